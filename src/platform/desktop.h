@@ -1,0 +1,141 @@
+// The one interface the core needs of an operating system's desktop.
+//
+// Everything above src/platform/ (core/automation, core/error_detector, core/bot,
+// the finish window's sleep request) reaches the OS only through these classes.
+// Backends: x11/ (Linux), win32/ (Windows), sim/ (a simulated desktop with a
+// virtual clock, for tests only). `main` picks the native backend once at start-up
+// and installs it with set_desktop(); tests install a simulated one.
+//
+// All positions and sizes are physical screen pixels. Strings are UTF-8.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace corvalen::platform {
+
+using WindowHandle = std::uint64_t;
+
+// A top-level window as the window facility lists it.
+struct WindowInfo {
+    WindowHandle handle = 0;
+    int left = 0;
+    int top = 0;
+    int width = 0;
+    int height = 0;
+    std::string title;  // UTF-8
+};
+
+// A screen capture: exactly the asked size, row-major, 3 bytes (R, G, B) a pixel.
+// Pixels outside the screen are black.
+struct Capture {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> rgb;
+
+    struct Pixel {
+        std::uint8_t r, g, b;
+    };
+    Pixel at(int x, int y) const {
+        const auto i = (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
+                        static_cast<std::size_t>(x)) * 3;
+        return {rgb[i], rgb[i + 1], rgb[i + 2]};
+    }
+};
+
+enum class Key { Escape, Enter, Tab, Right };
+enum class MouseButton { Left, Right };
+
+// A failure of the desktop input facility or the keyboard. It is not absorbed by the
+// automation layer: it ends the session worker.
+class InputError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The fail-safe stopped an input: the pointer rests in a corner of the screen.
+class FailSafeError : public InputError {
+public:
+    using InputError::InputError;
+};
+
+// Time as the session sees it. Real backends use a steady clock and sleep the
+// calling thread; the simulated one advances virtual time at once.
+class Clock {
+public:
+    virtual ~Clock() = default;
+    virtual double now() = 0;                 // seconds since an arbitrary origin
+    virtual void sleep(double seconds) = 0;   // seconds <= 0 returns at once
+};
+
+class Desktop {
+public:
+    virtual ~Desktop() = default;
+
+    // --- window facility ------------------------------------------------------
+    // Visible top-level windows, topmost first. Matching titles is the caller's job.
+    virtual std::vector<WindowInfo> list_windows() = 0;
+    // Bring to the front with keyboard focus; false when that did not happen.
+    virtual bool activate(WindowHandle window) = 0;
+    // Restore a minimised window; false on failure.
+    virtual bool restore(WindowHandle window) = 0;
+    // The window with keyboard focus (its top-level window), if any.
+    virtual std::optional<WindowHandle> active_window() = 0;
+
+    // --- desktop input facility ------------------------------------------------
+    virtual void click(int x, int y, MouseButton button) = 0;  // may throw InputError
+    virtual std::pair<int, int> screen_size() = 0;            // primary screen (w, h)
+    virtual Capture capture(int left, int top, int width, int height) = 0;
+    virtual void set_fail_safe(bool on) = 0;
+
+    // --- keyboard ----------------------------------------------------------------
+    virtual void key_press(Key key) = 0;      // may throw InputError
+    virtual void key_release(Key key) = 0;    // may throw InputError
+    // Type one Unicode code point into the focused field. May throw InputError.
+    virtual void type_char(char32_t code_point) = 0;
+    // Called after the last character of a typed text: a backend that borrowed
+    // keys for characters outside the layout gives them back here.
+    virtual void end_typing() {}
+
+    // --- display scale and keyboard layout ---------------------------------------
+    // Horizontal DPI of the screen; nothing when it cannot be asked.
+    virtual std::optional<int> horizontal_dpi() = 0;
+    // The keyboard layout of the window's input thread, in the Windows form
+    // (0x04090409 is US English); nothing when it cannot be read.
+    virtual std::optional<std::uint64_t> keyboard_layout(WindowHandle window) = 0;
+    // Ask the window to switch its input language; false when the request failed.
+    virtual bool request_layout(WindowHandle window, std::uint32_t layout) = 0;
+
+    // --- time and power ------------------------------------------------------------
+    virtual Clock& clock() = 0;
+    // Put the machine to sleep. Failures are swallowed.
+    virtual void system_sleep() = 0;
+};
+
+// A global hotkey (F8), registered without a window. Polled from the UI thread.
+class GlobalHotkey {
+public:
+    virtual ~GlobalHotkey() = default;
+    // Register F8 for the whole desktop; false when refused (another owner).
+    virtual bool register_f8() = 0;
+    // Presses since the last call (0 when none). Never blocks.
+    virtual int take_presses() = 0;
+    virtual void unregister() = 0;
+};
+
+// The process-wide desktop. set_desktop() is called once by main (or by a test
+// before it drives the core); desktop() throws std::logic_error when none is set.
+void set_desktop(std::shared_ptr<Desktop> desktop);
+Desktop& desktop();
+bool has_desktop();
+
+// The native backend of this build's platform (X11 or Win32).
+std::shared_ptr<Desktop> make_native_desktop();
+std::unique_ptr<GlobalHotkey> make_native_hotkey();
+
+}  // namespace corvalen::platform

@@ -1,0 +1,25 @@
+// Process-level services of the OS that are not part of the desktop: where the
+// executable lives, DPI awareness, a native error box and a call chain.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace corvalen::platform {
+
+// Full path of the running executable (Linux: /proc/self/exe; Windows:
+// GetModuleFileNameW). Throws std::runtime_error when the OS cannot say.
+std::filesystem::path executable_path();
+
+// Declare the process DPI-aware before any window exists (no-op where the OS
+// has no such notion). Failures are ignored.
+void declare_dpi_aware();
+
+// A native modal error box that needs no toolkit (Windows: MessageBoxW). Returns
+// false where the platform has none; the caller then uses the toolkit's box.
+bool show_native_error_box(const std::string& title, const std::string& text);
+
+// The current call chain, one frame a line, as far as the platform gives one.
+std::string call_chain();
+
+}  // namespace corvalen::platform

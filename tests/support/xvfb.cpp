@@ -1,0 +1,133 @@
+#include "xvfb.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace corvalen::testing {
+namespace {
+
+pid_t spawn_argv(const std::vector<std::string>& argv, bool quiet) {
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    if (quiet) {
+        posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    }
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    pid_t pid = -1;
+    const int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    return rc == 0 ? pid : -1;
+}
+
+void end_process(pid_t pid) {
+    if (pid <= 0) return;
+    kill(pid, SIGTERM);
+    for (int i = 0; i < 100; ++i) {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+}
+
+}  // namespace
+
+Xvfb::Xvfb(XvfbOptions options) : options_(options) {
+    if (const char* d = std::getenv("DISPLAY")) {
+        had_display_ = true;
+        old_display_ = d;
+    }
+    int fds[2];
+    if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
+    const std::string screen = std::to_string(options_.width) + "x" + std::to_string(options_.height) +
+                               "x" + std::to_string(options_.depth);
+    std::vector<std::string> argv = {"Xvfb", "-displayfd", std::to_string(fds[1]), "-noreset",
+                                     "-nolisten", "tcp", "-screen", "0", screen,
+                                     "-dpi", std::to_string(options_.dpi)};
+    // Keep the write end open across exec (pipe() gives it no CLOEXEC).
+    fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+    server_ = spawn_argv(argv, true);
+    close(fds[1]);
+    if (server_ < 0) {
+        close(fds[0]);
+        throw std::runtime_error("cannot start Xvfb (is it installed?)");
+    }
+    std::string number;
+    pollfd p{fds[0], POLLIN, 0};
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (poll(&p, 1, 200) > 0) {
+            char c;
+            const ssize_t n = read(fds[0], &c, 1);
+            if (n <= 0) break;
+            if (c == '\n') break;
+            number += c;
+        }
+    }
+    close(fds[0]);
+    if (number.empty()) {
+        end_process(server_);
+        throw std::runtime_error("Xvfb did not report a display");
+    }
+    display_ = ":" + number;
+    setenv("DISPLAY", display_.c_str(), 1);
+    if (options_.dpi != 96) {
+        // Publish Xft.dpi the way desktops do.
+        const std::string res = "/tmp/corvalen-xrdb-" + std::to_string(getpid()) + number;
+        if (FILE* f = std::fopen(res.c_str(), "w")) {
+            std::fprintf(f, "Xft.dpi: %d\n", options_.dpi);
+            std::fclose(f);
+            run({"xrdb", "-merge", res});
+            std::remove(res.c_str());
+        }
+    }
+    if (options_.window_manager) {
+        spawn({"openbox", "--sm-disable"});
+        // Give the manager time to take the screen.
+        for (int i = 0; i < 100; ++i) {
+            if (run({"sh", "-c", "xprop -root _NET_SUPPORTING_WM_CHECK | grep -q window"}) == 0) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+}
+
+Xvfb::~Xvfb() {
+    for (auto it = children_.rbegin(); it != children_.rend(); ++it) end_process(*it);
+    end_process(server_);
+    if (had_display_)
+        setenv("DISPLAY", old_display_.c_str(), 1);
+    else
+        unsetenv("DISPLAY");
+}
+
+int Xvfb::run(const std::vector<std::string>& argv) const {
+    const pid_t pid = spawn_argv(argv, true);
+    if (pid < 0) return -1;
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+pid_t Xvfb::spawn(const std::vector<std::string>& argv) {
+    const pid_t pid = spawn_argv(argv, true);
+    if (pid > 0) children_.push_back(pid);
+    return pid;
+}
+
+}  // namespace corvalen::testing
