@@ -19,8 +19,14 @@ build: configure
 run: build
 	@$(BUILD)/corvalen
 
+# Areas add their own targets in mk/<area>.mk; TEST_EXTRA names targets that
+# `make test` runs after the CTest suite.
+TEST_EXTRA :=
+-include mk/*.mk
+
 test: build
 	@ctest --preset $(PRESET) -j $(JOBS)
+	@for t in $(TEST_EXTRA); do $(MAKE) --no-print-directory $$t || exit 1; done
 
 test-asan:
 	@$(MAKE) --no-print-directory PRESET=asan build
