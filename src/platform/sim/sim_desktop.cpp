@@ -1,0 +1,653 @@
+#include "platform/sim/sim_desktop.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <stdexcept>
+
+namespace corvalen::platform::sim {
+
+namespace {
+
+void append_utf8(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+std::string fixed3(double v) {
+    char buf[64];
+    auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 3);
+    return std::string(buf, r.ptr);
+}
+
+std::string hex8(std::uint32_t v) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%08X", v);
+    return buf;
+}
+
+const char* button_name(MouseButton b) { return b == MouseButton::Left ? "left" : "right"; }
+
+std::string describe(const Event& e) {
+    switch (e.kind) {
+        case EventKind::KeyPress: return std::string("key-press ") + key_name(e.key);
+        case EventKind::KeyRelease: return std::string("key-release ") + key_name(e.key);
+        case EventKind::Type: {
+            std::string s = "type ";
+            append_utf8(s, e.code_point);
+            return s;
+        }
+        case EventKind::EndTyping: return "end-typing";
+        case EventKind::Click:
+            return std::string("click ") + button_name(e.button) + " " + std::to_string(e.x) +
+                   "," + std::to_string(e.y);
+        case EventKind::Capture:
+            return "capture " + std::to_string(e.x) + "," + std::to_string(e.y) + " " +
+                   std::to_string(e.width) + "x" + std::to_string(e.height);
+        case EventKind::Sleep: return "sleep " + fixed3(e.seconds);
+        case EventKind::Activate:
+            return "activate " + std::to_string(e.window) + (e.ok ? " ok" : " failed");
+        case EventKind::Restore:
+            return "restore " + std::to_string(e.window) + (e.ok ? " ok" : " failed");
+        case EventKind::LayoutRequest:
+            return "layout " + std::to_string(e.window) + " " + hex8(e.layout) +
+                   (e.ok ? " ok" : " failed");
+        case EventKind::FailSafe: return e.ok ? "fail-safe on" : "fail-safe off";
+        case EventKind::SystemSleep: return "system-sleep";
+    }
+    return "?";
+}
+
+}  // namespace
+
+const char* key_name(Key key) {
+    switch (key) {
+        case Key::Escape: return "esc";
+        case Key::Enter: return "enter";
+        case Key::Tab: return "tab";
+        case Key::Right: return "right";
+    }
+    return "?";
+}
+
+std::string to_string(const Event& event) { return fixed3(event.time) + " " + describe(event); }
+
+// --- VirtualClock ------------------------------------------------------------------
+
+VirtualClock::VirtualClock(Recorder recorder) : recorder_(std::move(recorder)) {}
+
+double VirtualClock::now() {
+    std::lock_guard lock(mutex_);
+    return now_;
+}
+
+void VirtualClock::set_time(double t) {
+    {
+        std::lock_guard lock(mutex_);
+        now_ = t;
+    }
+    cv_.notify_all();
+}
+
+std::uint64_t VirtualClock::sleep_count() {
+    std::lock_guard lock(mutex_);
+    return sleeps_;
+}
+
+void VirtualClock::sleep(double seconds) {
+    if (!(seconds > 0)) return;
+    Recorder recorder;
+    double start = 0;
+    double end = 0;
+    {
+        std::lock_guard lock(mutex_);
+        start = now_;
+        end = start + seconds;
+        ++sleeps_;
+        recorder = recorder_;
+    }
+    if (recorder) recorder(start, seconds);
+
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        // The earliest hook or hold point this sleep reaches.
+        auto due = timers_.end();
+        for (auto it = timers_.begin(); it != timers_.end(); ++it) {
+            if (it->t <= end && (due == timers_.end() || it->t < due->t ||
+                                 (it->t == due->t && it->order < due->order)))
+                due = it;
+        }
+        if (due == timers_.end()) break;
+        Timer timer = std::move(*due);
+        timers_.erase(due);
+        now_ = std::max(now_, timer.t);
+        cv_.notify_all();
+        if (timer.fn) {
+            lock.unlock();
+            timer.fn();
+            lock.lock();
+        } else {
+            held_ = true;
+            release_ = false;
+            cv_.notify_all();
+            cv_.wait(lock, [this] { return release_; });
+            held_ = false;
+            release_ = false;
+        }
+        end = std::max(end, now_);
+    }
+    now_ = std::max(now_, end);
+    SleepHook hook = on_sleep_;
+    lock.unlock();
+    cv_.notify_all();
+    if (hook) hook(start, seconds);
+}
+
+void VirtualClock::at(double t, Hook fn) {
+    if (!fn) return;
+    std::lock_guard lock(mutex_);
+    timers_.push_back({t, order_++, std::move(fn)});
+}
+
+void VirtualClock::on_sleep(SleepHook fn) {
+    std::lock_guard lock(mutex_);
+    on_sleep_ = std::move(fn);
+}
+
+void VirtualClock::clear_hooks() {
+    std::lock_guard lock(mutex_);
+    timers_.clear();
+    on_sleep_ = nullptr;
+}
+
+void VirtualClock::hold_at(double t) {
+    std::lock_guard lock(mutex_);
+    timers_.push_back({t, order_++, nullptr});
+}
+
+bool VirtualClock::wait_held(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    return cv_.wait_for(lock, timeout, [this] { return held_; });
+}
+
+void VirtualClock::release() {
+    {
+        std::lock_guard lock(mutex_);
+        release_ = true;
+    }
+    cv_.notify_all();
+}
+
+bool VirtualClock::wait_until(double t, std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    return cv_.wait_for(lock, timeout, [this, t] { return now_ >= t; });
+}
+
+// --- SimDesktop ----------------------------------------------------------------------
+
+SimDesktop::SimDesktop()
+    : clock_([this](double start, double seconds) {
+          Event e;
+          e.time = start;
+          e.kind = EventKind::Sleep;
+          e.seconds = seconds;
+          std::lock_guard lock(mutex_);
+          if (record_sleeps_) transcript_.push_back(e);
+      }) {}
+
+SimDesktop::~SimDesktop() = default;
+
+SimDesktop::SimWindow* SimDesktop::find(WindowHandle window) {
+    for (auto& w : windows_)
+        if (w.info.handle == window) return &w;
+    return nullptr;
+}
+
+SimDesktop::SimWindow& SimDesktop::get(WindowHandle window) {
+    if (auto* w = find(window)) return *w;
+    throw std::out_of_range("sim: no window " + std::to_string(window));
+}
+
+WindowHandle SimDesktop::add_window(std::string title, int left, int top, int width, int height,
+                                    Rgb fill_color) {
+    std::lock_guard lock(mutex_);
+    SimWindow w;
+    w.info = {next_handle_++, left, top, width, height, std::move(title)};
+    w.fill = fill_color;
+    w.pixels.assign(static_cast<std::size_t>(std::max(0, width)) *
+                        static_cast<std::size_t>(std::max(0, height)),
+                    fill_color);
+    windows_.push_front(std::move(w));
+    return windows_.front().info.handle;
+}
+
+void SimDesktop::remove_window(WindowHandle window) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(windows_, [&](const SimWindow& w) { return w.info.handle == window; });
+    if (active_ == window) active_.reset();
+}
+
+void SimDesktop::set_title(WindowHandle window, std::string title) {
+    std::lock_guard lock(mutex_);
+    get(window).info.title = std::move(title);
+}
+
+void SimDesktop::set_window_rect(WindowHandle window, int left, int top, int width, int height) {
+    std::lock_guard lock(mutex_);
+    auto& w = get(window);
+    w.info.left = left;
+    w.info.top = top;
+    w.info.width = width;
+    w.info.height = height;
+    w.pixels.assign(static_cast<std::size_t>(std::max(0, width)) *
+                        static_cast<std::size_t>(std::max(0, height)),
+                    w.fill);
+}
+
+void SimDesktop::set_minimized(WindowHandle window, bool minimized) {
+    std::lock_guard lock(mutex_);
+    get(window).minimized = minimized;
+    if (minimized && active_ == window) active_.reset();
+}
+
+void SimDesktop::set_activation(WindowHandle window, bool activate_ok, bool restore_ok) {
+    std::lock_guard lock(mutex_);
+    auto& w = get(window);
+    w.activate_ok = activate_ok;
+    w.restore_ok = restore_ok;
+}
+
+void SimDesktop::set_active(std::optional<WindowHandle> window) {
+    std::lock_guard lock(mutex_);
+    active_ = window;
+}
+
+void SimDesktop::fill_window(WindowHandle window, Rgb color) {
+    std::lock_guard lock(mutex_);
+    auto& w = get(window);
+    w.fill = color;
+    std::fill(w.pixels.begin(), w.pixels.end(), color);
+}
+
+void SimDesktop::paint(WindowHandle window, int x, int y, int width, int height, Rgb color) {
+    std::lock_guard lock(mutex_);
+    auto& w = get(window);
+    const int x0 = std::max(0, x), y0 = std::max(0, y);
+    const int x1 = std::min(w.info.width, x + width), y1 = std::min(w.info.height, y + height);
+    for (int yy = y0; yy < y1; ++yy)
+        for (int xx = x0; xx < x1; ++xx)
+            w.pixels[static_cast<std::size_t>(yy) * static_cast<std::size_t>(w.info.width) +
+                     static_cast<std::size_t>(xx)] = color;
+}
+
+std::optional<WindowInfo> SimDesktop::window(WindowHandle window) {
+    std::lock_guard lock(mutex_);
+    if (auto* w = find(window)) return w->info;
+    return std::nullopt;
+}
+
+void SimDesktop::set_screen_size(int width, int height) {
+    std::lock_guard lock(mutex_);
+    screen_w_ = width;
+    screen_h_ = height;
+}
+
+void SimDesktop::set_desktop_color(Rgb color) {
+    std::lock_guard lock(mutex_);
+    desktop_color_ = color;
+}
+
+void SimDesktop::set_dpi(std::optional<int> dpi) {
+    std::lock_guard lock(mutex_);
+    dpi_ = dpi;
+}
+
+int SimDesktop::dpi_queries() {
+    std::lock_guard lock(mutex_);
+    return dpi_queries_;
+}
+
+void SimDesktop::set_layout(WindowHandle window, std::optional<std::uint64_t> layout) {
+    std::lock_guard lock(mutex_);
+    get(window).layout = layout;
+}
+
+void SimDesktop::set_layout_request_result(WindowHandle window, bool ok) {
+    std::lock_guard lock(mutex_);
+    get(window).layout_request_ok = ok;
+}
+
+std::optional<std::uint64_t> SimDesktop::layout(WindowHandle window) {
+    std::lock_guard lock(mutex_);
+    return get(window).layout;
+}
+
+void SimDesktop::fail_input(FailRule when, std::string message, bool fail_safe) {
+    std::lock_guard lock(mutex_);
+    fail_rule_ = std::move(when);
+    fail_message_ = std::move(message);
+    fail_safe_error_ = fail_safe;
+}
+
+void SimDesktop::clear_failure() {
+    std::lock_guard lock(mutex_);
+    fail_rule_ = nullptr;
+}
+
+std::vector<Event> SimDesktop::transcript() {
+    std::lock_guard lock(mutex_);
+    return transcript_;
+}
+
+void SimDesktop::clear_transcript() {
+    std::lock_guard lock(mutex_);
+    transcript_.clear();
+}
+
+void SimDesktop::set_record_sleeps(bool on) {
+    std::lock_guard lock(mutex_);
+    record_sleeps_ = on;
+}
+
+std::string SimDesktop::typed_text() {
+    std::lock_guard lock(mutex_);
+    std::string out;
+    for (const auto& e : transcript_)
+        if (e.kind == EventKind::Type) append_utf8(out, e.code_point);
+    return out;
+}
+
+std::vector<std::string> SimDesktop::actions() {
+    const auto events = transcript();
+    std::vector<std::string> out;
+    std::vector<const Event*> inputs;
+    for (const auto& e : events)
+        if (e.kind != EventKind::Sleep) inputs.push_back(&e);
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        const Event& e = *inputs[i];
+        if (e.kind == EventKind::Type) {
+            std::string s = "type ";
+            while (i < inputs.size() && inputs[i]->kind == EventKind::Type)
+                append_utf8(s, inputs[i++]->code_point);
+            --i;
+            out.push_back(std::move(s));
+        } else if (e.kind == EventKind::KeyPress && i + 1 < inputs.size() &&
+                   inputs[i + 1]->kind == EventKind::KeyRelease && inputs[i + 1]->key == e.key) {
+            out.push_back(std::string("key ") + key_name(e.key));
+            ++i;
+        } else if (e.kind == EventKind::KeyPress) {
+            out.push_back(std::string("press ") + key_name(e.key));
+        } else if (e.kind == EventKind::KeyRelease) {
+            out.push_back(std::string("release ") + key_name(e.key));
+        } else {
+            out.push_back(describe(e));
+        }
+    }
+    return out;
+}
+
+std::vector<double> SimDesktop::sleeps() {
+    std::lock_guard lock(mutex_);
+    std::vector<double> out;
+    for (const auto& e : transcript_)
+        if (e.kind == EventKind::Sleep) out.push_back(e.seconds);
+    return out;
+}
+
+bool SimDesktop::fail_safe_on() {
+    std::lock_guard lock(mutex_);
+    return fail_safe_;
+}
+
+int SimDesktop::system_sleeps() {
+    std::lock_guard lock(mutex_);
+    return system_sleeps_;
+}
+
+void SimDesktop::append(Event event) {
+    std::lock_guard lock(mutex_);
+    transcript_.push_back(event);
+}
+
+void SimDesktop::input(Event event) {
+    event.time = clock_.now();
+    FailRule rule;
+    std::string message;
+    bool fail_safe = false;
+    {
+        std::lock_guard lock(mutex_);
+        rule = fail_rule_;
+        message = fail_message_;
+        fail_safe = fail_safe_error_;
+    }
+    if (rule && rule(event)) {
+        if (fail_safe) throw FailSafeError(message);
+        throw InputError(message);
+    }
+    append(event);
+}
+
+// --- Desktop -----------------------------------------------------------------------------
+
+std::vector<WindowInfo> SimDesktop::list_windows() {
+    std::lock_guard lock(mutex_);
+    std::vector<WindowInfo> out;
+    for (const auto& w : windows_) out.push_back(w.info);
+    return out;
+}
+
+bool SimDesktop::activate(WindowHandle window) {
+    Event e;
+    e.kind = EventKind::Activate;
+    e.window = window;
+    e.time = clock_.now();
+    {
+        std::lock_guard lock(mutex_);
+        auto it = std::find_if(windows_.begin(), windows_.end(),
+                               [&](const SimWindow& w) { return w.info.handle == window; });
+        e.ok = it != windows_.end() && it->activate_ok && !it->minimized;
+        if (e.ok) {
+            windows_.splice(windows_.begin(), windows_, it);  // to the top of the stack
+            active_ = window;
+        }
+        transcript_.push_back(e);
+    }
+    return e.ok;
+}
+
+bool SimDesktop::restore(WindowHandle window) {
+    Event e;
+    e.kind = EventKind::Restore;
+    e.window = window;
+    e.time = clock_.now();
+    std::lock_guard lock(mutex_);
+    auto* w = find(window);
+    e.ok = w != nullptr && w->restore_ok;
+    if (e.ok) w->minimized = false;
+    transcript_.push_back(e);
+    return e.ok;
+}
+
+std::optional<WindowHandle> SimDesktop::active_window() {
+    std::lock_guard lock(mutex_);
+    return active_;
+}
+
+void SimDesktop::click(int x, int y, MouseButton button) {
+    Event e;
+    e.kind = EventKind::Click;
+    e.x = x;
+    e.y = y;
+    e.button = button;
+    input(e);
+}
+
+std::pair<int, int> SimDesktop::screen_size() {
+    std::lock_guard lock(mutex_);
+    return {screen_w_, screen_h_};
+}
+
+platform::Capture SimDesktop::capture(int left, int top, int width, int height) {
+    Event e;
+    e.kind = EventKind::Capture;
+    e.x = left;
+    e.y = top;
+    e.width = width;
+    e.height = height;
+    input(e);
+
+    platform::Capture cap;
+    cap.width = std::max(0, width);
+    cap.height = std::max(0, height);
+    cap.rgb.assign(static_cast<std::size_t>(cap.width) * static_cast<std::size_t>(cap.height) * 3, 0);
+    std::lock_guard lock(mutex_);
+    for (int cy = 0; cy < cap.height; ++cy) {
+        for (int cx = 0; cx < cap.width; ++cx) {
+            const int sx = left + cx, sy = top + cy;
+            if (sx < 0 || sy < 0 || sx >= screen_w_ || sy >= screen_h_) continue;  // black
+            Rgb px = desktop_color_;
+            for (const auto& w : windows_) {  // topmost first
+                if (w.minimized) continue;
+                const int wx = sx - w.info.left, wy = sy - w.info.top;
+                if (wx < 0 || wy < 0 || wx >= w.info.width || wy >= w.info.height) continue;
+                px = w.pixels[static_cast<std::size_t>(wy) * static_cast<std::size_t>(w.info.width) +
+                              static_cast<std::size_t>(wx)];
+                break;
+            }
+            const auto i = (static_cast<std::size_t>(cy) * static_cast<std::size_t>(cap.width) +
+                            static_cast<std::size_t>(cx)) * 3;
+            cap.rgb[i] = px.r;
+            cap.rgb[i + 1] = px.g;
+            cap.rgb[i + 2] = px.b;
+        }
+    }
+    return cap;
+}
+
+void SimDesktop::set_fail_safe(bool on) {
+    Event e;
+    e.kind = EventKind::FailSafe;
+    e.ok = on;
+    e.time = clock_.now();
+    std::lock_guard lock(mutex_);
+    fail_safe_ = on;
+    transcript_.push_back(e);
+}
+
+void SimDesktop::key_press(Key key) {
+    Event e;
+    e.kind = EventKind::KeyPress;
+    e.key = key;
+    input(e);
+}
+
+void SimDesktop::key_release(Key key) {
+    Event e;
+    e.kind = EventKind::KeyRelease;
+    e.key = key;
+    input(e);
+}
+
+void SimDesktop::type_char(char32_t code_point) {
+    Event e;
+    e.kind = EventKind::Type;
+    e.code_point = code_point;
+    input(e);
+}
+
+void SimDesktop::end_typing() {
+    Event e;
+    e.kind = EventKind::EndTyping;
+    input(e);
+}
+
+std::optional<int> SimDesktop::horizontal_dpi() {
+    std::lock_guard lock(mutex_);
+    ++dpi_queries_;
+    return dpi_;
+}
+
+std::optional<std::uint64_t> SimDesktop::keyboard_layout(WindowHandle window) {
+    std::lock_guard lock(mutex_);
+    if (auto* w = find(window)) return w->layout;
+    return std::nullopt;
+}
+
+bool SimDesktop::request_layout(WindowHandle window, std::uint32_t layout) {
+    Event e;
+    e.kind = EventKind::LayoutRequest;
+    e.window = window;
+    e.layout = layout;
+    e.time = clock_.now();
+    std::lock_guard lock(mutex_);
+    auto* w = find(window);
+    e.ok = w != nullptr && w->layout_request_ok;
+    if (e.ok) w->layout = layout;
+    transcript_.push_back(e);
+    return e.ok;
+}
+
+void SimDesktop::system_sleep() {
+    Event e;
+    e.kind = EventKind::SystemSleep;
+    e.time = clock_.now();
+    std::lock_guard lock(mutex_);
+    ++system_sleeps_;
+    transcript_.push_back(e);
+}
+
+// --- SimHotkey ---------------------------------------------------------------------------
+
+bool SimHotkey::register_f8() {
+    std::lock_guard lock(mutex_);
+    registered_ = register_ok_;
+    return registered_;
+}
+
+int SimHotkey::take_presses() {
+    std::lock_guard lock(mutex_);
+    const int n = registered_ ? presses_ : 0;
+    presses_ = 0;
+    return n;
+}
+
+void SimHotkey::unregister() {
+    std::lock_guard lock(mutex_);
+    registered_ = false;
+}
+
+void SimHotkey::set_register_result(bool ok) {
+    std::lock_guard lock(mutex_);
+    register_ok_ = ok;
+}
+
+void SimHotkey::press(int times) {
+    std::lock_guard lock(mutex_);
+    if (registered_) presses_ += times;
+}
+
+bool SimHotkey::registered() {
+    std::lock_guard lock(mutex_);
+    return registered_;
+}
+
+std::shared_ptr<SimDesktop> install() {
+    auto sim = std::make_shared<SimDesktop>();
+    platform::set_desktop(sim);
+    return sim;
+}
+
+}  // namespace corvalen::platform::sim

@@ -1,0 +1,267 @@
+// A simulated desktop with a virtual clock, for tests and tools.
+//
+// It implements platform::Desktop over scriptable state: top-level windows (title,
+// rectangle, content image, minimised, whether activation succeeds, keyboard
+// layout), the active window, screen size, DPI, and a VirtualClock whose sleep()
+// advances virtual time at once. Every input the core sends (keys, typed code
+// points, clicks, captures, sleeps, activations, layout requests, system sleep) is
+// appended to a transcript together with the virtual time at which it happened.
+//
+// Typical use in a test:
+//
+//     auto sim = corvalen::platform::sim::install();          // set_desktop() too
+//     auto discord = sim->add_window("#general | Srv - Discord", 0, 0, 1920, 1040);
+//     sim->set_active(discord);
+//     sim->set_dpi(120);                                      // scale 1.25
+//     corvalen::automation::send_info(1.0);
+//     EXPECT_EQ(sim->actions(), (std::vector<std::string>{
+//         "activate 1 ok", "type /info", "key enter", "key enter"}));
+//     EXPECT_NEAR(sim->clock().now(), 2.0, 0.5);
+//
+// Waiting for virtual time from a test (the worker thread sleeps on the clock,
+// which returns at once, so a whole session runs in milliseconds of real time):
+//
+//   * clock.at(t, fn): one-shot hook, run ON THE SLEEPING THREAD when a sleep
+//     reaches virtual time t (now() == t while it runs, the sleep then finishes).
+//     "At t = 1 s, pause":  sim->virtual_clock().at(1.0, [&] { bot.toggle_pause(); });
+//   * clock.on_sleep(fn): run on the sleeping thread after every sleep.
+//   * clock.hold_at(t) + wait_held() + release(): the sleep that reaches t blocks
+//     the sleeping thread (now() == t) until another thread calls release(); the
+//     test thread meanwhile acts from its own thread (toggle_pause, request_stop)
+//     and then releases. Deterministic cross-thread scripting.
+//   * clock.wait_until(t, timeout): the test thread blocks (real time) until
+//     virtual time has reached t.
+//
+// Failures: fail_input(rule, message, fail_safe) makes every input for which the
+// rule holds throw InputError (or FailSafeError) before it is recorded.
+//
+// All members are thread-safe. Hooks and rules run without any lock held, so they
+// may call back into the desktop, the clock or the code under test.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/desktop.h"
+
+namespace corvalen::platform::sim {
+
+using Rgb = Capture::Pixel;
+
+enum class EventKind {
+    KeyPress,
+    KeyRelease,
+    Type,           // one code point
+    EndTyping,
+    Click,
+    Capture,
+    Sleep,          // time = when it began, seconds = its length
+    Activate,       // ok = result
+    Restore,        // ok = result
+    LayoutRequest,  // window, layout, ok = result
+    FailSafe,       // ok = switched on
+    SystemSleep,
+};
+
+struct Event {
+    double time = 0;  // virtual seconds
+    EventKind kind = EventKind::Sleep;
+    Key key = Key::Escape;
+    MouseButton button = MouseButton::Left;
+    char32_t code_point = 0;
+    int x = 0, y = 0, width = 0, height = 0;  // click position; capture rectangle
+    double seconds = 0;
+    WindowHandle window = 0;
+    std::uint32_t layout = 0;
+    bool ok = true;
+};
+
+// "esc", "enter", "tab", "right".
+const char* key_name(Key key);
+// One line per event, e.g. "1.250 key-press enter", "3.000 sleep 0.050".
+std::string to_string(const Event& event);
+
+class VirtualClock : public Clock {
+public:
+    using Hook = std::function<void()>;
+    using SleepHook = std::function<void(double start, double seconds)>;
+    using Recorder = std::function<void(double start, double seconds)>;
+
+    explicit VirtualClock(Recorder recorder = {});
+
+    double now() override;
+    void sleep(double seconds) override;
+
+    void set_time(double t);
+    std::uint64_t sleep_count();
+
+    void at(double t, Hook fn);
+    void on_sleep(SleepHook fn);  // replaces the previous one; empty removes it
+    void clear_hooks();
+
+    void hold_at(double t);
+    bool wait_held(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    void release();
+    bool wait_until(double t, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+private:
+    struct Timer {
+        double t;
+        std::uint64_t order;
+        Hook fn;  // empty: a hold point
+    };
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    double now_ = 0;
+    std::uint64_t sleeps_ = 0;
+    std::uint64_t order_ = 0;
+    std::vector<Timer> timers_;
+    SleepHook on_sleep_;
+    Recorder recorder_;
+    bool held_ = false;
+    bool release_ = false;
+};
+
+class SimDesktop : public Desktop {
+public:
+    // A 1920 x 1080 screen at 96 dpi, no windows, virtual time 0, fail-safe off.
+    SimDesktop();
+    ~SimDesktop() override;
+
+    // --- scripting: windows -----------------------------------------------------
+    // A new window on top of the others (not made active). Handles count from 1.
+    // Its content is filled with fill_color (Discord's dark grey by default).
+    WindowHandle add_window(std::string title, int left, int top, int width, int height,
+                            Rgb fill_color = {49, 51, 56});
+    void remove_window(WindowHandle window);
+    void set_title(WindowHandle window, std::string title);
+    void set_window_rect(WindowHandle window, int left, int top, int width, int height);
+    void set_minimized(WindowHandle window, bool minimized);
+    // activate() fails while the window is minimised or activate_ok is false;
+    // restore() clears "minimised" unless restore_ok is false.
+    void set_activation(WindowHandle window, bool activate_ok, bool restore_ok = true);
+    void set_active(std::optional<WindowHandle> window);
+    void fill_window(WindowHandle window, Rgb color);
+    // Paint a rectangle of the window's content, in window coordinates (clipped).
+    void paint(WindowHandle window, int x, int y, int width, int height, Rgb color);
+    std::optional<WindowInfo> window(WindowHandle window);
+
+    // --- scripting: screen, DPI, keyboard layout ----------------------------------
+    void set_screen_size(int width, int height);
+    void set_desktop_color(Rgb color);           // screen area no window covers
+    void set_dpi(std::optional<int> dpi);        // nothing: the query fails
+    int dpi_queries();
+    // The window's layout value; nothing makes keyboard_layout() fail.
+    void set_layout(WindowHandle window, std::optional<std::uint64_t> layout);
+    // Whether request_layout() succeeds and switches the window's layout.
+    void set_layout_request_result(WindowHandle window, bool ok);
+    std::optional<std::uint64_t> layout(WindowHandle window);
+
+    // --- scripting: failures -------------------------------------------------------
+    using FailRule = std::function<bool(const Event&)>;
+    void fail_input(FailRule when, std::string message, bool fail_safe = false);
+    void clear_failure();
+
+    // --- the transcript --------------------------------------------------------------
+    std::vector<Event> transcript();
+    void clear_transcript();
+    void set_record_sleeps(bool on);  // long soak runs may turn sleep records off
+    // Everything typed (Type events) as UTF-8.
+    std::string typed_text();
+    // The inputs without sleeps, compactly: "type /imagine" (adjacent Type events
+    // merged), "key tab" (press directly followed by its release), "press tab" /
+    // "release tab" otherwise, "click left 638,885", "capture 310,123 65x764",
+    // "activate 1 ok" / "activate 1 failed", "restore 1 ok", "layout 1 0x04090409 ok",
+    // "end-typing", "fail-safe on", "system-sleep".
+    std::vector<std::string> actions();
+    // Lengths of all recorded sleeps, in order.
+    std::vector<double> sleeps();
+    bool fail_safe_on();
+    int system_sleeps();
+
+    VirtualClock& virtual_clock() { return clock_; }
+
+    // --- Desktop ------------------------------------------------------------------------
+    std::vector<WindowInfo> list_windows() override;
+    bool activate(WindowHandle window) override;
+    bool restore(WindowHandle window) override;
+    std::optional<WindowHandle> active_window() override;
+    void click(int x, int y, MouseButton button) override;
+    std::pair<int, int> screen_size() override;
+    platform::Capture capture(int left, int top, int width, int height) override;
+    void set_fail_safe(bool on) override;
+    void key_press(Key key) override;
+    void key_release(Key key) override;
+    void type_char(char32_t code_point) override;
+    void end_typing() override;
+    std::optional<int> horizontal_dpi() override;
+    std::optional<std::uint64_t> keyboard_layout(WindowHandle window) override;
+    bool request_layout(WindowHandle window, std::uint32_t layout) override;
+    Clock& clock() override { return clock_; }
+    void system_sleep() override;
+
+private:
+    struct SimWindow {
+        WindowInfo info;
+        bool minimized = false;
+        bool activate_ok = true;
+        bool restore_ok = true;
+        std::optional<std::uint64_t> layout = 0x04090409;
+        bool layout_request_ok = true;
+        Rgb fill{};
+        std::vector<Rgb> pixels;  // width * height, row-major
+    };
+    SimWindow* find(WindowHandle window);  // mutex_ held
+    SimWindow& get(WindowHandle window);   // mutex_ held; throws std::out_of_range
+    // Checks the failure rule (no lock held), then appends the event.
+    void input(Event event);
+    void append(Event event);
+
+    std::mutex mutex_;
+    VirtualClock clock_;
+    std::list<SimWindow> windows_;  // topmost first
+    WindowHandle next_handle_ = 1;
+    std::optional<WindowHandle> active_;
+    int screen_w_ = 1920, screen_h_ = 1080;
+    Rgb desktop_color_{0, 0, 0};
+    std::optional<int> dpi_ = 96;
+    int dpi_queries_ = 0;
+    bool fail_safe_ = false;
+    int system_sleeps_ = 0;
+    bool record_sleeps_ = true;
+    FailRule fail_rule_;
+    std::string fail_message_;
+    bool fail_safe_error_ = false;
+    std::vector<Event> transcript_;
+};
+
+// A scriptable F8 hotkey.
+class SimHotkey : public GlobalHotkey {
+public:
+    bool register_f8() override;
+    int take_presses() override;
+    void unregister() override;
+
+    void set_register_result(bool ok);
+    void press(int times = 1);
+    bool registered();
+
+private:
+    std::mutex mutex_;
+    bool register_ok_ = true;
+    bool registered_ = false;
+    int presses_ = 0;
+};
+
+// Makes a SimDesktop, installs it with platform::set_desktop() and returns it.
+std::shared_ptr<SimDesktop> install();
+
+}  // namespace corvalen::platform::sim
