@@ -1,0 +1,147 @@
+#include "config.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <set>
+#include <string>
+
+#include "platform/process.h"
+
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <pcre2.h>
+
+namespace cfg = corvalen::config;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct TempDir {
+    fs::path path;
+    TempDir() {
+        std::random_device rd;
+        path = fs::temp_directory_path() / ("corvalen-config-" + std::to_string(rd()));
+        fs::create_directories(path);
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+};
+
+void touch(const fs::path& p) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p) << "x";
+}
+
+}  // namespace
+
+TEST(ConfigPaths, FollowTheExecutable) {
+    const auto exe_dir = corvalen::platform::executable_path().parent_path();
+    EXPECT_EQ(cfg::_app_dir(), exe_dir);
+    EXPECT_EQ(cfg::PROMPTS_FOLDER, exe_dir / "Corvalen");
+    EXPECT_EQ(cfg::PROMPTS_FILE, exe_dir / "Corvalen" / "Promt.txt");
+    EXPECT_EQ(cfg::SETTINGS_FILE, exe_dir / "Corvalen" / "settings.json");
+    EXPECT_EQ(cfg::ICON_FILE.filename(), "cv3.ico");
+    EXPECT_EQ(&cfg::_app_dir(), &cfg::_app_dir());  // fixed once
+}
+
+TEST(ConfigPaths, ResourceLookupPrefersTheShippedCopy) {
+    TempDir dir;
+    // Nothing anywhere: still the path in the application directory.
+    EXPECT_EQ(cfg::_resource_path("cv3.ico", dir.path), dir.path / "cv3.ico");
+    // Only beside the executable.
+    touch(dir.path / "cv3.ico");
+    EXPECT_EQ(cfg::_resource_path("cv3.ico", dir.path), dir.path / "cv3.ico");
+    // Shipped in resources/ and beside: the shipped one wins.
+    touch(dir.path / "resources" / "cv3.ico");
+    EXPECT_EQ(cfg::_resource_path("cv3.ico", dir.path), dir.path / "resources" / "cv3.ico");
+    // A folder of that name in resources/ is no file.
+    fs::create_directories(dir.path / "resources" / "cv3.png");
+    EXPECT_EQ(cfg::_resource_path("cv3.png", dir.path), dir.path / "cv3.png");
+}
+
+TEST(ConfigTables, SliderTablesAreOrderedAndConsistent) {
+    int prev = 0;
+    int pos = 1;
+    for (const auto& [p, v] : cfg::GEN_VALUES) {
+        EXPECT_EQ(p, pos++);
+        EXPECT_EQ(v, prev + 50);
+        prev = v;
+    }
+    EXPECT_EQ(cfg::GEN_VALUES.at(cfg::GEN_DEFAULT_POS), cfg::DEFAULT_TARGET_CYCLES);
+    EXPECT_EQ(cfg::SPEED_VALUES.at(cfg::SPEED_DEFAULT_POS), cfg::DEFAULT_SPEED_MODIFIER);
+    EXPECT_EQ(cfg::SPEED_VALUES.at(1), 1.2);
+    EXPECT_EQ(cfg::SPEED_LABELS.at(1), "-20%");
+    EXPECT_EQ(cfg::SPEED_VALUES.at(5), 0.8);
+    EXPECT_EQ(cfg::SPEED_LABELS.at(5), "+20%");
+    EXPECT_EQ(cfg::SPEED_LABELS.at(3), "Standard");
+    EXPECT_FALSE(cfg::GEN_VALUES.contains(0));
+    EXPECT_THROW((void)cfg::GEN_VALUES.at(9), std::out_of_range);
+}
+
+TEST(ConfigTables, FatigueThresholdsDescendAndTakeTheirOwnValueAtTheBoundary) {
+    // The first pair whose fraction progress has reached gives the term.
+    auto fatigue = [](double progress) {
+        for (const auto& t : cfg::FATIGUE_THRESHOLDS)
+            if (progress >= t.fraction) return t.ms;
+        return cfg::FATIGUE_DEFAULT;
+    };
+    EXPECT_EQ(fatigue(0.2499), 0);
+    EXPECT_EQ(fatigue(50.0 / 200), 4500);
+    EXPECT_EQ(fatigue(90.0 / 200), 7500);
+    EXPECT_EQ(fatigue(130.0 / 200), 11500);
+    EXPECT_EQ(fatigue(170.0 / 200), 16000);
+    EXPECT_EQ(fatigue(1.5), 16000);
+}
+
+TEST(ConfigTables, ErrorColoursKeepTheirOrder) {
+    ASSERT_EQ(cfg::ERROR_ZONE_COLORS.size(), 2u);
+    EXPECT_EQ(cfg::ERROR_ZONE_COLORS.items[0].first, "0xFF0000");
+    EXPECT_EQ(cfg::ERROR_ZONE_COLORS.items[0].second, "Red (Queue full/Invalid/Failed)");
+    EXPECT_EQ(cfg::ERROR_ZONE_COLORS.items[1].first, "0xF7CB73");
+    EXPECT_EQ(cfg::ERROR_ZONE_COLORS.items[1].second, "Orange (Job Queued)");
+}
+
+TEST(ConfigTables, ColoursAreLowercaseHexTexts) {
+    auto ok = [](std::string_view c) {
+        if (c.size() != 7 || c[0] != '#') return false;
+        for (char ch : c.substr(1))
+            if (!((ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'f'))) return false;
+        return true;
+    };
+    for (auto role : {"bg", "bg_secondary", "field_bg", "accent", "slate", "text", "text_muted",
+                      "danger"})
+        EXPECT_TRUE(ok(cfg::THEME.at(role))) << role;
+    for (const auto& [name, pair] : cfg::BADGE_COLORS) {
+        EXPECT_TRUE(ok(pair.bg)) << name;
+        EXPECT_TRUE(ok(pair.fg)) << name;
+    }
+    EXPECT_EQ(cfg::THEME.accent, "#3b9dff");
+    EXPECT_EQ(cfg::BADGE_COLORS.at("amber").fg, "#f7cb73");
+    EXPECT_THROW((void)cfg::THEME.at("nope"), std::out_of_range);
+}
+
+TEST(ConfigTexts, TooltipDashes) {
+    const auto image = cfg::TOOLTIPS.at("image_size");
+    EXPECT_NE(image.find("images \xE2\x80\x94\nfor"), std::string_view::npos);
+    const auto prot = cfg::TOOLTIPS.at("additional_protection");
+    EXPECT_NE(prot.find("tested - may"), std::string_view::npos);
+    std::set<std::string_view> keys;
+    for (const auto& [k, v] : cfg::TOOLTIPS) keys.insert(k);
+    EXPECT_EQ(keys, (std::set<std::string_view>{"generations", "speed", "image_size", "chaos",
+                                                "sleep", "additional_protection"}));
+}
+
+TEST(ConfigCleaning, EveryPatternCompilesInUtfMode) {
+    for (const auto& [pattern, replacement] : cfg::CLEANING_REGEX_STEPS) {
+        int err = 0;
+        PCRE2_SIZE off = 0;
+        pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()),
+                                         pattern.size(), PCRE2_UTF, &err, &off, nullptr);
+        EXPECT_NE(code, nullptr) << pattern << " at " << off;
+        pcre2_code_free(code);
+    }
+}
