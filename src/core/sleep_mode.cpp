@@ -1,0 +1,161 @@
+#include "core/sleep_mode.h"
+
+#include "config.h"
+#include "platform/desktop.h"
+
+namespace corvalen::sleep_mode {
+namespace {
+
+std::string font(int size, bool bold = false) {
+    return bold ? tk::list({"Segoe UI", size, "bold"}) : tk::list({"Segoe UI", size});
+}
+
+std::string col(std::string_view c) { return std::string(c); }
+
+}  // namespace
+
+std::string _countdown_text(int seconds) {
+    return "Computer will go to sleep in " + std::to_string(seconds) + " sec.";
+}
+
+void _system_sleep() {
+    try {
+        platform::desktop().system_sleep();
+    } catch (...) {
+        // No backend or a failing request: the computer stays awake, silently.
+    }
+}
+
+FinishWindow::FinishWindow(tk::Widget& root, int tick_ms)
+    : in_(root.interp()), tick_ms_(tick_ms < 1 ? 1 : tick_ms) {
+    const auto& t = config::THEME;
+    top_ = std::make_unique<tk::Widget>(root, "toplevel", std::initializer_list<tk::Arg>{
+                                                              "-bg", col(t.bg)});
+}
+
+std::shared_ptr<FinishWindow> show_finish_window(tk::Widget& root, const std::string& summary_text,
+                                                 bool sleep_enabled, int tick_ms) {
+    std::shared_ptr<FinishWindow> w(new FinishWindow(root, tick_ms));
+    w->build(summary_text, sleep_enabled);
+    return w;
+}
+
+void FinishWindow::build(const std::string& summary_text, bool sleep_enabled) {
+    const auto& t = config::THEME;
+    const std::string top = top_->path();
+    in_.call({"wm", "title", top, FINISH_TITLE});
+    in_.call({"wm", "geometry", top, "400x230"});
+    in_.call({"wm", "attributes", top, "-topmost", 1});
+
+    // A window that goes away by any other road than the countdown's end (the
+    // window manager's close, the main window closing) takes the countdown with it.
+    std::weak_ptr<FinishWindow> weak = weak_from_this();
+    top_->bind("<Destroy>", [weak, top](const tk::Event& e) {
+        if (e.widget != top) return;
+        if (auto self = weak.lock()) self->on_destroyed();
+    });
+
+    title_label_ = std::make_unique<tk::Widget>(
+        *top_, "label",
+        std::initializer_list<tk::Arg>{"-text", "Session finished!", "-fg", col(t.accent), "-bg",
+                                       col(t.bg), "-font", font(13, true)});
+    title_label_->pack({"-pady", tk::list({15, 5})});
+
+    summary_label_ = std::make_unique<tk::Widget>(
+        *top_, "label",
+        std::initializer_list<tk::Arg>{"-text", summary_text, "-fg", col(t.text), "-bg", col(t.bg),
+                                       "-wraplength", 360, "-justify", "center", "-font",
+                                       font(9)});
+    summary_label_->pack({"-pady", tk::list({5, 5})});
+
+    if (!sleep_enabled) {
+        button_ = std::make_unique<tk::Widget>(
+            *top_, "button",
+            std::initializer_list<tk::Arg>{"-text", "OK", "-bg", col(t.accent), "-fg", col(t.text),
+                                           "-relief", "flat", "-padx", 20});
+        button_->configure({"-command", button_->command([weak] {
+                                if (auto self = weak.lock()) self->press_ok();
+                            })});
+        button_->pack({"-pady", tk::list({15, 15})});
+        return;
+    }
+
+    countdown_var_ = std::make_unique<tk::Var>(in_, _countdown_text(config::SLEEP_COUNTDOWN_SEC));
+    countdown_label_ = std::make_unique<tk::Widget>(
+        *top_, "label",
+        std::initializer_list<tk::Arg>{"-textvariable", countdown_var_->name(), "-fg",
+                                       col(t.danger), "-bg", col(t.bg), "-font", font(10, true)});
+    countdown_label_->pack({"-pady", tk::list({10, 10})});
+
+    button_ = std::make_unique<tk::Widget>(
+        *top_, "button",
+        std::initializer_list<tk::Arg>{"-text", "Cancel", "-bg", col(t.slate), "-fg", col(t.text),
+                                       "-relief", "flat", "-padx", 20});
+    button_->configure({"-command", button_->command([weak] {
+                            if (auto self = weak.lock()) self->press_cancel();
+                        })});
+    button_->pack({"-pady", tk::list({5, 5})});
+
+    tick(config::SLEEP_COUNTDOWN_SEC);
+}
+
+void FinishWindow::tick(int n) {
+    timer_ = 0;
+    if (cancelled_) return;
+    if (n <= 0) {
+        ending_ = true;
+        open_ = false;
+        top_->destroy();
+        sleep_requested_ = true;
+        _system_sleep();
+        return;
+    }
+    countdown_var_->set(_countdown_text(n));
+    std::weak_ptr<FinishWindow> weak = weak_from_this();
+    timer_ = in_.after(tick_ms_, [weak, n] {
+        if (auto self = weak.lock()) self->tick(n - 1);
+    });
+}
+
+void FinishWindow::on_destroyed() {
+    open_ = false;
+    if (ending_) return;
+    if (countdown_var_ && !sleep_requested_) cancelled_ = true;
+    if (timer_) {
+        in_.cancel(timer_);
+        timer_ = 0;
+    }
+}
+
+void FinishWindow::press_ok() {
+    open_ = false;
+    top_->destroy();
+}
+
+void FinishWindow::press_cancel() {
+    cancelled_ = true;
+    open_ = false;
+    if (timer_) {
+        in_.cancel(timer_);
+        timer_ = 0;
+    }
+    top_->destroy();
+}
+
+std::string FinishWindow::countdown_text() const {
+    return countdown_var_ ? countdown_var_->get() : std::string();
+}
+
+std::string FinishWindow::ok_button_path() const {
+    return countdown_var_ || !button_ ? std::string() : button_->path();
+}
+
+std::string FinishWindow::cancel_button_path() const {
+    return countdown_var_ && button_ ? button_->path() : std::string();
+}
+
+FinishWindow::~FinishWindow() {
+    if (timer_) in_.cancel(timer_);
+}
+
+}  // namespace corvalen::sleep_mode

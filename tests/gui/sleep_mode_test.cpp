@@ -1,0 +1,202 @@
+// The finish window under a real Tk on a private Xvfb, with the simulated
+// desktop standing in for the machine (its system_sleep only counts).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "config.h"
+#include "core/sleep_mode.h"
+#include "platform/sim/sim_desktop.h"
+#include "tk/tk.h"
+#include "xvfb.h"
+
+namespace corvalen::sleep_mode {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Rgb = tk::Interp::Pixels::Rgb;
+
+Rgb rgb(std::string_view hex) {
+    auto h = [&](int i) { return static_cast<std::uint8_t>(std::stoi(std::string(hex.substr(1 + 2 * i, 2)), nullptr, 16)); };
+    return {h(0), h(1), h(2)};
+}
+
+int count_near(const tk::Interp::Pixels& px, Rgb c, int tolerance = 24) {
+    int n = 0;
+    for (int y = 0; y < px.height; ++y)
+        for (int x = 0; x < px.width; ++x) {
+            const Rgb p = px.at(x, y);
+            if (std::abs(p.r - c.r) <= tolerance && std::abs(p.g - c.g) <= tolerance &&
+                std::abs(p.b - c.b) <= tolerance)
+                ++n;
+        }
+    return n;
+}
+
+class FinishWindowTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { xvfb_ = new testing::Xvfb(); }
+    static void TearDownTestSuite() {
+        delete xvfb_;
+        xvfb_ = nullptr;
+    }
+
+    void SetUp() override {
+        sim_ = platform::sim::install();
+        in_ = std::make_unique<tk::Interp>();
+        root_ = tk::Widget::wrap(*in_, ".");
+        in_->call({"wm", "geometry", ".", "600x400+0+0"});
+        in_->update();
+    }
+    void TearDown() override {
+        root_.reset();
+        in_.reset();
+        platform::set_desktop(nullptr);
+    }
+
+    // Runs the event loop until pred holds (or a generous real-time limit passes).
+    template <class Pred>
+    bool pump_until(Pred pred, int limit_ms = 10000) {
+        const auto end = Clock::now() + std::chrono::milliseconds(limit_ms);
+        while (!pred()) {
+            if (Clock::now() > end) return false;
+            if (!in_->do_one_event(false)) in_->pump(2);
+        }
+        return true;
+    }
+
+    bool mapped(const std::string& path) {
+        return in_->call_int({"winfo", "exists", path}) && in_->call_int({"winfo", "ismapped", path});
+    }
+
+    std::vector<std::string> children(const std::string& path) {
+        return tk::split_list(in_->call({"winfo", "children", path}));
+    }
+
+    static testing::Xvfb* xvfb_;
+    std::shared_ptr<platform::sim::SimDesktop> sim_;
+    std::unique_ptr<tk::Interp> in_;
+    std::unique_ptr<tk::Widget> root_;
+};
+testing::Xvfb* FinishWindowTest::xvfb_ = nullptr;
+
+TEST_F(FinishWindowTest, WithoutSleepShowsSummaryAndOkAndNeverSleeps) {
+    const std::string summary =
+        "Session finished: 50 cycles. SendPrompt: 40, ClickRefresh: 5, SendInfo: 1/1, SendSuffix: 2/2";
+    auto w = show_finish_window(*root_, summary, false, 5);
+    const std::string top = w->window().path();
+    ASSERT_TRUE(pump_until([&] { return mapped(top); }));
+    in_->update();
+
+    EXPECT_EQ(in_->call({"wm", "title", top}), "Corvalen - Finished");
+    EXPECT_EQ(in_->call_int({"winfo", "width", top}), 400);
+    EXPECT_EQ(in_->call_int({"winfo", "height", top}), 230);
+    EXPECT_EQ(in_->call({"wm", "attributes", top, "-topmost"}), "1");
+    EXPECT_EQ(w->countdown_text(), "");
+    ASSERT_FALSE(w->ok_button_path().empty());
+    EXPECT_TRUE(w->cancel_button_path().empty());
+
+    // Title, summary and OK, top to bottom; the summary wraps at 360 pixels, centred.
+    const auto kids = children(top);
+    ASSERT_EQ(kids.size(), 3u);
+    EXPECT_EQ(in_->call({kids[0], "cget", "-text"}), "Session finished!");
+    EXPECT_EQ(in_->call({kids[1], "cget", "-text"}), summary);
+    EXPECT_EQ(in_->call_int({kids[1], "cget", "-wraplength"}), 360);
+    EXPECT_EQ(in_->call({kids[2], "cget", "-text"}), "OK");
+    EXPECT_LT(in_->call_int({"winfo", "y", kids[0]}), in_->call_int({"winfo", "y", kids[1]}));
+    EXPECT_LT(in_->call_int({"winfo", "y", kids[1]}), in_->call_int({"winfo", "y", kids[2]}));
+    EXPECT_GT(in_->call_int({"winfo", "height", kids[1]}), in_->call_int({"winfo", "height", kids[0]}))
+        << "a long summary takes two lines";
+
+    // On screen: the page, the accent title text and the accent OK button.
+    const auto px = in_->grab(top);
+    const auto& t = config::THEME;
+    EXPECT_GT(count_near(px, rgb(t.bg), 2), 400 * 230 / 2);
+    const auto ok = in_->grab(w->ok_button_path());
+    EXPECT_GT(count_near(ok, rgb(t.accent), 2), ok.width * ok.height / 2);
+    EXPECT_EQ(count_near(px, rgb(t.danger)), 0) << "no countdown";
+
+    // No timer runs: nothing happens however long the window stays.
+    in_->pump(100);
+    EXPECT_TRUE(w->open());
+    in_->call({w->ok_button_path(), "invoke"});
+    in_->update();
+    EXPECT_FALSE(w->open());
+    EXPECT_EQ(in_->call_int({"winfo", "exists", top}), 0);
+    EXPECT_EQ(sim_->system_sleeps(), 0);
+}
+
+TEST_F(FinishWindowTest, CountdownReadsSixtyToOneThenClosesAndSleepsOnce) {
+    auto w = show_finish_window(*root_, "Session finished: 50 cycles.", true, 3);
+    const std::string top = w->window().path();
+    EXPECT_EQ(w->countdown_text(), "Computer will go to sleep in 60 sec.");
+    EXPECT_TRUE(w->ok_button_path().empty());
+    ASSERT_FALSE(w->cancel_button_path().empty());
+    EXPECT_EQ(in_->call({w->cancel_button_path(), "cget", "-text"}), "Cancel");
+
+    ASSERT_TRUE(pump_until([&] { return mapped(top); }));
+    in_->update();
+    const auto px = in_->grab(top);
+    EXPECT_GT(count_near(px, rgb(config::THEME.danger), 40), 20) << "the countdown in the danger colour";
+    const auto cancel = in_->grab(w->cancel_button_path());
+    EXPECT_GT(count_near(cancel, rgb(config::THEME.slate), 2), cancel.width * cancel.height / 2);
+
+    std::vector<std::string> seen;
+    ASSERT_TRUE(pump_until([&] {
+        const std::string s = w->countdown_text();
+        if (seen.empty() || seen.back() != s) seen.push_back(s);
+        return !w->open();
+    }));
+    ASSERT_EQ(seen.size(), 60u);
+    for (int i = 0; i < 60; ++i) EXPECT_EQ(seen[i], _countdown_text(60 - i));
+    EXPECT_TRUE(w->sleep_requested());
+    EXPECT_EQ(in_->call_int({"winfo", "exists", top}), 0);
+    in_->pump(50);
+    EXPECT_EQ(sim_->system_sleeps(), 1);
+}
+
+// Every road out of the countdown but its end leaves the computer awake: Cancel
+// at the last second, the window closed on its own, the main window closed.
+TEST_F(FinishWindowTest, CancelOrCloseDuringTheCountdownRequestsNoSleep) {
+    struct Case {
+        const char* name;
+        int at_seconds;  // act when the label reads this
+        enum { Cancel, DestroyWindow, DestroyRoot } how;
+    };
+    for (const Case c : {Case{"cancel at 1", 1, Case::Cancel}, Case{"cancel at 60", 60, Case::Cancel},
+                         Case{"window closed at 30", 30, Case::DestroyWindow},
+                         Case{"main window closed at 2", 2, Case::DestroyRoot}}) {
+        SCOPED_TRACE(c.name);
+        if (!in_) SetUp();
+        sim_->clear_transcript();
+        auto w = show_finish_window(*root_, "done", true, 2);
+        ASSERT_TRUE(pump_until([&] { return w->countdown_text() == _countdown_text(c.at_seconds); }));
+        switch (c.how) {
+            case Case::Cancel: in_->call({w->cancel_button_path(), "invoke"}); break;
+            case Case::DestroyWindow: in_->call({"destroy", w->window().path()}); break;
+            case Case::DestroyRoot: in_->call({"destroy", "."}); break;
+        }
+        EXPECT_FALSE(w->open());
+        EXPECT_TRUE(w->cancelled());
+        in_->pump(300);  // well past the remaining ticks
+        EXPECT_FALSE(w->sleep_requested());
+        EXPECT_EQ(sim_->system_sleeps(), 0);
+        w.reset();
+        if (c.how == Case::DestroyRoot) TearDown();
+    }
+}
+
+TEST(SystemSleep, GoesThroughTheDesktopAndSwallowsFailures) {
+    auto sim = platform::sim::install();
+    _system_sleep();
+    EXPECT_EQ(sim->system_sleeps(), 1);
+    platform::set_desktop(nullptr);
+    EXPECT_NO_THROW(_system_sleep());  // no backend at all
+}
+
+}  // namespace
+}  // namespace corvalen::sleep_mode
