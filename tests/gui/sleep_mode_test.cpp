@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "config.h"
@@ -58,13 +59,14 @@ protected:
         platform::set_desktop(nullptr);
     }
 
-    // Runs the event loop until pred holds (or a generous real-time limit passes).
+    // Handles events one at a time until pred holds (or a generous real-time limit
+    // passes), so that pred sees every step of the countdown.
     template <class Pred>
-    bool pump_until(Pred pred, int limit_ms = 10000) {
+    bool pump_until(Pred pred, int limit_ms = 20000) {
         const auto end = Clock::now() + std::chrono::milliseconds(limit_ms);
         while (!pred()) {
             if (Clock::now() > end) return false;
-            if (!in_->do_one_event(false)) in_->pump(2);
+            if (!in_->do_one_event(false)) std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
         return true;
     }
@@ -130,21 +132,31 @@ TEST_F(FinishWindowTest, WithoutSleepShowsSummaryAndOkAndNeverSleeps) {
     EXPECT_EQ(sim_->system_sleeps(), 0);
 }
 
-TEST_F(FinishWindowTest, CountdownReadsSixtyToOneThenClosesAndSleepsOnce) {
-    auto w = show_finish_window(*root_, "Session finished: 50 cycles.", true, 3);
+TEST_F(FinishWindowTest, WithSleepShowsTheCountdownInDangerAndCancel) {
+    auto w = show_finish_window(*root_, "Session finished: 50 cycles.", true, 100000);
     const std::string top = w->window().path();
     EXPECT_EQ(w->countdown_text(), "Computer will go to sleep in 60 sec.");
     EXPECT_TRUE(w->ok_button_path().empty());
     ASSERT_FALSE(w->cancel_button_path().empty());
     EXPECT_EQ(in_->call({w->cancel_button_path(), "cget", "-text"}), "Cancel");
+    const auto kids = children(top);
+    ASSERT_EQ(kids.size(), 4u);  // title, summary, countdown, Cancel
+    EXPECT_EQ(in_->call({kids[2], "cget", "-textvariable"}).empty(), false);
 
     ASSERT_TRUE(pump_until([&] { return mapped(top); }));
     in_->update();
-    const auto px = in_->grab(top);
-    EXPECT_GT(count_near(px, rgb(config::THEME.danger), 40), 20) << "the countdown in the danger colour";
+    const auto label = in_->grab(kids[2]);
+    EXPECT_GT(count_near(label, rgb(config::THEME.danger), 40), 20) << "the countdown in the danger colour";
     const auto cancel = in_->grab(w->cancel_button_path());
     EXPECT_GT(count_near(cancel, rgb(config::THEME.slate), 2), cancel.width * cancel.height / 2);
+    in_->call({w->cancel_button_path(), "invoke"});
+    EXPECT_FALSE(w->open());
+    EXPECT_EQ(sim_->system_sleeps(), 0);
+}
 
+TEST_F(FinishWindowTest, CountdownReadsSixtyToOneThenClosesAndSleepsOnce) {
+    auto w = show_finish_window(*root_, "Session finished: 50 cycles.", true, 3);
+    const std::string top = w->window().path();
     std::vector<std::string> seen;
     ASSERT_TRUE(pump_until([&] {
         const std::string s = w->countdown_text();
@@ -154,6 +166,7 @@ TEST_F(FinishWindowTest, CountdownReadsSixtyToOneThenClosesAndSleepsOnce) {
     ASSERT_EQ(seen.size(), 60u);
     for (int i = 0; i < 60; ++i) EXPECT_EQ(seen[i], _countdown_text(60 - i));
     EXPECT_TRUE(w->sleep_requested());
+    EXPECT_FALSE(w->cancelled());
     EXPECT_EQ(in_->call_int({"winfo", "exists", top}), 0);
     in_->pump(50);
     EXPECT_EQ(sim_->system_sleeps(), 1);
