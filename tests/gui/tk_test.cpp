@@ -10,45 +10,12 @@
 #include <vector>
 
 #include "tk/tk.h"
-#include "xvfb.h"
+#include "tk_fixture.h"
 
 namespace corvalen::tk {
 namespace {
 
-class TkTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() { xvfb_ = new testing::Xvfb(); }
-    static void TearDownTestSuite() {
-        delete xvfb_;
-        xvfb_ = nullptr;
-    }
-    void SetUp() override {
-        errors_.clear();
-        set_error_handler([this](std::exception_ptr e) {
-            try {
-                std::rethrow_exception(e);
-            } catch (const std::exception& ex) {
-                errors_.push_back(ex.what());
-            }
-        });
-        in_ = std::make_unique<Interp>();
-        root_ = Widget::wrap(*in_, ".");
-        in_->call({"wm", "geometry", ".", "+0+0"});
-    }
-    void TearDown() override {
-        root_.reset();
-        in_.reset();
-        set_error_handler(nullptr);
-    }
-    void settle() { in_->pump(30); }
-
-    static testing::Xvfb* xvfb_;
-    std::unique_ptr<Interp> in_;
-    std::unique_ptr<Widget> root_;
-    std::vector<std::string> errors_;
-};
-
-testing::Xvfb* TkTest::xvfb_ = nullptr;
+using TkTest = testing::TkFixture;
 
 TEST_F(TkTest, TextWithTclSpecialCharactersIsShownLiterally) {
     const std::vector<std::string> texts = {
@@ -230,8 +197,8 @@ TEST_F(TkTest, PostedCallablesRunOnTheUiThreadInPostingOrder) {
     while (!woke) in_->do_one_event(true);
     // Posting once the interpreter is gone does nothing.
     p.post([] {});  // pending: dropped with the interpreter
-    in_.reset();
     root_.reset();
+    in_.reset();
     EXPECT_FALSE(p.post([] {}));
     in_ = std::make_unique<Interp>();
     in_->pump(20);  // the dropped post does not run on a later interpreter

@@ -1,0 +1,57 @@
+// A private Xvfb for the test program and a fresh Tk interpreter for each test.
+// Include this header in exactly one file of a test program.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <exception>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tk/tk.h"
+#include "xvfb.h"
+
+// Fontconfig (through Tk's Xft fonts) keeps caches it never frees; LeakSanitizer would
+// report them at exit. Nothing of ours is suppressed.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
+namespace corvalen::testing {
+
+class TkFixture : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { xvfb_ = new Xvfb(); }
+    static void TearDownTestSuite() {
+        delete xvfb_;
+        xvfb_ = nullptr;
+    }
+    void SetUp() override {
+        errors_.clear();
+        tk::set_error_handler([this](std::exception_ptr e) {
+            try {
+                std::rethrow_exception(e);
+            } catch (const std::exception& ex) {
+                errors_.push_back(ex.what());
+            } catch (...) {
+                errors_.push_back("?");
+            }
+        });
+        in_ = std::make_unique<tk::Interp>();
+        root_ = tk::Widget::wrap(*in_, ".");
+        in_->call({"wm", "geometry", ".", "+0+0"});
+    }
+    void TearDown() override {
+        root_.reset();
+        in_.reset();
+        tk::set_error_handler(nullptr);
+    }
+    // Handle events for a moment: X replies, configure events, idle redraws.
+    void settle(int ms = 30) { in_->pump(ms); }
+
+    static inline Xvfb* xvfb_ = nullptr;
+    std::unique_ptr<tk::Interp> in_;
+    std::unique_ptr<tk::Widget> root_;
+    std::vector<std::string> errors_;
+};
+
+}  // namespace corvalen::testing
