@@ -3,10 +3,13 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <optional>
 #include <vector>
+
+#include "config.h"
 
 namespace corvalen::setup_window {
 namespace {
@@ -130,6 +133,62 @@ std::optional<int> parse_int_text(std::string_view text) {
 
 int parse_chaos_text(std::string_view text, int fallback) {
     return parse_int_text(text).value_or(fallback);
+}
+
+namespace {
+
+int round_half_even(double v) { return static_cast<int>(std::nearbyint(v)); }
+
+// Paths as UTF-8 text, on every platform.
+std::string utf8(const std::filesystem::path& path) {
+    const std::u8string s = path.u8string();
+    return std::string(s.begin(), s.end());
+}
+
+int clamp_gen_pos(int pos) {
+    return std::clamp(pos, config::GEN_VALUES.begin()->first, (config::GEN_VALUES.end() - 1)->first);
+}
+int clamp_speed_pos(int pos) {
+    return std::clamp(pos, config::SPEED_VALUES.begin()->first,
+                      (config::SPEED_VALUES.end() - 1)->first);
+}
+
+}  // namespace
+
+std::string _format_gen_value(int pos) {
+    pos = clamp_gen_pos(pos);
+    std::string text = std::to_string(config::GEN_VALUES.at(pos));
+    if (pos == config::GEN_DEFAULT_POS) text += " (Rec)";
+    return text;
+}
+
+std::string _format_speed_value(int pos) {
+    return std::string(config::SPEED_LABELS.at(clamp_speed_pos(pos)));
+}
+
+std::string _scale_text(double scale) {
+    return std::to_string(round_half_even(scale * 100.0)) + "%";
+}
+
+std::string _nothing_to_run_text(const std::filesystem::path& prompts_file) {
+    return "The prompts file doesn't contain any usable prompts yet.\n\nFile: " +
+           utf8(prompts_file) +
+           "\n\nPlease open it, add at least one prompt (a line with more than 3 words), save "
+           "the file, and then click Start again.";
+}
+
+SessionParams _derive_session_params(const Choices& choices) {
+    SessionParams p;
+    p.target_cycles = config::GEN_VALUES.at(clamp_gen_pos(choices.gen_pos));
+    p.speed_modifier = config::SPEED_VALUES.at(clamp_speed_pos(choices.speed_pos));
+    p.target_m3 = std::max(1, round_half_even(p.target_cycles / config::M3_DIVISOR));
+    p.target_m4 = std::max(1, round_half_even(p.target_cycles / config::M4_DIVISOR));
+    p.aspect_ratio = choices.aspect_ratio;
+    p.chaos_min = parse_chaos_text(choices.chaos_min, config::DEFAULT_CHAOS_MIN);
+    p.chaos_max = parse_chaos_text(choices.chaos_max, config::DEFAULT_CHAOS_MAX);
+    p.sleep_enabled = choices.sleep_enabled;
+    p.additional_protection_enabled = choices.additional_protection_enabled;
+    return p;
 }
 
 }  // namespace corvalen::setup_window

@@ -2,13 +2,60 @@
 // The user picks the session length, speed, image shape, chaos range and two
 // switches; Start (or F8 through the application) hands nine session
 // parameters to `on_start`.
+//
+// UI thread only.
 #pragma once
 
+#include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "tk/tk.h"
 
 namespace corvalen::setup_window {
+
+inline constexpr const char* WINDOW_TITLE = "Corvalen - Settings";
+inline constexpr const char* NOTHING_TO_RUN_TITLE = "Corvalen - Nothing to run";
+// The beta tag's background: the one colour of the window outside the theme.
+inline constexpr std::string_view BETA_TAG_BG = "#1c3550";
+
+// The nine session parameters, in the order the session scheduler takes them.
+struct SessionParams {
+    int target_cycles = 0;
+    double speed_modifier = 1.0;
+    int target_m3 = 0;
+    int target_m4 = 0;
+    std::string aspect_ratio;
+    int chaos_min = 0;
+    int chaos_max = 0;
+    bool sleep_enabled = false;
+    bool additional_protection_enabled = false;
+
+    bool operator==(const SessionParams&) const = default;
+};
+
+using OnStart = std::function<void(const SessionParams&)>;
+// Shows a warning box and returns when the user has closed it.
+using WarningBox = std::function<void(const std::string& title, const std::string& text)>;
+
+// The seven choices as the window's controls hold them (chaos entries as typed).
+struct Choices {
+    int gen_pos = 0;
+    int speed_pos = 0;
+    std::string aspect_ratio;
+    std::string chaos_min;
+    std::string chaos_max;
+    bool sleep_enabled = false;
+    bool additional_protection_enabled = false;
+
+    bool operator==(const Choices&) const = default;
+};
+
+// --- pure helpers ------------------------------------------------------------------
 
 // A decimal integer: white space (Unicode's) at both ends ignored, an optional
 // sign, digits of any script (Unicode decimal digits), a single underscore
@@ -18,5 +65,82 @@ std::optional<int> parse_int_text(std::string_view text);
 
 // parse_int_text, or `fallback` when the text holds no integer.
 int parse_chaos_text(std::string_view text, int fallback);
+
+// Value texts of the two sliders: "200 (Rec)" at the default generations
+// position, the cycle count elsewhere; the speed label of the position.
+std::string _format_gen_value(int pos);
+std::string _format_speed_value(int pos);
+
+// The display scale as a percentage text: 1.25 -> "125%" (halves to even).
+std::string _scale_text(double scale);
+
+// The warning shown by Start when the prompts file has no usable prompt.
+std::string _nothing_to_run_text(const std::filesystem::path& prompts_file);
+
+// The nine parameters a start derives from the choices.
+SessionParams _derive_session_params(const Choices& choices);
+
+// --- the window ----------------------------------------------------------------------
+
+struct Options {
+    // Files read and written; the program's own unless a test points elsewhere.
+    std::filesystem::path prompts_file;   // empty: config::PROMPTS_FILE
+    std::filesystem::path settings_file;  // empty: config::SETTINGS_FILE
+    // The "Nothing to run" box; empty: Tk's modal warning box over the window.
+    WarningBox warning_box;
+};
+
+class SetupWindow {
+public:
+    // Configures `root` (title, colours, topmost, fixed size, icon), fills it with
+    // the settings rows and sizes it. `on_start` receives the session parameters
+    // when a start is accepted. `root` must outlive this object.
+    SetupWindow(tk::Widget& root, OnStart on_start, Options options = {});
+    ~SetupWindow();
+    SetupWindow(const SetupWindow&) = delete;
+    SetupWindow& operator=(const SetupWindow&) = delete;
+
+    // Reads the controls, saves the seven settings and calls on_start. Does not
+    // validate the prompts file. on_start is the last thing it does, so the
+    // handler may destroy this window.
+    void start_bot_from_setup();
+    // The Start button's command: validates the prompts file, then warns or starts.
+    void _on_start_clicked();
+    // The integer in a chaos entry's variable, or the fallback.
+    int _parse_chaos(const tk::Var& var, int fallback) const;
+
+    // The choices as the controls hold them now.
+    Choices choices() const;
+    double dpi_scale() const { return scale_; }
+
+    // For tests and screenshots.
+    tk::Var& gen_pos() { return *gen_pos_; }
+    tk::Var& speed_pos() { return *speed_pos_; }
+    tk::Var& aspect_ratio() { return *aspect_ratio_; }
+    tk::Var& chaos_min() { return *chaos_min_; }
+    tk::Var& chaos_max() { return *chaos_max_; }
+    tk::Var& sleep_enabled() { return *sleep_enabled_; }
+    tk::Var& additional_protection_enabled() { return *additional_protection_enabled_; }
+    struct Paths {
+        std::string container, gen_value, speed_value, gen_slider, speed_slider, menu_button,
+            menu, chaos_min_entry, chaos_max_entry, sleep_switch, protection_switch,
+            start_button, prompts_label, resolution_value, scale_value;
+    };
+    const Paths& paths() const { return paths_; }
+
+private:
+    struct Impl;
+    void build();
+
+    tk::Widget& root_;
+    tk::Interp& in_;
+    OnStart on_start_;
+    Options options_;
+    double scale_ = 1.0;
+    std::unique_ptr<tk::Var> gen_pos_, speed_pos_, aspect_ratio_, chaos_min_, chaos_max_,
+        sleep_enabled_, additional_protection_enabled_;
+    std::unique_ptr<Impl> impl_;
+    Paths paths_;
+};
 
 }  // namespace corvalen::setup_window
