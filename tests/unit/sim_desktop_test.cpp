@@ -62,16 +62,16 @@ TEST(SimDesktop, TranscriptRecordsInputsWithVirtualTime) {
     sim.system_sleep();
 
     EXPECT_EQ(sim.actions(), (std::vector<std::string>{
-                                 "fail-safe on", "type /\u00e9", "key tab", "press enter",
+                                 "type /\u00e9", "key tab", "press enter",
                                  "click right 10,20", "release enter", "end-typing",
                                  "system-sleep"}));
     EXPECT_EQ(sim.typed_text(), "/\u00e9");
     EXPECT_EQ(sim.sleeps(), std::vector<double>{0.5});
     const auto t = sim.transcript();
-    ASSERT_EQ(t.size(), 11u);
-    EXPECT_EQ(to_string(t[2]), "0.000 type \u00e9");
-    EXPECT_EQ(to_string(t[3]), "0.000 sleep 0.500");
-    EXPECT_EQ(to_string(t[4]), "0.500 key-press tab");
+    ASSERT_EQ(t.size(), 10u);
+    EXPECT_EQ(to_string(t[1]), "0.000 type \u00e9");
+    EXPECT_EQ(to_string(t[2]), "0.000 sleep 0.500");
+    EXPECT_EQ(to_string(t[3]), "0.500 key-press tab");
     EXPECT_TRUE(sim.fail_safe_on());
     EXPECT_EQ(sim.system_sleeps(), 1);
 }

@@ -65,7 +65,6 @@ std::string describe(const Event& e) {
         case EventKind::LayoutRequest:
             return "layout " + std::to_string(e.window) + " " + hex8(e.layout) +
                    (e.ok ? " ok" : " failed");
-        case EventKind::FailSafe: return e.ok ? "fail-safe on" : "fail-safe off";
         case EventKind::SystemSleep: return "system-sleep";
     }
     return "?";
@@ -538,13 +537,8 @@ platform::Capture SimDesktop::capture(int left, int top, int width, int height) 
 }
 
 void SimDesktop::set_fail_safe(bool on) {
-    Event e;
-    e.kind = EventKind::FailSafe;
-    e.ok = on;
-    e.time = clock_.now();
     std::lock_guard lock(mutex_);
     fail_safe_ = on;
-    transcript_.push_back(e);
 }
 
 void SimDesktop::key_press(Key key) {

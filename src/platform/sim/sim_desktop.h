@@ -67,7 +67,6 @@ enum class EventKind {
     Activate,       // ok = result
     Restore,        // ok = result
     LayoutRequest,  // window, layout, ok = result
-    FailSafe,       // ok = switched on
     SystemSleep,
 };
 
@@ -180,7 +179,8 @@ public:
     // merged), "key tab" (press directly followed by its release), "press tab" /
     // "release tab" otherwise, "click left 638,885", "capture 310,123 65x764",
     // "activate 1 ok" / "activate 1 failed", "restore 1 ok", "layout 1 0x04090409 ok",
-    // "end-typing", "fail-safe on", "system-sleep".
+    // "end-typing", "system-sleep". (The fail-safe switch is not an input: see
+    // fail_safe_on().)
     std::vector<std::string> actions();
     // Lengths of all recorded sleeps, in order.
     std::vector<double> sleeps();

@@ -1,0 +1,281 @@
+#include "core/automation.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <exception>
+
+#include "config.h"
+#include "core/random.h"
+
+namespace corvalen::automation {
+
+namespace {
+
+platform::Desktop& desk() { return platform::desktop(); }
+
+// The fail-safe stays on for the whole run; switching it on again is harmless, and
+// doing it before each input keeps it on whichever desktop is installed.
+platform::Desktop& input_desk() {
+    auto& d = desk();
+    d.set_fail_safe(true);
+    return d;
+}
+
+void plain_sleep(double seconds) { desk().clock().sleep(seconds); }
+
+// Code points of a UTF-8 text; a malformed sequence gives U+FFFD for its first byte.
+template <class F>
+void for_each_code_point(std::string_view text, F&& fn) {
+    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t n = text.size();
+    std::size_t i = 0;
+    while (i < n) {
+        const unsigned char c = s[i];
+        char32_t cp = 0xFFFD;
+        std::size_t len = 1;
+        if (c < 0x80) {
+            cp = c;
+        } else {
+            std::size_t need = 0;
+            char32_t min = 0;
+            if ((c & 0xE0) == 0xC0) { need = 1; cp = c & 0x1F; min = 0x80; }
+            else if ((c & 0xF0) == 0xE0) { need = 2; cp = c & 0x0F; min = 0x800; }
+            else if ((c & 0xF8) == 0xF0) { need = 3; cp = c & 0x07; min = 0x10000; }
+            bool ok = need > 0 && i + need < n + 1;
+            for (std::size_t k = 1; ok && k <= need; ++k) {
+                if (i + k >= n || (s[i + k] & 0xC0) != 0x80) ok = false;
+                else cp = (cp << 6) | (s[i + k] & 0x3F);
+            }
+            if (ok && cp >= min && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF)) {
+                len = need + 1;
+            } else {
+                cp = 0xFFFD;
+                len = 1;
+            }
+        }
+        fn(cp);
+        i += len;
+    }
+}
+
+std::atomic<bool> g_dpi_cached{false};
+std::atomic<double> g_dpi_scale{1.0};
+
+}  // namespace
+
+int round_half_even(double value) { return static_cast<int>(std::nearbyint(value)); }
+
+// --- primitives -----------------------------------------------------------------------
+
+void pausable_sleep(double seconds, const PauseCheck& pause_check) {
+    if (!pause_check) {
+        plain_sleep(seconds);
+        return;
+    }
+    auto& clock = desk().clock();
+    // Below a nanosecond a remainder is left-over rounding of the subtractions.
+    constexpr double kNegligible = 1e-9;
+    double remaining = seconds;
+    while (remaining > kNegligible) {
+        while (pause_check()) clock.sleep(0.1);
+        const double step = std::min(0.05, remaining);
+        clock.sleep(step);
+        remaining -= step;
+    }
+}
+
+double get_dpi_scale() {
+    if (g_dpi_cached.load(std::memory_order_acquire)) return g_dpi_scale.load();
+    double scale = 1.0;
+    try {
+        const auto dpi = desk().horizontal_dpi();
+        if (dpi && *dpi > 0) scale = *dpi / 96.0;
+    } catch (const std::exception&) {
+        scale = 1.0;
+    }
+    g_dpi_scale.store(scale);
+    g_dpi_cached.store(true, std::memory_order_release);
+    return scale;
+}
+
+void _reset_dpi_scale_cache() { g_dpi_cached.store(false); }
+
+std::optional<platform::WindowInfo> find_discord_window() {
+    for (auto& w : desk().list_windows())
+        if (w.title.find(config::DISCORD_WINDOW_TITLE) != std::string::npos) return w;
+    return std::nullopt;
+}
+
+bool win_exists_discord() { return find_discord_window().has_value(); }
+
+bool activate_discord() {
+    try {
+        const auto w = find_discord_window();
+        if (!w) return false;
+        auto& d = desk();
+        if (d.activate(w->handle)) return true;
+        d.restore(w->handle);
+        return d.activate(w->handle);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool is_discord_active() {
+    try {
+        const auto w = find_discord_window();
+        if (!w) return false;
+        const auto active = desk().active_window();
+        return active && *active == w->handle;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+std::pair<int, int> _window_origin() {
+    const auto w = find_discord_window();
+    if (!w) return {0, 0};
+    return {w->left, w->top};
+}
+
+std::tuple<int, int, int, int> window_rect() {
+    const auto w = find_discord_window();
+    if (!w) return {0, 0, 0, 0};
+    return {w->left, w->top, w->width, w->height};
+}
+
+void click_window_relative(int x_offset, int y_offset, std::string_view click_type) {
+    const auto [left, top] = _window_origin();
+    const auto button =
+        click_type == "right" ? platform::MouseButton::Right : platform::MouseButton::Left;
+    input_desk().click(left + x_offset, top + y_offset, button);
+}
+
+void send_key(std::string_view name) {
+    std::string lower(name);
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) {
+        return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    });
+    platform::Key key;
+    if (lower == "esc") key = platform::Key::Escape;
+    else if (lower == "enter") key = platform::Key::Enter;
+    else if (lower == "tab") key = platform::Key::Tab;
+    else if (lower == "right") key = platform::Key::Right;
+    else return;
+    auto& d = input_desk();
+    d.key_press(key);
+    d.key_release(key);
+}
+
+void human_type(std::string_view text, double speed_modifier, const PauseCheck& pause_check) {
+    if (text.empty()) return;
+    auto& d = input_desk();
+    const double lo = config::TYPE_DELAY_MIN_MS / 1000.0;
+    const double hi = config::TYPE_DELAY_MAX_MS / 1000.0;
+    for_each_code_point(text, [&](char32_t cp) {
+        if (pause_check)
+            while (pause_check()) d.clock().sleep(0.1);
+        d.type_char(cp);
+        pausable_sleep(random::uniform_real(lo, hi) * speed_modifier, pause_check);
+    });
+    d.end_typing();
+}
+
+void ensure_english_layout(const PauseCheck& pause_check) {
+    if (!is_discord_active()) return;
+    bool requested = false;
+    try {
+        auto& d = desk();
+        const auto window = d.active_window();
+        if (!window) return;
+        const auto layout = d.keyboard_layout(*window);
+        if (!layout) return;
+        if ((*layout & 0xFFFFFFFFu) != ENGLISH_LAYOUT) {
+            requested = true;
+            d.request_layout(*window, ENGLISH_LAYOUT);  // result ignored
+        }
+    } catch (const std::exception&) {
+        return;
+    }
+    if (requested) pausable_sleep(0.3, pause_check);
+}
+
+// --- macros ---------------------------------------------------------------------------
+
+void smart_click(std::string_view click_type) {
+    const double s = get_dpi_scale();
+    const int height = desk().screen_size().second;
+    const int x = round_half_even(config::REFRESH_BTN_X_BASE * s);
+    const int y = round_half_even(height - config::REFRESH_BTN_BOTTOM_OFFSET_BASE * s);
+    click_window_relative(x, y, click_type);
+}
+
+namespace {
+// The opening of every macro: nothing happens without the Discord window; a failed
+// activation does not stop the macro.
+bool open_discord() {
+    if (!win_exists_discord()) return false;
+    activate_discord();
+    return true;
+}
+
+double U(double a, double b, double speed) { return random::uniform_real(a, b) * speed; }
+}  // namespace
+
+bool click_refresh(double speed, const StatusCallback& on_status, const PauseCheck& pause) {
+    if (!open_discord()) return false;
+    auto report = [&](const char* text) {
+        if (on_status) on_status(text);
+    };
+    report("Executing: ClickRefresh()");
+    pausable_sleep(3 * speed, pause);
+    ensure_english_layout(pause);
+    smart_click("left");
+    pausable_sleep(2 * speed, pause);
+    send_key("esc");
+    pausable_sleep(0.5 * speed, pause);
+    report("ClickRefresh() - DONE");
+    return true;
+}
+
+void send_info(double speed, const PauseCheck& pause) {
+    if (!open_discord()) return;
+    pausable_sleep(1 * speed, pause);
+    ensure_english_layout(pause);
+    human_type("/info", speed, pause);
+    pausable_sleep(U(0.7, 1.0, speed), pause);
+    send_key("enter");
+    pausable_sleep(U(0.4, 0.6, speed), pause);
+    send_key("enter");
+}
+
+void send_suffix(double speed, std::string_view aspect_ratio, int chaos_min, int chaos_max,
+                 const PauseCheck& pause) {
+    if (!open_discord()) return;
+    pausable_sleep(1 * speed, pause);
+    ensure_english_layout(pause);
+    const int chaos = random::uniform_int(std::min(chaos_min, chaos_max), std::max(chaos_min, chaos_max));
+    human_type("/prefer suffix", speed, pause);
+    pausable_sleep(U(0.7, 1.0, speed), pause);
+    send_key("tab");
+    pausable_sleep(U(0.4, 0.6, speed), pause);
+    human_type("--c " + std::to_string(chaos) + " --ar " + std::string(aspect_ratio), speed, pause);
+    pausable_sleep(U(0.5, 0.7, speed), pause);
+    send_key("enter");
+}
+
+void send_prompt(std::string_view prompt, double speed, const PauseCheck& pause) {
+    if (!open_discord()) return;
+    pausable_sleep(1 * speed, pause);
+    ensure_english_layout(pause);
+    human_type("/imagine", speed, pause);
+    pausable_sleep(U(0.6, 1.0, speed), pause);
+    send_key("tab");
+    pausable_sleep(U(0.8, 1.2, speed), pause);
+    human_type(prompt, speed, pause);
+    pausable_sleep(U(0.8, 1.5, speed), pause);
+    send_key("enter");
+}
+
+}  // namespace corvalen::automation

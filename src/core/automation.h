@@ -1,0 +1,76 @@
+// The automation layer over the platform desktop: pausable waits, the DPI scale,
+// the Discord window queries, clicks, keys, human-like typing, the keyboard layout
+// switch, and the chat command macros built from them.
+//
+// Everything reaches the OS through platform::desktop(). All operations but
+// get_dpi_scale run on the session worker thread.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
+
+#include "platform/desktop.h"
+
+namespace corvalen::automation {
+
+// True while the caller's work must hold where it stands. Empty: never hold.
+using PauseCheck = std::function<bool()>;
+// Receives a status text (the worker's _report).
+using StatusCallback = std::function<void(const std::string&)>;
+
+// US English: language 0x0409 with layout 0x0409.
+inline constexpr std::uint32_t ENGLISH_LAYOUT = 0x04090409;
+
+// Half-to-even rounding of a product with the DPI scale (and everything else the
+// session rounds to whole numbers).
+int round_half_even(double value);
+
+// --- primitives ---------------------------------------------------------------------
+
+// Sleeps `seconds`. With a predicate: chunks of at most 0.05 s, and while the
+// predicate is true before a chunk, polls of 0.1 s that do not count.
+void pausable_sleep(double seconds, const PauseCheck& pause_check = {});
+
+// Horizontal DPI / 96, asked once per process and cached; 1.0 when it cannot be asked.
+double get_dpi_scale();
+// Empties the cache so that the next get_dpi_scale() asks again. For tests only.
+void _reset_dpi_scale_cache();
+
+std::optional<platform::WindowInfo> find_discord_window();
+bool win_exists_discord();
+bool activate_discord();
+bool is_discord_active();
+std::pair<int, int> _window_origin();
+std::tuple<int, int, int, int> window_rect();  // (left, top, width, height)
+
+// Clicks at the Discord window's origin plus the offsets ("right": right click,
+// anything else: left click). Without the window the offsets are screen coordinates.
+void click_window_relative(int x_offset, int y_offset, std::string_view click_type = "left");
+// "esc", "enter", "tab", "right" in any letter case; other names do nothing.
+void send_key(std::string_view name);
+// Types the UTF-8 text one code point at a time, each followed by a random delay of
+// 15 to 65 ms x speed_modifier.
+void human_type(std::string_view text, double speed_modifier = 1.0,
+                const PauseCheck& pause_check = {});
+// When Discord is the active window and its layout is not US English, asks it to
+// switch and waits 0.3 s.
+void ensure_english_layout(const PauseCheck& pause_check = {});
+
+// --- macros -------------------------------------------------------------------------
+
+void smart_click(std::string_view click_type = "left");
+// True when performed, false when the Discord window is missing.
+bool click_refresh(double speed_modifier = 1.0, const StatusCallback& on_status = {},
+                   const PauseCheck& pause_check = {});
+void send_info(double speed_modifier = 1.0, const PauseCheck& pause_check = {});
+void send_suffix(double speed_modifier = 1.0, std::string_view aspect_ratio = "16:9",
+                 int chaos_min = 20, int chaos_max = 35, const PauseCheck& pause_check = {});
+void send_prompt(std::string_view prompt, double speed_modifier = 1.0,
+                 const PauseCheck& pause_check = {});
+
+}  // namespace corvalen::automation

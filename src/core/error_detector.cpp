@@ -1,0 +1,91 @@
+#include "core/error_detector.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdlib>
+#include <stdexcept>
+
+#include "config.h"
+#include "core/automation.h"
+
+namespace corvalen::error_detector {
+
+Rgb _hex_to_rgb(std::string_view text) {
+    std::string t(text);
+    std::transform(t.begin(), t.end(), t.begin(), [](unsigned char c) {
+        return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    });
+    std::string_view v(t);
+    if (v.substr(0, 2) == "0x") v.remove_prefix(2);
+    if (v.substr(0, 1) == "#") v.remove_prefix(1);
+    if (v.size() < 6) throw std::invalid_argument("not a colour: " + std::string(text));
+    int channel[3];
+    for (int i = 0; i < 3; ++i) {
+        const char* first = v.data() + 2 * i;
+        auto [ptr, ec] = std::from_chars(first, first + 2, channel[i], 16);
+        if (ec != std::errc() || ptr != first + 2)
+            throw std::invalid_argument("not a colour: " + std::string(text));
+    }
+    return {channel[0], channel[1], channel[2]};
+}
+
+std::tuple<int, int, int, int> _error_zone_screen_rect() {
+    using automation::round_half_even;
+    const double s = automation::get_dpi_scale();
+    const auto [left, top, width, height] = automation::window_rect();
+    const int x1 = left + round_half_even(config::ERROR_ZONE_X1_BASE * s);
+    const int y1 = top + round_half_even(config::ERROR_ZONE_Y1_BASE * s);
+    const int x2 = left + round_half_even(config::ERROR_ZONE_X2_BASE * s);
+    const int y2 = top + height - round_half_even(config::ERROR_ZONE_BOTTOM_MARGIN_BASE * s);
+    (void)width;
+    return {x1, y1, std::max(1, x2 - x1), std::max(1, y2 - y1)};
+}
+
+int _longest_run(const platform::Capture& pixels, int x, int height, Rgb target, int variation) {
+    int longest = 0, current = 0;
+    for (int y = 0; y < height; ++y) {
+        const auto p = pixels.at(x, y);
+        const bool match = std::abs(p.r - target.r) <= variation &&
+                           std::abs(p.g - target.g) <= variation &&
+                           std::abs(p.b - target.b) <= variation;
+        if (match) {
+            if (++current > longest) longest = current;
+        } else {
+            current = 0;
+        }
+    }
+    return longest;
+}
+
+bool _vertical_stripe_found(const platform::Capture& image, int width, int height, Rgb target,
+                            int variation) {
+    int adjacent = 0;
+    for (int x = 0; x < width; ++x) {
+        if (_longest_run(image, x, height, target, variation) >= config::ERROR_ZONE_MIN_HEIGHT_PX) {
+            if (++adjacent >= config::ERROR_ZONE_MIN_WIDTH_PX) return true;
+        } else {
+            adjacent = 0;
+        }
+    }
+    return false;
+}
+
+std::pair<bool, std::string> check_pixel_error(double speed_modifier) {
+    if (!automation::win_exists_discord()) return {false, ""};
+    automation::activate_discord();
+    platform::desktop().clock().sleep(0.3 * speed_modifier);
+    const auto [x, y, w, h] = _error_zone_screen_rect();
+    const auto image = platform::desktop().capture(x, y, w, h);
+    // The detector trusts the capture to be exactly the asked size; a backend that
+    // returns less would make the scan read outside the image.
+    if (image.width < w || image.height < h ||
+        image.rgb.size() < static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 3)
+        throw platform::InputError("screen capture returned a smaller image than asked");
+    for (const auto& [hex, label] : config::ERROR_ZONE_COLORS) {
+        if (_vertical_stripe_found(image, w, h, _hex_to_rgb(hex), config::ERROR_ZONE_COLOR_VARIATION))
+            return {true, std::string(label)};
+    }
+    return {false, ""};
+}
+
+}  // namespace corvalen::error_detector

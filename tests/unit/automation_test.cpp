@@ -1,0 +1,437 @@
+#include "core/automation.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "core/random.h"
+#include "platform/sim/sim_desktop.h"
+
+namespace corvalen::automation {
+namespace {
+
+using platform::sim::Event;
+using platform::sim::EventKind;
+
+// One input of the transcript and the time slept after it, before the next input.
+struct Step {
+    std::string action;
+    double wait_after = 0;
+};
+
+std::vector<Step> steps(platform::sim::SimDesktop& sim) {
+    std::vector<Step> out;
+    const auto t = sim.transcript();
+    for (std::size_t i = 0; i < t.size(); ++i) {
+        const Event& e = t[i];
+        if (e.kind == EventKind::Sleep) {
+            if (out.empty()) out.push_back({"start", 0});
+            out.back().wait_after += e.seconds;
+        } else if (e.kind == EventKind::KeyPress && i + 1 < t.size() &&
+                   t[i + 1].kind == EventKind::KeyRelease && t[i + 1].key == e.key) {
+            out.push_back({std::string("key ") + platform::sim::key_name(e.key), 0});
+            ++i;
+        } else {
+            std::string s = platform::sim::to_string(e);
+            out.push_back({s.substr(s.find(' ') + 1), 0});
+        }
+    }
+    return out;
+}
+
+class Automation : public ::testing::Test {
+protected:
+    void SetUp() override {
+        sim = platform::sim::install();
+        discord = sim->add_window("#general | Server - Discord", 0, 0, 1920, 1040);
+        sim->set_active(discord);
+        _reset_dpi_scale_cache();
+        random::seed(12345);
+    }
+    void TearDown() override {
+        random::set_script({});
+        _reset_dpi_scale_cache();
+        platform::set_desktop(nullptr);
+    }
+    std::shared_ptr<platform::sim::SimDesktop> sim;
+    platform::WindowHandle discord = 0;
+};
+
+// --- pausable_sleep -------------------------------------------------------------------
+
+TEST_F(Automation, PausableSleepChunksAndAsksBeforeEveryChunk) {
+    int asked = 0;
+    pausable_sleep(0.12, [&] { ++asked; return false; });
+    const auto s = sim->sleeps();
+    ASSERT_EQ(s.size(), 3u);
+    EXPECT_DOUBLE_EQ(s[0], 0.05);
+    EXPECT_DOUBLE_EQ(s[1], 0.05);
+    EXPECT_NEAR(s[2], 0.02, 1e-12);
+    EXPECT_EQ(asked, 3);
+
+    // Rounding of the subtractions leaves no extra slice behind.
+    sim->clear_transcript();
+    pausable_sleep(0.3, [] { return false; });
+    EXPECT_EQ(sim->sleeps().size(), 6u);
+
+    sim->clear_transcript();
+    pausable_sleep(0.12);  // no predicate: a single sleep
+    EXPECT_EQ(sim->sleeps(), std::vector<double>{0.12});
+}
+
+TEST_F(Automation, PausableSleepHoldsAndGoesOnWithTheRemainder) {
+    auto& clock = sim->virtual_clock();
+    const auto paused = [&] { const double t = clock.now(); return t >= 1.0 && t < 6.0; };
+    pausable_sleep(3.0, paused);
+    EXPECT_NEAR(clock.now(), 8.0, 0.11);
+    // Held polls are 0.1 s; after the release about 2 s of chunks remain.
+    double after_release = 0, held = 0;
+    for (const auto& e : sim->transcript()) {
+        if (e.kind != EventKind::Sleep) continue;
+        if (e.seconds == 0.1) held += e.seconds;
+        else if (e.time >= 6.0) after_release += e.seconds;
+    }
+    EXPECT_NEAR(held, 5.0, 0.11);
+    EXPECT_NEAR(after_release, 2.0, 0.051);
+}
+
+// --- DPI --------------------------------------------------------------------------------
+
+TEST_F(Automation, DpiScaleIsAskedOnceAndFallsBackToOne) {
+    const std::vector<std::pair<std::optional<int>, double>> cases = {
+        {96, 1.0}, {120, 1.25}, {144, 1.5}, {192, 2.0}, {std::nullopt, 1.0}, {0, 1.0}};
+    for (const auto& [dpi, scale] : cases) {
+        _reset_dpi_scale_cache();
+        sim->set_dpi(dpi);
+        EXPECT_EQ(get_dpi_scale(), scale) << (dpi ? *dpi : -1);
+    }
+    _reset_dpi_scale_cache();
+    sim->set_dpi(120);
+    const int before = sim->dpi_queries();
+    EXPECT_EQ(get_dpi_scale(), 1.25);
+    sim->set_dpi(192);  // the display scale changes: the cache does not follow
+    EXPECT_EQ(get_dpi_scale(), 1.25);
+    EXPECT_EQ(sim->dpi_queries(), before + 1);
+}
+
+// --- window queries and clicks -----------------------------------------------------------
+
+TEST_F(Automation, WindowQueriesWithoutDiscord) {
+    sim->remove_window(discord);
+    sim->add_window("discord (lower case does not count)", 5, 5, 10, 10);
+    EXPECT_FALSE(find_discord_window().has_value());
+    EXPECT_FALSE(win_exists_discord());
+    EXPECT_FALSE(activate_discord());
+    EXPECT_FALSE(is_discord_active());
+    EXPECT_EQ(_window_origin(), std::make_pair(0, 0));
+    EXPECT_EQ(window_rect(), std::make_tuple(0, 0, 0, 0));
+    sim->clear_transcript();
+    click_window_relative(10, 20);
+    EXPECT_EQ(sim->actions(), std::vector<std::string>{"click left 10,20"});
+}
+
+TEST_F(Automation, WindowQueriesFindTheFirstListedDiscordWindow) {
+    sim->set_window_rect(discord, 100, 50, 800, 600);
+    const auto other = sim->add_window("Voice - Discord", 7, 8, 9, 10);  // now topmost
+    EXPECT_EQ(find_discord_window()->handle, other);
+    sim->remove_window(other);
+    EXPECT_EQ(_window_origin(), std::make_pair(100, 50));
+    EXPECT_EQ(window_rect(), std::make_tuple(100, 50, 800, 600));
+    click_window_relative(10, 20, "right");
+    click_window_relative(1, 2, "middle");  // anything but "right" is a left click
+    EXPECT_EQ(sim->actions(), (std::vector<std::string>{"click right 110,70", "click left 101,52"}));
+    EXPECT_TRUE(sim->fail_safe_on());
+}
+
+TEST_F(Automation, ActivationRestoresAWindowThatRefusesAndAbsorbsFailures) {
+    sim->set_active(std::nullopt);
+    sim->set_minimized(discord, true);
+    EXPECT_TRUE(activate_discord());
+    EXPECT_EQ(sim->actions(),
+              (std::vector<std::string>{"activate 1 failed", "restore 1 ok", "activate 1 ok"}));
+    EXPECT_TRUE(is_discord_active());
+
+    sim->set_activation(discord, false, false);
+    sim->set_active(sim->add_window("Editor", 0, 0, 5, 5));
+    EXPECT_FALSE(activate_discord());
+    EXPECT_FALSE(is_discord_active());
+}
+
+TEST_F(Automation, SendKeyNamesAnyCaseAndIgnoresOthers) {
+    for (const char* name : {"ENTER", "Esc", "tab", "RiGhT", "space", "", "enter "}) send_key(name);
+    EXPECT_EQ(sim->actions(),
+              (std::vector<std::string>{"key enter", "key esc", "key tab", "key right"}));
+}
+
+// --- typing -------------------------------------------------------------------------------
+
+TEST_F(Automation, HumanTypeTypesCodePointsEachFollowedByAScaledDelay) {
+    for (double speed : {0.8, 1.0, 1.2}) {
+        sim->clear_transcript();
+        human_type("a\u00e9\U0001F600", speed);
+        const auto s = steps(*sim);
+        ASSERT_EQ(s.size(), 4u);
+        EXPECT_EQ(s[0].action, "type a");
+        EXPECT_EQ(s[1].action, "type \u00e9");
+        EXPECT_EQ(s[2].action, "type \U0001F600");
+        EXPECT_EQ(s[3].action, "end-typing");
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_GE(s[i].wait_after, 0.015 * speed - 1e-12);
+            EXPECT_LE(s[i].wait_after, 0.065 * speed + 1e-12);
+        }
+    }
+}
+
+TEST_F(Automation, HumanTypePausedBetweenCharactersGoesOnWithTheNext) {
+    bool paused = false;
+    double typed_a_at = -1;
+    sim->fail_input(
+        [&](const Event& e) {  // an observer: never fails
+            if (e.kind == EventKind::Type && e.code_point == U'a') {
+                typed_a_at = e.time;
+                paused = true;
+                sim->virtual_clock().at(e.time + 5.0, [&] { paused = false; });
+            }
+            return false;
+        },
+        "");
+    human_type("ab", 1.0, [&] { return paused; });
+    const auto t = sim->transcript();
+    std::vector<double> typed_at;
+    for (const auto& e : t)
+        if (e.kind == EventKind::Type) typed_at.push_back(e.time);
+    EXPECT_EQ(sim->typed_text(), "ab");  // nothing retyped
+    ASSERT_EQ(typed_at.size(), 2u);
+    EXPECT_GE(typed_at[1], typed_a_at + 5.0);
+    EXPECT_LE(typed_at[1], typed_a_at + 5.0 + 0.1 + 0.065);
+}
+
+// --- keyboard layout ------------------------------------------------------------------------
+
+TEST_F(Automation, EnsureEnglishLayout) {
+    struct Case {
+        const char* what;
+        std::optional<std::uint64_t> layout;
+        bool discord_active;
+        bool expect_request;
+    };
+    const Case cases[] = {
+        {"Russian, Discord active", 0x04190419, true, true},
+        {"Russian, another window active", 0x04190419, false, false},
+        {"English", 0x04090409, true, false},
+        {"English low 32 bits, other high bits", 0xF00D000004090409ull, true, false},
+        {"layout cannot be read", std::nullopt, true, false},
+    };
+    const auto editor = sim->add_window("Editor", 0, 0, 5, 5);
+    for (const auto& c : cases) {
+        sim->clear_transcript();
+        sim->virtual_clock().set_time(0);
+        sim->set_layout(discord, c.layout);
+        sim->set_active(c.discord_active ? discord : editor);
+        ensure_english_layout([] { return false; });
+        if (c.expect_request) {
+            EXPECT_EQ(sim->actions(), std::vector<std::string>{"layout 1 0x04090409 ok"}) << c.what;
+            EXPECT_NEAR(sim->virtual_clock().now(), 0.3, 1e-9) << c.what;
+            EXPECT_EQ(sim->layout(discord), 0x04090409u);
+        } else {
+            EXPECT_TRUE(sim->transcript().empty()) << c.what;
+        }
+    }
+    // A refused request still waits (its result is ignored).
+    sim->clear_transcript();
+    sim->set_active(discord);
+    sim->set_layout(discord, 0x04190419);
+    sim->set_layout_request_result(discord, false);
+    ensure_english_layout();
+    EXPECT_EQ(sim->actions(), std::vector<std::string>{"layout 1 0x04090409 failed"});
+    EXPECT_EQ(sim->sleeps(), std::vector<double>{0.3});
+}
+
+// --- macros ---------------------------------------------------------------------------------
+
+TEST_F(Automation, SmartClickPositionFollowsTheDpiScaleRoundingHalfToEven) {
+    struct Case {
+        int dpi;
+        int x, y;
+    };
+    const Case cases[] = {{96, 638, 885}, {120, 798, 836}, {144, 957, 788},
+                          {168, 1116, 739}, {192, 1276, 690}};
+    sim->set_window_rect(discord, 3, 4, 1920, 1040);
+    for (const auto& c : cases) {
+        _reset_dpi_scale_cache();
+        sim->set_dpi(c.dpi);
+        sim->clear_transcript();
+        smart_click();
+        EXPECT_EQ(sim->actions(), std::vector<std::string>{"click left " + std::to_string(3 + c.x) +
+                                                           "," + std::to_string(4 + c.y)})
+            << c.dpi;
+    }
+}
+
+// Checks a macro's steps: the action texts exactly, and each wait after a step
+// within [lo, hi] x speed (typing delays: 15 to 65 ms x speed).
+struct Expect {
+    std::string action;
+    double lo, hi;
+};
+
+void expect_steps(const std::vector<Step>& got, const std::vector<Expect>& want, double speed) {
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t i = 0; i < want.size(); ++i) {
+        EXPECT_EQ(got[i].action, want[i].action) << i;
+        EXPECT_GE(got[i].wait_after, want[i].lo * speed - 1e-9) << i << " " << got[i].action;
+        EXPECT_LE(got[i].wait_after, want[i].hi * speed + 1e-9) << i << " " << got[i].action;
+    }
+}
+
+std::vector<Expect> typed(const std::string& text) {
+    std::vector<Expect> out;
+    for (char c : text) out.push_back({std::string("type ") + c, 0.015, 0.065});
+    return out;
+}
+
+std::vector<Expect> cat(std::initializer_list<std::vector<Expect>> parts) {
+    std::vector<Expect> out;
+    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+TEST_F(Automation, MacroTranscriptsAndWaits) {
+    for (double speed : {0.8, 1.0, 1.2}) {
+        SCOPED_TRACE(speed);
+        sim->clear_transcript();
+        send_prompt("a cat", speed);
+        expect_steps(steps(*sim),
+                     cat({{{"activate 1 ok", 1, 1}},
+                          typed("/imagine"),
+                          {{"end-typing", 0.6, 1.0}, {"key tab", 0.8, 1.2}},
+                          typed("a cat"),
+                          {{"end-typing", 0.8, 1.5}, {"key enter", 0, 0}}}),
+                     speed);
+
+        sim->clear_transcript();
+        send_info(speed);
+        expect_steps(steps(*sim),
+                     cat({{{"activate 1 ok", 1, 1}},
+                          typed("/info"),
+                          {{"end-typing", 0.7, 1.0}, {"key enter", 0.4, 0.6}, {"key enter", 0, 0}}}),
+                     speed);
+
+        sim->clear_transcript();
+        random::ScopedScript script([](const random::Draw& d) {
+            return d.integer ? 27 : (d.low + d.high) / 2;
+        });
+        send_suffix(speed, "9:16", 20, 35);
+        expect_steps(steps(*sim),
+                     cat({{{"activate 1 ok", 1, 1}},
+                          typed("/prefer suffix"),
+                          {{"end-typing", 0.7, 1.0}, {"key tab", 0.4, 0.6}},
+                          typed("--c 27 --ar 9:16"),
+                          {{"end-typing", 0.5, 0.7}, {"key enter", 0, 0}}}),
+                     speed);
+    }
+}
+
+TEST_F(Automation, ClickRefreshReportsWaitsClicksAndEscapes) {
+    for (double speed : {0.8, 1.2}) {
+        sim->clear_transcript();
+        sim->virtual_clock().set_time(0);
+        std::vector<std::pair<double, std::string>> reports;
+        const bool done = click_refresh(
+            speed, [&](const std::string& s) { reports.emplace_back(sim->clock().now(), s); });
+        EXPECT_TRUE(done);
+        expect_steps(steps(*sim), {{"activate 1 ok", 3, 3}, {"click left 638,885", 2, 2},
+                                   {"key esc", 0.5, 0.5}},
+                     speed);
+        ASSERT_EQ(reports.size(), 2u);
+        EXPECT_EQ(reports[0], std::make_pair(0.0, std::string("Executing: ClickRefresh()")));
+        EXPECT_EQ(reports[1].second, "ClickRefresh() - DONE");
+        EXPECT_NEAR(reports[1].first, 5.5 * speed, 1e-9);
+    }
+}
+
+TEST_F(Automation, MacrosSwitchALayoutThatIsNotEnglishAfterTheFirstWait) {
+    sim->set_layout(discord, 0x04190419);
+    send_info(1.0);
+    const auto s = steps(*sim);
+    ASSERT_GE(s.size(), 3u);
+    EXPECT_EQ(s[0].action, "activate 1 ok");
+    EXPECT_NEAR(s[0].wait_after, 1.0, 1e-9);
+    EXPECT_EQ(s[1].action, "layout 1 0x04090409 ok");
+    EXPECT_NEAR(s[1].wait_after, 0.3, 1e-9);
+    EXPECT_EQ(s[2].action, "type /");
+}
+
+TEST_F(Automation, ClickRefreshPausedInItsFirstWaitFinishesTheRemainderAfterRelease) {
+    bool paused = false;
+    auto& clock = sim->virtual_clock();
+    clock.at(1.0, [&] { paused = true; });
+    clock.at(4.0, [&] { paused = false; });
+    std::vector<std::pair<double, std::string>> reports;
+    click_refresh(1.0, [&](const std::string& s) { reports.emplace_back(clock.now(), s); },
+                  [&] { return paused; });
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_EQ(reports[0].first, 0.0);  // reported before the pause began
+    double click_at = -1;
+    for (const auto& e : sim->transcript())
+        if (e.kind == EventKind::Click) click_at = e.time;
+    EXPECT_NEAR(click_at, 6.0, 0.06);  // 1 s, the 3 s hold, then the last 2 s
+    EXPECT_NEAR(reports[1].first, 8.5, 0.06);
+}
+
+TEST_F(Automation, MacrosDoNothingWithoutTheDiscordWindow) {
+    sim->remove_window(discord);
+    bool reported = false;
+    EXPECT_FALSE(click_refresh(1.0, [&](const std::string&) { reported = true; }));
+    send_info();
+    send_suffix();
+    send_prompt("a b c d");
+    EXPECT_FALSE(reported);
+    EXPECT_TRUE(sim->transcript().empty());
+    EXPECT_EQ(sim->clock().now(), 0.0);
+}
+
+TEST_F(Automation, FailedActivationDoesNotStopAMacro) {
+    sim->set_activation(discord, false, false);
+    send_info();
+    EXPECT_EQ(sim->typed_text(), "/info");
+}
+
+TEST_F(Automation, SuffixChaosDrawUsesOrderedBoundsAndTypesTheAspectUnchanged) {
+    std::vector<std::pair<double, double>> bounds;
+    random::ScopedScript script([&](const random::Draw& d) {
+        if (d.integer) bounds.emplace_back(d.low, d.high);
+        return d.low;
+    });
+    send_suffix(1.0, "16:9", 35, 20);
+    send_suffix(1.0, "16:9", 20, 35);
+    send_suffix(1.0, "3:2", 25, 25);
+    EXPECT_EQ(bounds, (std::vector<std::pair<double, double>>{{20, 35}, {20, 35}, {25, 25}}));
+    EXPECT_EQ(sim->typed_text(),
+              "/prefer suffix--c 20 --ar 16:9/prefer suffix--c 20 --ar 16:9/prefer suffix--c 25 --ar 3:2");
+}
+
+TEST_F(Automation, EmptyPromptTypesNothingBetweenTabAndEnter) {
+    send_prompt("");
+    EXPECT_EQ(sim->actions(), (std::vector<std::string>{"activate 1 ok", "type /imagine",
+                                                        "end-typing", "key tab", "key enter"}));
+}
+
+TEST_F(Automation, InputFailuresReachTheCaller) {
+    sim->fail_input([](const Event& e) { return e.kind == EventKind::Click; }, "pointer in corner",
+                    true);
+    EXPECT_THROW(click_refresh(), platform::FailSafeError);
+    sim->fail_input([](const Event& e) { return e.kind == EventKind::Type; }, "no keyboard");
+    EXPECT_THROW(send_prompt("a b c d"), platform::InputError);
+}
+
+TEST(RoundHalfEven, TiesGoToTheEvenNeighbour) {
+    EXPECT_EQ(round_half_even(797.5), 798);
+    EXPECT_EQ(round_half_even(1116.5), 1116);
+    EXPECT_EQ(round_half_even(787.5), 788);
+    EXPECT_EQ(round_half_even(-0.5), 0);
+    EXPECT_EQ(round_half_even(2.5000001), 3);
+}
+
+}  // namespace
+}  // namespace corvalen::automation
