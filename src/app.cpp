@@ -12,7 +12,9 @@
 #define CORVALEN_HAVE_CXXABI 1
 #endif
 
+#include "config.h"
 #include "platform/process.h"
+#include "tk/tk.h"
 
 namespace corvalen::app {
 namespace {
@@ -37,12 +39,7 @@ std::string demangle(const char* name) {
 
 std::filesystem::path default_log_file() {
     static const std::filesystem::path path = [] {
-        std::error_code ec;
-        try {
-            return platform::executable_path().parent_path() / "error_log.txt";
-        } catch (...) {
-            return std::filesystem::current_path(ec) / "error_log.txt";
-        }
+        return config::_app_dir() / "error_log.txt";
     }();
     return path;
 }
@@ -80,6 +77,16 @@ void show_box(const std::string& text) {
             shower(ERROR_BOX_TITLE, text);
             return;
         }
+    } catch (...) {
+    }
+    try {
+        // No window of ours to show it over (a failure at start-up, say): a
+        // toolkit of its own, just for the box.
+        tk::Interp in;
+        in.call({"wm", "withdraw", "."});
+        in.call({"tk_messageBox", "-icon", "error", "-type", "ok", "-title", ERROR_BOX_TITLE,
+                 "-message", text});
+        return;
     } catch (...) {
     }
     std::fprintf(stderr, "%s\n%s\n", ERROR_BOX_TITLE, text.c_str());

@@ -13,7 +13,7 @@
 #include "core/sleep_mode.h"
 #include "platform/sim/sim_desktop.h"
 #include "tk/tk.h"
-#include "xvfb.h"
+#include "tk_fixture.h"
 
 namespace corvalen::sleep_mode {
 namespace {
@@ -38,24 +38,17 @@ int count_near(const tk::Interp::Pixels& px, Rgb c, int tolerance = 24) {
     return n;
 }
 
-class FinishWindowTest : public ::testing::Test {
+class FinishWindowTest : public testing::TkFixture {
 protected:
-    static void SetUpTestSuite() { xvfb_ = new testing::Xvfb(); }
-    static void TearDownTestSuite() {
-        delete xvfb_;
-        xvfb_ = nullptr;
-    }
-
     void SetUp() override {
         sim_ = platform::sim::install();
-        in_ = std::make_unique<tk::Interp>();
-        root_ = tk::Widget::wrap(*in_, ".");
+        TkFixture::SetUp();
         in_->call({"wm", "geometry", ".", "600x400+0+0"});
         in_->update();
     }
     void TearDown() override {
-        root_.reset();
-        in_.reset();
+        EXPECT_TRUE(errors_.empty()) << errors_.front();
+        TkFixture::TearDown();
         platform::set_desktop(nullptr);
     }
 
@@ -79,12 +72,8 @@ protected:
         return tk::split_list(in_->call({"winfo", "children", path}));
     }
 
-    static testing::Xvfb* xvfb_;
     std::shared_ptr<platform::sim::SimDesktop> sim_;
-    std::unique_ptr<tk::Interp> in_;
-    std::unique_ptr<tk::Widget> root_;
 };
-testing::Xvfb* FinishWindowTest::xvfb_ = nullptr;
 
 TEST_F(FinishWindowTest, WithoutSleepShowsSummaryAndOkAndNeverSleeps) {
     const std::string summary =
