@@ -1,0 +1,425 @@
+#include "platform/x11/x11_desktop.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xresource.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "platform/x11/x11_display.h"
+#include "platform/x11/x11_keyboard.h"
+
+extern char** environ;
+
+namespace corvalen::platform::x11 {
+namespace {
+
+constexpr std::uint32_t kEnglishUs = 0x04090409;
+constexpr int kCornerPx = 2;
+constexpr auto kFocusWait = std::chrono::milliseconds(1500);
+constexpr auto kPoll = std::chrono::milliseconds(10);
+
+class SteadyClock final : public Clock {
+public:
+    double now() override {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    }
+    void sleep(double seconds) override {
+        if (seconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    }
+};
+
+KeySym keysym_of(Key key) {
+    switch (key) {
+        case Key::Escape: return XK_Escape;
+        case Key::Enter: return XK_Return;
+        case Key::Tab: return XK_Tab;
+        case Key::Right: return XK_Right;
+    }
+    return NoSymbol;
+}
+
+// Channel value from a pixel through a visual mask, scaled to 0..255.
+struct Channel {
+    unsigned long mask = 0;
+    int shift = 0;
+    int bits = 0;
+    explicit Channel(unsigned long m) : mask(m) {
+        if (!m) return;
+        while (!((m >> shift) & 1UL)) ++shift;
+        while ((m >> (shift + bits)) & 1UL) ++bits;
+    }
+    std::uint8_t get(unsigned long pixel) const {
+        if (!bits) return 0;
+        const unsigned long v = (pixel & mask) >> shift;
+        if (bits == 8) return static_cast<std::uint8_t>(v);
+        const unsigned long max = (1UL << bits) - 1;
+        return static_cast<std::uint8_t>((v * 255 + max / 2) / max);
+    }
+};
+
+}  // namespace
+
+std::uint32_t layout_of_group_name(const std::string& name) {
+    struct Entry {
+        const char* prefix;
+        std::uint32_t layout;
+        bool exact;
+    };
+    static const Entry table[] = {
+        {"English (US)", kEnglishUs, true}, {"English (UK)", 0x08090809, true},
+        {"German", 0x04070407, false},      {"French", 0x040C040C, false},
+        {"Russian", 0x04190419, false},     {"Ukrainian", 0x04220422, false},
+        {"Spanish", 0x040A040A, false},     {"Italian", 0x04100410, false},
+        {"Polish", 0x04150415, false},      {"Portuguese", 0x08160816, false},
+    };
+    for (const auto& e : table) {
+        if (e.exact ? name == e.prefix : name.rfind(e.prefix, 0) == 0) return e.layout;
+    }
+    return 0;
+}
+
+struct X11Desktop::Impl {
+    std::mutex mutex;
+    Connection c;
+    Keyboard keyboard{c};
+    SteadyClock clock;
+    bool fail_safe = true;
+
+    void check_fail_safe() {
+        if (!fail_safe) return;
+        Window root_ret = None, child = None;
+        int x = 0, y = 0, wx = 0, wy = 0;
+        unsigned int mask = 0;
+        if (!XQueryPointer(c.get(), c.root(), &root_ret, &child, &x, &y, &wx, &wy, &mask)) return;
+        const int w = DisplayWidth(c.get(), c.screen());
+        const int h = DisplayHeight(c.get(), c.screen());
+        const bool edge_x = x <= kCornerPx || x >= w - 1 - kCornerPx;
+        const bool edge_y = y <= kCornerPx || y >= h - 1 - kCornerPx;
+        if (edge_x && edge_y) throw FailSafeError("fail-safe: the pointer rests in a corner of the screen");
+    }
+
+    bool viewable(Window w) {
+        XWindowAttributes a{};
+        if (!XGetWindowAttributes(c.get(), w, &a)) return false;
+        return a.map_state == IsViewable;
+    }
+
+    bool has_focus(Window w) {
+        Window focus = None;
+        int revert = 0;
+        XGetInputFocus(c.get(), &focus, &revert);
+        return focus != None && focus != PointerRoot && is_ancestor_or_self(c, w, focus);
+    }
+
+    template <class Pred>
+    bool wait_for(Pred pred) {
+        const auto deadline = std::chrono::steady_clock::now() + kFocusWait;
+        while (true) {
+            if (pred()) return true;
+            if (std::chrono::steady_clock::now() >= deadline) return false;
+            std::this_thread::sleep_for(kPoll);
+        }
+    }
+
+    void send_active_window(Window w) {
+        XEvent ev{};
+        ev.xclient.type = ClientMessage;
+        ev.xclient.window = w;
+        ev.xclient.message_type = c.atom("_NET_ACTIVE_WINDOW");
+        ev.xclient.format = 32;
+        ev.xclient.data.l[0] = 2;  // source: a pager, which managers obey
+        ev.xclient.data.l[1] = CurrentTime;
+        ev.xclient.data.l[2] = 0;
+        XSendEvent(c.get(), c.root(), False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+        XFlush(c.get());
+    }
+
+    // The child of the root that holds w (the manager's frame, or w itself).
+    Window frame_of(Window w) {
+        Window cur = w;
+        for (int guard = 0; guard < 64; ++guard) {
+            Window root = None, parent = None;
+            Window* kids = nullptr;
+            unsigned int n = 0;
+            if (!XQueryTree(c.get(), cur, &root, &parent, &kids, &n)) return None;
+            if (kids) XFree(kids);
+            if (parent == root || parent == None) return cur;
+            cur = parent;
+        }
+        return None;
+    }
+};
+
+X11Desktop::X11Desktop() : impl_(std::make_unique<Impl>()) {}
+X11Desktop::~X11Desktop() = default;
+
+std::vector<WindowInfo> X11Desktop::list_windows() {
+    std::lock_guard lock(impl_->mutex);
+    Connection& c = impl_->c;
+    std::vector<WindowInfo> out;
+    Window root = None, parent = None;
+    Window* kids = nullptr;
+    unsigned int n = 0;
+    if (!XQueryTree(c.get(), c.root(), &root, &parent, &kids, &n)) return out;
+    std::vector<Window> tops(kids, kids + n);
+    if (kids) XFree(kids);
+    // XQueryTree lists bottom to top.
+    for (auto it = tops.rbegin(); it != tops.rend(); ++it) {
+        XWindowAttributes top_attr{};
+        if (!XGetWindowAttributes(c.get(), *it, &top_attr) || top_attr.c_class == InputOnly) continue;
+        const Window client = client_of(c, *it);
+        const bool shown = top_attr.map_state == IsViewable;
+        const bool iconic = wm_state(c, client).value_or(0) == IconicState;
+        if (!shown && !iconic) continue;
+        XWindowAttributes a{};
+        if (!XGetWindowAttributes(c.get(), client, &a)) continue;
+        int x = 0, y = 0;
+        Window dummy = None;
+        if (!XTranslateCoordinates(c.get(), client, c.root(), 0, 0, &x, &y, &dummy)) continue;
+        WindowInfo info;
+        info.handle = client;
+        info.left = x;
+        info.top = y;
+        info.width = a.width;
+        info.height = a.height;
+        info.title = window_title(c, client);
+        out.push_back(std::move(info));
+    }
+    c.sync_and_take_error();
+    return out;
+}
+
+bool X11Desktop::activate(WindowHandle window) {
+    std::lock_guard lock(impl_->mutex);
+    Impl& m = *impl_;
+    Connection& c = m.c;
+    const auto w = static_cast<Window>(window);
+    XWindowAttributes a{};
+    if (!XGetWindowAttributes(c.get(), w, &a)) {
+        c.sync_and_take_error();
+        return false;
+    }
+    if (window_manager(c)) {
+        m.send_active_window(w);
+    } else {
+        XMapRaised(c.get(), w);
+        XSync(c.get(), False);
+        if (m.viewable(w)) XSetInputFocus(c.get(), w, RevertToPointerRoot, CurrentTime);
+    }
+    const bool ok = m.wait_for([&] { return m.viewable(w) && m.has_focus(w); });
+    c.sync_and_take_error();
+    return ok;
+}
+
+bool X11Desktop::restore(WindowHandle window) {
+    std::lock_guard lock(impl_->mutex);
+    Impl& m = *impl_;
+    Connection& c = m.c;
+    const auto w = static_cast<Window>(window);
+    XWindowAttributes a{};
+    if (!XGetWindowAttributes(c.get(), w, &a)) {
+        c.sync_and_take_error();
+        return false;
+    }
+    // Mapping an iconic client asks its manager for the normal state.
+    XMapRaised(c.get(), w);
+    if (window_manager(c)) m.send_active_window(w);
+    XFlush(c.get());
+    const bool ok = m.wait_for([&] {
+        const Window frame = m.frame_of(w);
+        return frame != None && m.viewable(frame) && m.viewable(w);
+    });
+    c.sync_and_take_error();
+    return ok;
+}
+
+std::optional<WindowHandle> X11Desktop::active_window() {
+    std::lock_guard lock(impl_->mutex);
+    Connection& c = impl_->c;
+    Window focus = None;
+    int revert = 0;
+    XGetInputFocus(c.get(), &focus, &revert);
+    const Window top = toplevel_of(c, focus);
+    c.sync_and_take_error();
+    if (top == None) return std::nullopt;
+    return static_cast<WindowHandle>(top);
+}
+
+void X11Desktop::click(int x, int y, MouseButton button) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->check_fail_safe();
+    Display* d = impl_->c.get();
+    const unsigned int b = button == MouseButton::Left ? 1 : 3;
+    if (!XTestFakeMotionEvent(d, impl_->c.screen(), x, y, CurrentTime) ||
+        !XTestFakeButtonEvent(d, b, True, CurrentTime) || !XTestFakeButtonEvent(d, b, False, CurrentTime))
+        throw InputError("the X server refused a synthetic pointer event");
+    XSync(d, False);
+}
+
+std::pair<int, int> X11Desktop::screen_size() {
+    std::lock_guard lock(impl_->mutex);
+    Display* d = impl_->c.get();
+    return {DisplayWidth(d, impl_->c.screen()), DisplayHeight(d, impl_->c.screen())};
+}
+
+Capture X11Desktop::capture(int left, int top, int width, int height) {
+    Capture cap;
+    cap.width = std::max(0, width);
+    cap.height = std::max(0, height);
+    cap.rgb.assign(static_cast<std::size_t>(cap.width) * static_cast<std::size_t>(cap.height) * 3, 0);
+    if (cap.width == 0 || cap.height == 0) return cap;
+    std::lock_guard lock(impl_->mutex);
+    Connection& c = impl_->c;
+    Display* d = c.get();
+    const int sw = DisplayWidth(d, c.screen());
+    const int sh = DisplayHeight(d, c.screen());
+    // Clip to the screen: XGetImage fails with BadMatch past its edges.
+    const long x0 = std::max<long>(left, 0), y0 = std::max<long>(top, 0);
+    const long x1 = std::min<long>(static_cast<long>(left) + width, sw);
+    const long y1 = std::min<long>(static_cast<long>(top) + height, sh);
+    if (x0 >= x1 || y0 >= y1) return cap;
+    XImage* img = XGetImage(d, c.root(), static_cast<int>(x0), static_cast<int>(y0),
+                            static_cast<unsigned>(x1 - x0), static_cast<unsigned>(y1 - y0), AllPlanes, ZPixmap);
+    c.sync_and_take_error();
+    if (!img) throw InputError("screen capture failed");
+    const Channel r(img->red_mask), g(img->green_mask), b(img->blue_mask);
+    const bool fast = img->bits_per_pixel == 32 && img->byte_order == LSBFirst;
+    for (long y = y0; y < y1; ++y) {
+        const auto row = static_cast<std::size_t>(y - top) * static_cast<std::size_t>(cap.width);
+        const auto* src = reinterpret_cast<const unsigned char*>(img->data) + (y - y0) * img->bytes_per_line;
+        for (long x = x0; x < x1; ++x) {
+            unsigned long pixel;
+            if (fast) {
+                const unsigned char* p = src + (x - x0) * 4;
+                pixel = static_cast<unsigned long>(p[0]) | static_cast<unsigned long>(p[1]) << 8 |
+                        static_cast<unsigned long>(p[2]) << 16 | static_cast<unsigned long>(p[3]) << 24;
+            } else {
+                pixel = XGetPixel(img, static_cast<int>(x - x0), static_cast<int>(y - y0));
+            }
+            auto* dst = &cap.rgb[(row + static_cast<std::size_t>(x - left)) * 3];
+            dst[0] = r.get(pixel);
+            dst[1] = g.get(pixel);
+            dst[2] = b.get(pixel);
+        }
+    }
+    XDestroyImage(img);
+    return cap;
+}
+
+void X11Desktop::set_fail_safe(bool on) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->fail_safe = on;
+}
+
+void X11Desktop::key_press(Key key) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->check_fail_safe();
+    impl_->keyboard.key_event(keysym_of(key), true);
+}
+
+void X11Desktop::key_release(Key key) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->keyboard.key_event(keysym_of(key), false);
+}
+
+void X11Desktop::type_char(char32_t code_point) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->check_fail_safe();
+    impl_->keyboard.type(code_point);
+}
+
+void X11Desktop::end_typing() {
+    std::lock_guard lock(impl_->mutex);
+    impl_->keyboard.end_typing();
+}
+
+std::optional<int> X11Desktop::horizontal_dpi() {
+    std::lock_guard lock(impl_->mutex);
+    Connection& c = impl_->c;
+    // The root's RESOURCE_MANAGER, read afresh (Xlib keeps the copy of the open).
+    std::string resources;
+    {
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(c.get(), c.root(), XA_RESOURCE_MANAGER, 0, 1L << 20, False, XA_STRING, &type,
+                               &format, &count, &after, &data) == Success &&
+            data) {
+            if (format == 8) resources.assign(reinterpret_cast<char*>(data), count);
+            XFree(data);
+        }
+    }
+    c.sync_and_take_error();
+    int dpi = 96;
+    if (!resources.empty()) {
+        XrmInitialize();
+        XrmDatabase db = XrmGetStringDatabase(resources.c_str());
+        if (db) {
+            char* type = nullptr;
+            XrmValue value{};
+            if (XrmGetResource(db, "Xft.dpi", "Xft.Dpi", &type, &value) && value.addr) {
+                const std::string text(value.addr, value.size ? value.size - 1 : 0);
+                char* end = nullptr;
+                const double v = std::strtod(text.c_str(), &end);
+                if (end != text.c_str() && v >= 1 && v < 10000) dpi = static_cast<int>(std::nearbyint(v));
+            }
+            XrmDestroyDatabase(db);
+        }
+    }
+    return dpi;
+}
+
+std::optional<std::uint64_t> X11Desktop::keyboard_layout(WindowHandle) {
+    // The XKB group belongs to the keyboard, not to a window.
+    std::lock_guard lock(impl_->mutex);
+    const auto names = impl_->keyboard.group_names();
+    const int g = impl_->keyboard.current_group();
+    if (g < 0 || g >= static_cast<int>(names.size())) return std::nullopt;
+    return layout_of_group_name(names[static_cast<std::size_t>(g)]);
+}
+
+bool X11Desktop::request_layout(WindowHandle, std::uint32_t layout) {
+    std::lock_guard lock(impl_->mutex);
+    const auto names = impl_->keyboard.group_names();
+    for (std::size_t g = 0; g < names.size(); ++g) {
+        if (layout_of_group_name(names[g]) == layout) return impl_->keyboard.lock_group(static_cast<int>(g));
+    }
+    return false;
+}
+
+Clock& X11Desktop::clock() { return impl_->clock; }
+
+void X11Desktop::system_sleep() {
+    // The login manager's suspend, started directly; any failure is swallowed.
+    try {
+        char arg0[] = "systemctl";
+        char arg1[] = "suspend";
+        char* argv[] = {arg0, arg1, nullptr};
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+        pid_t pid = -1;
+        const int rc = posix_spawnp(&pid, "systemctl", &fa, nullptr, argv, environ);
+        posix_spawn_file_actions_destroy(&fa);
+        if (rc == 0 && pid > 0) waitpid(pid, nullptr, 0);
+    } catch (...) {
+    }
+}
+
+TypingStats X11Desktop::typing_stats() {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->keyboard.stats();
+}
+
+}  // namespace corvalen::platform::x11

@@ -1,0 +1,70 @@
+// The X11 desktop backend: Xlib for windows and captures, XTest for input, XKB
+// for typing and the keyboard group. Opens its own connection to $DISPLAY.
+#pragma once
+
+#include <memory>
+
+#include "platform/desktop.h"
+
+namespace corvalen::platform::x11 {
+
+// Counters of the typing engine, for tests and benchmarks.
+struct TypingStats {
+    long taps = 0;          // characters typed
+    long group_locks = 0;   // taps that borrowed another group
+    long remaps = 0;        // XChangeKeyboardMapping calls for characters
+    long restores = 0;      // XChangeKeyboardMapping calls giving spare keys back
+};
+
+class X11Desktop final : public Desktop {
+public:
+    X11Desktop();  // throws std::runtime_error without a usable display
+    ~X11Desktop() override;
+
+    std::vector<WindowInfo> list_windows() override;
+    bool activate(WindowHandle window) override;
+    bool restore(WindowHandle window) override;
+    std::optional<WindowHandle> active_window() override;
+
+    void click(int x, int y, MouseButton button) override;
+    std::pair<int, int> screen_size() override;
+    Capture capture(int left, int top, int width, int height) override;
+    void set_fail_safe(bool on) override;
+
+    void key_press(Key key) override;
+    void key_release(Key key) override;
+    void type_char(char32_t code_point) override;
+    void end_typing() override;
+
+    std::optional<int> horizontal_dpi() override;
+    std::optional<std::uint64_t> keyboard_layout(WindowHandle window) override;
+    bool request_layout(WindowHandle window, std::uint32_t layout) override;
+
+    Clock& clock() override;
+    void system_sleep() override;
+
+    // Counters of the typing engine, for tests and benchmarks.
+    TypingStats typing_stats();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+class X11Hotkey final : public GlobalHotkey {
+public:
+    X11Hotkey();  // throws std::runtime_error without a usable display
+    ~X11Hotkey() override;
+    bool register_f8() override;
+    int take_presses() override;
+    void unregister() override;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// The layout value (Windows form) of an XKB group name; 0 when unknown.
+std::uint32_t layout_of_group_name(const std::string& name);
+
+}  // namespace corvalen::platform::x11

@@ -1,0 +1,111 @@
+// Helpers of the X11 end-to-end tests: the stand-in chat window and its
+// transcript, temp folders, waiting with a bound.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "xvfb.h"
+
+namespace corvalen::testing {
+
+inline bool wait_until(const std::function<bool()>& pred, double seconds = 10.0) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (pred()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return pred();
+}
+
+class TempDir {
+public:
+    TempDir() {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "corvalen-x11-XXXXXX").string();
+        if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+        path_ = tmpl;
+    }
+    ~TempDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+private:
+    std::filesystem::path path_;
+};
+
+inline std::string read_file(const std::filesystem::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    std::string out;
+    char buf[65536];
+    while (f.read(buf, sizeof buf) || f.gcount() > 0) out.append(buf, static_cast<std::size_t>(f.gcount()));
+    return out;
+}
+
+inline void write_file(const std::filesystem::path& p, const std::string& text) {
+    const auto tmp = p.string() + ".tmp";
+    {
+        std::ofstream f(tmp, std::ios::binary);
+        f << text;
+    }
+    std::filesystem::rename(tmp, p);
+}
+
+// The stand-in chat window, started on the test's display.
+class DemoChat {
+public:
+    DemoChat(Xvfb& x, const TempDir& dir, std::vector<std::string> extra = {}, const std::string& name = "chat")
+        : transcript_(dir / (name + ".jsonl")), control_(dir / (name + ".control")) {
+        std::vector<std::string> argv = {std::string(CORVALEN_BINARY_DIR) + "/demo-chat", "--transcript",
+                                         transcript_.string(), "--control", control_.string()};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        pid_ = x.spawn(argv);
+        if (!wait_until([&] { return !find("ready").empty(); }, 20))
+            throw std::runtime_error("demo-chat did not start");
+    }
+
+    std::vector<nlohmann::json> records() const {
+        std::vector<nlohmann::json> out;
+        std::ifstream f(transcript_);
+        std::string line;
+        while (std::getline(f, line)) {
+            if (line.empty()) continue;
+            try {
+                out.push_back(nlohmann::json::parse(line));
+            } catch (...) {
+                // A line being written.
+            }
+        }
+        return out;
+    }
+    std::vector<nlohmann::json> find(const std::string& type) const {
+        std::vector<nlohmann::json> out;
+        for (auto& r : records())
+            if (r.value("type", "") == type) out.push_back(r);
+        return out;
+    }
+    // Ask for a stripe state and wait until it is on the screen.
+    bool show(const std::string& what) {
+        const auto before = find("shown").size();
+        write_file(control_, what + "\n");
+        return wait_until([&] { return find("shown").size() > before; });
+    }
+    pid_t pid() const { return pid_; }
+
+private:
+    std::filesystem::path transcript_;
+    std::filesystem::path control_;
+    pid_t pid_ = -1;
+};
+
+}  // namespace corvalen::testing
