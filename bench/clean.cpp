@@ -1,0 +1,123 @@
+// Prompt cleaning throughput on a realistic prompts file and the time taken by
+// inputs built to make a backtracking engine go quadratic.
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <random>
+#include <string>
+
+#include "core/prompts_manager.h"
+#include "platform/file_io.h"
+
+namespace pm = corvalen::prompts_manager;
+namespace fs = std::filesystem;
+
+namespace {
+
+double seconds(const std::function<void()>& f) {
+    const auto t0 = std::chrono::steady_clock::now();
+    f();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// Lines as users paste them: prompts of 5 to 40 words, with the leftovers of web
+// pages the cleaning is for (Profile lines, stock-site links, file names, tabs,
+// no-break spaces, backslash continuations, stray full stops, CR LF).
+std::string realistic(std::size_t bytes) {
+    static const char* words[] = {
+        "a", "the", "cat", "portrait", "of", "mountain", "landscape", "at", "dawn", "light",
+        "cinematic", "photorealistic", "8k", "detailed", "soft", "shadows", "vibrant", "colors",
+        "watercolor", "illustration", "woman", "in", "red", "dress", "city", "street", "night",
+        "neon", "reflections", "rain", "\xD0\xBA\xD0\xBE\xD1\x82", "caf\xC3\xA9", "ultra", "wide",
+        "angle", "lens", "studio", "lighting", "minimal", "background", "texture", "vector"};
+    std::mt19937 rng(2024);
+    std::string out;
+    out.reserve(bytes + 512);
+    while (out.size() < bytes) {
+        const unsigned r = rng() % 100;
+        if (r < 3) out += "Profile\r\n\r\n";
+        else if (r < 4) out += "Return to Adobe Stock's homepage\r\n";
+        else if (r < 5) out += "No ALT text\r\n";
+        else if (r < 8) out += "\r\n   \r\n";
+        const int n = 5 + static_cast<int>(rng() % 36);
+        for (int i = 0; i < n; ++i) {
+            const unsigned k = rng() % 1000;
+            if (i) out += k < 20 ? "\t" : k < 30 ? "\xC2\xA0" : k < 40 ? "  " : " ";
+            out += words[rng() % (sizeof words / sizeof *words)];
+            if (k >= 990) out += ".png";
+            else if (k >= 985) out += " , transparent background";
+            else if (k >= 980) out += " \\";
+        }
+        out += rng() % 4 == 0 ? " .\r\n" : "\r\n";
+    }
+    return out;
+}
+
+void report_file(const char* name, const std::string& bytes, const fs::path& file) {
+    corvalen::platform::replace_file_atomically(file, bytes);
+    std::size_t kept = 0;
+    const double t = seconds([&] { kept = pm::clean_prompts_file(file); });
+    std::printf("%-44s %8.1f MB  %8.4f s  %8.1f MB/s  (%zu prompts)\n", name, bytes.size() / 1e6, t,
+                bytes.size() / 1e6 / t, kept);
+}
+
+void report_text(const char* name, const std::string& text) {
+    const double t = seconds([&] { (void)pm::_apply_cleaning_steps(text); });
+    std::printf("%-44s %8.1f MB  %8.4f s  %8.1f MB/s\n", name, text.size() / 1e6, t,
+                text.size() / 1e6 / t);
+}
+
+}  // namespace
+
+int main() {
+    const fs::path dir = fs::temp_directory_path() / ("corvalen-bench-" + std::to_string(std::random_device{}()));
+    fs::create_directories(dir);
+    const fs::path file = dir / "Promt.txt";
+
+    std::printf("clean_prompts_file (read, decode, ten steps, filter, atomic write):\n");
+    const std::string prompts20 = realistic(20'000'000);
+    report_file("realistic prompts, 20 MB", prompts20, file);
+    {
+        corvalen::platform::replace_file_atomically(file, prompts20);
+        const double tv = seconds([&] { (void)pm::validate_prompts_file(file); });
+        (void)pm::clean_prompts_file(file);
+        const double tp = seconds([&] { (void)pm::pop_next_prompt(file); });
+        std::printf("%-44s %19.4f s\n%-44s %19.4f s\n", "validate_prompts_file, 20 MB raw", tv,
+                    "pop_next_prompt, 20 MB cleaned", tp);
+    }
+    report_file("realistic prompts, 100 MB", realistic(100'000'000), file);
+
+    std::printf("\ncleaning steps alone, adversarial texts:\n");
+    const std::string decoded = pm::_decode_prompts_bytes(prompts20);
+    report_text("realistic prompts, 20 MB (decoded)", decoded);
+    report_text("1 MB blank lines, then a Profile line", std::string(1'000'000, '\n') + "Profile\nred fox");
+    report_text("1 MB blank lines, then another line", std::string(1'000'000, '\n') + "red fox");
+    report_text("1 MB of space-LF lines, then a line", [] {
+        std::string s;
+        while (s.size() < 1'000'000) s += " \n";
+        return s + "red fox";
+    }());
+    report_text("a line of a million spaces", "a" + std::string(1'000'000, ' ') + "b");
+    report_text("a million spaces before a full stop", "a" + std::string(1'000'000, ' ') + ".");
+    report_text("100,000 backslashes", std::string(100'000, '\\'));
+    report_text("100,000 backslash-space pairs", [] {
+        std::string s;
+        for (int i = 0; i < 100'000; ++i) s += "\\ ";
+        return s;
+    }());
+    report_text("one line of 10 MB", [] {
+        std::string s;
+        while (s.size() < 10'000'000) s += "word ";
+        return s;
+    }());
+    report_text("10 MB of 'png png '", [] {
+        std::string s;
+        while (s.size() < 10'000'000) s += "png png ";
+        return s;
+    }());
+
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    return 0;
+}

@@ -1,0 +1,518 @@
+#include "core/prompts_manager.h"
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+
+#include "config.h"
+#include "platform/file_io.h"
+
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <pcre2.h>
+
+namespace corvalen::prompts_manager {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Decoding
+
+// Length of the well-formed UTF-8 prefix (RFC 3629: no overlong forms, no
+// surrogates, nothing above U+10FFFF).
+std::size_t valid_utf8_prefix(std::string_view s) {
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const std::size_t n = s.size();
+    std::size_t i = 0;
+    while (i < n) {
+        // Eight ASCII bytes at a time.
+        if (i + 8 <= n) {
+            std::uint64_t w;
+            std::memcpy(&w, p + i, 8);
+            if ((w & 0x8080808080808080ULL) == 0) {
+                i += 8;
+                continue;
+            }
+        }
+        const unsigned c = p[i];
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        auto cont = [&](std::size_t k, unsigned lo = 0x80, unsigned hi = 0xBF) {
+            return i + k < n && p[i + k] >= lo && p[i + k] <= hi;
+        };
+        if (c >= 0xC2 && c <= 0xDF) {
+            if (!cont(1)) return i;
+            i += 2;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            const unsigned lo = c == 0xE0 ? 0xA0 : 0x80;
+            const unsigned hi = c == 0xED ? 0x9F : 0xBF;
+            if (!cont(1, lo, hi) || !cont(2)) return i;
+            i += 3;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            const unsigned lo = c == 0xF0 ? 0x90 : 0x80;
+            const unsigned hi = c == 0xF4 ? 0x8F : 0xBF;
+            if (!cont(1, lo, hi) || !cont(2) || !cont(3)) return i;
+            i += 4;
+        } else {
+            return i;
+        }
+    }
+    return n;
+}
+
+// Code points of the bytes 0x80 to 0xFF; 0 marks a byte the page does not define.
+constexpr std::array<std::uint16_t, 128> CP1251_HIGH{
+    0x0402, 0x0403, 0x201A, 0x0453, 0x201E, 0x2026, 0x2020, 0x2021,  // 80
+    0x20AC, 0x2030, 0x0409, 0x2039, 0x040A, 0x040C, 0x040B, 0x040F,  // 88
+    0x0452, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,  // 90
+    0x0000, 0x2122, 0x0459, 0x203A, 0x045A, 0x045C, 0x045B, 0x045F,  // 98
+    0x00A0, 0x040E, 0x045E, 0x0408, 0x00A4, 0x0490, 0x00A6, 0x00A7,  // A0
+    0x0401, 0x00A9, 0x0404, 0x00AB, 0x00AC, 0x00AD, 0x00AE, 0x0407,  // A8
+    0x00B0, 0x00B1, 0x0406, 0x0456, 0x0491, 0x00B5, 0x00B6, 0x00B7,  // B0
+    0x0451, 0x2116, 0x0454, 0x00BB, 0x0458, 0x0405, 0x0455, 0x0457,  // B8
+    0x0410, 0x0411, 0x0412, 0x0413, 0x0414, 0x0415, 0x0416, 0x0417,  // C0
+    0x0418, 0x0419, 0x041A, 0x041B, 0x041C, 0x041D, 0x041E, 0x041F,  // C8
+    0x0420, 0x0421, 0x0422, 0x0423, 0x0424, 0x0425, 0x0426, 0x0427,  // D0
+    0x0428, 0x0429, 0x042A, 0x042B, 0x042C, 0x042D, 0x042E, 0x042F,  // D8
+    0x0430, 0x0431, 0x0432, 0x0433, 0x0434, 0x0435, 0x0436, 0x0437,  // E0
+    0x0438, 0x0439, 0x043A, 0x043B, 0x043C, 0x043D, 0x043E, 0x043F,  // E8
+    0x0440, 0x0441, 0x0442, 0x0443, 0x0444, 0x0445, 0x0446, 0x0447,  // F0
+    0x0448, 0x0449, 0x044A, 0x044B, 0x044C, 0x044D, 0x044E, 0x044F,  // F8
+};
+
+constexpr std::array<std::uint16_t, 128> CP1252_HIGH = [] {
+    std::array<std::uint16_t, 128> t{};
+    constexpr std::uint16_t low[32] = {
+        0x20AC, 0x0000, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,  // 80
+        0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x0000, 0x017D, 0x0000,  // 88
+        0x0000, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,  // 90
+        0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x0000, 0x017E, 0x0178,  // 98
+    };
+    for (int i = 0; i < 32; ++i) t[static_cast<std::size_t>(i)] = low[i];
+    for (int i = 32; i < 128; ++i) t[static_cast<std::size_t>(i)] = static_cast<std::uint16_t>(0x80 + i);
+    return t;
+}();
+
+constexpr std::array<std::uint16_t, 128> LATIN1_HIGH = [] {
+    std::array<std::uint16_t, 128> t{};
+    for (int i = 0; i < 128; ++i) t[static_cast<std::size_t>(i)] = static_cast<std::uint16_t>(0x80 + i);
+    return t;
+}();
+
+bool page_accepts(std::string_view bytes, const std::array<std::uint16_t, 128>& high) {
+    for (char ch : bytes) {
+        const auto b = static_cast<unsigned char>(ch);
+        if (b >= 0x80 && high[b - 0x80] == 0) return false;
+    }
+    return true;
+}
+
+void append_utf8(std::string& out, std::uint32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+// Appends `in` to `out` with CR LF and lone CR turned into LF. `pending_cr`
+// carries a CR at the end of one chunk over to the next.
+void append_normalised(std::string& out, std::string_view in) {
+    std::size_t i = 0;
+    while (i < in.size()) {
+        const auto cr = in.find('\r', i);
+        if (cr == std::string_view::npos) {
+            out.append(in.substr(i));
+            return;
+        }
+        out.append(in.substr(i, cr - i));
+        out += '\n';
+        i = cr + 1;
+        if (i < in.size() && in[i] == '\n') ++i;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// White space of the cleaning rules, on UTF-8 text.
+
+constexpr bool ascii_ws(unsigned char c) {
+    return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20);
+}
+
+// Length of the white-space character that starts at s[i], or 0.
+std::size_t ws_at(std::string_view s, std::size_t i) {
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const std::size_t n = s.size();
+    const unsigned c = p[i];
+    if (c < 0x80) return ascii_ws(static_cast<unsigned char>(c)) ? 1 : 0;
+    if (c == 0xC2 && i + 1 < n) return (p[i + 1] == 0x85 || p[i + 1] == 0xA0) ? 2 : 0;
+    if (i + 2 >= n) return 0;
+    const unsigned c1 = p[i + 1], c2 = p[i + 2];
+    if (c == 0xE1) return (c1 == 0x9A && c2 == 0x80) ? 3 : 0;
+    if (c == 0xE2) {
+        if (c1 == 0x80 && (c2 <= 0x8A || c2 == 0xA8 || c2 == 0xA9 || c2 == 0xAF)) return 3;
+        if (c1 == 0x81 && c2 == 0x9F) return 3;
+        return 0;
+    }
+    if (c == 0xE3) return (c1 == 0x80 && c2 == 0x80) ? 3 : 0;
+    return 0;
+}
+
+// Length of the white-space character that ends just before s[end], or 0.
+std::size_t ws_before(std::string_view s, std::size_t end) {
+    if (end == 0) return 0;
+    const auto last = static_cast<unsigned char>(s[end - 1]);
+    if (last < 0x80) return ascii_ws(last) ? 1 : 0;
+    if (end >= 2 && ws_at(s, end - 2) == 2) return 2;
+    if (end >= 3 && ws_at(s, end - 3) == 3) return 3;
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Cleaning steps
+
+struct CodeDeleter {
+    void operator()(pcre2_code* c) const { pcre2_code_free(c); }
+};
+struct MatchDataDeleter {
+    void operator()(pcre2_match_data* m) const { pcre2_match_data_free(m); }
+};
+struct MatchContextDeleter {
+    void operator()(pcre2_match_context* m) const { pcre2_match_context_free(m); }
+};
+struct JitStackDeleter {
+    void operator()(pcre2_jit_stack* s) const { pcre2_jit_stack_free(s); }
+};
+
+// How the search for a step's next match may skip ahead. Each hint holds by the
+// form of its pattern; PCRE2 then matches from the one place a match can start.
+enum class Search {
+    Plain,       // PCRE2 searches on its own
+    LineStart,   // every match starts at a line start with an optional white-space
+                 // run and then a non-white-space character
+    WsThenByte,  // every match is a white-space run directly followed by `byte`
+};
+struct StepHint {
+    Search search;
+    char byte;
+};
+constexpr std::array<StepHint, 10> STEP_HINTS{{
+    {Search::LineStart, 0},     // Profile
+    {Search::LineStart, 0},     // Return to Adobe Stock's homepage
+    {Search::LineStart, 0},     // No ALT text
+    {Search::WsThenByte, '\\'},  // backslash
+    {Search::Plain, 0},         // png
+    {Search::Plain, 0},         // transparent background
+    {Search::Plain, 0},         // tabs and no-break spaces
+    {Search::WsThenByte, '.'},  // white space before a full stop
+    {Search::Plain, 0},         // runs of spaces
+    {Search::Plain, 0},         // spaces at line ends
+}};
+static_assert(STEP_HINTS.size() == config::CLEANING_REGEX_STEPS.size());
+
+struct CompiledStep {
+    std::unique_ptr<pcre2_code, CodeDeleter> code;
+    std::string_view replacement;
+    StepHint hint;
+};
+
+std::string pcre2_message(int code) {
+    PCRE2_UCHAR buf[256];
+    if (pcre2_get_error_message(code, buf, sizeof buf) < 0) return "error " + std::to_string(code);
+    return reinterpret_cast<const char*>(buf);
+}
+
+const std::vector<CompiledStep>& compiled_steps() {
+    static const std::vector<CompiledStep> steps = [] {
+        std::vector<CompiledStep> out;
+        for (const auto& [pattern, replacement] : config::CLEANING_REGEX_STEPS) {
+            int err = 0;
+            PCRE2_SIZE offset = 0;
+            pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()),
+                                             pattern.size(), PCRE2_UTF, &err, &offset, nullptr);
+            if (!code)
+                throw std::logic_error("cleaning pattern does not compile: " + pcre2_message(err) +
+                                       " at " + std::to_string(offset));
+            // JIT when the build has it; the interpreter gives the same matches.
+            (void)pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);
+            out.push_back({std::unique_ptr<pcre2_code, CodeDeleter>(code), replacement,
+                           STEP_HINTS[out.size()]});
+        }
+        return out;
+    }();
+    return steps;
+}
+
+constexpr std::size_t NONE = std::string_view::npos;
+
+// End of the white-space run that starts at i.
+std::size_t skip_ws(std::string_view s, std::size_t i) {
+    while (i < s.size()) {
+        const auto k = ws_at(s, i);
+        if (k == 0) break;
+        i += k;
+    }
+    return i;
+}
+
+// Start of the white-space run that ends at i, not before `floor`.
+std::size_t skip_ws_back(std::string_view s, std::size_t i, std::size_t floor) {
+    while (i > floor) {
+        const auto k = ws_before(s, i);
+        if (k == 0 || i - k < floor) break;
+        i -= k;
+    }
+    return i;
+}
+
+// The first place at or after `from` where a match of a hinted step can start.
+std::size_t next_candidate(const StepHint& hint, std::string_view text, std::size_t from) {
+    if (from > text.size()) return NONE;
+    if (hint.search == Search::LineStart) {
+        if (from == 0 || text[from - 1] == '\n') return from;
+        const auto nl = text.find('\n', from);
+        return nl == NONE ? NONE : nl + 1;
+    }
+    const auto at = text.find(hint.byte, from);
+    return at == NONE ? NONE : skip_ws_back(text, at, from);
+}
+
+// Where to look next after no match starts at `candidate`. No later start inside
+// the same white-space run can match either: each would meet the same character
+// after the run.
+std::size_t after_failure(const StepHint& hint, std::string_view text, std::size_t candidate) {
+    if (hint.search == Search::LineStart) {
+        const auto end = skip_ws(text, candidate);
+        if (end >= text.size()) return NONE;
+        const auto nl = text.find('\n', end);
+        return nl == NONE ? NONE : nl + 1;
+    }
+    return text.find(hint.byte, candidate) + 1;
+}
+
+std::string apply_step(const CompiledStep& step, std::string_view text,
+                       pcre2_match_context* mctx) {
+    std::unique_ptr<pcre2_match_data, MatchDataDeleter> md(
+        pcre2_match_data_create_from_pattern(step.code.get(), nullptr));
+    if (!md) throw std::bad_alloc();
+    const auto* subject = reinterpret_cast<PCRE2_SPTR>(text.data());
+    const bool hinted = step.hint.search != Search::Plain;
+    std::string out;
+    bool changed = false;
+    std::size_t copied = 0;  // text before this is in `out`
+    std::size_t from = 0;    // where the search goes on
+    while (from <= text.size()) {
+        std::size_t at = from;
+        if (hinted) {
+            at = next_candidate(step.hint, text, from);
+            if (at == NONE) break;
+        }
+        const int rc = pcre2_match(step.code.get(), subject, text.size(), at,
+                                   PCRE2_NO_UTF_CHECK | (hinted ? PCRE2_ANCHORED : 0), md.get(),
+                                   mctx);
+        if (rc == PCRE2_ERROR_NOMATCH) {
+            if (!hinted) break;
+            from = after_failure(step.hint, text, at);
+            if (from == NONE) break;
+            continue;
+        }
+        if (rc < 0) throw std::runtime_error("prompt cleaning failed: " + pcre2_message(rc));
+        const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md.get());
+        const std::size_t start = ov[0], end = ov[1];
+        if (!changed) {
+            out.reserve(text.size());
+            changed = true;
+        }
+        out.append(text.substr(copied, start - copied));
+        out.append(step.replacement);
+        copied = from = end;
+        if (end == start) {
+            // No pattern matches the empty text; should one ever, step over one
+            // character so that the search always moves on.
+            if (start >= text.size()) break;
+            std::size_t next = start + 1;
+            while (next < text.size() && (static_cast<unsigned char>(text[next]) & 0xC0) == 0x80)
+                ++next;
+            out.append(text.substr(start, next - start));
+            copied = from = next;
+        }
+    }
+    if (!changed) return std::string(text);
+    out.append(text.substr(copied));
+    return out;
+}
+
+std::string join_lines(const std::vector<std::string_view>& lines, std::size_t from = 0) {
+    std::size_t total = 0;
+    for (std::size_t i = from; i < lines.size(); ++i) total += lines[i].size() + 1;
+    std::string out;
+    out.reserve(total);
+    for (std::size_t i = from; i < lines.size(); ++i) {
+        if (i > from) out += '\n';
+        out.append(lines[i]);
+    }
+    return out;
+}
+
+template <class F>
+void for_each_clean_line(std::string_view text, F&& f) {
+    std::size_t pos = 0;
+    while (pos <= text.size()) {
+        auto nl = text.find('\n', pos);
+        if (nl == std::string_view::npos) nl = text.size();
+        const auto line = _strip(text.substr(pos, nl - pos));
+        if (!line.empty() && !f(line)) return;
+        pos = nl + 1;
+    }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+Encoding _detect_encoding(std::string_view bytes) {
+    if (valid_utf8_prefix(bytes) == bytes.size()) return Encoding::Utf8Sig;
+    if (page_accepts(bytes, CP1251_HIGH)) return Encoding::Cp1251;
+    if (page_accepts(bytes, CP1252_HIGH)) return Encoding::Cp1252;
+    return Encoding::Latin1;
+}
+
+std::string _decode_prompts_bytes(std::string_view bytes) {
+    const Encoding enc = _detect_encoding(bytes);
+    std::string out;
+    if (enc == Encoding::Utf8Sig) {
+        if (bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
+        out.reserve(bytes.size());
+        append_normalised(out, bytes);
+        return out;
+    }
+    const auto& high = enc == Encoding::Cp1251   ? CP1251_HIGH
+                       : enc == Encoding::Cp1252 ? CP1252_HIGH
+                                                 : LATIN1_HIGH;
+    out.reserve(bytes.size() + bytes.size() / 2);
+    const std::size_t n = bytes.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto b = static_cast<unsigned char>(bytes[i]);
+        if (b == '\r') {
+            out += '\n';
+            if (i + 1 < n && bytes[i + 1] == '\n') ++i;
+        } else if (b < 0x80) {
+            out += static_cast<char>(b);
+        } else {
+            append_utf8(out, high[b - 0x80]);
+        }
+    }
+    return out;
+}
+
+std::string_view _strip(std::string_view text) {
+    std::size_t b = 0, e = text.size();
+    while (b < e) {
+        const auto k = ws_at(text, b);
+        if (k == 0) break;
+        b += k;
+    }
+    while (e > b) {
+        const auto k = ws_before(text, e);
+        if (k == 0) break;
+        e -= k;
+    }
+    return text.substr(b, e - b);
+}
+
+std::size_t _word_count(std::string_view line) {
+    const auto stripped = _strip(line);
+    if (stripped.empty()) return 0;
+    std::size_t spaces = 0;
+    for (char c : stripped) spaces += c == ' ';
+    return spaces + 1;
+}
+
+std::vector<std::string_view> _split_clean_lines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    for_each_clean_line(text, [&](std::string_view line) {
+        lines.push_back(line);
+        return true;
+    });
+    return lines;
+}
+
+std::string _apply_cleaning_steps(std::string_view text) {
+    const auto& steps = compiled_steps();
+    std::unique_ptr<pcre2_match_context, MatchContextDeleter> mctx(pcre2_match_context_create(nullptr));
+    if (!mctx) throw std::bad_alloc();
+    // Every pattern runs in linear time; the engine's work limits must not cut a
+    // long text short.
+    pcre2_set_match_limit(mctx.get(), UINT32_MAX);
+    pcre2_set_depth_limit(mctx.get(), UINT32_MAX);
+    std::unique_ptr<pcre2_jit_stack, JitStackDeleter> jit(pcre2_jit_stack_create(64 * 1024, 8 * 1024 * 1024, nullptr));
+    if (jit) pcre2_jit_stack_assign(mctx.get(), nullptr, jit.get());
+    std::string current(text);
+    for (const auto& step : steps) current = apply_step(step, current, mctx.get());
+    return current;
+}
+
+std::string _read_prompts_text(const fs::path& file) {
+    return _decode_prompts_bytes(platform::read_file(file));
+}
+std::string _read_prompts_text() { return _read_prompts_text(config::PROMPTS_FILE); }
+
+void _write_prompts_text(std::string_view text, const fs::path& file) {
+    platform::replace_file_atomically(file, text);
+}
+void _write_prompts_text(std::string_view text) { _write_prompts_text(text, config::PROMPTS_FILE); }
+
+void ensure_prompts_file_exists(const fs::path& file) {
+    if (file.has_parent_path()) fs::create_directories(file.parent_path());
+    (void)platform::create_empty_file(file);
+}
+void ensure_prompts_file_exists() {
+    fs::create_directories(config::PROMPTS_FOLDER);
+    (void)platform::create_empty_file(config::PROMPTS_FILE);
+}
+
+bool validate_prompts_file(const fs::path& file) {
+    if (!fs::exists(file)) return false;
+    const auto text = _read_prompts_text(file);
+    bool found = false;
+    for_each_clean_line(text, [&](std::string_view line) {
+        found = _word_count(line) > 3;
+        return !found;
+    });
+    return found;
+}
+bool validate_prompts_file() { return validate_prompts_file(config::PROMPTS_FILE); }
+
+std::size_t clean_prompts_file(const fs::path& file) {
+    const auto cleaned = _apply_cleaning_steps(_read_prompts_text(file));
+    std::vector<std::string_view> kept;
+    for_each_clean_line(cleaned, [&](std::string_view line) {
+        if (_word_count(line) > 3) kept.push_back(line);
+        return true;
+    });
+    _write_prompts_text(join_lines(kept), file);
+    return kept.size();
+}
+std::size_t clean_prompts_file() { return clean_prompts_file(config::PROMPTS_FILE); }
+
+std::optional<std::string> pop_next_prompt(const fs::path& file) {
+    if (!fs::exists(file)) return std::nullopt;
+    const auto text = _read_prompts_text(file);
+    const auto lines = _split_clean_lines(text);
+    if (lines.empty()) return std::nullopt;
+    std::string prompt(lines.front());
+    _write_prompts_text(join_lines(lines, 1), file);
+    return prompt;
+}
+std::optional<std::string> pop_next_prompt() { return pop_next_prompt(config::PROMPTS_FILE); }
+
+}  // namespace corvalen::prompts_manager

@@ -1,0 +1,563 @@
+#include "core/prompts_manager.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "config.h"
+
+#ifdef __linux__
+#include <iconv.h>
+#endif
+
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <pcre2.h>
+
+namespace pm = corvalen::prompts_manager;
+namespace fs = std::filesystem;
+using pm::Encoding;
+
+namespace {
+
+struct TempDir {
+    fs::path path;
+    TempDir() {
+        std::random_device rd;
+        path = fs::temp_directory_path() /
+               ("corvalen-prompts-" + std::to_string(rd()) + std::to_string(rd()));
+        fs::create_directories(path);
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+};
+
+void write_bytes(const fs::path& p, std::string_view bytes) {
+    std::ofstream f(p, std::ios::binary | std::ios::trunc);
+    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string read_bytes(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    std::string s(fs::file_size(p), '\0');
+    f.read(s.data(), static_cast<std::streamsize>(s.size()));
+    return s;
+}
+
+bool valid_utf8(std::string_view s) {
+    // An independent check: PCRE2's own validator.
+    int err = 0;
+    PCRE2_SIZE off = 0;
+    pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>("x"), 1, PCRE2_UTF, &err, &off,
+                                     nullptr);
+    pcre2_match_data* md = pcre2_match_data_create(1, nullptr);
+    const int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(s.data()), s.size(), 0, 0, md,
+                               nullptr);
+    pcre2_match_data_free(md);
+    pcre2_code_free(code);
+    return rc == PCRE2_ERROR_NOMATCH || rc >= 0;
+}
+
+// The form every written prompts file has.
+void expect_strict_form(std::string_view text) {
+    ASSERT_TRUE(valid_utf8(text));
+    EXPECT_EQ(text.find('\r'), std::string_view::npos);
+    EXPECT_NE(text.substr(0, 3), "\xEF\xBB\xBF");
+    if (text.empty()) return;
+    EXPECT_NE(text.back(), '\n');
+    std::size_t pos = 0;
+    while (pos <= text.size()) {
+        auto nl = text.find('\n', pos);
+        if (nl == std::string_view::npos) nl = text.size();
+        const auto line = text.substr(pos, nl - pos);
+        EXPECT_FALSE(line.empty());
+        EXPECT_EQ(pm::_strip(line), line);
+        pos = nl + 1;
+    }
+}
+
+class PromptsFile : public ::testing::Test {
+protected:
+    TempDir dir;
+    fs::path file = dir.path / "Corvalen" / "Promt.txt";
+
+    void put(std::string_view bytes) {
+        fs::create_directories(file.parent_path());
+        write_bytes(file, bytes);
+    }
+    std::string content() const { return read_bytes(file); }
+    std::size_t clean(std::string_view bytes) {
+        put(bytes);
+        return pm::clean_prompts_file(file);
+    }
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Decoding
+
+TEST(PromptsDecoding, FirstDecoderThatAcceptsAllBytes) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        Encoding encoding;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {"ascii", "a cat", Encoding::Utf8Sig, "a cat"},
+        {"leading BOM dropped", "\xEF\xBB\xBF" "a cat", Encoding::Utf8Sig, "a cat"},
+        {"inner BOM kept", "a\xEF\xBB\xBF" "b", Encoding::Utf8Sig, "a\xEF\xBB\xBF" "b"},
+        {"two BOMs: one dropped", "\xEF\xBB\xBF\xEF\xBB\xBFx", Encoding::Utf8Sig, "\xEF\xBB\xBFx"},
+        {"4-byte UTF-8", "\xF0\x9F\x98\x80", Encoding::Utf8Sig, "\xF0\x9F\x98\x80"},
+        {"U+10FFFF", "\xF4\x8F\xBF\xBF", Encoding::Utf8Sig, "\xF4\x8F\xBF\xBF"},
+        {"NUL bytes", std::string("a\0b", 3), Encoding::Utf8Sig, std::string("a\0b", 3)},
+        {"cp1251 Cyrillic", "\xCF\xF0\xE8\xE2\xE5\xF2 \xB8\xA8", Encoding::Cp1251,
+         "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 \xD1\x91\xD0\x81"},
+        {"overlong slash", "\xC0\xAF", Encoding::Cp1251, "\xD0\x90\xD0\x87"},
+        {"overlong 3-byte", "\xE0\x80\xAF", Encoding::Cp1251, "\xD0\xB0\xD0\x82\xD0\x87"},
+        {"surrogate", "\xED\xA0\x80", Encoding::Cp1251, "\xD0\xBD\xC2\xA0\xD0\x82"},
+        {"above U+10FFFF", "\xF4\x90\x80\x80", Encoding::Cp1251,
+         "\xD1\x84\xD1\x92\xD0\x82\xD0\x82"},
+        {"truncated at end", "ab\xE2\x82", Encoding::Cp1251, "ab\xD0\xB2\xE2\x80\x9A"},
+        {"lone continuation", "\x80", Encoding::Cp1251, "\xD0\x82"},
+        {"0x98 makes it cp1252", "caf\xE9 \x98\x80", Encoding::Cp1252,
+         "caf\xC3\xA9 \xCB\x9C\xE2\x82\xAC"},
+        {"0x98 and 0x81: Latin-1", "\x98\x81\xE9", Encoding::Latin1, "\xC2\x98\xC2\x81\xC3\xA9"},
+        {"0x98 and 0x9D: Latin-1", "\x98\x9D", Encoding::Latin1, "\xC2\x98\xC2\x9D"},
+        {"0x8D without 0x98: cp1251", "\x8D", Encoding::Cp1251, "\xD0\x8C"},
+        {"CR LF and lone CR", "a\r\nb\rc\n\r\r\n", Encoding::Utf8Sig, "a\nb\nc\n\n\n"},
+        {"CR in cp1251", "\xC0\r\n\xC1\r", Encoding::Cp1251, "\xD0\x90\n\xD0\x91\n"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(pm::_detect_encoding(c.bytes), c.encoding) << c.name;
+        EXPECT_EQ(pm::_decode_prompts_bytes(c.bytes), c.text) << c.name;
+    }
+}
+
+#ifdef __linux__
+// The single-byte tables agree with the C library's converters, byte by byte.
+TEST(PromptsDecoding, CodePagesAgreeWithIconv) {
+    struct Page {
+        const char* iconv_name;
+        std::string undefined;  // bytes the page has no character for
+        std::string marker;     // a byte that forces this page (makes earlier ones fail)
+    };
+    const std::vector<Page> pages = {{"CP1251", "\x98", ""},
+                                     {"CP1252", "\x81\x8D\x8F\x90\x9D", "\x98"}};
+    for (const auto& page : pages) {
+        iconv_t cd = iconv_open("UTF-8", page.iconv_name);
+        ASSERT_NE(cd, reinterpret_cast<iconv_t>(-1)) << page.iconv_name;
+        for (int b = 0x80; b <= 0xFF; ++b) {
+            const char byte = static_cast<char>(b);
+            if (page.undefined.find(byte) != std::string::npos) continue;
+            char in[1] = {byte};
+            char out[8] = {};
+            char* ip = in;
+            char* op = out;
+            std::size_t il = 1, ol = sizeof out;
+            iconv(cd, nullptr, nullptr, nullptr, nullptr);
+            ASSERT_NE(iconv(cd, &ip, &il, &op, &ol), static_cast<std::size_t>(-1))
+                << page.iconv_name << " " << b;
+            const std::string expected(out, static_cast<std::size_t>(op - out));
+            // A lone high byte is never UTF-8; the marker in front (0x98, U+02DC
+            // in cp1252) rules out cp1251.
+            std::string decoded = pm::_decode_prompts_bytes(page.marker + std::string(1, byte));
+            decoded.erase(0, page.marker.empty() ? 0 : 2);
+            EXPECT_EQ(decoded, expected) << page.iconv_name << " byte " << b;
+        }
+        iconv_close(cd);
+    }
+}
+#endif
+
+TEST(PromptsDecoding, InvalidUtf8AnywhereStillGivesValidText) {
+    // A valid UTF-8 text with one bad byte at each position in turn.
+    const std::string base = "Profile \xD0\xBA\xD0\xBE\xD1\x82 \xE2\x80\x94 cat\r\n\xF0\x9F\x98\x80 x";
+    for (std::size_t i = 0; i <= base.size(); ++i) {
+        for (char bad : {'\xFF', '\x98', '\xC3'}) {
+            std::string bytes = base;
+            bytes.insert(i, 1, bad);
+            const auto text = pm::_decode_prompts_bytes(bytes);
+            ASSERT_TRUE(valid_utf8(text)) << i;
+            EXPECT_EQ(text.find('\r'), std::string::npos);
+            const auto cleaned = pm::_apply_cleaning_steps(text);
+            ASSERT_TRUE(valid_utf8(cleaned)) << i;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Words and lines
+
+TEST(PromptsWords, WordCount) {
+    const std::vector<std::pair<std::string, std::size_t>> cases = {
+        {"", 0},
+        {" \t\xC2\xA0\xE3\x80\x80 ", 0},
+        {"cat", 1},
+        {"a b c", 3},
+        {"a b c d", 4},
+        {"a  b  c", 5},             // two spaces count an empty word between them
+        {"a\tb\tc\td", 1},          // tabs separate no words
+        {"  a b c d \t", 4},        // stripped first
+        {"a\xC2\xA0" "b c", 2},     // no-break space is no separator
+        {"\x1F" "a b c d\x1C", 4},  // U+001C..U+001F are white space
+        {"\xE2\x80\xA8" "a b\xE2\x80\x81", 2},
+    };
+    for (const auto& [line, n] : cases) EXPECT_EQ(pm::_word_count(line), n) << line;
+}
+
+TEST(PromptsWords, CleanLinesCutOnlyAtLf) {
+    using V = std::vector<std::string_view>;
+    EXPECT_EQ(pm::_split_clean_lines(""), V{});
+    EXPECT_EQ(pm::_split_clean_lines("\n \n\t\n"), V{});
+    EXPECT_EQ(pm::_split_clean_lines("  one \n\ntwo\xE2\x80\xA8three\n\xC2\x85 four\xE2\x80\xAF"),
+              (V{"one", "two\xE2\x80\xA8three", "four"}));
+    // Every white space character of the rules, stripped at both ends; others kept.
+    const std::vector<std::string> ws = {
+        "\t", "\n", "\v", "\f", "\r", "\x1C", "\x1D", "\x1E", "\x1F", " ", "\xC2\x85",
+        "\xC2\xA0", "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x85", "\xE2\x80\x8A",
+        "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
+    for (const auto& w : ws) EXPECT_EQ(pm::_strip(w + "x" + w), "x") << w;
+    const std::vector<std::string> not_ws = {"\x1B", "\xE2\x80\x8B", "\xEF\xBB\xBF",
+                                             "\xE2\x80\x8C", "\xC2\xAD", std::string(1, '\0')};
+    for (const auto& w : not_ws) EXPECT_EQ(pm::_strip(w + "x" + w), w + "x" + w) << w;
+}
+
+// ---------------------------------------------------------------------------
+// Cleaning steps, each on its own text (before the line filter).
+
+TEST(PromptsCleaning, Steps) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        // 1: Profile at a line start, in any case, with the white space around it
+        {"Profile\n\nA red fox", "A red fox"},
+        {"Profiles of mountains", "s of mountains"},
+        {"x\n\n  \nPROFILE  \n\ny", "x\ny"},  // reaches back over blank lines
+        {"x Profile y", "x Profile y"},       // not at a line start
+        {"Profile Profile a", "Profile a"},
+        {"x\rProfile", "x\rProfile"},         // only LF starts a line
+        {"PROF\xC4\xB0LE a", "a"},            // U+0130
+        {"prof\xC4\xB1le a", "a"},            // U+0131
+        {"\x1CProfile\x1F" "a", "a"},         // U+001C..U+001F are white space
+        {"\xE2\x80\xA8Profile a", "a"},       // U+2028 is white space, no line start
+        {"a\xE2\x80\xA8Profile b", "a\xE2\x80\xA8Profile b"},
+        // 2 and 3
+        {"Return to Adobe Stock's homepage\nred fox", "red fox"},
+        {"return to adobe stoc\xE2\x84\xAA'\xC5\xBF HOMEPAGE\nred fox", "red fox"},
+        {"Return to Adobe Stock\xE2\x80\x99s homepage", "Return to Adobe Stock\xE2\x80\x99s homepage"},
+        {"no alt TEXT  \n fox", "fox"},
+        {"No  ALT text", "No ALT text"},
+        // 4: backslashes with their white space
+        {"a \\ b", "a b"},
+        {"end of line\\\nnext line", "end of line next line"},
+        {"a\n\\\n\nb", "a b"},
+        {"a\\\\b", "a b"},  // the first match takes the second backslash's white space: none
+        {"\\", ""},         // one space, then stripped by step 10
+        // 5: png as a whole word
+        {"cat.png", "cat."},
+        {"image of a cat on a sofa .png", "image of a cat on a sofa."},
+        {"PNG png Png", ""},
+        {"xpng pngx png_ _png 2png png\xC3\xA9 \xC2\xBDpng \xE2\x85\xAApng", "xpng pngx png_ _png 2png png\xC3\xA9 \xC2\xBDpng \xE2\x85\xAApng"},
+        {"a png\xCC\x81 b", "a \xCC\x81 b"},     // a combining mark is no word character
+        {"a png\xE2\x80\xBF b", "a \xE2\x80\xBF b"},  // nor other connector punctuation
+        {"(png)", "()"},
+        // 6
+        {"A TRANSPARENT BACKGROUND cat", "A cat"},
+        {"tran\xC5\xBFparent bac\xE2\x84\xAAground", ""},
+        {"transparent  background", "transparent background"},
+        {"transparent backgrounds", "transparent backgrounds"},
+        // 7: tabs and no-break spaces
+        {"a\t\xC2\xA0\tb", "a b"},
+        // 8: white space before a full stop
+        {"word \x1F\t. next", "word. next"},
+        {"a line\n. starts with a stop", "a line. starts with a stop"},
+        {"a \xE3\x80\x80...", "a..."},
+        // 9 and 10
+        {"  a    b  \n  c  ", "a b\nc"},
+        {"a\xE2\x80\x83" "b", "a\xE2\x80\x83" "b"},  // other white space inside a line stays
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(pm::_apply_cleaning_steps(in), out) << in;
+}
+
+// The possessive runs, (*SKIP) and the skipping search that keep cleaning linear
+// must not change a single match: compare with the plain backtracking form of
+// each pattern, searched position by position, on many small random texts over
+// the characters the patterns care about.
+TEST(PromptsCleaning, LinearFormsMatchLikeThePlainPatterns) {
+    auto plain_form = [](std::string p) {
+        for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
+                 {"*+(*SKIP)", "*"}, {"++(*SKIP)", "+"}, {"*+", "*"}, {"++", "+"}, {"{2,}+", "+"}})
+            for (std::size_t i; (i = p.find(from)) != std::string::npos;) p.replace(i, from.size(), to);
+        return p;
+    };
+    struct Step {
+        pcre2_code* code;
+        std::string replacement;
+    };
+    std::vector<Step> plain;
+    for (const auto& [pattern, replacement] : corvalen::config::CLEANING_REGEX_STEPS) {
+        const auto p = plain_form(std::string(pattern));
+        EXPECT_EQ(p.find("++"), std::string::npos) << p;
+        EXPECT_EQ(p.find("*+"), std::string::npos) << p;
+        int err;
+        PCRE2_SIZE off;
+        pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(p.data()), p.size(),
+                                         PCRE2_UTF, &err, &off, nullptr);
+        ASSERT_NE(code, nullptr) << p;
+        plain.push_back({code, std::string(replacement)});
+    }
+    auto reference = [&](std::string s) {
+        pcre2_match_data* md = pcre2_match_data_create(4, nullptr);
+        for (const auto& step : plain) {
+            std::string out;
+            std::size_t pos = 0;
+            while (pos <= s.size()) {
+                const int rc = pcre2_match(step.code, reinterpret_cast<PCRE2_SPTR>(s.data()),
+                                           s.size(), pos, 0, md, nullptr);
+                if (rc < 0) break;
+                const auto* ov = pcre2_get_ovector_pointer(md);
+                out.append(s, pos, ov[0] - pos);
+                out.append(step.replacement);
+                pos = ov[1];
+            }
+            if (pos < s.size()) out.append(s, pos);
+            s = out;
+        }
+        pcre2_match_data_free(md);
+        return s;
+    };
+    const std::vector<std::string> alphabet = {
+        " ", " ", " ", "\n", "\n", "\t", "\\", ".", "\xC2\xA0", "\x1C", "\xE2\x80\xA8",
+        "\xE3\x80\x80", "x", "Profile", "profile", "No ALT text", "png", "P",
+        "Return to Adobe Stock's homepage", "transparent background", "_"};
+    std::mt19937 rng(12345);
+    for (int round = 0; round < 20000; ++round) {
+        std::string s;
+        const int len = static_cast<int>(rng() % 16);
+        for (int k = 0; k < len; ++k) s += alphabet[rng() % alphabet.size()];
+        ASSERT_EQ(pm::_apply_cleaning_steps(s), reference(s)) << "on [" << s << "]";
+    }
+    for (auto& step : plain) pcre2_code_free(step.code);
+}
+
+// ---------------------------------------------------------------------------
+// The file operations
+
+TEST_F(PromptsFile, CleaningKeepsLinesOfMoreThanThreeWords) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string written;
+        std::size_t count;
+    };
+    const std::vector<Case> cases = {
+        {"empty", "", "", 0},
+        {"three words dropped, four kept", "a b c\na b c d\n", "a b c d", 1},
+        {"double spaces collapse below the limit", "a  b  c", "", 0},
+        {"tabs become spaces", "a\tb\tc\td", "a b c d", 1},
+        {"Profile with blank lines", "Profile\n\nA red fox in the snow", "A red fox in the snow", 1},
+        {"Profiles", "Profiles of mountains at dawn light", "s of mountains at dawn light", 1},
+        {"transparent background", "A TRANSPARENT BACKGROUND cat with four legs",
+         "A cat with four legs", 1},
+        {".png", "image of a cat on a sofa .png", "image of a cat on a sofa.", 1},
+        {"backslash joins", "a red fox on\\\nthe snowy hill\n", "a red fox on the snowy hill", 1},
+        {"full stop joins", "a red fox in snow\n. and more words\n", "a red fox in snow. and more words", 1},
+        {"BOM", "\xEF\xBB\xBFProfile picture of a cat on a mat\r\nsecond prompt is right here",
+         "picture of a cat on a mat\nsecond prompt is right here", 2},
+        {"CR line breaks", "one two three four\rfive six seven eight\r\n\r\n",
+         "one two three four\nfive six seven eight", 2},
+        {"cp1251", "\xEA\xEE\xF2 \xED\xE0 \xF1\xED\xE5\xE3\xF3 \xE7\xE8\xEC\xEE\xE9",
+         "\xD0\xBA\xD0\xBE\xD1\x82 \xD0\xBD\xD0\xB0 \xD1\x81\xD0\xBD\xD0\xB5\xD0\xB3\xD1\x83 "
+         "\xD0\xB7\xD0\xB8\xD0\xBC\xD0\xBE\xD0\xB9",
+         1},
+        {"white space only", " \n\t\n\xC2\xA0\n", "", 0},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(clean(c.bytes), c.count) << c.name;
+        EXPECT_EQ(content(), c.written) << c.name;
+    }
+}
+
+TEST_F(PromptsFile, CleaningTwiceCanChangeMore) {
+    EXPECT_EQ(clean("Profile Profile a b c d"), 1u);
+    EXPECT_EQ(content(), "Profile a b c d");
+    EXPECT_EQ(pm::clean_prompts_file(file), 1u);
+    EXPECT_EQ(content(), "a b c d");
+}
+
+TEST_F(PromptsFile, ValidationJudgesTheFileAsLeft) {
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"", false},
+        {"\n\n  \n", false},
+        {"a b c", false},
+        {"a b c d", true},
+        {"a  b  c", true},        // five words until cleaned
+        {"a\tb\tc\td", false},    // one word until cleaned
+        {"x\r\n  a b c d  \r\n", true},
+        {"Profile a b c", true},  // no cleaning step applied
+    };
+    for (const auto& [bytes, ok] : cases) {
+        put(bytes);
+        EXPECT_EQ(pm::validate_prompts_file(file), ok) << bytes;
+        EXPECT_EQ(content(), bytes) << "validation never writes";
+    }
+}
+
+TEST_F(PromptsFile, PopsHandOutLinesInOrder) {
+    put("\xEF\xBB\xBF  first prompt here \r\n\r\nshort\r\n\t third one is \xC2\xA0\r\n");
+    EXPECT_EQ(pm::pop_next_prompt(file), "first prompt here");
+    EXPECT_EQ(content(), "short\nthird one is");
+    EXPECT_EQ(pm::pop_next_prompt(file), "short");  // no word-count test
+    EXPECT_EQ(pm::pop_next_prompt(file), "third one is");
+    EXPECT_EQ(content(), "");
+    EXPECT_EQ(pm::pop_next_prompt(file), std::nullopt);
+    // A line appended meanwhile is handed out in its turn.
+    put("appended while running\n");
+    EXPECT_EQ(pm::pop_next_prompt(file), "appended while running");
+}
+
+TEST_F(PromptsFile, PopOfBlankFileLeavesItAlone) {
+    const std::string blank = " \r\n\t\n\n";
+    put(blank);
+    const auto before = fs::last_write_time(file);
+    struct stat st_before {};
+    ASSERT_EQ(::stat(file.c_str(), &st_before), 0);
+    EXPECT_EQ(pm::pop_next_prompt(file), std::nullopt);
+    struct stat st_after {};
+    ASSERT_EQ(::stat(file.c_str(), &st_after), 0);
+    EXPECT_EQ(st_after.st_ino, st_before.st_ino);  // not replaced
+    EXPECT_EQ(fs::last_write_time(file), before);
+    EXPECT_EQ(content(), blank);
+}
+
+TEST_F(PromptsFile, Cp1251FileIsWrittenBackAsUtf8ByAPop) {
+    put("\xEA\xEE\xF2\r\n\xEF\xF1\xE8");
+    EXPECT_EQ(pm::pop_next_prompt(file), "\xD0\xBA\xD0\xBE\xD1\x82");
+    EXPECT_EQ(content(), "\xD0\xBF\xD1\x81\xD0\xB8");
+}
+
+TEST_F(PromptsFile, MissingFileIsNeitherValidNorCreated) {
+    EXPECT_FALSE(pm::validate_prompts_file(file));
+    EXPECT_EQ(pm::pop_next_prompt(file), std::nullopt);
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_FALSE(fs::exists(file.parent_path()));
+}
+
+TEST_F(PromptsFile, EnsureCreatesFolderAndEmptyFileOnlyWhenMissing) {
+    const fs::path deep = dir.path / "a" / "b" / "Corvalen" / "Promt.txt";
+    pm::ensure_prompts_file_exists(deep);
+    EXPECT_TRUE(fs::is_regular_file(deep));
+    EXPECT_EQ(fs::file_size(deep), 0u);
+    write_bytes(deep, "keep me");
+    pm::ensure_prompts_file_exists(deep);
+    EXPECT_EQ(read_bytes(deep), "keep me");
+}
+
+TEST_F(PromptsFile, FileSystemErrorsCarryPathAndReason) {
+    // The program folder's name is taken by a plain file.
+    write_bytes(dir.path / "Corvalen", "x");
+    try {
+        pm::ensure_prompts_file_exists(file);
+        FAIL() << "no error";
+    } catch (const fs::filesystem_error& e) {
+        EXPECT_NE(std::string(e.what()).find((dir.path / "Corvalen").string()), std::string::npos)
+            << e.what();
+        EXPECT_TRUE(e.code()) << e.what();
+    }
+    fs::remove(dir.path / "Corvalen");
+    // The prompts file's name is taken by a folder: reading fails.
+    fs::create_directories(file);
+    try {
+        (void)pm::validate_prompts_file(file);
+        FAIL() << "no error";
+    } catch (const fs::filesystem_error& e) {
+        EXPECT_EQ(e.path1(), file);
+        EXPECT_EQ(e.code(), std::errc::is_a_directory) << e.what();
+        EXPECT_NE(std::string(e.what()).find(file.string()), std::string::npos);
+    }
+    EXPECT_THROW(pm::clean_prompts_file(file), fs::filesystem_error);
+    EXPECT_THROW(pm::pop_next_prompt(file), fs::filesystem_error);
+    // Writing into a folder that does not exist.
+    try {
+        pm::_write_prompts_text("x", dir.path / "missing" / "Promt.txt");
+        FAIL() << "no error";
+    } catch (const fs::filesystem_error& e) {
+        EXPECT_EQ(e.code(), std::errc::no_such_file_or_directory) << e.what();
+        EXPECT_NE(std::string(e.what()).find("missing"), std::string::npos);
+    }
+}
+
+TEST_F(PromptsFile, RewriteReplacesTheFileInOneStep) {
+    put("first prompt is here\nsecond prompt is here");
+    // A hard link keeps the old file: a rewrite in place would change it too.
+    const fs::path old_copy = dir.path / "old";
+    fs::create_hard_link(file, old_copy);
+    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    EXPECT_EQ(pm::pop_next_prompt(file), "first prompt is here");
+    EXPECT_EQ(content(), "second prompt is here");
+    EXPECT_EQ(read_bytes(old_copy), "first prompt is here\nsecond prompt is here");
+    // Permission bits carry over; no temporary file is left behind.
+    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    EXPECT_EQ(std::distance(fs::directory_iterator(file.parent_path()), fs::directory_iterator()), 1);
+}
+
+TEST_F(PromptsFile, FailedReplaceLeavesNoTemporaryFile) {
+    fs::create_directories(file.parent_path());
+    // A non-empty folder under the file's name cannot be renamed over.
+    fs::create_directories(file / "inner");
+    EXPECT_THROW(pm::_write_prompts_text("new text", file), fs::filesystem_error);
+    EXPECT_TRUE(fs::is_directory(file / "inner"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(file.parent_path()), fs::directory_iterator()), 1);
+}
+
+// ---------------------------------------------------------------------------
+// Hostile content: decoded and cleaned by the rules, never a crash.
+
+TEST_F(PromptsFile, RandomBytesComeOutInStrictForm) {
+    std::mt19937 rng(7);
+    for (int round = 0; round < 300; ++round) {
+        std::string bytes(rng() % 600, '\0');
+        const bool textual = round % 2 == 0;
+        for (auto& b : bytes) {
+            const unsigned r = rng();
+            b = textual ? " \n\r\t\\.aPpng\xC2\xA0\x98\x81"[r % 16] : static_cast<char>(r);
+        }
+        clean(bytes);
+        const std::string written = content();
+        expect_strict_form(written);
+        for (const auto line : pm::_split_clean_lines(written)) EXPECT_GT(pm::_word_count(line), 3u);
+        for (int k = 0; k < 3 && pm::pop_next_prompt(file); ++k) expect_strict_form(content());
+    }
+}
+
+TEST_F(PromptsFile, HugeLinesAndRuns) {
+    // One line of 10 MB, a million spaces, 100,000 backslashes, 1 MB of blank
+    // lines before a Profile line.
+    std::string big;
+    for (int i = 0; big.size() < 10'000'000; ++i) big += "word" + std::to_string(i % 97) + " ";
+    EXPECT_EQ(clean(big), 1u);
+    EXPECT_EQ(content().size(), big.size() - 1);
+
+    EXPECT_EQ(clean("a" + std::string(1'000'000, ' ') + "b c d"), 1u);
+    EXPECT_EQ(content(), "a b c d");
+
+    EXPECT_EQ(clean("one" + std::string(100'000, '\\') + "two three four"), 1u);
+    EXPECT_EQ(content(), "one two three four");
+
+    EXPECT_EQ(clean("keep this line here\n" + std::string(1'000'000, '\n') +
+                    "Profile\nthe red fox runs"),
+              2u);
+    EXPECT_EQ(content(), "keep this line here\nthe red fox runs");
+
+    EXPECT_EQ(clean(std::string(1'000'000, '\n') + "x\n" + std::string(500'000, ' ') + "y z w v ."),
+              1u);
+    EXPECT_EQ(content(), "y z w v.");
+}
