@@ -1,0 +1,187 @@
+#include "core/settings_store.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace ss = corvalen::settings_store;
+namespace fs = std::filesystem;
+using ss::Settings;
+
+namespace {
+
+#ifdef _WIN32
+constexpr const char* NL = "\r\n";
+#else
+constexpr const char* NL = "\n";
+#endif
+
+std::string lines(std::initializer_list<std::string> parts) {
+    std::string out;
+    for (const auto& p : parts) {
+        if (!out.empty()) out += NL;
+        out += p;
+    }
+    return out;
+}
+
+class SettingsFile : public ::testing::Test {
+protected:
+    fs::path dir;
+    fs::path file;
+
+    void SetUp() override {
+        std::random_device rd;
+        dir = fs::temp_directory_path() /
+              ("corvalen-settings-" + std::to_string(rd()) + std::to_string(rd()));
+        fs::create_directories(dir);
+        file = dir / "settings.json";
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+    void put(std::string_view bytes) const {
+        std::ofstream f(file, std::ios::binary | std::ios::trunc);
+        f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    }
+    std::string content() const {
+        std::ifstream f(file, std::ios::binary);
+        std::string s(fs::file_size(file), '\0');
+        f.read(s.data(), static_cast<std::streamsize>(s.size()));
+        return s;
+    }
+    static std::vector<std::string> keys(const Settings& s) {
+        std::vector<std::string> k;
+        for (const auto& [key, value] : s.items()) k.push_back(key);
+        return k;
+    }
+};
+
+const std::vector<std::string> ORDER = {"gen_pos",   "speed_pos",     "aspect_ratio",
+                                        "chaos_min", "chaos_max",     "sleep_enabled",
+                                        "additional_protection_enabled"};
+
+}  // namespace
+
+TEST_F(SettingsFile, NoFileGivesDefaultsAndCreatesNothing) {
+    const Settings s = ss::load(file);
+    EXPECT_EQ(keys(s), ORDER);
+    EXPECT_EQ(s, Settings::parse(R"({"gen_pos": 4, "speed_pos": 3, "aspect_ratio": "16:9",
+        "chaos_min": 20, "chaos_max": 35, "sleep_enabled": false,
+        "additional_protection_enabled": false})"));
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_EQ(ss::load(dir / "missing" / "settings.json"), ss::DEFAULTS);
+}
+
+TEST_F(SettingsFile, LoadTakesKnownMembersOnly) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        Settings changes;  // members that differ from the defaults
+    };
+    const std::vector<Case> cases = {
+        {"one member", R"({"speed_pos": 5})", {{"speed_pos", 5}}},
+        {"unknown key dropped", R"({"theme": "dark", "gen_pos": 2})", {{"gen_pos", 2}}},
+        {"last of two equal keys", R"({"gen_pos": 1, "chaos_min": 3, "gen_pos": 7})",
+         {{"gen_pos", 7}, {"chaos_min", 3}}},
+        {"other order", R"({"additional_protection_enabled": true, "gen_pos": 8})",
+         {{"gen_pos", 8}, {"additional_protection_enabled", true}}},
+        {"any type passed on", R"({"gen_pos": "x", "sleep_enabled": 1, "chaos_max": [1, {}]})",
+         {{"gen_pos", "x"}, {"sleep_enabled", 1}, {"chaos_max", Settings::parse("[1, {}]")}}},
+        {"text as itself", "{\"aspect_ratio\": \"\xC3\xA9\\u00e9\\n\"}", {{"aspect_ratio", "\xC3\xA9\xC3\xA9\n"}}},
+        {"white space around", " \r\n\t{\"chaos_min\": -4}\r\n ", {{"chaos_min", -4}}},
+        {"empty object", "{}", Settings::object()},
+        // Whatever does not parse as a JSON object: the defaults.
+        {"array", "[1, 2]", Settings::object()},
+        {"number", "5", Settings::object()},
+        {"text", "\"gen_pos\"", Settings::object()},
+        {"null", "null", Settings::object()},
+        {"empty file", "", Settings::object()},
+        {"broken", R"({"gen_pos": 2)", Settings::object()},
+        {"trailing rubbish", R"({"gen_pos": 2} x)", Settings::object()},
+        {"comment", "{\"gen_pos\": 2} // two", Settings::object()},
+        {"NaN", R"({"gen_pos": NaN})", Settings::object()},
+        {"byte-order mark", "\xEF\xBB\xBF{\"gen_pos\": 2}", Settings::object()},
+        {"invalid UTF-8", "{\"aspect_ratio\": \"\xFF\", \"gen_pos\": 2}", Settings::object()},
+        {"overlong UTF-8", "{\"aspect_ratio\": \"\xC0\xAF\", \"gen_pos\": 2}", Settings::object()},
+        {"lone surrogate escape", R"({"aspect_ratio": "\ud800", "gen_pos": 2})", Settings::object()},
+        {"UTF-16", std::string("{\0}\0", 4), Settings::object()},
+    };
+    for (const auto& c : cases) {
+        put(c.bytes);
+        const Settings s = ss::load(file);
+        Settings expected = ss::DEFAULTS;
+        for (const auto& [k, v] : c.changes.items()) expected[k] = v;
+        EXPECT_EQ(keys(s), ORDER) << c.name;
+        EXPECT_EQ(s, expected) << c.name << ": " << s.dump();
+    }
+}
+
+TEST_F(SettingsFile, UnreadableFileGivesDefaults) {
+    fs::create_directories(file);  // a folder where the file should be
+    EXPECT_EQ(ss::load(file), ss::DEFAULTS);
+}
+
+TEST_F(SettingsFile, DeeplyNestedValueDoesNotCrash) {
+    const std::size_t depth = 200'000;
+    put("{\"chaos_min\": " + std::string(depth, '[') + std::string(depth, ']') + "}");
+    const Settings s = ss::load(file);
+    EXPECT_TRUE(s["chaos_min"].is_array());
+    EXPECT_EQ(s["gen_pos"], 4);
+}
+
+TEST_F(SettingsFile, SaveWritesTheExactBytes) {
+    const Settings s = {{"gen_pos", 6},          {"speed_pos", 2},     {"aspect_ratio", "9:16"},
+                        {"chaos_min", 50},       {"chaos_max", 10},    {"sleep_enabled", true},
+                        {"additional_protection_enabled", false}};
+    ss::save(s, file);
+    EXPECT_EQ(content(), lines({"{", R"(  "gen_pos": 6,)", R"(  "speed_pos": 2,)",
+                                R"(  "aspect_ratio": "9:16",)", R"(  "chaos_min": 50,)",
+                                R"(  "chaos_max": 10,)", R"(  "sleep_enabled": true,)",
+                                R"(  "additional_protection_enabled": false)", "}"}));
+    EXPECT_EQ(ss::load(file), s);
+
+    // Texts: UTF-8 as itself, JSON escapes for quotes, backslashes and controls.
+    ss::save(Settings{{"aspect_ratio", "\xC3\xA9\xE2\x80\x94\"\\\n\t\x01/"}}, file);
+    EXPECT_EQ(content(), lines({"{", "  \"aspect_ratio\": \"\xC3\xA9\xE2\x80\x94\\\"\\\\\\n\\t\\u0001/\"", "}"}));
+}
+
+TEST_F(SettingsFile, SaveAfterLoadDropsUnknownKeysAndRestoresOrder) {
+    put(R"({"theme": "dark", "sleep_enabled": true, "gen_pos": 3})");
+    ss::save(ss::load(file), file);
+    const std::string text = content();
+    EXPECT_EQ(text.find("theme"), std::string::npos);
+    EXPECT_LT(text.find("gen_pos"), text.find("sleep_enabled"));
+    EXPECT_EQ(keys(Settings::parse(text)), ORDER);
+}
+
+TEST_F(SettingsFile, FailedSaveIsSilentAndKeepsTheOldFile) {
+    // Missing folder: nothing reported, nothing created.
+    const fs::path missing = dir / "missing" / "settings.json";
+    EXPECT_NO_THROW(ss::save(ss::DEFAULTS, missing));
+    EXPECT_FALSE(fs::exists(missing.parent_path()));
+
+    // A text that is no valid UTF-8 cannot be written: the old file stays.
+    put(R"({"gen_pos": 2})");
+    Settings bad = ss::DEFAULTS;
+    bad["aspect_ratio"] = "\xFF";
+    EXPECT_NO_THROW(ss::save(bad, file));
+    EXPECT_EQ(content(), R"({"gen_pos": 2})");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+}
+
+TEST_F(SettingsFile, SaveReplacesTheFileInOneStep) {
+    put(R"({"gen_pos": 2})");
+    fs::create_hard_link(file, dir / "old");
+    ss::save(ss::DEFAULTS, file);
+    EXPECT_EQ(ss::load(file), ss::DEFAULTS);
+    std::ifstream old(dir / "old");
+    std::string old_text;
+    std::getline(old, old_text);
+    EXPECT_EQ(old_text, R"({"gen_pos": 2})");
+}
