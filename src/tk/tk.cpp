@@ -729,6 +729,13 @@ std::vector<Arg> words_of(std::initializer_list<Arg> head, std::initializer_list
 Widget::Widget(Widget& parent, std::string_view type, std::initializer_list<Arg> options)
     : Widget(parent.interp(), parent.child_path(), type, options) {}
 
+Widget::Widget(Widget& parent, std::string_view type, const std::vector<Arg>& options)
+    : in_(&parent.interp()), path_(parent.child_path()) {
+    std::vector<Arg> words{Arg(type), Arg(path_)};
+    words.insert(words.end(), options.begin(), options.end());
+    in_->call(words);
+}
+
 Widget::Widget(Interp& in, std::string path, std::string_view type, std::initializer_list<Arg> options)
     : in_(&in), path_(std::move(path)) {
     in_->call(words_of({Arg(type), Arg(path_)}, options));

@@ -261,6 +261,7 @@ public:
     // Creates a Tk widget of the given command ("frame", "label", "canvas", "toplevel"...) as a
     // child of parent, with the options given.
     Widget(Widget& parent, std::string_view type, std::initializer_list<Arg> options = {});
+    Widget(Widget& parent, std::string_view type, const std::vector<Arg>& options);
     Widget(Interp& in, std::string path, std::string_view type, std::initializer_list<Arg> options);
     // A Widget for an existing path that is not destroyed with the object (e.g. ".").
     static std::unique_ptr<Widget> wrap(Interp& in, std::string path);

@@ -1,0 +1,78 @@
+#include "gui/tooltip.h"
+
+#include <algorithm>
+
+#include "config.h"
+#include "gui/icons.h"
+
+namespace corvalen::tooltip {
+
+struct InfoIcon::Tip {
+    tk::Widget window;
+    tk::Widget canvas;
+    tk::Widget label;
+    std::string label_item;
+    widgets::CornerMask mask;
+
+    Tip(InfoIcon& icon, const std::string& page)
+        : window(icon.interp(), icon.path() + ".tip", "toplevel", {"-bg", page}),
+          canvas(window, "canvas", {"-bg", page, "-highlightthickness", 0, "-bd", 0}),
+          label(canvas, "label",
+                {"-text", icon.text, "-justify", "left", "-bg", config::THEME.bg_secondary, "-fg",
+                 config::THEME.text, "-font", widgets::ui_font(icon.interp(), 9), "-padx", 10, "-pady", 8}),
+          mask(canvas, config::THEME.bg_secondary, page, TOOLTIP_RADIUS) {}
+};
+
+namespace {
+
+std::string page_of(std::string_view bg) {
+    return std::string(bg.empty() ? config::THEME.bg : bg);
+}
+
+}  // namespace
+
+InfoIcon::InfoIcon(tk::Widget& parent, std::string_view help, std::string_view bg)
+    : tk::Widget(parent, "canvas",
+                 {"-width", ICON_SIZE, "-height", ICON_SIZE, "-bg", page_of(bg), "-highlightthickness", 0, "-bd", 0,
+                  "-cursor", "hand2"}),
+      text(help),
+      page_bg(page_of(bg)) {
+    const std::string key = "info-icon|" + std::to_string(ICON_SIZE) + "|" + std::string(config::THEME.accent);
+    _icon_photo = render::to_photo(interp(), widgets::shared_image(key, [] {
+                                       return icons::render_icon("info", ICON_SIZE, config::THEME.accent);
+                                   }));
+    call({"create", "image", 0, 0, "-anchor", "nw", "-image", _icon_photo.name()});
+    bind("<Enter>", [this] { _show(); });
+    bind("<Leave>", [this] { _hide(); });
+}
+
+InfoIcon::~InfoIcon() { tooltip_window.reset(); }
+
+void InfoIcon::_show() {
+    if (tooltip_window) return;
+    tk::Interp& in = interp();
+    const int x = winfo("rootx") + 20;
+    const int y = winfo("rooty");
+    auto tip = std::make_unique<Tip>(*this, page_bg);
+    const std::string& top = tip->window.path();
+    in.call({"wm", "overrideredirect", top, 1});
+    in.call({"wm", "attributes", top, "-topmost", 1});
+    tip->canvas.pack({"-fill", "both", "-expand", 1});
+    in.update_idletasks();
+    const int w = std::max(1, tip->label.winfo("reqwidth"));
+    const int h = std::max(1, tip->label.winfo("reqheight"));
+    tip->canvas.configure({"-width", w, "-height", h});
+    // The label covers the whole box; the rounded corners are laid over it.
+    tip->label_item = tip->canvas.call(
+        {"create", "window", 0, 0, "-anchor", "nw", "-window", tip->label.path(), "-width", w, "-height", h});
+    tip->mask.show(w, h);
+    in.call({"wm", "geometry", top,
+             std::to_string(w) + "x" + std::to_string(h) + "+" + std::to_string(x) + "+" + std::to_string(y)});
+    tooltip_window = std::move(tip);
+}
+
+void InfoIcon::_hide() {
+    tooltip_window.reset();  // destroys the window
+}
+
+}  // namespace corvalen::tooltip

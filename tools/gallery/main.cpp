@@ -1,0 +1,35 @@
+// gallery: renders every glyph at the sizes the windows draw it and a window holding one of
+// every widget in the settings screen's colours, and writes PNG screenshots.
+//
+//   gallery OUTPUT_FOLDER          (needs an X display for the widget window)
+//   gallery --glyphs-only OUTPUT_FOLDER
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "gallery.h"
+
+int main(int argc, char** argv) {
+    bool glyphs_only = false;
+    std::string out;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--glyphs-only") == 0)
+            glyphs_only = true;
+        else
+            out = argv[i];
+    }
+    if (out.empty()) {
+        std::fprintf(stderr, "usage: gallery [--glyphs-only] OUTPUT_FOLDER\n");
+        return 2;
+    }
+    try {
+        std::filesystem::create_directories(out);
+        corvalen::gallery::write_glyph_sheet(out);
+        if (!glyphs_only) corvalen::gallery::write_widget_window(out);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "gallery: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}
