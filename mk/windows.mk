@@ -1,0 +1,28 @@
+# The Windows build: cross-compiled with mingw-w64, tested under Wine.
+#   make windows        dist/Corvalen-windows/ and dist/Corvalen-windows.zip
+#   make test-windows   the unit tests and the Win32 backend tests under Wine
+WIN_BUILD := build/windows
+WIN_PREFIX_FILE := $(WIN_BUILD)-prefix.txt
+
+.PHONY: windows windows-deps windows-configure windows-build test-windows
+
+windows-deps: deps
+	@mkdir -p build
+	@bash scripts/windows/build-deps >$(WIN_PREFIX_FILE).tmp && mv $(WIN_PREFIX_FILE).tmp $(WIN_PREFIX_FILE)
+
+windows-configure: windows-deps
+	@cmake -S . -B $(WIN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release \
+	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64.cmake \
+	  -DCORVALEN_WIN_PREFIX="$$(cat $(WIN_PREFIX_FILE))" \
+	  -DCORVALEN_BUILD_BENCH=OFF -DCORVALEN_BUILD_TOOLS=OFF >/dev/null
+
+windows-build: windows-configure
+	@cmake --build $(WIN_BUILD) -j $(JOBS)
+
+windows: windows-build
+	@bash scripts/windows/package $(WIN_BUILD) "$$(cat $(WIN_PREFIX_FILE))" dist
+
+test-windows: windows
+	@bash scripts/windows/run-tests $(WIN_BUILD) "$$(cat $(WIN_PREFIX_FILE))" dist/Corvalen-windows
+
+TEST_EXTRA += test-windows

@@ -1,0 +1,387 @@
+#include "platform/win32/desktop_win32.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "platform/win32/win32_text.h"
+
+namespace corvalen::platform::win32 {
+namespace {
+
+HWND to_hwnd(WindowHandle h) { return reinterpret_cast<HWND>(static_cast<std::uintptr_t>(h)); }
+WindowHandle to_handle(HWND h) {
+    return static_cast<WindowHandle>(reinterpret_cast<std::uintptr_t>(h));
+}
+
+std::string last_error_text(const char* what) {
+    return std::string(what) + " failed (error " + std::to_string(GetLastError()) + ")";
+}
+
+template <typename Fn>
+Fn system_function(const wchar_t* dll, const char* name) {
+    HMODULE module = LoadLibraryW(dll);
+    if (!module) return nullptr;
+    FARPROC p = GetProcAddress(module, name);
+    return p ? reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(p)) : nullptr;
+}
+
+class SteadyClock final : public Clock {
+public:
+    double now() override {
+        using namespace std::chrono;
+        return duration<double>(steady_clock::now().time_since_epoch()).count();
+    }
+    void sleep(double seconds) override {
+        if (seconds <= 0) return;
+        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    }
+};
+
+struct ListState {
+    std::vector<WindowInfo>* out;
+};
+
+BOOL CALLBACK collect_window(HWND hwnd, LPARAM param) {
+    auto* state = reinterpret_cast<ListState*>(param);
+    if (!IsWindowVisible(hwnd)) return TRUE;
+    // Owned windows (tool windows, dialogs) are not top-level application windows.
+    if (GetWindow(hwnd, GW_OWNER) != nullptr) return TRUE;
+    const int length = GetWindowTextLengthW(hwnd);
+    std::wstring title(static_cast<std::size_t>(std::max(length, 0)) + 1, L'\0');
+    const int got = length > 0 ? GetWindowTextW(hwnd, title.data(), length + 1) : 0;
+    title.resize(static_cast<std::size_t>(std::max(got, 0)));
+    RECT r{};
+    if (!GetWindowRect(hwnd, &r)) return TRUE;
+    WindowInfo info;
+    info.handle = to_handle(hwnd);
+    info.left = r.left;
+    info.top = r.top;
+    info.width = r.right - r.left;
+    info.height = r.bottom - r.top;
+    info.title = narrow(title);
+    state->out->push_back(std::move(info));
+    return TRUE;
+}
+
+WORD virtual_key(Key key) {
+    switch (key) {
+        case Key::Escape: return VK_ESCAPE;
+        case Key::Enter: return VK_RETURN;
+        case Key::Tab: return VK_TAB;
+        case Key::Right: return VK_RIGHT;
+    }
+    return 0;
+}
+
+void send(INPUT* inputs, UINT count, const char* what) {
+    const UINT sent = SendInput(count, inputs, sizeof(INPUT));
+    if (sent != count) {
+        throw InputError(std::string("SendInput refused ") + what + " (error " +
+                         std::to_string(GetLastError()) + ")");
+    }
+}
+
+void send_key(Key key, bool down) {
+    INPUT in{};
+    in.type = INPUT_KEYBOARD;
+    in.ki.wVk = virtual_key(key);
+    in.ki.wScan = static_cast<WORD>(MapVirtualKeyW(in.ki.wVk, MAPVK_VK_TO_VSC));
+    in.ki.dwFlags = (key == Key::Right ? KEYEVENTF_EXTENDEDKEY : 0u) | (down ? 0u : KEYEVENTF_KEYUP);
+    send(&in, 1, "a key");
+}
+
+}  // namespace
+
+Win32Desktop::Win32Desktop() : clock_(std::make_unique<SteadyClock>()) {}
+
+std::vector<WindowInfo> Win32Desktop::list_windows() {
+    std::vector<WindowInfo> out;
+    ListState state{&out};
+    // EnumWindows walks the top-level windows in Z order, topmost first.
+    EnumWindows(collect_window, reinterpret_cast<LPARAM>(&state));
+    return out;
+}
+
+bool Win32Desktop::activate(WindowHandle window) {
+    HWND hwnd = to_hwnd(window);
+    if (!IsWindow(hwnd) || IsIconic(hwnd)) return false;
+    if (GetForegroundWindow() == hwnd) return true;
+    // Windows hands the foreground only to the thread that has the input; joining
+    // the foreground thread's input for the call lets the request through.
+    const DWORD me = GetCurrentThreadId();
+    const DWORD other = GetWindowThreadProcessId(GetForegroundWindow(), nullptr);
+    const bool attached = other != 0 && other != me && AttachThreadInput(me, other, TRUE);
+    BringWindowToTop(hwnd);
+    SetForegroundWindow(hwnd);
+    if (attached) AttachThreadInput(me, other, FALSE);
+    for (int i = 0; i < 20; ++i) {
+        if (GetForegroundWindow() == hwnd) return true;
+        Sleep(10);
+    }
+    return false;
+}
+
+bool Win32Desktop::restore(WindowHandle window) {
+    HWND hwnd = to_hwnd(window);
+    if (!IsWindow(hwnd)) return false;
+    ShowWindow(hwnd, SW_RESTORE);
+    return !IsIconic(hwnd);
+}
+
+std::optional<WindowHandle> Win32Desktop::active_window() {
+    HWND hwnd = GetForegroundWindow();
+    if (!hwnd) return std::nullopt;
+    HWND root = GetAncestor(hwnd, GA_ROOT);
+    return to_handle(root ? root : hwnd);
+}
+
+void Win32Desktop::check_fail_safe() {
+    if (!fail_safe_.load()) return;
+    POINT p{};
+    if (!GetCursorPos(&p)) return;
+    const auto [w, h] = screen_size();
+    const bool x_edge = p.x <= 0 || p.x >= w - 1;
+    const bool y_edge = p.y <= 0 || p.y >= h - 1;
+    if (x_edge && y_edge) {
+        throw FailSafeError("fail-safe: the pointer is in a corner of the screen (" +
+                            std::to_string(p.x) + ", " + std::to_string(p.y) + ")");
+    }
+}
+
+void Win32Desktop::click(int x, int y, MouseButton button) {
+    check_fail_safe();
+    // Absolute positions are given in 0..65535 over the whole virtual desktop; the
+    // value is rounded up so that the system's truncation lands on the pixel.
+    const long long vx = GetSystemMetrics(SM_XVIRTUALSCREEN);
+    const long long vy = GetSystemMetrics(SM_YVIRTUALSCREEN);
+    const long long vw = std::max(1, GetSystemMetrics(SM_CXVIRTUALSCREEN));
+    const long long vh = std::max(1, GetSystemMetrics(SM_CYVIRTUALSCREEN));
+    const auto norm = [](long long p, long long origin, long long size) {
+        const long long v = ((p - origin) * 65536 + size - 1) / size;
+        return static_cast<LONG>(std::clamp(v, 0LL, 65535LL));
+    };
+    INPUT move{};
+    move.type = INPUT_MOUSE;
+    move.mi.dx = norm(x, vx, vw);
+    move.mi.dy = norm(y, vy, vh);
+    move.mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE | MOUSEEVENTF_VIRTUALDESK;
+    send(&move, 1, "a pointer move");
+    // The press goes only once the pointer is there: the button event takes the pointer
+    // position at its own time, and a move may still be on its way (Wine's is).
+    for (int i = 0; i < 50; ++i) {
+        POINT p{};
+        if (!GetCursorPos(&p) || (p.x == x && p.y == y)) break;
+        Sleep(2);
+    }
+    const bool left = button == MouseButton::Left;
+    INPUT press[2]{};
+    press[0].type = INPUT_MOUSE;
+    press[0].mi.dwFlags = left ? MOUSEEVENTF_LEFTDOWN : MOUSEEVENTF_RIGHTDOWN;
+    press[1].type = INPUT_MOUSE;
+    press[1].mi.dwFlags = left ? MOUSEEVENTF_LEFTUP : MOUSEEVENTF_RIGHTUP;
+    send(press, 2, "a click");
+}
+
+std::pair<int, int> Win32Desktop::screen_size() {
+    return {GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+}
+
+Capture Win32Desktop::capture(int left, int top, int width, int height) {
+    Capture c;
+    c.width = std::max(width, 0);
+    c.height = std::max(height, 0);
+    c.rgb.assign(static_cast<std::size_t>(c.width) * static_cast<std::size_t>(c.height) * 3, 0);
+    if (c.rgb.empty()) return c;
+
+    // Only the part inside the virtual desktop is copied; the rest stays black.
+    const int vx = GetSystemMetrics(SM_XVIRTUALSCREEN);
+    const int vy = GetSystemMetrics(SM_YVIRTUALSCREEN);
+    const int vr = vx + GetSystemMetrics(SM_CXVIRTUALSCREEN);
+    const int vb = vy + GetSystemMetrics(SM_CYVIRTUALSCREEN);
+    const int x0 = std::max(left, vx), y0 = std::max(top, vy);
+    const int x1 = std::min(left + width, vr), y1 = std::min(top + height, vb);
+    if (x0 >= x1 || y0 >= y1) return c;
+    const int cw = x1 - x0, ch = y1 - y0;
+
+    HDC screen = GetDC(nullptr);
+    if (!screen) throw InputError(last_error_text("GetDC"));
+    HDC mem = CreateCompatibleDC(screen);
+    HBITMAP bitmap = mem ? CreateCompatibleBitmap(screen, cw, ch) : nullptr;
+    std::vector<std::uint8_t> bgra(static_cast<std::size_t>(cw) * static_cast<std::size_t>(ch) * 4);
+    bool ok = false;
+    if (bitmap) {
+        HGDIOBJ old = SelectObject(mem, bitmap);
+        ok = BitBlt(mem, 0, 0, cw, ch, screen, x0, y0, SRCCOPY | CAPTUREBLT) != 0;
+        SelectObject(mem, old);
+        if (ok) {
+            BITMAPINFO bi{};
+            bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+            bi.bmiHeader.biWidth = cw;
+            bi.bmiHeader.biHeight = -ch;  // top-down rows
+            bi.bmiHeader.biPlanes = 1;
+            bi.bmiHeader.biBitCount = 32;
+            bi.bmiHeader.biCompression = BI_RGB;
+            ok = GetDIBits(mem, bitmap, 0, static_cast<UINT>(ch), bgra.data(), &bi, DIB_RGB_COLORS) == ch;
+        }
+    }
+    const std::string failure = ok ? std::string() : last_error_text("screen capture");
+    if (bitmap) DeleteObject(bitmap);
+    if (mem) DeleteDC(mem);
+    ReleaseDC(nullptr, screen);
+    if (!ok) throw InputError(failure);
+
+    for (int y = 0; y < ch; ++y) {
+        const std::uint8_t* src = bgra.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(cw) * 4;
+        std::uint8_t* dst = c.rgb.data() +
+                            (static_cast<std::size_t>(y0 - top + y) * static_cast<std::size_t>(c.width) +
+                             static_cast<std::size_t>(x0 - left)) * 3;
+        for (int x = 0; x < cw; ++x, src += 4, dst += 3) {
+            dst[0] = src[2];
+            dst[1] = src[1];
+            dst[2] = src[0];
+        }
+    }
+    return c;
+}
+
+void Win32Desktop::set_fail_safe(bool on) { fail_safe_.store(on); }
+
+void Win32Desktop::key_press(Key key) {
+    check_fail_safe();
+    send_key(key, true);
+}
+
+void Win32Desktop::key_release(Key key) {
+    check_fail_safe();
+    send_key(key, false);
+}
+
+void Win32Desktop::type_char(char32_t code_point) {
+    check_fail_safe();
+    wchar_t units[2];
+    const int n = utf16_units(code_point, units);
+    if (n == 0) {
+        throw InputError("cannot type U+" + std::to_string(static_cast<unsigned long>(code_point)) +
+                         ": not a Unicode character");
+    }
+    // Each UTF-16 unit goes as its own key down and up (VK_PACKET); a character above
+    // U+FFFF arrives as its surrogate pair.
+    INPUT in[4]{};
+    for (int i = 0; i < n; ++i) {
+        for (int up = 0; up < 2; ++up) {
+            INPUT& e = in[i * 2 + up];
+            e.type = INPUT_KEYBOARD;
+            e.ki.wScan = static_cast<WORD>(units[i]);
+            e.ki.dwFlags = KEYEVENTF_UNICODE | (up ? KEYEVENTF_KEYUP : 0u);
+        }
+    }
+    send(in, static_cast<UINT>(n * 2), "a typed character");
+}
+
+std::optional<int> Win32Desktop::horizontal_dpi() {
+    using SetAware = BOOL(WINAPI*)();
+    if (auto set_aware = system_function<SetAware>(L"user32.dll", "SetProcessDPIAware")) set_aware();
+    HDC dc = GetDC(nullptr);
+    if (!dc) return std::nullopt;
+    const int dpi = GetDeviceCaps(dc, LOGPIXELSX);
+    ReleaseDC(nullptr, dc);
+    if (dpi <= 0) return std::nullopt;
+    return dpi;
+}
+
+std::optional<std::uint64_t> Win32Desktop::keyboard_layout(WindowHandle window) {
+    HWND hwnd = to_hwnd(window);
+    if (!IsWindow(hwnd)) return std::nullopt;
+    const DWORD thread = GetWindowThreadProcessId(hwnd, nullptr);
+    if (thread == 0) return std::nullopt;
+    HKL layout = GetKeyboardLayout(thread);
+    if (!layout) return std::nullopt;
+    return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(layout));
+}
+
+bool Win32Desktop::request_layout(WindowHandle window, std::uint32_t layout) {
+    // A null handle would post to this thread's own queue instead.
+    if (!IsWindow(to_hwnd(window))) return false;
+    return PostMessageW(to_hwnd(window), WM_INPUTLANGCHANGEREQUEST, 0,
+                        static_cast<LPARAM>(layout)) != 0;
+}
+
+Clock& Win32Desktop::clock() { return *clock_; }
+
+void Win32Desktop::system_sleep() {
+    // Sleep, not hibernate; forced; wake-up events left on.
+    using Suspend = BOOLEAN(WINAPI*)(BOOLEAN, BOOLEAN, BOOLEAN);
+    if (auto suspend = system_function<Suspend>(L"powrprof.dll", "SetSuspendState")) {
+        suspend(FALSE, TRUE, FALSE);
+    }
+}
+
+// --- F8 ------------------------------------------------------------------------------
+
+namespace {
+constexpr int kF8HotkeyId = 1;
+constexpr UINT kQuitHotkeyThread = WM_APP + 1;
+}  // namespace
+
+Win32Hotkey::~Win32Hotkey() { unregister(); }
+
+bool Win32Hotkey::register_f8() {
+    if (thread_.joinable()) return true;
+    std::promise<bool> registered;
+    auto result = registered.get_future();
+    thread_ = std::thread(&Win32Hotkey::run, this, std::move(registered));
+    if (result.get()) return true;
+    thread_.join();
+    return false;
+}
+
+void Win32Hotkey::run(std::promise<bool> registered) {
+    MSG msg;
+    // Makes the thread's message queue before anyone posts to it.
+    PeekMessageW(&msg, nullptr, WM_USER, WM_USER, PM_NOREMOVE);
+    thread_id_.store(GetCurrentThreadId());
+    if (!RegisterHotKey(nullptr, kF8HotkeyId, 0, VK_F8)) {
+        thread_id_.store(0);
+        registered.set_value(false);
+        return;
+    }
+    registered.set_value(true);
+    bool running = true;
+    while (running) {
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, INFINITE, QS_ALLINPUT);
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            if (msg.message == WM_HOTKEY && msg.wParam == kF8HotkeyId) {
+                presses_.fetch_add(1);
+            } else if (msg.message == kQuitHotkeyThread) {
+                running = false;
+            }
+        }
+    }
+    UnregisterHotKey(nullptr, kF8HotkeyId);
+}
+
+int Win32Hotkey::take_presses() { return presses_.exchange(0); }
+
+void Win32Hotkey::unregister() {
+    if (!thread_.joinable()) return;
+    const DWORD id = thread_id_.load();
+    // The queue exists before the id is published, so the post cannot be lost.
+    for (int i = 0; i < 1000 && !PostThreadMessageW(id, kQuitHotkeyThread, 0, 0); ++i) Sleep(1);
+    thread_.join();
+    thread_id_.store(0);
+}
+
+}  // namespace corvalen::platform::win32
+
+namespace corvalen::platform {
+
+std::shared_ptr<Desktop> make_native_desktop() { return std::make_shared<win32::Win32Desktop>(); }
+
+std::unique_ptr<GlobalHotkey> make_native_hotkey() { return std::make_unique<win32::Win32Hotkey>(); }
+
+}  // namespace corvalen::platform

@@ -1,0 +1,68 @@
+// The Win32 desktop: windows through EnumWindows, input through SendInput, captures
+// through GDI, F8 through RegisterHotKey on a thread of its own.
+#pragma once
+
+#include <atomic>
+#include <future>
+#include <memory>
+#include <thread>
+
+#include "platform/desktop.h"
+
+namespace corvalen::platform::win32 {
+
+class Win32Desktop final : public Desktop {
+public:
+    Win32Desktop();
+
+    std::vector<WindowInfo> list_windows() override;
+    bool activate(WindowHandle window) override;
+    bool restore(WindowHandle window) override;
+    std::optional<WindowHandle> active_window() override;
+
+    void click(int x, int y, MouseButton button) override;
+    std::pair<int, int> screen_size() override;
+    Capture capture(int left, int top, int width, int height) override;
+    void set_fail_safe(bool on) override;
+
+    void key_press(Key key) override;
+    void key_release(Key key) override;
+    void type_char(char32_t code_point) override;
+
+    std::optional<int> horizontal_dpi() override;
+    std::optional<std::uint64_t> keyboard_layout(WindowHandle window) override;
+    bool request_layout(WindowHandle window, std::uint32_t layout) override;
+
+    Clock& clock() override;
+    void system_sleep() override;
+
+private:
+    void check_fail_safe();
+    std::atomic<bool> fail_safe_{true};
+    std::unique_ptr<Clock> clock_;
+};
+
+// F8 for the whole desktop. Tcl's event loop on Windows takes every message of the
+// UI thread with GetMessageW and dispatches it, so a thread hotkey registered there
+// would never reach a poll. The hotkey therefore lives on a small thread of its own
+// (register, wait, drain with PeekMessageW, unregister, all on that thread); each
+// press is counted and the UI thread picks the count up with take_presses().
+class Win32Hotkey final : public GlobalHotkey {
+public:
+    Win32Hotkey() = default;
+    ~Win32Hotkey() override;
+    Win32Hotkey(const Win32Hotkey&) = delete;
+    Win32Hotkey& operator=(const Win32Hotkey&) = delete;
+
+    bool register_f8() override;
+    int take_presses() override;
+    void unregister() override;
+
+private:
+    void run(std::promise<bool> registered);
+    std::thread thread_;
+    std::atomic<unsigned long> thread_id_{0};
+    std::atomic<int> presses_{0};
+};
+
+}  // namespace corvalen::platform::win32

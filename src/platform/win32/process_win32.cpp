@@ -1,0 +1,86 @@
+// Process services on Windows.
+#include <windows.h>
+
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "platform/process.h"
+#include "platform/win32/win32_text.h"
+
+namespace corvalen::platform {
+
+std::filesystem::path executable_path() {
+    std::vector<wchar_t> buf(MAX_PATH);
+    for (;;) {
+        const DWORD size = static_cast<DWORD>(buf.size());
+        const DWORD n = GetModuleFileNameW(nullptr, buf.data(), size);
+        if (n == 0) {
+            throw std::runtime_error("GetModuleFileNameW failed (error " +
+                                     std::to_string(GetLastError()) + ")");
+        }
+        if (n < size) return std::filesystem::path(std::wstring(buf.data(), n));
+        if (buf.size() >= 32768) throw std::runtime_error("executable path too long");
+        buf.resize(buf.size() * 2);
+    }
+}
+
+namespace {
+// A function of a system DLL looked up at run time: absent on older systems (and in
+// some Wine setups), so nothing links against it.
+template <typename Fn>
+Fn system_function(const wchar_t* dll, const char* name) {
+    HMODULE module = LoadLibraryW(dll);
+    if (!module) return nullptr;
+    FARPROC p = GetProcAddress(module, name);
+    return p ? reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(p)) : nullptr;
+}
+}  // namespace
+
+void declare_dpi_aware() {
+    // 1 = PROCESS_SYSTEM_DPI_AWARE.
+    using SetAwareness = HRESULT(WINAPI*)(int);
+    if (auto set_awareness = system_function<SetAwareness>(L"shcore.dll", "SetProcessDpiAwareness")) {
+        set_awareness(1);
+        return;
+    }
+    using SetAware = BOOL(WINAPI*)();
+    if (auto set_aware = system_function<SetAware>(L"user32.dll", "SetProcessDPIAware")) set_aware();
+}
+
+bool show_native_error_box(const std::string& title, const std::string& text) {
+    const std::wstring t = win32::widen(title);
+    const std::wstring m = win32::widen(text);
+    return MessageBoxW(nullptr, m.c_str(), t.c_str(),
+                       MB_OK | MB_ICONERROR | MB_SETFOREGROUND | MB_TOPMOST) != 0;
+}
+
+std::string call_chain() {
+    void* frames[62] = {};
+    const USHORT n = CaptureStackBackTrace(1, 62, frames, nullptr);
+    std::string out;
+    for (USHORT i = 0; i < n; ++i) {
+        // Module and offset: symbols are not shipped, the offsets map to the build's map.
+        HMODULE module = nullptr;
+        std::string name = "?";
+        std::uintptr_t offset = reinterpret_cast<std::uintptr_t>(frames[i]);
+        if (GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                                   GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                               static_cast<LPCWSTR>(frames[i]), &module) &&
+            module) {
+            wchar_t path[MAX_PATH] = {};
+            const DWORD len = GetModuleFileNameW(module, path, MAX_PATH);
+            if (len > 0) name = win32::narrow(std::filesystem::path(std::wstring(path, len)).filename().wstring());
+            offset -= reinterpret_cast<std::uintptr_t>(module);
+        }
+        char line[64];
+        std::snprintf(line, sizeof line, "+0x%llx", static_cast<unsigned long long>(offset));
+        out += name;
+        out += line;
+        out += '\n';
+    }
+    return out;
+}
+
+}  // namespace corvalen::platform
