@@ -475,6 +475,8 @@ Interp::Pixels Interp::grab_screen(int x, int y, int width, int height) {
     p.height = height > 0 ? height : 0;
     p.rgb.assign(static_cast<std::size_t>(p.width) * static_cast<std::size_t>(p.height) * 3, 0);
 #ifdef _WIN32
+    static_cast<void>(x);
+    static_cast<void>(y);
     throw Error("screen grabs are not available on this platform");
 #else
     Tk_Window main = Tk_MainWindow(interp_);
