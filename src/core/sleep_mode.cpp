@@ -1,16 +1,26 @@
 #include "core/sleep_mode.h"
 
 #include "config.h"
+#include "gui/widgets.h"
 #include "platform/desktop.h"
 
 namespace corvalen::sleep_mode {
 namespace {
 
-std::string font(int size, bool bold = false) {
-    return bold ? tk::list({"Segoe UI", size, "bold"}) : tk::list({"Segoe UI", size});
-}
 
 std::string col(std::string_view c) { return std::string(c); }
+
+// Tk on X11 draws a light focus ring round a button and turns it light grey under
+// the pointer; neither belongs to the window's look, so both take the button's
+// own colours there.
+void x11_button_look(tk::Widget& button, std::string_view bg, std::string_view fg) {
+#if defined(_WIN32)
+    (void)button, (void)bg, (void)fg;
+#else
+    button.configure({"-highlightthickness", 0, "-activebackground", col(bg), "-activeforeground",
+                      col(fg)});
+#endif
+}
 
 }  // namespace
 
@@ -58,14 +68,14 @@ void FinishWindow::build(const std::string& summary_text, bool sleep_enabled) {
     title_label_ = std::make_unique<tk::Widget>(
         *top_, "label",
         std::initializer_list<tk::Arg>{"-text", "Session finished!", "-fg", col(t.accent), "-bg",
-                                       col(t.bg), "-font", font(13, true)});
+                                       col(t.bg), "-font", widgets::ui_font(in_, 13, "bold")});
     title_label_->pack({"-pady", tk::list({15, 5})});
 
     summary_label_ = std::make_unique<tk::Widget>(
         *top_, "label",
         std::initializer_list<tk::Arg>{"-text", summary_text, "-fg", col(t.text), "-bg", col(t.bg),
                                        "-wraplength", 360, "-justify", "center", "-font",
-                                       font(9)});
+                                       widgets::ui_font(in_, 9)});
     summary_label_->pack({"-pady", tk::list({5, 5})});
 
     if (!sleep_enabled) {
@@ -76,6 +86,7 @@ void FinishWindow::build(const std::string& summary_text, bool sleep_enabled) {
         button_->configure({"-command", button_->command([weak] {
                                 if (auto self = weak.lock()) self->press_ok();
                             })});
+        x11_button_look(*button_, t.accent, t.text);
         button_->pack({"-pady", tk::list({15, 15})});
         return;
     }
@@ -84,7 +95,7 @@ void FinishWindow::build(const std::string& summary_text, bool sleep_enabled) {
     countdown_label_ = std::make_unique<tk::Widget>(
         *top_, "label",
         std::initializer_list<tk::Arg>{"-textvariable", countdown_var_->name(), "-fg",
-                                       col(t.danger), "-bg", col(t.bg), "-font", font(10, true)});
+                                       col(t.danger), "-bg", col(t.bg), "-font", widgets::ui_font(in_, 10, "bold")});
     countdown_label_->pack({"-pady", tk::list({10, 10})});
 
     button_ = std::make_unique<tk::Widget>(
@@ -94,6 +105,7 @@ void FinishWindow::build(const std::string& summary_text, bool sleep_enabled) {
     button_->configure({"-command", button_->command([weak] {
                             if (auto self = weak.lock()) self->press_cancel();
                         })});
+    x11_button_look(*button_, t.slate, t.text);
     button_->pack({"-pady", tk::list({5, 5})});
 
     tick(config::SLEEP_COUNTDOWN_SEC);

@@ -1,0 +1,82 @@
+// shell-shot: writes PNG screenshots of the ready notice and of the finish
+// window (with its sleep countdown), as they show on a private Xvfb at 96 dpi.
+//
+//   shell-shot OUTPUT_FOLDER      -> ready-notice.png, finish-window.png
+#include <cairo.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+
+#include "core/sleep_mode.h"
+#include "gui/ready_notice.h"
+#include "platform/sim/sim_desktop.h"
+#include "tk/tk.h"
+#include "xvfb.h"
+
+namespace {
+
+using namespace corvalen;
+
+void write_png(const tk::Interp::Pixels& px, const std::filesystem::path& path) {
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, px.width, px.height);
+    cairo_surface_flush(s);
+    unsigned char* data = cairo_image_surface_get_data(s);
+    const int stride = cairo_image_surface_get_stride(s);
+    for (int y = 0; y < px.height; ++y) {
+        auto* row = reinterpret_cast<std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride);
+        for (int x = 0; x < px.width; ++x) {
+            const auto c = px.at(x, y);
+            row[x] = (std::uint32_t{c.r} << 16) | (std::uint32_t{c.g} << 8) | std::uint32_t{c.b};
+        }
+    }
+    cairo_surface_mark_dirty(s);
+    const cairo_status_t st = cairo_surface_write_to_png(s, path.string().c_str());
+    cairo_surface_destroy(s);
+    if (st != CAIRO_STATUS_SUCCESS) throw std::runtime_error("cannot write " + path.string());
+}
+
+tk::Interp::Pixels grab_window(tk::Interp& in, const std::string& path) {
+    in.pump(300);
+    return in.grab(path);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: shell-shot OUTPUT_FOLDER\n");
+        return 2;
+    }
+    const std::filesystem::path out = argv[1];
+    try {
+        std::filesystem::create_directories(out);
+        testing::Xvfb xvfb({.width = 1280, .height = 800});
+        auto sim = platform::sim::install();  // the countdown's sleep goes nowhere
+        tk::Interp in;
+        in.call({"tk", "scaling", 96 / 72.0});
+        auto root = tk::Widget::wrap(in, ".");
+        in.call({"wm", "geometry", ".", "460x600+0+0"});
+        in.call({".", "configure", "-bg", "#14161a"});
+        in.update();
+
+        {
+            auto notice = ready_notice::show_ready_notice(*root, 12, {}, 600);
+            write_png(grab_window(in, notice->window().path()), out / "ready-notice.png");
+        }
+        {
+            auto finish = sleep_mode::show_finish_window(
+                *root,
+                "Session finished: 200 cycles. SendPrompt: 183, ClickRefresh: 6, SendInfo: 5/5, "
+                "SendSuffix: 6/6",
+                true, 1000000);
+            write_png(grab_window(in, finish->window().path()), out / "finish-window.png");
+        }
+        root.reset();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "shell-shot: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}
