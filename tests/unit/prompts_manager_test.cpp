@@ -1,7 +1,6 @@
 #include "core/prompts_manager.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -14,6 +13,9 @@
 
 #ifdef __linux__
 #include <iconv.h>
+#endif
+#ifndef _WIN32
+#include <sys/stat.h>
 #endif
 
 #define PCRE2_CODE_UNIT_WIDTH 8
@@ -427,12 +429,16 @@ TEST_F(PromptsFile, PopOfBlankFileLeavesItAlone) {
     const std::string blank = " \r\n\t\n\n";
     put(blank);
     const auto before = fs::last_write_time(file);
+#ifndef _WIN32
     struct stat st_before {};
     ASSERT_EQ(::stat(file.c_str(), &st_before), 0);
+#endif
     EXPECT_EQ(pm::pop_next_prompt(file), std::nullopt);
+#ifndef _WIN32
     struct stat st_after {};
     ASSERT_EQ(::stat(file.c_str(), &st_after), 0);
     EXPECT_EQ(st_after.st_ino, st_before.st_ino);  // not replaced
+#endif
     EXPECT_EQ(fs::last_write_time(file), before);
     EXPECT_EQ(content(), blank);
 }
@@ -479,7 +485,9 @@ TEST_F(PromptsFile, FileSystemErrorsCarryPathAndReason) {
         FAIL() << "no error";
     } catch (const fs::filesystem_error& e) {
         EXPECT_EQ(e.path1(), file);
+#ifndef _WIN32
         EXPECT_EQ(e.code(), std::errc::is_a_directory) << e.what();
+#endif
         EXPECT_NE(std::string(e.what()).find(file.string()), std::string::npos);
     }
     EXPECT_THROW(pm::clean_prompts_file(file), fs::filesystem_error);
@@ -499,13 +507,18 @@ TEST_F(PromptsFile, RewriteReplacesTheFileInOneStep) {
     // A hard link keeps the old file: a rewrite in place would change it too.
     const fs::path old_copy = dir.path / "old";
     fs::create_hard_link(file, old_copy);
+#ifndef _WIN32
     fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+#endif
     EXPECT_EQ(pm::pop_next_prompt(file), "first prompt is here");
     EXPECT_EQ(content(), "second prompt is here");
     EXPECT_EQ(read_bytes(old_copy), "first prompt is here\nsecond prompt is here");
-    // Permission bits carry over; no temporary file is left behind.
+#ifndef _WIN32
+    // Permission bits carry over.
     EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+#endif
+    // No temporary file is left behind.
     EXPECT_EQ(std::distance(fs::directory_iterator(file.parent_path()), fs::directory_iterator()), 1);
 }
 
