@@ -296,7 +296,8 @@ std::size_t after_failure(const StepHint& hint, std::string_view text, std::size
         const auto nl = text.find('\n', end);
         return nl == NONE ? NONE : nl + 1;
     }
-    return text.find(hint.byte, candidate) + 1;
+    const auto at = text.find(hint.byte, candidate);
+    return at == NONE ? NONE : at + 1;
 }
 
 std::string apply_step(const CompiledStep& step, std::string_view text,

@@ -32,6 +32,16 @@ std::atomic<unsigned> temp_counter{0};
     throw fs::filesystem_error(what, path, std::error_code(code, std::system_category()));
 }
 
+// The file that a replacement of `path` must land on: a symbolic link is
+// followed, so that the link stays and the file it names gets the new content,
+// as a write through the link would.
+fs::path replacement_target(const fs::path& path) {
+    std::error_code ec;
+    if (!fs::is_symlink(path, ec)) return path;
+    auto resolved = fs::weakly_canonical(path, ec);
+    return ec ? path : resolved;
+}
+
 #ifdef _WIN32
 
 [[noreturn]] void fail_last(const char* what, const fs::path& path) {
@@ -86,7 +96,8 @@ std::string read_file(const fs::path& path) {
 }
 
 void replace_file_atomically(const fs::path& path, std::string_view bytes) {
-    const fs::path tmp = temp_path_for(path);
+    const fs::path target = replacement_target(path);
+    const fs::path tmp = temp_path_for(target);
     Handle h(CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                          FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!h.ok()) fail_last("cannot create temporary file", tmp);
@@ -107,9 +118,17 @@ void replace_file_atomically(const fs::path& path, std::string_view bytes) {
     }
     if (!FlushFileBuffers(h.get())) give_up("cannot flush temporary file", tmp);
     if (!h.close()) give_up("cannot close temporary file", tmp);
-    if (!MoveFileExW(tmp.c_str(), path.c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        give_up("cannot replace file", path);
+    // A virus scanner or indexer may hold the old file open for a moment.
+    for (int attempt = 0;; ++attempt) {
+        if (MoveFileExW(tmp.c_str(), target.c_str(),
+                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+            break;
+        const DWORD err = GetLastError();
+        if (attempt >= 20 || (err != ERROR_SHARING_VIOLATION && err != ERROR_ACCESS_DENIED &&
+                              err != ERROR_LOCK_VIOLATION))
+            give_up("cannot replace file", path);
+        Sleep(50);
+    }
 }
 
 bool create_empty_file(const fs::path& path) {
@@ -185,7 +204,8 @@ std::string read_file(const fs::path& path) {
 }
 
 void replace_file_atomically(const fs::path& path, std::string_view bytes) {
-    const fs::path tmp = temp_path_for(path);
+    const fs::path target = replacement_target(path);
+    const fs::path tmp = temp_path_for(target);
     Fd fd(open_retry(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666));
     if (!fd.ok()) fail("cannot create temporary file", tmp, errno);
     auto give_up = [&](const char* what, const fs::path& p, int err) {
@@ -195,7 +215,7 @@ void replace_file_atomically(const fs::path& path, std::string_view bytes) {
     };
     // Keep the permission bits of the file being replaced.
     struct stat st {};
-    if (::stat(path.c_str(), &st) == 0) (void)::fchmod(fd.get(), st.st_mode & 07777);
+    if (::stat(target.c_str(), &st) == 0) (void)::fchmod(fd.get(), st.st_mode & 07777);
     std::size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t put = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
@@ -207,9 +227,9 @@ void replace_file_atomically(const fs::path& path, std::string_view bytes) {
     }
     if (::fsync(fd.get()) != 0) give_up("cannot flush temporary file", tmp, errno);
     if (fd.close() != 0) give_up("cannot close temporary file", tmp, errno);
-    if (::rename(tmp.c_str(), path.c_str()) != 0) give_up("cannot replace file", path, errno);
+    if (::rename(tmp.c_str(), target.c_str()) != 0) give_up("cannot replace file", path, errno);
     // Make the rename itself durable; a failure here loses nothing already written.
-    const fs::path dir = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+    const fs::path dir = target.parent_path().empty() ? fs::path(".") : target.parent_path();
     Fd dfd(open_retry(dir.c_str(), O_RDONLY | O_DIRECTORY));
     if (dfd.ok()) (void)::fsync(dfd.get());
 }

@@ -17,7 +17,7 @@ std::string read_file(const std::filesystem::path& path);
 // the disk and then renamed over `path` (POSIX rename; on Windows MoveFileExW
 // with replace-existing and write-through). On failure the temporary file is
 // removed and the old file is left as it was. An existing file keeps its
-// permission bits.
+// permission bits; a symbolic link stays and the file it names is replaced.
 void replace_file_atomically(const std::filesystem::path& path, std::string_view bytes);
 
 // Creates an empty file when none exists at `path`. Returns true when it created

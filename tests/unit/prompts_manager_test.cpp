@@ -522,6 +522,19 @@ TEST_F(PromptsFile, RewriteReplacesTheFileInOneStep) {
     EXPECT_EQ(std::distance(fs::directory_iterator(file.parent_path()), fs::directory_iterator()), 1);
 }
 
+#ifndef _WIN32
+TEST_F(PromptsFile, RewriteThroughASymbolicLinkKeepsTheLink) {
+    const fs::path real = dir.path / "elsewhere" / "my prompts.txt";
+    fs::create_directories(real.parent_path());
+    write_bytes(real, "first prompt is here\nsecond prompt is here");
+    fs::create_directories(file.parent_path());
+    fs::create_symlink(real, file);
+    EXPECT_EQ(pm::pop_next_prompt(file), "first prompt is here");
+    EXPECT_TRUE(fs::is_symlink(file));
+    EXPECT_EQ(read_bytes(real), "second prompt is here");
+}
+#endif
+
 TEST_F(PromptsFile, FailedReplaceLeavesNoTemporaryFile) {
     fs::create_directories(file.parent_path());
     // A non-empty folder under the file's name cannot be renamed over.
