@@ -98,13 +98,29 @@ std::vector<CornerPiece> corner_pieces(int width, int height, double radius, std
     const Image& mask =
         shared_image(base, [&] { return render::rounded_rect_mask_overlay(mw, mh, r, hex_to_rgba(page)); });
     if (cut_x < 1 || cut_y < 1) return {{0, 0, &mask}};
-    auto piece = [&](const char* name, int x, int y, int pw, int ph) {
-        return &shared_image(base + "|" + name, [&] { return mask.crop(x, y, pw, ph); });
+    // Each piece is the part of its quadrant that holds mask pixels, flush with its corner:
+    // the labels showing them hide whatever lies below, so they must not reach the content.
+    auto piece = [&](const char* name, int x, int y, int pw, int ph, bool right, bool bottom) {
+        return &shared_image(base + "|" + name, [&] {
+            int x0 = x + pw, x1 = x - 1, y0 = y + ph, y1 = y - 1;
+            for (int yy = y; yy < y + ph; ++yy)
+                for (int xx = x; xx < x + pw; ++xx)
+                    if (mask.pixel(xx, yy).a != 0) {
+                        x0 = std::min(x0, xx);
+                        x1 = std::max(x1, xx);
+                        y0 = std::min(y0, yy);
+                        y1 = std::max(y1, yy);
+                    }
+            if (x1 < x0) return mask.crop(right ? x + pw - 1 : x, bottom ? y + ph - 1 : y, 1, 1);
+            const int cx = right ? x0 : x, cw = right ? x + pw - x0 : x1 + 1 - x;
+            const int cy = bottom ? y0 : y, ch = bottom ? y + ph - y0 : y1 + 1 - y;
+            return mask.crop(cx, cy, cw, ch);
+        });
     };
-    const Image* tl = piece("tl", 0, 0, cut_x, cut_y);
-    const Image* tr = piece("tr", cut_x, 0, mw - cut_x, cut_y);
-    const Image* bl = piece("bl", 0, cut_y, cut_x, mh - cut_y);
-    const Image* br = piece("br", cut_x, cut_y, mw - cut_x, mh - cut_y);
+    const Image* tl = piece("tl", 0, 0, cut_x, cut_y, false, false);
+    const Image* tr = piece("tr", cut_x, 0, mw - cut_x, cut_y, true, false);
+    const Image* bl = piece("bl", 0, cut_y, cut_x, mh - cut_y, false, true);
+    const Image* br = piece("br", cut_x, cut_y, mw - cut_x, mh - cut_y, true, true);
     return {{0, 0, tl}, {w - tr->width(), 0, tr}, {0, h - bl->height(), bl},
             {w - br->width(), h - br->height(), br}};
 }
