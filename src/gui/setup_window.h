@@ -80,6 +80,17 @@ std::string _nothing_to_run_text(const std::filesystem::path& prompts_file);
 // The nine parameters a start derives from the choices.
 SessionParams _derive_session_params(const Choices& choices);
 
+// The saved choices from the settings file. A value that cannot serve (a
+// position that is no integer or outside its slider, a switch that is no
+// boolean, an image size that is no text, a chaos value that is neither an
+// integer nor a text) falls back to that key's default; the others keep theirs.
+Choices _load_choices(const std::filesystem::path& settings_file);
+
+// Saves the seven settings of a start: positions, image size, the chaos values
+// as the session got them (an entry that did not parse as its default), switches.
+void _save_settings(const std::filesystem::path& settings_file, const Choices& choices,
+                    const SessionParams& params);
+
 // --- the window ----------------------------------------------------------------------
 
 struct Options {
@@ -124,13 +135,14 @@ public:
     struct Paths {
         std::string container, gen_value, speed_value, gen_slider, speed_slider, menu_button,
             menu, chaos_min_entry, chaos_max_entry, sleep_switch, protection_switch,
-            start_button, prompts_label, resolution_value, scale_value;
+            start_button, prompts_label, resolution_value, scale_value, info_icon;
     };
     const Paths& paths() const { return paths_; }
 
 private:
     struct Impl;
     void build();
+    void _set_window_icon();
 
     tk::Widget& root_;
     tk::Interp& in_;

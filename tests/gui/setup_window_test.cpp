@@ -1,0 +1,394 @@
+// The settings window under a real Tk on a private Xvfb, with its files in a
+// temporary folder and the simulated desktop answering the DPI query.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "config.h"
+#include "core/automation.h"
+#include "gui/setup_window.h"
+#include "platform/sim/sim_desktop.h"
+#include "tk/tk.h"
+#include "tk_fixture.h"
+
+namespace corvalen::setup_window {
+namespace {
+
+namespace fs = std::filesystem;
+using Rgb = tk::Interp::Pixels::Rgb;
+
+Rgb rgb(std::string_view hex) {
+    auto h = [&](int i) {
+        return static_cast<std::uint8_t>(std::stoi(std::string(hex.substr(1 + 2 * i, 2)), nullptr, 16));
+    };
+    return {h(0), h(1), h(2)};
+}
+
+bool near(Rgb a, Rgb b, int tolerance = 12) {
+    return std::abs(a.r - b.r) <= tolerance && std::abs(a.g - b.g) <= tolerance &&
+           std::abs(a.b - b.b) <= tolerance;
+}
+
+int count_near(const tk::Interp::Pixels& px, Rgb c, int tolerance = 12) {
+    int n = 0;
+    for (int y = 0; y < px.height; ++y)
+        for (int x = 0; x < px.width; ++x)
+            if (near(px.at(x, y), c, tolerance)) ++n;
+    return n;
+}
+
+std::string read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void write_file(const fs::path& p, std::string_view text) {
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+const char* USABLE_PROMPT = "a quiet harbour at dawn with fishing boats\n";
+
+class SetupWindowTest : public testing::TkFixture {
+protected:
+    void SetUp() override {
+        TkFixture::SetUp();
+        sim_ = platform::sim::install();
+        automation::_reset_dpi_scale_cache();
+        char tmpl[] = "/tmp/corvalen-setup-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+        prompts_ = dir_ / "Promt.txt";
+        settings_ = dir_ / "settings.json";
+        write_file(prompts_, USABLE_PROMPT);
+    }
+    void TearDown() override {
+        win_.reset();
+        TkFixture::TearDown();
+        automation::_reset_dpi_scale_cache();
+        platform::set_desktop(nullptr);
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+
+    SetupWindow& open() {
+        Options o;
+        o.prompts_file = prompts_;
+        o.settings_file = settings_;
+        o.warning_box = [this](const std::string& title, const std::string& text) {
+            warnings_.emplace_back(title, text);
+        };
+        win_ = std::make_unique<SetupWindow>(*root_, [this](const SessionParams& p) { starts_.push_back(p); },
+                                             o);
+        return *win_;
+    }
+
+    std::string text_of(const std::string& path) { return in_->call({path, "cget", "-text"}); }
+
+    // A press of mouse button 1 on a widget, as Tk delivers a real one.
+    void click(const std::string& path, int x = 4, int y = 4) {
+        in_->call({"event", "generate", path, "<ButtonPress-1>", "-x", x, "-y", y});
+        if (in_->call_int({"winfo", "exists", path}))
+            in_->call({"event", "generate", path, "<ButtonRelease-1>", "-x", x, "-y", y});
+        settle(10);
+    }
+
+    // Clicks the slider where the knob of `pos` sits.
+    void click_slider(const std::string& path, int from, int to, int pos) {
+        const int width = in_->call_int({"winfo", "width", path});
+        const double pad = 10, usable = width - 2 * pad;
+        click(path, static_cast<int>(pad + usable * (pos - from) / (to - from)), 14);
+    }
+
+    void type_into(const std::string& entry, const std::string& text) {
+        in_->call({entry, "delete", 0, "end"});
+        in_->call({entry, "insert", 0, text});
+    }
+
+    void press_start() {
+        const std::string button = win_->paths().start_button;
+        // A click on the empty margin of the button, left of its content.
+        click(button, 6, 6);
+    }
+
+    nlohmann::ordered_json saved() { return nlohmann::ordered_json::parse(read_file(settings_)); }
+
+    std::shared_ptr<platform::sim::SimDesktop> sim_;
+    fs::path dir_, prompts_, settings_;
+    std::unique_ptr<SetupWindow> win_;
+    std::vector<SessionParams> starts_;
+    std::vector<std::pair<std::string, std::string>> warnings_;
+};
+
+TEST_F(SetupWindowTest, WithoutSettingsFileShowsTheDefaults) {
+    SetupWindow& w = open();
+    settle(60);
+    const auto& p = w.paths();
+    EXPECT_EQ(w.gen_pos().get(), "4");
+    EXPECT_EQ(text_of(p.gen_value), "200 (Rec)");
+    EXPECT_EQ(w.speed_pos().get(), "3");
+    EXPECT_EQ(text_of(p.speed_value), "Standard");
+    EXPECT_EQ(text_of(p.menu_button), "16:9");
+    EXPECT_EQ(in_->call({p.chaos_min_entry, "get"}), "20");
+    EXPECT_EQ(in_->call({p.chaos_max_entry, "get"}), "35");
+    EXPECT_FALSE(w.sleep_enabled().get_bool());
+    EXPECT_FALSE(w.additional_protection_enabled().get_bool());
+    EXPECT_EQ(text_of(p.resolution_value), "1920 x 1080");
+    EXPECT_EQ(text_of(p.scale_value), "100%");
+    EXPECT_EQ(text_of(p.prompts_label), "Prompts file:\n" + prompts_.string());
+    EXPECT_FALSE(fs::exists(settings_)) << "opening the window writes nothing";
+
+    // The window: title, on top, fixed size = container's request + 44 x + 36.
+    EXPECT_EQ(in_->call({"wm", "title", "."}), "Corvalen - Settings");
+    EXPECT_EQ(in_->call({"wm", "attributes", ".", "-topmost"}), "1");
+    EXPECT_EQ(in_->call({"wm", "resizable", "."}), "0 0");
+    const int req_w = in_->call_int({"winfo", "reqwidth", p.container});
+    const int req_h = in_->call_int({"winfo", "reqheight", p.container});
+    EXPECT_EQ(in_->call_int({"winfo", "width", "."}), req_w + 44);
+    EXPECT_EQ(in_->call_int({"winfo", "height", "."}), req_h + 36);
+    EXPECT_EQ(in_->call_int({"winfo", "x", p.container}), 22);
+    EXPECT_EQ(in_->call_int({"winfo", "y", p.container}), 20);
+
+    // Both switches look off: the off track colour, no accent.
+    for (const std::string& s : {p.sleep_switch, p.protection_switch}) {
+        const auto px = in_->grab(s);
+        EXPECT_GT(count_near(px, rgb(config::THEME.slate)), px.width * px.height / 3) << s;
+        EXPECT_EQ(count_near(px, rgb(config::THEME.accent)), 0) << s;
+    }
+    // The page is the theme's background, the Start button its accent.
+    EXPECT_TRUE(near(in_->grab(".").at(3, 3), rgb(config::THEME.bg)));
+    const auto start = in_->grab(p.start_button);
+    EXPECT_TRUE(near(start.at(start.width / 2, 3), rgb(config::THEME.accent)));
+    EXPECT_TRUE(errors_.empty());
+}
+
+TEST_F(SetupWindowTest, SavedGenerationsPositionShowsItsTextFromTheStart) {
+    write_file(settings_, R"({"gen_pos": 6})");
+    SetupWindow& w = open();
+    // Before any event has been handled.
+    EXPECT_EQ(text_of(w.paths().gen_value), "300");
+    EXPECT_EQ(w.gen_pos().get(), "6");
+    EXPECT_EQ(text_of(w.paths().speed_value), "Standard");
+    settle(60);
+    // The knob is drawn at position 6: accent there, bare track at position 7.
+    const std::string& s = w.paths().gen_slider;
+    const auto px = in_->grab(s);
+    const double usable = px.width - 20;
+    const int x6 = static_cast<int>(10 + usable * 5 / 7);
+    const int x7 = static_cast<int>(10 + usable * 6 / 7);
+    EXPECT_TRUE(near(px.at(x6, 14), rgb(config::THEME.accent), 30));
+    EXPECT_TRUE(near(px.at(x7, 13), rgb(config::THEME.slate), 30));
+}
+
+TEST_F(SetupWindowTest, StartWithoutUsablePromptWarnsAndSavesNothing) {
+    write_file(prompts_, "");
+    SetupWindow& w = open();
+    settle(60);
+    press_start();
+    ASSERT_EQ(warnings_.size(), 1u);
+    EXPECT_EQ(warnings_[0].first, "Corvalen - Nothing to run");
+    EXPECT_EQ(warnings_[0].second,
+              "The prompts file doesn't contain any usable prompts yet.\n\nFile: " + prompts_.string() +
+                  "\n\nPlease open it, add at least one prompt (a line with more than 3 words), save "
+                  "the file, and then click Start again.");
+    EXPECT_TRUE(starts_.empty());
+    EXPECT_FALSE(fs::exists(settings_));
+
+    // A prompt of three words is not usable either; the window stays and works on.
+    write_file(prompts_, "three words only\n");
+    click(w.paths().start_button, 6, 6);
+    EXPECT_EQ(warnings_.size(), 2u);
+    EXPECT_TRUE(starts_.empty());
+    write_file(prompts_, USABLE_PROMPT);
+    press_start();
+    EXPECT_EQ(starts_.size(), 1u);
+    EXPECT_TRUE(fs::exists(settings_));
+}
+
+TEST_F(SetupWindowTest, ClicksOnTheButtonContentStartToo) {
+    SetupWindow& w = open();
+    settle(60);
+    // The glyph, the text and the frame that holds them, found as the button's descendants.
+    std::vector<std::string> inside;
+    std::vector<std::string> todo = tk::split_list(in_->call({"winfo", "children", w.paths().start_button}));
+    while (!todo.empty()) {
+        const std::string path = todo.back();
+        todo.pop_back();
+        inside.push_back(path);
+        for (const std::string& c : tk::split_list(in_->call({"winfo", "children", path}))) todo.push_back(c);
+    }
+    ASSERT_GE(inside.size(), 3u);
+    for (const std::string& path : inside) click(path, 1, 1);
+    EXPECT_EQ(starts_.size(), inside.size());
+}
+
+TEST_F(SetupWindowTest, ChaosEntriesAreReadAtStartAndSavedAsIntegers) {
+    struct Case {
+        const char *min_text, *max_text;
+        int min, max;
+    };
+    const Case cases[] = {
+        {"abc", "", 20, 35},
+        {" 7 ", "-3", 7, -3},
+        {"50", "10", 50, 10},  // order kept as typed
+        {"\u0661\u0662", "1_0", 12, 10},
+    };
+    SetupWindow& w = open();
+    settle(60);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.min_text) + " / " + c.max_text);
+        starts_.clear();
+        type_into(w.paths().chaos_min_entry, c.min_text);
+        type_into(w.paths().chaos_max_entry, c.max_text);
+        press_start();
+        ASSERT_EQ(starts_.size(), 1u);
+        EXPECT_EQ(starts_[0].chaos_min, c.min);
+        EXPECT_EQ(starts_[0].chaos_max, c.max);
+        const auto s = saved();
+        ASSERT_TRUE(s["chaos_min"].is_number_integer());
+        ASSERT_TRUE(s["chaos_max"].is_number_integer());
+        EXPECT_EQ(s["chaos_min"].get<int>(), c.min);
+        EXPECT_EQ(s["chaos_max"].get<int>(), c.max);
+        // The entries keep what was typed.
+        EXPECT_EQ(in_->call({w.paths().chaos_min_entry, "get"}), c.min_text);
+    }
+}
+
+TEST_F(SetupWindowTest, SliderPositionsGiveTheSessionParameters) {
+    struct Case {
+        int gen, speed;
+        const char *gen_text, *speed_text;
+        SessionParams expected;
+    };
+    const Case cases[] = {
+        {2, 5, "100", "+20%", {100, 0.8, 2, 3, "16:9", 20, 35, false, false}},
+        {6, 1, "300", "-20%", {300, 1.2, 8, 9, "16:9", 20, 35, false, false}},
+        {8, 4, "400", "+10%", {400, 0.9, 10, 12, "16:9", 20, 35, false, false}},
+    };
+    SetupWindow& w = open();
+    settle(60);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.gen);
+        starts_.clear();
+        click_slider(w.paths().gen_slider, 1, 8, c.gen);
+        click_slider(w.paths().speed_slider, 1, 5, c.speed);
+        EXPECT_EQ(text_of(w.paths().gen_value), c.gen_text);
+        EXPECT_EQ(text_of(w.paths().speed_value), c.speed_text);
+        press_start();
+        ASSERT_EQ(starts_.size(), 1u);
+        EXPECT_EQ(starts_[0], c.expected);
+        // Positions are saved, never the derived values; the seven keys in order.
+        const auto s = saved();
+        std::vector<std::string> keys;
+        for (const auto& [k, v] : s.items()) keys.push_back(k);
+        EXPECT_EQ(keys, (std::vector<std::string>{"gen_pos", "speed_pos", "aspect_ratio", "chaos_min",
+                                                  "chaos_max", "sleep_enabled",
+                                                  "additional_protection_enabled"}));
+        EXPECT_EQ(s["gen_pos"], c.gen);
+        EXPECT_EQ(s["speed_pos"], c.speed);
+    }
+}
+
+TEST_F(SetupWindowTest, MenuSwitchesAndSavedChoicesReachTheStart) {
+    write_file(settings_, R"({"aspect_ratio": "9:16", "sleep_enabled": true, "chaos_min": 50, "chaos_max": 10})");
+    SetupWindow& w = open();
+    settle(60);
+    const auto& p = w.paths();
+    EXPECT_EQ(text_of(p.menu_button), "9:16");
+    // The menu lists the image sizes in order; picking one changes the button's text.
+    const int last = in_->call_int({p.menu, "index", "end"});
+    std::vector<std::string> labels;
+    for (int i = 0; i <= last; ++i) labels.push_back(in_->call({p.menu, "entrycget", i, "-label"}));
+    EXPECT_EQ(labels, (std::vector<std::string>{"1:1", "16:9", "9:16", "4:3", "3:4", "3:2", "2:3"}));
+    in_->call({p.menu, "invoke", 5});
+    EXPECT_EQ(text_of(p.menu_button), "3:2");
+
+    // The sleep switch shows on from the file; a click turns protection on.
+    EXPECT_GT(count_near(in_->grab(p.sleep_switch), rgb(config::THEME.accent)), 100);
+    click(p.protection_switch, 10, 10);
+    EXPECT_TRUE(w.additional_protection_enabled().get_bool());
+    EXPECT_GT(count_near(in_->grab(p.protection_switch), rgb(config::THEME.accent)), 100);
+
+    press_start();
+    ASSERT_EQ(starts_.size(), 1u);
+    const SessionParams expected{200, 1.0, 5, 6, "3:2", 50, 10, true, true};
+    EXPECT_EQ(starts_[0], expected);
+    const auto s = saved();
+    EXPECT_EQ(s["aspect_ratio"], "3:2");
+    EXPECT_EQ(s["sleep_enabled"], true);
+    EXPECT_EQ(s["additional_protection_enabled"], true);
+}
+
+TEST_F(SetupWindowTest, HandEditedValuesFallBackKeyByKey) {
+    // Positions out of range or not integers, a switch that is no boolean: their
+    // defaults; an unknown image size and the other values: kept.
+    write_file(settings_, R"({"gen_pos": 9, "speed_pos": "5", "aspect_ratio": "5:4",
+                              "chaos_min": 44, "chaos_max": "x", "sleep_enabled": "yes",
+                              "additional_protection_enabled": true})");
+    SetupWindow& w = open();
+    settle(60);
+    const auto& p = w.paths();
+    EXPECT_EQ(text_of(p.gen_value), "200 (Rec)");
+    EXPECT_EQ(text_of(p.speed_value), "Standard");
+    EXPECT_EQ(text_of(p.menu_button), "5:4");
+    EXPECT_EQ(in_->call({p.chaos_min_entry, "get"}), "44");
+    EXPECT_FALSE(w.sleep_enabled().get_bool());
+    EXPECT_TRUE(w.additional_protection_enabled().get_bool());
+    press_start();
+    ASSERT_EQ(starts_.size(), 1u);
+    const SessionParams expected{200, 1.0, 5, 6, "5:4", 44, 35, false, true};
+    EXPECT_EQ(starts_[0], expected);
+    const auto s = saved();
+    EXPECT_EQ(s["gen_pos"], 4);
+    EXPECT_EQ(s["speed_pos"], 3);
+    EXPECT_EQ(s["aspect_ratio"], "5:4");
+    EXPECT_EQ(s["chaos_max"], 35);
+    EXPECT_EQ(s["sleep_enabled"], false);
+}
+
+TEST_F(SetupWindowTest, ScaleBlockShowsTheDisplayScale) {
+    struct Case {
+        std::optional<int> dpi;
+        const char* text;
+    };
+    for (const Case& c : {Case{120, "125%"}, Case{144, "150%"}, Case{std::nullopt, "100%"}}) {
+        sim_->set_dpi(c.dpi);
+        automation::_reset_dpi_scale_cache();
+        SetupWindow& w = open();
+        EXPECT_EQ(text_of(w.paths().scale_value), c.text);
+        win_.reset();
+    }
+}
+
+TEST_F(SetupWindowTest, StartHandlerMayDestroyTheWindow) {
+    Options o;
+    o.prompts_file = prompts_;
+    o.settings_file = settings_;
+    int calls = 0;
+    win_ = std::make_unique<SetupWindow>(*root_, [&](const SessionParams&) {
+        ++calls;
+        win_.reset();  // as the application does: the settings rows go
+    }, o);
+    settle(60);
+    const std::string button = win_->paths().start_button;
+    click(button, 6, 6);
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(win_, nullptr);
+    EXPECT_TRUE(tk::split_list(in_->call({"winfo", "children", "."})).empty());
+    settle(30);
+    EXPECT_TRUE(errors_.empty());
+}
+
+}  // namespace
+}  // namespace corvalen::setup_window

@@ -1,0 +1,138 @@
+// setup-shot: opens the settings window on a private Xvfb (its own files in a
+// temporary folder) and writes what the screen shows of it as a PNG.
+//
+//   setup-shot OUTPUT.png [--settings JSON] [--dpi N] [--hover NAME]
+//
+// --settings writes JSON as the settings file before the window opens.
+// --dpi sets the display scale the window reads (96 gives 100 %).
+// --hover start|menu|info: the pointer over the Start button, the image size
+//   menu posted, or the first info icon's tooltip shown.
+#include <cairo.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "core/automation.h"
+#include "gui/setup_window.h"
+#include "platform/sim/sim_desktop.h"
+#include "tk/tk.h"
+#include "xvfb.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using corvalen::tk::Interp;
+
+void write_png(const Interp::Pixels& px, const std::string& path) {
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, px.width, px.height);
+    cairo_surface_flush(s);
+    unsigned char* data = cairo_image_surface_get_data(s);
+    const int stride = cairo_image_surface_get_stride(s);
+    for (int y = 0; y < px.height; ++y)
+        for (int x = 0; x < px.width; ++x) {
+            const auto c = px.at(x, y);
+            const std::uint32_t v = (0xFFu << 24) | (std::uint32_t{c.r} << 16) |
+                                    (std::uint32_t{c.g} << 8) | std::uint32_t{c.b};
+            std::memcpy(data + y * stride + x * 4, &v, 4);
+        }
+    cairo_surface_mark_dirty(s);
+    const cairo_status_t st = cairo_surface_write_to_png(s, path.c_str());
+    cairo_surface_destroy(s);
+    if (st != CAIRO_STATUS_SUCCESS) throw std::runtime_error("cannot write " + path);
+}
+
+int run(int argc, char** argv) {
+    std::string out, settings_json, hover;
+    int dpi = 96;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--settings" && i + 1 < argc) settings_json = argv[++i];
+        else if (a == "--dpi" && i + 1 < argc) dpi = std::stoi(argv[++i]);
+        else if (a == "--hover" && i + 1 < argc) hover = argv[++i];
+        else if (!a.empty() && a[0] != '-') out = a;
+        else {
+            std::fprintf(stderr, "usage: setup-shot OUTPUT.png [--settings JSON] [--dpi N] [--hover start|menu|info]\n");
+            return 2;
+        }
+    }
+    if (out.empty()) {
+        std::fprintf(stderr, "usage: setup-shot OUTPUT.png [--settings JSON] [--dpi N] [--hover start|menu|info]\n");
+        return 2;
+    }
+
+    char tmpl[] = "/tmp/setup-shot-XXXXXX";
+    if (!mkdtemp(tmpl)) throw std::runtime_error("no temporary folder");
+    const fs::path dir = fs::path(tmpl) / "Corvalen";
+    fs::create_directories(dir);
+    struct Cleanup {
+        fs::path p;
+        ~Cleanup() {
+            std::error_code ec;
+            fs::remove_all(p, ec);
+        }
+    } cleanup{fs::path(tmpl)};
+    { std::ofstream(dir / "Promt.txt") << "a quiet harbour at dawn with fishing boats\n"; }
+    if (!settings_json.empty()) std::ofstream(dir / "settings.json") << settings_json;
+
+    corvalen::testing::XvfbOptions xo;
+    xo.window_manager = false;
+    corvalen::testing::Xvfb xvfb(xo);
+    auto sim = corvalen::platform::sim::install();
+    sim->set_dpi(dpi);
+    corvalen::automation::_reset_dpi_scale_cache();
+
+    Interp in;
+    auto root = corvalen::tk::Widget::wrap(in, ".");
+    in.call({"wm", "geometry", ".", "+0+0"});
+    corvalen::setup_window::Options options;
+    options.prompts_file = dir / "Promt.txt";
+    options.settings_file = dir / "settings.json";
+    options.warning_box = [](const std::string&, const std::string&) {};
+    auto win = std::make_unique<corvalen::setup_window::SetupWindow>(
+        *root, [](const corvalen::setup_window::SessionParams&) {}, options);
+    in.update();
+    in.pump(300);
+
+    const int w = in.call_int({"winfo", "width", "."});
+    const int h = in.call_int({"winfo", "height", "."});
+    int shot_w = w, shot_h = h;
+    if (hover == "start") {
+        const std::string b = win->paths().start_button;
+        in.call({"event", "generate", b, "<Enter>"});
+    } else if (hover == "menu") {
+        const std::string mb = win->paths().menu_button;
+        const int x = in.call_int({"winfo", "rootx", mb});
+        const int y = in.call_int({"winfo", "rooty", mb}) + in.call_int({"winfo", "height", mb});
+        in.call({"event", "generate", mb, "<Enter>"});
+        in.call({win->paths().menu, "post", x, y});
+        shot_h = std::max(h, y + in.call_int({"winfo", "reqheight", win->paths().menu}) + 8);
+    } else if (hover == "info") {
+        in.call({"event", "generate", win->paths().info_icon, "<Enter>"});
+        shot_w = w + 360;
+    }
+    in.update();
+    in.pump(300);
+    write_png(in.grab_screen(0, 0, shot_w, shot_h), out);
+    std::printf("%s: %d x %d window\n", out.c_str(), w, h);
+    win.reset();
+    root.reset();
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return run(argc, argv);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "setup-shot: %s\n", e.what());
+        return 1;
+    }
+}
