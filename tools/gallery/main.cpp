@@ -10,6 +10,10 @@
 
 #include "gallery.h"
 
+// Fontconfig (through Tk's fonts) keeps caches it never frees; under LeakSanitizer they would
+// fail every run. Only that library is excused.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
 int main(int argc, char** argv) {
     bool glyphs_only = false;
     std::string out;

@@ -1,0 +1,110 @@
+// The info icon's tooltip under a real Tk on a private Xvfb.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+
+#include "config.h"
+#include "gui/tooltip.h"
+#include "tk_fixture.h"
+
+namespace corvalen::tooltip {
+namespace {
+
+using Rgb = tk::Interp::Pixels::Rgb;
+const auto& T = config::THEME;
+
+bool near(Rgb got, std::string_view hex, int tol = 8) {
+    const render::Rgba want = render::hex_to_rgba(hex);
+    return std::abs(got.r - want.r) <= tol && std::abs(got.g - want.g) <= tol && std::abs(got.b - want.b) <= tol;
+}
+
+class Tooltip : public testing::TkFixture {
+protected:
+    void SetUp() override {
+        TkFixture::SetUp();
+        root_->configure({"-bg", T.bg});
+        in_->call({"wm", "geometry", ".", "300x120+0+0"});
+    }
+    int toplevels_under(const tk::Widget& w) {
+        int n = 0;
+        for (const std::string& c : tk::split_list(in_->call({"winfo", "children", w.path()})))
+            if (in_->call({"winfo", "class", c}) == "Toplevel") ++n;
+        return n;
+    }
+};
+
+TEST_F(Tooltip, OpensBesideTheIconOnceAndClosesOnLeave) {
+    const std::string text = "First line [$x] {y}\nsecond line \\ end";
+    InfoIcon icon(*root_, text);  // no bg: the page is THEME bg
+    EXPECT_EQ(icon.page_bg, T.bg);
+    icon.place({"-x", 40, "-y", 30});
+    settle();
+    EXPECT_EQ(icon.winfo("width"), ICON_SIZE);
+    EXPECT_EQ(icon.winfo("height"), ICON_SIZE);
+    const auto glyph = in_->grab(icon.path());
+    EXPECT_TRUE(near(glyph.at(0, 0), T.bg, 30));
+    EXPECT_TRUE(near(glyph.at(8, 9), T.accent, 60));  // the stem of the "i"
+
+    in_->call({"event", "generate", icon.path(), "<Enter>"});
+    ASSERT_TRUE(icon.tooltip_window);
+    const InfoIcon::Tip* first = icon.tooltip_window.get();
+    settle();
+    const std::string tip = icon.path() + ".tip";
+    ASSERT_EQ(in_->call_int({"winfo", "exists", tip}), 1);
+    EXPECT_EQ(in_->call_int({"winfo", "rootx", tip}), icon.winfo("rootx") + 20);
+    EXPECT_EQ(in_->call_int({"winfo", "rooty", tip}), icon.winfo("rooty"));
+    EXPECT_EQ(in_->call({"wm", "overrideredirect", tip}), "1");
+    EXPECT_EQ(in_->call({"wm", "attributes", tip, "-topmost"}), "1");
+    const std::string canvas = tk::split_list(in_->call({"winfo", "children", tip}))[0];
+    const std::string label = tk::split_list(in_->call({"winfo", "children", canvas}))[0];
+    EXPECT_EQ(in_->call({label, "cget", "-text"}), text);
+    const int w = in_->call_int({"winfo", "width", tip}), h = in_->call_int({"winfo", "height", tip});
+    EXPECT_EQ(w, in_->call_int({"winfo", "reqwidth", label}));
+    EXPECT_EQ(h, in_->call_int({"winfo", "reqheight", label}));
+    EXPECT_GT(h, 2 * in_->call_int({"font", "metrics", in_->call({label, "cget", "-font"}), "-linespace"}));
+
+    // Rounded against the page colour, bg_secondary inside, up to the straight edges.
+    const auto px = in_->grab(tip);
+    for (auto [x, y] : {std::pair{0, 0}, {w - 1, 0}, {0, h - 1}, {w - 1, h - 1}}) EXPECT_TRUE(near(px.at(x, y), T.bg)) << x << "," << y;
+    for (auto [x, y] : {std::pair{w / 2, 0}, {0, h / 2}, {w - 1, h / 2}, {w / 2, h - 1}})
+        EXPECT_TRUE(near(px.at(x, y), T.bg_secondary)) << x << "," << y;
+
+    // Entering again opens no second one.
+    in_->call({"event", "generate", icon.path(), "<Enter>"});
+    settle();
+    EXPECT_EQ(icon.tooltip_window.get(), first);
+    EXPECT_EQ(toplevels_under(icon), 1);
+
+    in_->call({"event", "generate", icon.path(), "<Leave>"});
+    EXPECT_FALSE(icon.tooltip_window);
+    EXPECT_EQ(in_->call_int({"winfo", "exists", tip}), 0);
+    in_->call({"event", "generate", icon.path(), "<Leave>"});  // nothing to close: harmless
+    // And it opens afresh.
+    in_->call({"event", "generate", icon.path(), "<Enter>"});
+    settle();
+    EXPECT_EQ(in_->call_int({"winfo", "exists", tip}), 1);
+    EXPECT_TRUE(errors_.empty());
+}
+
+TEST_F(Tooltip, DestroyingTheIconClosesItsTooltip) {
+    auto icon = std::make_unique<InfoIcon>(*root_, config::TOOLTIPS.at("chaos"), T.bg_secondary);
+    EXPECT_EQ(icon->page_bg, T.bg_secondary);
+    icon->place({"-x", 10, "-y", 10});
+    settle();
+    icon->_show();
+    const std::string tip = icon->path() + ".tip";
+    ASSERT_EQ(in_->call_int({"winfo", "exists", tip}), 1);
+    icon.reset();
+    EXPECT_EQ(in_->call_int({"winfo", "exists", tip}), 0);
+    // Destroyed from Tk's side (with a parent), the tooltip goes with the icon too.
+    tk::Widget holder(*root_, "frame");
+    InfoIcon inner(holder, "help");
+    inner._show();
+    holder.destroy();
+    EXPECT_EQ(in_->call_int({"winfo", "exists", inner.path() + ".tip"}), 0);
+    EXPECT_TRUE(errors_.empty());
+}
+
+}  // namespace
+}  // namespace corvalen::tooltip

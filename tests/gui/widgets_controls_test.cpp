@@ -1,0 +1,212 @@
+// Toggle switch and slider under a real Tk on a private Xvfb.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <vector>
+
+#include "config.h"
+#include "gui/widgets.h"
+#include "tk_fixture.h"
+
+namespace corvalen::widgets {
+namespace {
+
+using Rgb = tk::Interp::Pixels::Rgb;
+const auto& T = config::THEME;
+
+bool near(Rgb got, std::string_view hex, int tol = 8) {
+    const render::Rgba want = render::hex_to_rgba(hex);
+    return std::abs(got.r - want.r) <= tol && std::abs(got.g - want.g) <= tol && std::abs(got.b - want.b) <= tol;
+}
+bool near(render::Rgba got, std::string_view hex, int tol = 8) {
+    return got.a == 255 && near(Rgb{got.r, got.g, got.b}, hex, tol);
+}
+
+class Controls : public testing::TkFixture {
+protected:
+    void SetUp() override {
+        TkFixture::SetUp();
+        root_->configure({"-bg", T.bg_secondary});
+        in_->call({"wm", "geometry", ".", "400x200+0+0"});
+    }
+    void press(tk::Widget& w, int x, const char* event = "<Button-1>") {
+        in_->call({"event", "generate", w.path(), event, "-x", x, "-y", 10});
+    }
+};
+
+// ---------------------------------------------------------------------------------------------
+// ToggleSwitch
+
+// The first knob-coloured pixel of row 11, from the left.
+int knob_left(const tk::Interp::Pixels& px) {
+    for (int x = 0; x < px.width; ++x)
+        if (near(px.at(x, 11), T.text, 12)) return x;
+    return -1;
+}
+
+TEST_F(Controls, SwitchKnobSitsAtEighteenWhenOnAndTwoWhenOff) {
+    // The looks themselves: knob 18 across at (18, 2) on, (2, 2) off, inside a 38 x 22 stadium.
+    const render::Image on = ToggleSwitch::_render(true, 38, 22, T.accent, T.slate, T.text, T.bg_secondary);
+    const render::Image off = ToggleSwitch::_render(false, 38, 22, T.accent, T.slate, T.text, T.bg_secondary);
+    ASSERT_EQ(on.width(), 38);
+    ASSERT_EQ(on.height(), 22);
+    EXPECT_TRUE(near(on.pixel(27, 11), T.text));   // knob centre 18 + 9
+    EXPECT_TRUE(near(on.pixel(8, 11), T.accent));  // track
+    EXPECT_TRUE(near(off.pixel(11, 11), T.text));  // knob centre 2 + 9
+    EXPECT_TRUE(near(off.pixel(30, 11), T.slate));
+    // The knob's ring (page colour, 1 px) lies at its edge: x 18 on, x 2 off, then the knob.
+    EXPECT_FALSE(near(on.pixel(18, 11), T.text, 40));
+    EXPECT_TRUE(near(on.pixel(20, 11), T.text, 12));
+    EXPECT_FALSE(near(off.pixel(2, 11), T.text, 40));
+    EXPECT_TRUE(near(off.pixel(4, 11), T.text, 12));
+    EXPECT_EQ(on.pixel(0, 0).a, 0);
+
+    tk::Var var(*in_, "0");
+    std::vector<bool> seen_by_command;
+    ToggleSwitch sw(*root_, var, T.bg_secondary, T.accent, T.slate, T.text,
+                    [&] { seen_by_command.push_back(var.get_bool()); });
+    sw.pack({"-anchor", "nw"});
+    settle();
+    EXPECT_EQ(sw.winfo("width"), 38);
+    EXPECT_EQ(sw.winfo("height"), 22);
+    const int off_left = knob_left(in_->grab(sw.path()));
+    press(sw, 5);
+    settle();
+    EXPECT_TRUE(var.get_bool());
+    const int on_left = knob_left(in_->grab(sw.path()));
+    EXPECT_EQ(on_left - off_left, 16);  // 18 - 2
+    EXPECT_NEAR(off_left, 3, 1);
+    // A write from code changes the look without a click, and calls no command.
+    var.set(false);
+    settle();
+    EXPECT_EQ(knob_left(in_->grab(sw.path())), off_left);
+    press(sw, 30);
+    press(sw, 30);
+    EXPECT_EQ(seen_by_command, (std::vector<bool>{true, true, false}));
+    EXPECT_TRUE(errors_.empty());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Slider
+
+TEST_F(Controls, SliderGeometryAtItsMinimumWidth) {
+    tk::Var var(*in_, "4");
+    Slider s(*root_, 1, 8, var, T.bg_secondary, T.slate, T.accent, T.accent, T.bg_secondary);
+    EXPECT_EQ(s._width, 120);
+    EXPECT_DOUBLE_EQ(s._pad(), 10);
+    for (int p = 1; p <= 8; ++p) EXPECT_DOUBLE_EQ(s._position_to_x(p), 10 + 100.0 * (p - 1) / 7) << p;
+    const std::pair<double, int> presses[] = {{-50, 1}, {0, 1}, {10, 1}, {110, 8}, {119, 8}, {500, 8}, {60, 4}, {61, 5}};
+    for (auto [x, want] : presses) EXPECT_EQ(s._x_to_position(x), want) << x;
+    EXPECT_EQ(s._current_pos, 4);  // rendered once, before any layout
+    EXPECT_FALSE(s._current_item.empty());
+}
+
+TEST_F(Controls, SliderPressesHalfwayGoToTheEvenPosition) {
+    tk::Var var(*in_, "5");
+    std::vector<int> commands;
+    Slider s(*root_, 1, 5, var, T.bg_secondary, T.slate, T.accent, T.accent, T.bg_secondary,
+             [&](int pos) { commands.push_back(pos * 10 + var.get_int()); });
+    s.configure({"-width", 124});
+    s.pack({"-anchor", "nw"});
+    settle();
+    ASSERT_EQ(s._width, 124);
+    for (auto [x, want] : {std::pair{23, 2}, {49, 2}, {75, 4}, {101, 4}}) {
+        press(s, x);
+        EXPECT_EQ(var.get_int(), want) << x;
+    }
+    // One command per change, after the variable has changed (pos * 10 + variable).
+    EXPECT_EQ(commands, (std::vector<int>{22, 44}));
+    // Dragging within one position calls nothing more; crossing positions calls once each.
+    press(s, 90, "<B1-Motion>");
+    press(s, 95, "<B1-Motion>");
+    EXPECT_EQ(commands.size(), 2u);
+    press(s, 114, "<B1-Motion>");
+    press(s, 10, "<B1-Motion>");
+    EXPECT_EQ(commands, (std::vector<int>{22, 44, 55, 11}));
+}
+
+// Pixel rows of the frames, in loud colours: track grey, fill green, knob red, ring blue.
+constexpr const char* kTrack = "#3a4250";
+constexpr const char* kFill = "#00ff00";
+constexpr const char* kKnob = "#ff0000";
+constexpr const char* kRing = "#0000ff";
+
+TEST_F(Controls, SliderFramesAtWidthThreeHundred) {
+    tk::Var var(*in_, "1");
+    Slider s(*root_, 1, 8, var, T.bg_secondary, kTrack, kFill, kKnob, kRing);
+    s.configure({"-width", 300});
+    s.pack({"-anchor", "nw"});
+    settle();
+    ASSERT_EQ(s._width, 300);
+    for (int p = 1; p <= 8; ++p) EXPECT_DOUBLE_EQ(s._position_to_x(p), 10 + 40.0 * (p - 1)) << p;
+    const render::Image f1 = s._build_frame(1), f2 = s._build_frame(2), f8 = s._build_frame(8);
+    ASSERT_EQ(f1.width(), 300);
+    ASSERT_EQ(f1.height(), 28);
+    // Knob image (18 px, 2 px ring) at x 1 for position 1 and x 281 for position 8, at y 5.
+    EXPECT_TRUE(near(f1.pixel(10, 14), kKnob));
+    EXPECT_TRUE(near(f1.pixel(1, 14), kRing, 60));
+    EXPECT_TRUE(near(f1.pixel(18, 14), kRing, 60));
+    EXPECT_TRUE(near(f8.pixel(290, 14), kKnob));
+    EXPECT_TRUE(near(f8.pixel(281, 14), kRing, 60));
+    EXPECT_TRUE(near(f8.pixel(298, 14), kRing, 60));
+    EXPECT_TRUE(near(f8.pixel(290, 5), kRing, 60));
+    EXPECT_LT(f8.pixel(290, 3).a, 20);
+    EXPECT_TRUE(near(f8.pixel(279, 14), kFill));
+    // Position 1: the fill is 10 px, hidden under the knob; beyond it the bare track.
+    EXPECT_TRUE(near(f1.pixel(25, 14), kTrack));
+    // Position 2: the fill runs to the knob's centre (50), then track.
+    EXPECT_TRUE(near(f2.pixel(30, 14), kFill));
+    EXPECT_TRUE(near(f2.pixel(70, 14), kTrack));
+    // Track 7 px high at y 10: rows 10..16 hold it, row 8 is clear away from the knob.
+    EXPECT_TRUE(near(f2.pixel(150, 10), kTrack, 40));
+    EXPECT_TRUE(near(f2.pixel(150, 16), kTrack, 40));
+    EXPECT_LT(f2.pixel(150, 8).a, 10);
+    // On screen: the frame for the variable's value.
+    auto px = in_->grab(s.path());
+    EXPECT_TRUE(near(px.at(10, 14), kKnob));
+    var.set(8);
+    settle();
+    px = in_->grab(s.path());
+    EXPECT_TRUE(near(px.at(290, 14), kKnob));
+    EXPECT_TRUE(near(px.at(150, 14), kFill));
+}
+
+TEST_F(Controls, SliderDrawsOutOfRangeValuesAtTheNearerEndAndCachesFrames) {
+    tk::Var var(*in_, "0");
+    Slider s(*root_, 1, 8, var, T.bg_secondary, kTrack, kFill, kKnob, kRing);
+    s.configure({"-width", 300});
+    s.pack({"-anchor", "nw"});
+    settle();
+    EXPECT_EQ(s._current_pos, 1);
+    EXPECT_TRUE(near(in_->grab(s.path()).at(10, 14), kKnob));
+    var.set(9);
+    settle();
+    EXPECT_EQ(s._current_pos, 8);
+    EXPECT_EQ(var.get_int(), 9);  // kept until the pointer moves the slider
+    EXPECT_TRUE(near(in_->grab(s.path()).at(290, 14), kKnob));
+    var.set(3);
+    const tk::Photo* at300 = s._current_photo;
+    const std::string name300 = at300->name();
+    // Another width re-renders; coming back reuses that width's frames.
+    s.configure({"-width", 200});
+    settle();
+    ASSERT_EQ(s._width, 200);
+    EXPECT_NE(s._current_photo->name(), name300);
+    EXPECT_DOUBLE_EQ(s._position_to_x(8), 190);
+    const auto px200 = in_->grab(s.path());
+    EXPECT_EQ(px200.width, 200);
+    EXPECT_TRUE(near(px200.at(30, 14), kFill));   // position 3: knob centre at 61.4
+    EXPECT_TRUE(near(px200.at(61, 14), kKnob));
+    EXPECT_TRUE(near(px200.at(120, 14), kTrack));
+    s.configure({"-width", 300});
+    settle();
+    EXPECT_EQ(s._current_photo, at300);
+    EXPECT_EQ(s._track_photos.count(120), 1u);  // the first render, before layout
+    EXPECT_EQ(s._track_photos.count(200), 1u);
+    EXPECT_EQ(s._track_photos.at(300).size(), 3u);  // positions 1, 8 and 3
+    // The frame item is made once and then only changes its image.
+    EXPECT_EQ(s.call({"find", "all"}), s._current_item);
+}
+
+}  // namespace
+}  // namespace corvalen::widgets

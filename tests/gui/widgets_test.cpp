@@ -1,0 +1,316 @@
+// The widget kit under a real Tk on a private Xvfb: geometry, corner masks on screen, clicks.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "config.h"
+#include "gui/icons.h"
+#include "gui/widgets.h"
+#include "tk_fixture.h"
+
+namespace corvalen::widgets {
+namespace {
+
+using Rgb = tk::Interp::Pixels::Rgb;
+const auto& T = config::THEME;
+
+bool near(Rgb got, std::string_view hex, int tol = 6) {
+    const render::Rgba want = render::hex_to_rgba(hex);
+    return std::abs(got.r - want.r) <= tol && std::abs(got.g - want.g) <= tol && std::abs(got.b - want.b) <= tol;
+}
+
+std::string str(Rgb c) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "(%d,%d,%d)", c.r, c.g, c.b);
+    return buf;
+}
+
+#define EXPECT_COLOUR(pixels, x, y, hex) \
+    EXPECT_TRUE(near((pixels).at(x, y), hex)) << "at " << (x) << "," << (y) << ": " << str((pixels).at(x, y)) << " want " << (hex)
+
+class Widgets : public testing::TkFixture {
+protected:
+    void SetUp() override {
+        TkFixture::SetUp();
+        root_->configure({"-bg", T.bg});
+        in_->call({"wm", "geometry", ".", "300x240+0+0"});
+    }
+    // Clicks button 1 where a person would: on the innermost widget at that screen point.
+    void click_at(tk::Widget& w, int x, int y) {
+        const std::string target =
+            in_->call({"winfo", "containing", w.winfo("rootx") + x, w.winfo("rooty") + y});
+        ASSERT_FALSE(target.empty());
+        in_->call({"event", "generate", target, "<Button-1>", "-x", 1, "-y", 1});
+    }
+};
+
+// ---------------------------------------------------------------------------------------------
+// RoundedCard
+
+TEST_F(Widgets, CardCornersHideContentThatFillsInner) {
+    RoundedCard card(*root_, T.bg_secondary, T.bg, 15);
+    card.pack({"-fill", "x"});
+    // Content without margins, in a loud colour: the corners must still show the page colour.
+    tk::Widget content(card.inner, "frame", {"-bg", "#ff0000", "-height", 60});
+    content.pack({"-fill", "both", "-expand", 1});
+    settle();
+    ASSERT_EQ(card.winfo("width"), 300);
+    ASSERT_EQ(card.winfo("height"), 60);
+    const auto px = in_->grab(card.path());
+    for (auto [x, y] : {std::pair{0, 0}, {299, 0}, {0, 59}, {299, 59}, {1, 1}, {298, 58}}) EXPECT_COLOUR(px, x, y, T.bg);
+    // Straight edges are transparent in the mask, right up to the last row and column.
+    for (auto [x, y] : {std::pair{150, 0}, {150, 59}, {0, 30}, {299, 30}, {20, 0}, {0, 20}}) EXPECT_COLOUR(px, x, y, "#ff0000");
+    EXPECT_COLOUR(px, 150, 30, "#ff0000");
+    // Soft edge: along the diagonal from the corner, page colour turns into content colour.
+    int blended = 0;
+    for (int i = 0; i < 8; ++i) {
+        const Rgb c = px.at(i, i);
+        if (!near(c, T.bg) && !near(c, "#ff0000")) ++blended;
+    }
+    EXPECT_GE(blended, 1);
+}
+
+TEST_F(Widgets, CardGrowsWithItsContentAndTakesItsWidthFromTheParent) {
+    RoundedCard card(*root_, T.bg_secondary, T.bg, 15);
+    card.pack({"-fill", "x"});
+    tk::Widget content(card.inner, "frame", {"-bg", T.bg_secondary, "-width", 50, "-height", 40});
+    content.pack({"-padx", 16, "-pady", 12});
+    settle();
+    EXPECT_EQ(card.winfo("width"), 300);
+    EXPECT_EQ(card.winfo("height"), 64);
+    EXPECT_EQ(card._mask.width(), 300);
+    EXPECT_EQ(card._mask.height(), 64);
+    const int updates = card._mask.updates();
+    content.configure({"-height", 100});
+    settle();
+    EXPECT_EQ(card.winfo("height"), 124);
+    EXPECT_EQ(card.winfo("width"), 300);
+    EXPECT_EQ(card._mask.height(), 124);
+    EXPECT_EQ(card._mask.updates(), updates + 1);
+    auto px = in_->grab(card.path());
+    EXPECT_COLOUR(px, 0, 123, T.bg);
+    EXPECT_COLOUR(px, 0, 62, T.bg_secondary);
+    EXPECT_COLOUR(px, 150, 123, T.bg_secondary);
+    // Shrinking works too, and the corners follow.
+    content.configure({"-height", 20});
+    settle();
+    EXPECT_EQ(card.winfo("height"), 44);
+    px = in_->grab(card.path());
+    EXPECT_COLOUR(px, 299, 43, T.bg);
+    EXPECT_COLOUR(px, 299, 22, T.bg_secondary);
+    // A redraw at the size already shown rebuilds nothing.
+    const int before = card._mask.updates();
+    card._on_inner_configure();
+    card._redraw(300, 44);
+    EXPECT_EQ(card._mask.updates(), before);
+}
+
+TEST_F(Widgets, CardMaskThresholdsAndNarrowCanvas) {
+    RoundedCard card(*root_, T.bg_secondary, T.bg, 15);  // not packed: its canvas is 1 pixel wide
+    tk::Widget content(card.inner, "frame", {"-bg", T.bg_secondary, "-width", 120, "-height", 2});
+    content.pack();
+    in_->update_idletasks();
+    card._on_inner_configure();
+    EXPECT_EQ(card._mask.updates(), 0);  // 2 pixels high: no mask
+    content.configure({"-height", 3});
+    in_->update_idletasks();
+    card._on_inner_configure();
+    EXPECT_EQ(card._mask.updates(), 1);
+    EXPECT_EQ(card._mask.width(), 120);  // the width of inner's request
+    EXPECT_EQ(card._mask.height(), 3);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Pill
+
+TEST_F(Widgets, PillFollowsItsContentBothWays) {
+    Pill pill(*root_, T.field_bg, T.bg, 10);
+    pill.pack({"-anchor", "nw"});
+    tk::Widget label(pill.inner, "label", {"-text", "16:9", "-bg", T.field_bg, "-fg", T.text});
+    label.pack({"-padx", 12, "-pady", 6});
+    settle();
+    auto check = [&] {
+        EXPECT_EQ(pill.winfo("width"), pill.inner.winfo("reqwidth"));
+        EXPECT_EQ(pill.winfo("height"), pill.inner.winfo("reqheight"));
+        EXPECT_EQ(pill._mask.width(), pill.winfo("width"));
+        EXPECT_EQ(pill._mask.height(), pill.winfo("height"));
+    };
+    check();
+    const int w0 = pill.winfo("width"), h0 = pill.winfo("height");
+    label.configure({"-text", "a much longer text\nand a second line"});
+    settle();
+    check();
+    EXPECT_GT(pill.winfo("width"), w0);
+    EXPECT_GT(pill.winfo("height"), h0);
+    label.configure({"-text", "x"});
+    settle();
+    check();
+    EXPECT_LT(pill.winfo("width"), w0);
+    const auto px = in_->grab(pill.path());
+    const int w = px.width, h = px.height;
+    EXPECT_COLOUR(px, 0, 0, T.bg);
+    EXPECT_COLOUR(px, w - 1, h - 1, T.bg);
+    EXPECT_COLOUR(px, w / 2, 0, T.field_bg);
+}
+
+// ---------------------------------------------------------------------------------------------
+// RoundedButton
+
+TEST_F(Widgets, ButtonClicksAnywhereCallTheCommandOnce) {
+    int calls = 0;
+    RoundedButton button(*root_, T.bg, T.accent, 14, [&] { ++calls; }, 44);
+    button.pack({"-fill", "x"});
+    tk::Widget content(button.inner, "frame", {"-bg", T.accent});
+    content.place({"-relx", 0.5, "-rely", 0.5, "-anchor", "center"});
+    tk::Widget glyph(content, "label", {"-text", ">", "-bg", T.accent});
+    glyph.pack({"-side", "left", "-padx", tk::list({0, 10})});
+    tk::Widget text(content, "label", {"-text", "Start", "-bg", T.accent});
+    text.pack({"-side", "left"});
+    text.bind("<Button-1>", [] { FAIL() << "replaced binding called"; });
+    button.bind_children_clicks({&content, &glyph, &text});
+    settle();
+    ASSERT_EQ(button.winfo("width"), 300);
+    ASSERT_EQ(button.winfo("height"), 44);
+    // Empty margin, the glyph, the text, and a corner.
+    const int gx = glyph.winfo("rootx") - button.winfo("rootx") + 2;
+    const int tx = text.winfo("rootx") - button.winfo("rootx") + 2;
+    const std::pair<int, int> spots[] = {{20, 22}, {280, 40}, {gx, 22}, {tx, 22}, {1, 1}, {298, 42}};
+    for (auto [x, y] : spots) {
+        const int before = calls;
+        click_at(button, x, y);
+        EXPECT_EQ(calls, before + 1) << x << "," << y;
+    }
+    EXPECT_TRUE(errors_.empty());
+    const auto px = in_->grab(button.path());
+    EXPECT_COLOUR(px, 0, 0, T.bg);
+    EXPECT_COLOUR(px, 299, 43, T.bg);
+    EXPECT_COLOUR(px, 150, 0, T.accent);
+    EXPECT_COLOUR(px, 0, 22, T.accent);
+}
+
+TEST_F(Widgets, ButtonWithoutCommandIgnoresClicksAndTinySizesChangeNothing) {
+    RoundedButton button(*root_, T.bg, T.accent);
+    button.pack({"-fill", "x"});
+    settle();
+    click_at(button, 150, 20);
+    EXPECT_TRUE(errors_.empty());
+    ASSERT_EQ(button._mask.width(), 300);
+    ASSERT_EQ(button._mask.height(), 44);
+    const std::string w = button.call({"itemcget", button._win_id, "-width"});
+    const int updates = button._mask.updates();
+    tk::Event e;
+    e.width = 1;
+    e.height = 44;
+    button._on_configure(e);
+    e.width = 300;
+    e.height = 1;
+    button._on_configure(e);
+    EXPECT_EQ(button._mask.updates(), updates);
+    EXPECT_EQ(button._mask.width(), 300);
+    EXPECT_EQ(button.call({"itemcget", button._win_id, "-width"}), w);
+    EXPECT_EQ(button.call({"itemcget", button._win_id, "-height"}), "44");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Badges
+
+// The bounding box of the pixels that differ from `base` by more than `tol`.
+struct Bbox {
+    int x0 = 1 << 20, y0 = 1 << 20, x1 = -1, y1 = -1;
+};
+Bbox ink(const render::Image& img, render::Rgba base, int tol) {
+    Bbox b;
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x) {
+            const render::Rgba p = img.pixel(x, y);
+            const render::Rgba q = {static_cast<std::uint8_t>(p.r * p.a / 255 + base.r * (255 - p.a) / 255),
+                                    static_cast<std::uint8_t>(p.g * p.a / 255 + base.g * (255 - p.a) / 255),
+                                    static_cast<std::uint8_t>(p.b * p.a / 255 + base.b * (255 - p.a) / 255), 255};
+            if (std::abs(q.r - base.r) + std::abs(q.g - base.g) + std::abs(q.b - base.b) > tol) {
+                b.x0 = std::min(b.x0, x);
+                b.y0 = std::min(b.y0, y);
+                b.x1 = std::max(b.x1, x);
+                b.y1 = std::max(b.y1, y);
+            }
+        }
+    return b;
+}
+
+TEST_F(Widgets, IconBadgePlacesItsGlyphAndShowsItOnScreen) {
+    struct Case {
+        int size, glyph, offset;
+    };
+    const auto pair = config::BADGE_COLORS.at("coral");
+    for (Case c : {Case{30, 15, 7}, Case{26, 13, 6}}) {
+        const render::Image badge = IconBadge::_render("info", pair.bg, pair.fg, c.size);
+        ASSERT_EQ(badge.width(), c.size);
+        const render::Image glyph = icons::render_icon("info", c.glyph, pair.fg, pair.bg);
+        const render::Rgba bg = render::hex_to_rgba(pair.bg);
+        const Bbox in_badge = ink(badge.crop(3, 3, c.size - 6, c.size - 6), bg, 60);
+        const Bbox alone = ink(glyph, bg, 60);
+        EXPECT_EQ(in_badge.x0 + 3, alone.x0 + c.offset) << c.size;
+        EXPECT_EQ(in_badge.y0 + 3, alone.y0 + c.offset) << c.size;
+        EXPECT_EQ(in_badge.x1 + 3, alone.x1 + c.offset) << c.size;
+        EXPECT_EQ(in_badge.y1 + 3, alone.y1 + c.offset) << c.size;
+        // Corner radius 0.34 x size: the corner pixel is transparent, the edge middle is not.
+        EXPECT_EQ(badge.pixel(0, 0).a, 0);
+        EXPECT_EQ(badge.pixel(c.size / 2, 0).a, 255);
+    }
+    IconBadge label(*root_, "moon", pair.bg, pair.fg, T.bg_secondary, 30);
+    label.pack({"-anchor", "nw"});
+    root_->configure({"-bg", T.bg_secondary});
+    settle();
+    EXPECT_EQ(label.winfo("width"), 30);
+    EXPECT_EQ(label.winfo("height"), 30);
+    const auto px = in_->grab(label.path());
+    EXPECT_COLOUR(px, 0, 0, T.bg_secondary);
+    EXPECT_COLOUR(px, 15, 2, pair.bg);
+}
+
+TEST_F(Widgets, LogoBadgeIsThirtySixByTwentyEightWithCentredText) {
+    LogoBadge logo(*root_, T.bg, T.accent, T.bg);
+    logo.pack({"-anchor", "nw"});
+    settle();
+    EXPECT_EQ(logo.winfo("width"), 36);
+    EXPECT_EQ(logo.winfo("height"), 28);
+    const auto xy = tk::split_list(logo.call({"coords", logo._text_item}));
+    ASSERT_EQ(xy.size(), 2u);
+    EXPECT_DOUBLE_EQ(std::stod(xy[0]), 18);
+    EXPECT_DOUBLE_EQ(std::stod(xy[1]), 14);
+    EXPECT_EQ(logo.call({"itemcget", logo._text_item, "-text"}), "CV");
+    const auto px = in_->grab(logo.path());
+    EXPECT_COLOUR(px, 0, 0, T.bg);
+    EXPECT_COLOUR(px, 35, 27, T.bg);
+    EXPECT_COLOUR(px, 18, 1, T.accent);
+    EXPECT_COLOUR(px, 3, 14, T.accent);
+    // The text ink is centred: as much text-coloured ink left of x 18 as right of it.
+    int left = 0, right = 0;
+    for (int y = 4; y < 24; ++y)
+        for (int x = 4; x < 32; ++x)
+            if (near(px.at(x, y), T.bg, 40)) (x < 18 ? left : right)++;
+    EXPECT_GT(left, 10);
+    EXPECT_NEAR(left, right, (left + right) / 4);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Fonts
+
+TEST_F(Widgets, UiFontIsSegoeUiOrTheInstalledFallback) {
+    const std::string family = ui_font_family(*in_);
+    const auto families = tk::split_list(in_->call({"font", "families"}));
+    EXPECT_NE(std::find(families.begin(), families.end(), family), families.end());
+    const bool has_segoe = std::find(families.begin(), families.end(), "Segoe UI") != families.end();
+    if (has_segoe) {
+        EXPECT_EQ(family, "Segoe UI");
+    }
+    // Tk resolves the description to that very family (no silent substitution).
+    EXPECT_EQ(in_->call({"font", "actual", ui_font(*in_, 11, "bold"), "-family"}), family);
+    EXPECT_EQ(in_->call({"font", "actual", ui_font(*in_, 11, "bold"), "-weight"}), "bold");
+}
+
+}  // namespace
+}  // namespace corvalen::widgets
