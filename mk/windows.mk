@@ -13,7 +13,7 @@ windows-deps: deps
 windows-configure: windows-deps
 	@cmake -S . -B $(WIN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release \
 	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64.cmake \
-	  -DCORVALEN_WIN_PREFIX="$$(cat $(WIN_PREFIX_FILE))" \
+	  -DCORVALEN_WIN_PREFIX="$$(cat $(WIN_PREFIX_FILE))" -DGTest_DIR="$$(cat $(WIN_PREFIX_FILE))/lib/cmake/GTest" \
 	  -DCORVALEN_BUILD_BENCH=OFF -DCORVALEN_BUILD_TOOLS=OFF >/dev/null
 
 windows-build: windows-configure

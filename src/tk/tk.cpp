@@ -313,6 +313,14 @@ Interp::Interp() {
     static std::once_flag once;
     std::call_once(once, [] { Tcl_FindExecutable(nullptr); });
     interp_ = Tcl_CreateInterp();
+#ifdef _WIN32
+    // The Windows program ships Tcl's script library beside the executable as
+    // lib/tcl8.6, where Tcl does not look by itself (Tk's is found next to it).
+    Tcl_EvalEx(interp_,
+               "apply {{} {set d [file join [file dirname [info nameofexecutable]] lib tcl8.6]\n"
+               "if {[file exists [file join $d init.tcl]]} {set ::tcl_library $d}}}",
+               -1, TCL_EVAL_GLOBAL);
+#endif
     if (Tcl_Init(interp_) != TCL_OK || Tk_Init(interp_) != TCL_OK) {
         std::string msg = result_string(interp_);
         Tcl_DeleteInterp(interp_);
