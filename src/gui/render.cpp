@@ -305,27 +305,49 @@ void Canvas::line(std::span<const Point> points, Rgba color, double width, bool 
 
 namespace {
 
-// Lanczos3 filter parameters for one scale factor (built once per factor and thread).
+// Lanczos3 filter parameters for a shrink along one axis (the other axis is left as it is).
 struct Filter {
-    double sx = 0, sy = 0;
+    double scale = 0;
+    bool horizontal = true;
     std::unique_ptr<pixman_fixed_t, void (*)(void*)> params{nullptr, std::free};
     int n = 0;
 };
 
-const Filter& lanczos_filter(double sx, double sy) {
+const Filter& lanczos_filter(double scale, bool horizontal) {
     thread_local std::vector<Filter> cache;
     for (const Filter& f : cache)
-        if (f.sx == sx && f.sy == sy) return f;
+        if (f.scale == scale && f.horizontal == horizontal) return f;
     if (cache.size() >= 16) cache.clear();  // odd factors only come from tests; keep it small
     Filter f;
-    f.sx = sx;
-    f.sy = sy;
+    f.scale = scale;
+    f.horizontal = horizontal;
+    const pixman_fixed_t one = pixman_double_to_fixed(1.0), s = pixman_double_to_fixed(scale);
     f.params.reset(pixman_filter_create_separable_convolution(
-        &f.n, pixman_double_to_fixed(sx), pixman_double_to_fixed(sy), PIXMAN_KERNEL_IMPULSE,
-        PIXMAN_KERNEL_IMPULSE, PIXMAN_KERNEL_LANCZOS3, PIXMAN_KERNEL_LANCZOS3, 8, 8));
+        &f.n, horizontal ? s : one, horizontal ? one : s, PIXMAN_KERNEL_IMPULSE, PIXMAN_KERNEL_IMPULSE,
+        horizontal ? PIXMAN_KERNEL_LANCZOS3 : PIXMAN_KERNEL_BOX,
+        horizontal ? PIXMAN_KERNEL_BOX : PIXMAN_KERNEL_LANCZOS3, horizontal ? 8 : 0, horizontal ? 0 : 8));
     if (!f.params) throw std::runtime_error("pixman: cannot make the Lanczos filter");
     cache.push_back(std::move(f));
     return cache.back();
+}
+
+// One pass of the shrink: src (sw x sh) -> dst (dw x dh), along one axis only.
+void shrink_pass(std::uint32_t* src, int sw, int sh, int src_stride, std::uint32_t* dst, int dw, int dh,
+                 bool horizontal) {
+    pixman_image_t* s = pixman_image_create_bits(PIXMAN_a8r8g8b8, sw, sh, src, src_stride);
+    pixman_image_t* d = pixman_image_create_bits(PIXMAN_a8r8g8b8, dw, dh, dst, dw * 4);
+    const double scale = horizontal ? double(sw) / dw : double(sh) / dh;
+    pixman_transform_t t;
+    // Maps destination to source coordinates.
+    pixman_transform_init_scale(&t, pixman_double_to_fixed(horizontal ? scale : 1.0),
+                                pixman_double_to_fixed(horizontal ? 1.0 : scale));
+    pixman_image_set_transform(s, &t);
+    const Filter& f = lanczos_filter(scale, horizontal);
+    pixman_image_set_filter(s, PIXMAN_FILTER_SEPARABLE_CONVOLUTION, f.params.get(), f.n);
+    pixman_image_set_repeat(s, PIXMAN_REPEAT_PAD);
+    pixman_image_composite32(PIXMAN_OP_SRC, s, nullptr, d, 0, 0, 0, 0, 0, 0, dw, dh);
+    pixman_image_unref(s);
+    pixman_image_unref(d);
 }
 
 }  // namespace
@@ -334,23 +356,14 @@ Image Canvas::shrink(int width, int height) const {
     width = std::max(1, width);
     height = std::max(1, height);
     cairo_surface_flush(impl_->surface);
-    unsigned char* data = cairo_image_surface_get_data(impl_->surface);
+    auto* data = reinterpret_cast<std::uint32_t*>(cairo_image_surface_get_data(impl_->surface));
     const int stride = cairo_image_surface_get_stride(impl_->surface);
-    pixman_image_t* src = pixman_image_create_bits(PIXMAN_a8r8g8b8, impl_->w, impl_->h,
-                                                   reinterpret_cast<std::uint32_t*>(data), stride);
+    // Two passes, as the classic Lanczos shrink does: across, then down. pixman's separable
+    // filter applied in one pass costs taps x taps per pixel; one axis at a time costs taps + taps.
+    std::vector<std::uint32_t> mid(static_cast<std::size_t>(width) * static_cast<std::size_t>(impl_->h));
+    shrink_pass(data, impl_->w, impl_->h, stride, mid.data(), width, impl_->h, true);
     std::vector<std::uint32_t> out(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
-    pixman_image_t* dst = pixman_image_create_bits(PIXMAN_a8r8g8b8, width, height, out.data(), width * 4);
-    const double sx = double(impl_->w) / width, sy = double(impl_->h) / height;
-    pixman_transform_t t;
-    // Maps destination to source coordinates.
-    pixman_transform_init_scale(&t, pixman_double_to_fixed(sx), pixman_double_to_fixed(sy));
-    pixman_image_set_transform(src, &t);
-    const Filter& f = lanczos_filter(sx, sy);
-    pixman_image_set_filter(src, PIXMAN_FILTER_SEPARABLE_CONVOLUTION, f.params.get(), f.n);
-    pixman_image_set_repeat(src, PIXMAN_REPEAT_PAD);
-    pixman_image_composite32(PIXMAN_OP_SRC, src, nullptr, dst, 0, 0, 0, 0, 0, 0, width, height);
-    pixman_image_unref(src);
-    pixman_image_unref(dst);
+    shrink_pass(mid.data(), width, impl_->h, width * 4, out.data(), width, height, false);
     Image img(width, height);
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x)

@@ -150,14 +150,16 @@ TEST_F(TkTest, VariableTracesFireOnEveryWriteAndStopWhenRemoved) {
 
 TEST_F(TkTest, TimersRunOnceInTimeOrderAndCancelStopsThem) {
     std::vector<int> order;
-    in_->after(40, [&] { order.push_back(3); });
-    const TimerId cancelled = in_->after(20, [&] { order.push_back(99); });
-    in_->after(10, [&] { order.push_back(2); });
+    in_->after(60, [&] { order.push_back(3); });
+    const TimerId cancelled = in_->after(40, [&] { order.push_back(99); });
+    in_->after(30, [&] { order.push_back(2); });
     in_->after_idle([&] { order.push_back(1); });
     const TimerId idle_cancelled = in_->after_idle([&] { order.push_back(98); });
     EXPECT_TRUE(in_->cancel(cancelled));
     EXPECT_TRUE(in_->cancel(idle_cancelled));
     EXPECT_FALSE(in_->cancel(cancelled));
+    in_->update_idletasks();  // idle callbacks only: the timers are not due yet
+    EXPECT_EQ(order, (std::vector<int>{1}));
     in_->pump(120);
     EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
     // Pending timers die with the interpreter without running.

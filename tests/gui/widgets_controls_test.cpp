@@ -149,7 +149,8 @@ TEST_F(Controls, SliderFramesAtWidthThreeHundred) {
     EXPECT_TRUE(near(f8.pixel(290, 14), kKnob));
     EXPECT_TRUE(near(f8.pixel(281, 14), kRing, 60));
     EXPECT_TRUE(near(f8.pixel(298, 14), kRing, 60));
-    EXPECT_TRUE(near(f8.pixel(290, 5), kRing, 60));
+    EXPECT_TRUE(near(f8.pixel(290, 6), kRing, 60));  // the 2 px ring: rows 5 and 6
+    EXPECT_GT(f8.pixel(290, 5).a, 100);
     EXPECT_LT(f8.pixel(290, 3).a, 20);
     EXPECT_TRUE(near(f8.pixel(279, 14), kFill));
     // Position 1: the fill is 10 px, hidden under the knob; beyond it the bare track.

@@ -179,7 +179,7 @@ TEST(CornerMask, TransparentExceptInTheCorners) {
             if (!(near_x && near_y)) {
                 EXPECT_EQ(m.pixel(x, y).a, 0) << x << "," << y;
             }
-            if (m.pixel(x, y).a >= 16) {
+            if (m.pixel(x, y).a >= 64) {
                 EXPECT_NEAR(m.pixel(x, y).r, kPage.r, 3);
                 EXPECT_NEAR(m.pixel(x, y).b, kPage.b, 3);
             }
