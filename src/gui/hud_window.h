@@ -1,12 +1,33 @@
 // The heads-up display shown while a session runs: an expanded view while paused,
 // a mini bar while running, both built once and kept current with every record.
+//
+//   HudWindow hud(root, [&] { app.toggle_pause(); });   // fills the (emptied) root window
+//   bot.on_status = hud.updater();                        // or [&](auto& r) { hud.update(r); }
+//
+// update() may be called on any thread: it only posts a copy of the record to the UI
+// thread, where records are applied one at a time in the order of the calls.
+// Everything else (construction, clicks, bar redraws, the height animation) runs on
+// the UI thread. The HudWindow must die before the tk::Interp.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "core/bot.h"
+#include "gui/render.h"
+#include "tk/tk.h"
+
+namespace corvalen::widgets {
+class RoundedCard;
+class IconBadge;
+class LogoBadge;
+}  // namespace corvalen::widgets
 
 namespace corvalen::hud_window {
 
@@ -39,7 +60,7 @@ inline constexpr std::array<StatCell, 6> _STAT_CELLS{{
     {"speed_percent", "Speed", "amber", "bolt"},
 }};
 
-// ---- pure text and geometry rules (no Tk) -------------------------------------
+// ---- pure text, geometry and image rules (no Tk) --------------------------------
 
 // Correctly rounded fixed-point text with one decimal: the exact value of the
 // double decides, exact ties go to the even digit (0.25 -> "0.2", 0.75 -> "0.8").
@@ -62,7 +83,7 @@ double _fill_width(double width, double height, double percent);
 // one the target itself.
 std::vector<int> _animation_heights(int h0, int target);
 
-// Every text the record puts on screen, and the bars' percent.
+// Every text a record puts on screen, and the bars' percent.
 struct HudTexts {
     std::string running;              // running_var
     std::string hint;                 // hint_var
@@ -78,22 +99,107 @@ struct HudTexts {
     std::string status;               // status_var
 };
 
-// The values a record brings, as plain fields (filled from the session's HUD
-// record by _texts_for).
-struct RecordValues {
-    bool running = false;
-    long long cycle = 0;
-    long long target_cycles = 0;
-    long long speed_percent = 0;
-    long long m1 = 0, m2 = 0, m3 = 0, target_m3 = 0, m4 = 0, target_m4 = 0;
-    double fatigue_sec = 0.0;
-    long long seconds_left = 0;
-    bool timer_active = false;
-    std::string status_text;
-    std::string next_action_string;
-    std::string found_error_label;
-};
+HudTexts _texts_for(const bot::HudRecord& r);
 
-HudTexts _texts_for_values(const RecordValues& r);
+// The round pause button: an accent disc with the pause (running) or play glyph.
+render::Image _build_pause_button_image(bool running, int size);
+// A rounded rectangle of radius height / 2 (both ends round), like
+// render::rounded_rect, built from a small one of the same height: long bars cost
+// no more to draw than short ones.
+render::Image _stadium(double width, double height, render::Rgba color);
+// The progress bar: a field_bg track with an accent fill of _fill_width.
+render::Image _build_progress_bar_image(int width, int height, double percent);
+
+// ---- the window ---------------------------------------------------------------
+
+class HudWindow {
+public:
+    // Builds both views into root (which the caller has emptied), sizes and places
+    // the window; shows the expanded (paused) view. UI thread.
+    HudWindow(tk::Widget& root, std::function<void()> on_toggle_pause);
+    ~HudWindow();
+    HudWindow(const HudWindow&) = delete;
+    HudWindow& operator=(const HudWindow&) = delete;
+
+    // Any thread: queues a copy of the record for the UI thread.
+    void update(const bot::HudRecord& hud);
+    // A status callback for the session that forwards to update() and does nothing
+    // once this window is gone. Callable on any thread.
+    bot::StatusCallback updater() const;
+
+    // --- what is on screen, for tests and tools (UI thread) -----------------------
+    bool is_running() const { return is_running_; }
+    int expanded_height() const { return expanded_height_; }
+    bool animating() const { return resize_after_id_.has_value(); }
+    // Value of a text variable by its name ("running_var", "mini_error_var", ...) or
+    // of a statistic cell by its record field ("m1", "fatigue_sec", ...).
+    std::string text(std::string_view name) const;
+    // The Tcl name of that variable.
+    std::string var_name(std::string_view name) const;
+    double progress_percent() const { return progress_percent_; }
+    struct Paths {
+        std::string container, expanded, collapsed;
+        std::string pause_button, mini_pause_button;
+        std::string progress_canvas, mini_progress_canvas;
+        std::string status_label, error_label;
+    };
+    const Paths& paths() const { return paths_; }
+
+    // Internal steps, public for tests.
+    void _apply(const bot::HudRecord& hud);
+    void _animate_resize(int target_height);
+
+private:
+    struct Link;
+    const tk::Var& var(std::string_view name) const;
+    std::string font(int size, std::string_view style = {}) const;
+    tk::Widget& add(std::unique_ptr<tk::Widget> w);
+    tk::Widget& label(tk::Widget& parent, std::initializer_list<tk::Arg> options);
+    tk::Widget& frame(tk::Widget& parent, std::string_view bg);
+    widgets::RoundedCard& card(tk::Widget& parent, int radius);
+    void build_expanded();
+    void build_collapsed();
+    void set_icon();
+    void enter_running_mode();
+    void enter_paused_mode();
+    void animation_step(int i, int h0, int target, const std::string& position);
+    void set_geometry(int width, int height, const std::string& position);
+    void redraw_bar(bool mini);
+
+    tk::Widget& root_;
+    tk::Interp& in_;
+    std::function<void()> on_toggle_pause_;
+    std::shared_ptr<Link> link_;
+    bool is_running_ = false;
+    std::optional<tk::TimerId> resize_after_id_;
+    int expanded_height_ = 0;
+
+    // Every widget made, parents before children.
+    std::vector<std::unique_ptr<tk::Widget>> widgets_;
+    tk::Widget* container_ = nullptr;
+    tk::Widget* expanded_frame_ = nullptr;
+    tk::Widget* collapsed_frame_ = nullptr;
+    tk::Widget* pause_button_ = nullptr;
+    tk::Widget* mini_pause_button_ = nullptr;
+    tk::Widget* progress_canvas_ = nullptr;
+    tk::Widget* mini_progress_canvas_ = nullptr;
+
+    tk::Photo pause_photo_running_, pause_photo_paused_, mini_pause_photo_;
+    tk::Photo file_glyph_photo_;
+    std::string icon_image_;  // Tk image of the window icon, when one was made
+
+    double progress_percent_ = 0.0;
+    int progress_width_ = 1, mini_progress_width_ = 1;
+    std::optional<std::string> progress_item_, mini_progress_item_;
+    tk::Photo progress_photo_, mini_progress_photo_;
+    std::array<int, 3> bar_key_{}, mini_bar_key_{};  // what the shown bar images were built for
+
+    std::array<std::unique_ptr<tk::Var>, 6> value_vars_;  // _STAT_CELLS order
+    std::unique_ptr<tk::Var> running_var_, hint_var_, timer_var_, timer_caption_var_,
+        progress_fraction_var_, progress_pct_var_, next_var_, status_var_, mini_fraction_var_,
+        mini_next_var_, mini_timer_var_, mini_timer_caption_var_, mini_error_var_;
+
+    Paths paths_;
+};
 
 }  // namespace corvalen::hud_window

@@ -1,5 +1,7 @@
 // The HUD's text and geometry rules, without a display.
+#include "config.h"
 #include "gui/hud_window.h"
+#include "gui/render.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +12,8 @@ namespace hw = corvalen::hud_window;
 
 namespace {
 
-hw::RecordValues record(long long cycle, long long target) {
-    hw::RecordValues r;
+corvalen::bot::HudRecord record(long long cycle, long long target) {
+    corvalen::bot::HudRecord r;
     r.cycle = cycle;
     r.target_cycles = target;
     r.status_text = "PAUSED";
@@ -63,13 +65,13 @@ TEST(HudTexts, PercentFormattingOfTheProgress) {
         {5, 0, "5 / 1", "100.0% completed", "5 / 1 \u00b7 100.0%"},
     };
     for (const auto& c : cases) {
-        const auto t = hw::_texts_for_values(record(c.cycle, c.target));
+        const auto t = hw::_texts_for(record(c.cycle, c.target));
         EXPECT_EQ(t.progress_fraction, c.fraction);
         EXPECT_EQ(t.progress_pct, c.pct);
         EXPECT_EQ(t.mini_fraction, c.mini);
     }
-    EXPECT_DOUBLE_EQ(hw::_texts_for_values(record(201, 200)).progress_percent, 100.0);
-    EXPECT_DOUBLE_EQ(hw::_texts_for_values(record(1, 400)).progress_percent, 0.25);
+    EXPECT_DOUBLE_EQ(hw::_texts_for(record(201, 200)).progress_percent, 100.0);
+    EXPECT_DOUBLE_EQ(hw::_texts_for(record(1, 400)).progress_percent, 0.25);
 }
 
 TEST(HudTexts, TimerAndCaptionFollowTheStatus) {
@@ -96,7 +98,7 @@ TEST(HudTexts, TimerAndCaptionFollowTheStatus) {
         r.timer_active = c.active;
         r.seconds_left = c.seconds;
         r.status_text = c.status;
-        const auto t = hw::_texts_for_values(r);
+        const auto t = hw::_texts_for(r);
         EXPECT_EQ(t.timer, c.timer) << c.status;
         EXPECT_EQ(t.timer_caption, c.caption) << c.status;
         EXPECT_EQ(t.status, c.status);
@@ -116,7 +118,7 @@ TEST(HudTexts, StatisticsStateAndErrorLine) {
     r.speed_percent = 125; // speed 0.8
     r.next_action_string = "SendInfo()";
     r.found_error_label = "Orange (Job Queued)";
-    auto t = hw::_texts_for_values(r);
+    auto t = hw::_texts_for(r);
     EXPECT_EQ(t.running, "Running");
     EXPECT_EQ(t.hint, "Press F8 to pause");
     const std::array<std::string, 6> stats{"9", "1", "1 / 5", "2 / 6", "+8.2s", "125%"};
@@ -127,7 +129,7 @@ TEST(HudTexts, StatisticsStateAndErrorLine) {
     r.running = false;
     r.found_error_label.clear();
     r.fatigue_sec = 0.0;
-    t = hw::_texts_for_values(r);
+    t = hw::_texts_for(r);
     EXPECT_EQ(t.running, "PAUSED");
     EXPECT_EQ(t.hint, "Press F8 to resume");
     EXPECT_EQ(t.mini_error, "");
@@ -165,4 +167,82 @@ TEST(HudAnimation, EasedHeights) {
 
     EXPECT_EQ(hw::_animation_heights(222, 222), std::vector<int>{222});
     EXPECT_EQ(hw::RESIZE_STEP_MS, 15);
+}
+
+namespace {
+
+bool close_to(corvalen::render::Rgba p, std::string_view hex, int tol = 12) {
+    const auto c = corvalen::render::hex_to_rgba(hex);
+    return p.a > 240 && std::abs(p.r - c.r) <= tol && std::abs(p.g - c.g) <= tol &&
+           std::abs(p.b - c.b) <= tol;
+}
+
+}  // namespace
+
+TEST(HudImages, PauseButtonDiscWithCentredGlyph) {
+    const auto& t = corvalen::config::THEME;
+    const auto play = hw::_build_pause_button_image(false, 52);
+    const auto pause = hw::_build_pause_button_image(true, 52);
+    ASSERT_EQ(play.width(), 52);
+    ASSERT_EQ(play.height(), 52);
+    EXPECT_EQ(play.pixel(0, 0).a, 0) << "outside the disc";
+    EXPECT_TRUE(close_to(play.pixel(26, 5), t.accent)) << "the disc";
+    // The 20 px glyph sits at (16, 16): the play triangle covers the centre, the two
+    // pause bars leave a gap there.
+    EXPECT_TRUE(close_to(play.pixel(26, 26), t.bg_secondary, 20));
+    EXPECT_TRUE(close_to(play.pixel(15, 26), t.accent)) << "left of the glyph box";
+    EXPECT_TRUE(close_to(pause.pixel(26, 26), t.accent, 20));
+    EXPECT_TRUE(close_to(pause.pixel(22, 26), t.bg_secondary, 20));
+    EXPECT_TRUE(close_to(pause.pixel(30, 26), t.bg_secondary, 20));
+    EXPECT_TRUE(close_to(pause.pixel(22, 14), t.accent)) << "above the bars (glyph from y 16)";
+
+    // 30 px: a 12 px glyph at (9, 9).
+    const auto mini = hw::_build_pause_button_image(true, 30);
+    ASSERT_EQ(mini.width(), 30);
+    EXPECT_GT(mini.pixel(15, 15).g, 120) << "the 1.7 px gap between the bars, mostly accent";
+    EXPECT_TRUE(close_to(mini.pixel(13, 15), t.bg_secondary, 30));
+    EXPECT_TRUE(close_to(mini.pixel(17, 15), t.bg_secondary, 30));
+}
+
+TEST(HudImages, ProgressBarTrackAndFill) {
+    const auto& t = corvalen::config::THEME;
+    struct Case {
+        double percent;
+        int accent_until;  // columns [2, accent_until) on the middle row are accent
+    };
+    for (const Case c : {Case{0.0, 0}, Case{0.25, 6}, Case{50.0, 48}, Case{100.0, 97}}) {
+        const auto bar = hw::_build_progress_bar_image(100, 8, c.percent);
+        ASSERT_EQ(bar.width(), 100);
+        ASSERT_EQ(bar.height(), 8);
+        for (int x = 2; x < 98; ++x) {
+            const auto p = bar.pixel(x, 4);
+            if (x < c.accent_until) {
+                EXPECT_TRUE(close_to(p, t.accent)) << c.percent << "% at " << x;
+            } else if (x > c.accent_until + 8 || c.accent_until == 0) {
+                EXPECT_TRUE(close_to(p, t.field_bg)) << c.percent << "% at " << x;
+            }
+        }
+        EXPECT_LT(bar.pixel(0, 0).a, 200) << "rounded ends";
+    }
+}
+
+TEST(HudImages, StadiumMatchesTheRoundedRectangleItStandsFor) {
+    const auto c = corvalen::render::hex_to_rgba("#3b9dff");
+    struct Case {
+        double width, height;
+    };
+    for (const Case k : {Case{396, 8}, Case{40.5, 8}, Case{19, 8}, Case{8, 8}, Case{401, 6}, Case{12.6, 6}}) {
+        const auto fast = hw::_stadium(k.width, k.height, c);
+        const auto ref = corvalen::render::rounded_rect(k.width, k.height, k.height / 2, c);
+        ASSERT_EQ(fast.width(), ref.width()) << k.width;
+        ASSERT_EQ(fast.height(), ref.height());
+        int worst = 0;
+        for (int y = 0; y < ref.height(); ++y)
+            for (int x = 0; x < ref.width(); ++x) {
+                const auto a = fast.pixel(x, y), b = ref.pixel(x, y);
+                worst = std::max({worst, std::abs(a.r - b.r), std::abs(a.g - b.g), std::abs(a.b - b.b),
+                                  std::abs(a.a - b.a)});
+            }
+        EXPECT_LE(worst, 2) << k.width << " x " << k.height;
+    }
 }

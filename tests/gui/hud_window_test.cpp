@@ -1,0 +1,520 @@
+// The HUD under a real Tk on a private Xvfb: records applied in order, the texts
+// and bars they produce, the two views and the height animation between them, the
+// pause buttons and the window's place above the others.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "config.h"
+#include "core/bot.h"
+#include "gui/hud_window.h"
+#include "platform/sim/sim_desktop.h"
+#include "tk_fixture.h"
+
+namespace corvalen::hud_window {
+namespace {
+
+using Rgb = tk::Interp::Pixels::Rgb;
+using Clock = std::chrono::steady_clock;
+
+Rgb rgb(std::string_view hex) {
+    auto h = [&](int i) {
+        return static_cast<std::uint8_t>(std::stoi(std::string(hex.substr(1 + 2 * i, 2)), nullptr, 16));
+    };
+    return {h(0), h(1), h(2)};
+}
+
+bool near(Rgb a, Rgb b, int tol) {
+    return std::abs(a.r - b.r) <= tol && std::abs(a.g - b.g) <= tol && std::abs(a.b - b.b) <= tol;
+}
+
+int distance(Rgb a, Rgb b) {
+    return std::abs(a.r - b.r) + std::abs(a.g - b.g) + std::abs(a.b - b.b);
+}
+
+bool closer_to(Rgb p, Rgb a, Rgb b) { return distance(p, a) < distance(p, b); }
+
+int count_near(const tk::Interp::Pixels& px, Rgb c, int tol = 24) {
+    int n = 0;
+    for (int y = 0; y < px.height; ++y)
+        for (int x = 0; x < px.width; ++x)
+            if (near(px.at(x, y), c, tol)) ++n;
+    return n;
+}
+
+bot::HudRecord record(int cycle, int target, bool running = false) {
+    bot::HudRecord r;
+    r.running = running;
+    r.cycle = cycle;
+    r.target_cycles = target;
+    r.speed_percent = 100;
+    r.target_m3 = 5;
+    r.target_m4 = 6;
+    r.status_text = running ? "Running..." : "PAUSED";
+    r.next_action_string = "SendPrompt()";
+    return r;
+}
+
+class HudWindowTest : public testing::TkFixture {
+protected:
+    void SetUp() override {
+        TkFixture::SetUp();
+        hud_ = std::make_unique<HudWindow>(*root_, [this] { ++toggles_; });
+        wait_mapped(hud_->paths().expanded);
+    }
+    void TearDown() override {
+        hud_.reset();
+        EXPECT_TRUE(errors_.empty()) << errors_.front();
+        TkFixture::TearDown();
+    }
+
+    template <class Pred>
+    bool pump_until(Pred pred, int limit_ms = 10000) {
+        const auto end = Clock::now() + std::chrono::milliseconds(limit_ms);
+        while (!pred()) {
+            if (Clock::now() > end) return false;
+            if (!in_->do_one_event(false)) std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        return true;
+    }
+    bool mapped(const std::string& path) { return in_->call_int({"winfo", "ismapped", path}) == 1; }
+    void wait_mapped(const std::string& path) {
+        ASSERT_TRUE(pump_until([&] { return mapped(path); }));
+        settle(50);
+    }
+    int height() { return in_->call_int({"winfo", "height", "."}); }
+    int width() { return in_->call_int({"winfo", "width", "."}); }
+    // Posts and lets the UI thread apply it.
+    void apply(const bot::HudRecord& r) {
+        hud_->update(r);
+        settle(20);
+    }
+    // Applies a record that switches the view and waits for the animation's end.
+    void switch_to(bool running) { switch_to(record(1, 10, running)); }
+    void switch_to(const bot::HudRecord& r) {
+        const bool running = r.running;
+        hud_->update(r);
+        ASSERT_TRUE(pump_until([&] { return hud_->is_running() == running && !hud_->animating(); }));
+        wait_mapped(running ? hud_->paths().collapsed : hud_->paths().expanded);
+    }
+    // Records every `wm geometry . WxH...` the program sets, through a wrapper of `wm`.
+    void record_geometry() {
+        in_->call({"eval",
+                   "set ::geoms {}; rename wm ::_wm_real; "
+                   "proc wm {args} { if {[lindex $args 0] eq {geometry} && [llength $args] == 3} "
+                   "{ lappend ::geoms [lindex $args 2] }; uplevel 1 [list ::_wm_real {*}$args] }"});
+    }
+    std::vector<std::string> geometries() { return tk::split_list(in_->call({"set", "::geoms"})); }
+    static std::vector<int> heights_of(const std::vector<std::string>& geoms) {
+        std::vector<int> out;
+        for (const auto& g : geoms) out.push_back(std::atoi(g.c_str() + g.find('x') + 1));
+        return out;
+    }
+
+    std::unique_ptr<HudWindow> hud_;
+    int toggles_ = 0;
+};
+
+TEST_F(HudWindowTest, BuildsThePausedViewOnTopAtItsMeasuredHeight) {
+    EXPECT_EQ(in_->call({"wm", "title", "."}), "Corvalen - HUD");
+    EXPECT_EQ(in_->call({"wm", "attributes", ".", "-topmost"}), "1");
+    EXPECT_EQ(in_->call({"wm", "minsize", "."}), "460 222");
+    EXPECT_EQ(in_->call({"wm", "resizable", "."}), "1 1");
+    EXPECT_EQ(width(), WINDOW_WIDTH);
+    EXPECT_EQ(hud_->expanded_height(),
+              in_->call_int({"winfo", "reqheight", hud_->paths().expanded}) + 32);
+    EXPECT_EQ(height(), hud_->expanded_height());
+    EXPECT_GT(hud_->expanded_height(), COLLAPSED_HEIGHT);
+    EXPECT_TRUE(mapped(hud_->paths().expanded));
+    EXPECT_FALSE(mapped(hud_->paths().collapsed));
+    EXPECT_FALSE(hud_->is_running());
+
+    const std::pair<const char*, const char*> initial[] = {
+        {"running_var", "PAUSED"},
+        {"hint_var", "Press F8 to resume"},
+        {"timer_var", "--"},
+        {"timer_caption_var", ""},
+        {"progress_fraction_var", "0 / 0"},
+        {"progress_pct_var", "0% completed"},
+        {"next_var", "-"},
+        {"status_var", ""},
+        {"mini_fraction_var", "0 / 0 \u00b7 0% completed"},
+        {"mini_next_var", "-"},
+        {"mini_timer_var", "--"},
+        {"mini_error_var", ""},
+        {"m1", "-"},
+        {"speed_percent", "-"},
+    };
+    for (const auto& [name, text] : initial) EXPECT_EQ(hud_->text(name), text) << name;
+
+    // On screen: the page, the cards, the accent pause disc.
+    const auto& t = config::THEME;
+    const auto px = in_->grab(".");
+    EXPECT_GT(count_near(px, rgb(t.bg), 2), px.width * px.height / 4);
+    EXPECT_GT(count_near(px, rgb(t.bg_secondary), 2), px.width * px.height / 4);
+    const auto button = in_->grab(hud_->paths().pause_button);
+    EXPECT_EQ(button.width, PAUSE_BUTTON_SIZE);
+    EXPECT_EQ(button.height, PAUSE_BUTTON_SIZE);
+}
+
+TEST_F(HudWindowTest, RecordsFromBothThreadsAreAppliedOneAtATimeInCallOrder) {
+    const std::string var = hud_->var_name("progress_fraction_var");
+    in_->call({"eval", "set ::seen {}; trace add variable ::" + var +
+                           " write {apply {{n1 n2 op} { upvar #0 $n1 v; lappend ::seen $v }}}"});
+    // The worker posts cycles 1..300 while the UI thread posts its own between them.
+    std::atomic<bool> go{false};
+    std::thread worker([&] {
+        while (!go) std::this_thread::yield();
+        for (int i = 1; i <= 300; ++i) hud_->update(record(i, 1000));
+    });
+    go = true;
+    worker.join();
+    hud_->update(record(301, 1000));
+    // Nothing is applied on the calling thread.
+    EXPECT_EQ(hud_->text("progress_fraction_var"), "0 / 0");
+    ASSERT_TRUE(pump_until([&] { return hud_->text("progress_fraction_var") == "301 / 1000"; }));
+    settle(20);
+    const auto seen = tk::split_list(in_->call({"set", "::seen"}));
+    ASSERT_EQ(seen.size(), 301u);
+    for (int i = 0; i < 301; ++i) EXPECT_EQ(seen[i], std::to_string(i + 1) + " / 1000");
+}
+
+TEST_F(HudWindowTest, UpdaterOutlivesTheWindow) {
+    auto sink = hud_->updater();
+    sink(record(5, 10));
+    hud_.reset();  // the queued record finds no window
+    settle(50);
+    sink(record(6, 10));
+    settle(20);
+    hud_ = std::make_unique<HudWindow>(*root_, [] {});
+}
+
+TEST_F(HudWindowTest, TextsOfTheEdgeCases) {
+    struct Case {
+        const char* name;
+        bot::HudRecord r;
+        std::vector<std::pair<const char*, const char*>> texts;
+    };
+    auto with = [](bot::HudRecord r, auto&& change) {
+        change(r);
+        return r;
+    };
+    const Case cases[] = {
+        {"end of a 200-cycle session", record(201, 200),
+         {{"progress_fraction_var", "201 / 200"},
+          {"progress_pct_var", "100.0% completed"},
+          {"mini_fraction_var", "201 / 200 \u00b7 100.0%"}}},
+        {"a tie goes to the even digit", record(1, 400),
+         {{"progress_pct_var", "0.2% completed"}, {"mini_fraction_var", "1 / 400 \u00b7 0.2%"}}},
+        {"3 of 400", record(3, 400), {{"progress_pct_var", "0.8% completed"}}},
+        {"7 of 400", record(7, 400), {{"progress_pct_var", "1.8% completed"}}},
+        {"1 of 150", record(1, 150), {{"progress_pct_var", "0.7% completed"}}},
+        {"break", with(record(40, 200, true), [](auto& r) {
+             r.timer_active = true; r.seconds_left = 97; r.status_text = "BREAK TIME"; }),
+         {{"timer_var", "97s"}, {"timer_caption_var", "Break time"},
+          {"mini_timer_var", "97s"}, {"mini_timer_caption_var", "Break time"},
+          {"running_var", "Running"}, {"hint_var", "Press F8 to pause"}}},
+        {"protection hold", with(record(8, 200, true), [](auto& r) {
+             r.timer_active = true; r.seconds_left = 600;
+             r.status_text = "CRITICAL: Orange (Job Queued) found. Pausing 10 min.";
+             r.found_error_label = "Orange (Job Queued)"; }),
+         {{"timer_caption_var", "Protection"}, {"mini_timer_caption_var", "Protection"},
+          {"mini_error_var", "\u26a0 Found: Orange (Job Queued)"},
+          {"status_var", "CRITICAL: Orange (Job Queued) found. Pausing 10 min."}}},
+        {"cooldown", with(record(9, 200, true), [](auto& r) {
+             r.timer_active = true; r.seconds_left = 12; r.status_text = "Cooldown"; }),
+         {{"timer_var", "12s"}, {"timer_caption_var", "Cooldown"}, {"mini_error_var", ""}}},
+        {"countdown frozen by a pause", with(record(9, 200), [](auto& r) {
+             r.timer_active = true; r.seconds_left = 12; }),
+         {{"timer_var", "12s"}, {"timer_caption_var", "Cooldown"}, {"running_var", "PAUSED"}}},
+        {"no countdown", with(record(9, 200), [](auto& r) { r.seconds_left = 12; }),
+         {{"timer_var", "--"}, {"timer_caption_var", ""}, {"mini_timer_caption_var", ""}}},
+        {"statistics", with(record(12, 200), [](auto& r) {
+             r.m1 = 9; r.m2 = 1; r.m3 = 1; r.m4 = 2; r.fatigue_sec = bot::fatigue_sec(7500, 1.1);
+             r.speed_percent = bot::speed_percent(0.8); r.next_action_string = "SendSuffix()"; }),
+         {{"m1", "9"}, {"m2", "1"}, {"m3", "1 / 5"}, {"m4", "2 / 6"}, {"fatigue_sec", "+8.2s"},
+          {"speed_percent", "125%"}, {"next_var", "SendSuffix()"}, {"mini_next_var", "SendSuffix()"}}},
+        {"no fatigue", record(1, 200), {{"fatigue_sec", "+0.0s"}, {"mini_error_var", ""}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        apply(c.r);
+        for (const auto& [name, text] : c.texts) EXPECT_EQ(hud_->text(name), text) << name;
+    }
+}
+
+TEST_F(HudWindowTest, ErrorLineShowsInTheCollapsedViewAndClears) {
+    switch_to(true);
+    const auto& t = config::THEME;
+    auto r = record(8, 200, true);
+    r.found_error_label = "Orange (Job Queued)";
+    apply(r);
+    EXPECT_GT(count_near(in_->grab(hud_->paths().error_label), rgb(t.danger), 40), 20);
+    r.found_error_label.clear();
+    apply(r);
+    EXPECT_EQ(hud_->text("mini_error_var"), "");
+    EXPECT_EQ(count_near(in_->grab(hud_->paths().error_label), rgb(t.danger), 40), 0);
+}
+
+TEST_F(HudWindowTest, BarsFillWithTheProgressAndNeverThinnerThanHigh) {
+    const auto& t = config::THEME;
+    const Rgb accent = rgb(t.accent), track = rgb(t.field_bg);
+    auto row = [&](const std::string& canvas) {
+        const auto px = in_->grab(canvas);
+        std::vector<Rgb> out;
+        for (int x = 0; x < px.width; ++x) out.push_back(px.at(x, px.height / 2));
+        return out;
+    };
+    auto accent_run = [&](const std::vector<Rgb>& r) {
+        int n = 0;
+        for (const auto& p : r)
+            if (near(p, accent, 40)) ++n;
+        return n;
+    };
+    const std::string bar = hud_->paths().progress_canvas;
+    EXPECT_EQ(in_->call_int({"winfo", "height", bar}), 8);
+
+    apply(record(0, 400));
+    auto r0 = row(bar);
+    EXPECT_EQ(accent_run(r0), 0);
+    EXPECT_TRUE(near(r0[r0.size() / 2], track, 6));
+
+    apply(record(1, 400));  // 0.25 %: far less than 8 px of a ~390 px bar
+    auto r1 = row(bar);
+    EXPECT_GE(accent_run(r1), 6);
+    EXPECT_LE(accent_run(r1), 9);
+    EXPECT_TRUE(near(r1[3], accent, 30));
+    EXPECT_TRUE(near(r1[r1.size() / 2], track, 6));
+
+    apply(record(100, 200));
+    const int half = accent_run(row(bar));
+    EXPECT_NEAR(half, static_cast<int>(r1.size()) / 2, 3);
+
+    apply(record(201, 200));
+    auto full = row(bar);
+    EXPECT_TRUE(near(full[full.size() - 5], accent, 30));
+    EXPECT_DOUBLE_EQ(hud_->progress_percent(), 100.0);
+
+    // The mini bar is first drawn when its view shows. (Its two ends lie under the
+    // card's corner pieces, so the screen is read away from them and the ends in the
+    // bar's own image.)
+    switch_to(record(100, 200, true));
+    const std::string mini = hud_->paths().mini_progress_canvas;
+    EXPECT_EQ(in_->call_int({"winfo", "height", mini}), 6);
+    auto m = row(mini);
+    const int mw = static_cast<int>(m.size());
+    EXPECT_GT(mw, 300);
+    EXPECT_TRUE(near(m[mw / 4], accent, 30));
+    EXPECT_TRUE(near(m[3 * mw / 4], track, 6));
+    auto image_pixel = [&](int x) {
+        const std::string item = in_->call({mini, "find", "all"});
+        const std::string photo = in_->call({mini, "itemcget", item, "-image"});
+        const auto v = tk::split_list(in_->call({photo, "get", x, 3}));
+        return Rgb{static_cast<std::uint8_t>(std::stoi(v[0])), static_cast<std::uint8_t>(std::stoi(v[1])),
+                   static_cast<std::uint8_t>(std::stoi(v[2]))};
+    };
+    apply(record(1, 400, true));
+    EXPECT_TRUE(near(row(mini)[mw / 4], track, 6));
+    EXPECT_TRUE(near(image_pixel(2), accent, 30)) << "a 6 px pill at 0.25 %";
+    EXPECT_TRUE(near(image_pixel(12), track, 6));
+}
+
+TEST_F(HudWindowTest, ViewSwitchGlidesThroughFifteenHeights) {
+    record_geometry();
+    const int expanded = hud_->expanded_height();
+    switch_to(true);
+    EXPECT_EQ(height(), COLLAPSED_HEIGHT);
+    EXPECT_EQ(width(), WINDOW_WIDTH);
+    EXPECT_FALSE(mapped(hud_->paths().expanded));
+    EXPECT_TRUE(mapped(hud_->paths().collapsed));
+    auto geoms = geometries();
+    ASSERT_EQ(geoms.size(), 15u);
+    EXPECT_EQ(heights_of(geoms), _animation_heights(expanded, COLLAPSED_HEIGHT));
+    for (const auto& g : geoms) EXPECT_EQ(g.substr(0, 4), "460x") << g;
+    EXPECT_EQ(geoms.front().substr(geoms.front().find_first_of("+-")), "+50+50");
+
+    // A second record with the same state switches nothing.
+    in_->call({"set", "::geoms", ""});
+    apply(record(2, 10, true));
+    EXPECT_TRUE(geometries().empty());
+
+    switch_to(false);
+    EXPECT_EQ(height(), expanded);
+    EXPECT_TRUE(mapped(hud_->paths().expanded));
+    EXPECT_FALSE(mapped(hud_->paths().collapsed));
+    EXPECT_EQ(heights_of(geometries()), _animation_heights(COLLAPSED_HEIGHT, expanded));
+
+    // From 600 px the animation takes exactly the heights a person would see.
+    in_->call({"wm", "geometry", ".", "460x600"});
+    in_->update();
+    in_->call({"set", "::geoms", ""});
+    hud_->_animate_resize(COLLAPSED_HEIGHT);
+    ASSERT_TRUE(pump_until([&] { return !hud_->animating(); }));
+    EXPECT_EQ(heights_of(geometries()),
+              (std::vector<int>{600, 525, 460, 405, 360, 322, 293, 269, 252, 239, 231, 226, 223,
+                                222, 222}));
+
+    // Already there: one geometry, no animation.
+    in_->call({"set", "::geoms", ""});
+    hud_->_animate_resize(COLLAPSED_HEIGHT);
+    EXPECT_FALSE(hud_->animating());
+    EXPECT_EQ(heights_of(geometries()), std::vector<int>{COLLAPSED_HEIGHT});
+}
+
+TEST_F(HudWindowTest, SwitchDuringTheAnimationStartsFromTheCurrentHeight) {
+    record_geometry();
+    const int expanded = hud_->expanded_height();
+    hud_->update(record(1, 10, true));
+    ASSERT_TRUE(pump_until([&] { return geometries().size() >= 5; }));
+    ASSERT_TRUE(hud_->animating());
+    hud_->update(record(1, 10, false));
+    ASSERT_TRUE(pump_until([&] { return !hud_->is_running() && !hud_->animating(); }));
+    settle(100);  // no stray step of the first animation comes later
+    const auto h = heights_of(geometries());
+    EXPECT_EQ(height(), expanded);
+    EXPECT_EQ(h.back(), expanded);
+    // The second animation: 15 heights from wherever the first had got to.
+    ASSERT_GE(h.size(), 20u);
+    const std::vector<int> second(h.end() - 15, h.end());
+    EXPECT_LT(second.front(), expanded);
+    EXPECT_GT(second.front(), COLLAPSED_HEIGHT);
+    EXPECT_EQ(second, _animation_heights(second.front(), expanded));
+}
+
+TEST_F(HudWindowTest, WidenedWindowReturnsToItsWidthAtTheNextSwitch) {
+    in_->call({"wm", "geometry", ".", "700x" + std::to_string(hud_->expanded_height())});
+    ASSERT_TRUE(pump_until([&] { return width() == 700; }));
+    switch_to(true);
+    EXPECT_EQ(width(), WINDOW_WIDTH);
+    EXPECT_EQ(height(), COLLAPSED_HEIGHT);
+}
+
+TEST_F(HudWindowTest, LongStatusGrowsTheViewButNotTheWindow) {
+    const int expanded = hud_->expanded_height();
+    auto r = record(3, 10);
+    r.status_text = std::string(400, 'x').replace(50, 1, " ").replace(150, 1, " ").replace(250, 1, " ");
+    apply(r);
+    settle(50);
+    EXPECT_GT(in_->call_int({"winfo", "reqheight", hud_->paths().expanded}) + 32, expanded);
+    EXPECT_EQ(height(), expanded);
+    EXPECT_EQ(hud_->expanded_height(), expanded);
+    EXPECT_EQ(in_->call_int({hud_->paths().status_label, "cget", "-wraplength"}), 424);
+}
+
+TEST_F(HudWindowTest, PauseButtonsClickAndShowTheirGlyphs) {
+    const auto& t = config::THEME;
+    const std::string big = hud_->paths().pause_button, mini = hud_->paths().mini_pause_button;
+    EXPECT_EQ(in_->call({big, "cget", "-cursor"}), "hand2");
+    EXPECT_EQ(in_->call({mini, "cget", "-cursor"}), "hand2");
+    EXPECT_EQ(in_->call({big, "cget", "-takefocus"}), "0");
+
+    // Paused: the play triangle covers the disc's centre.
+    auto centre = [&](const std::string& path) {
+        const auto px = in_->grab(path);
+        return px.at(px.width / 2, px.height / 2);
+    };
+    auto edge_of_disc = [&](const std::string& path) {
+        const auto px = in_->grab(path);
+        return px.at(px.width / 2, 3);
+    };
+    EXPECT_TRUE(near(centre(big), rgb(t.bg_secondary), 30));
+    EXPECT_TRUE(near(edge_of_disc(big), rgb(t.accent), 30));
+
+    // A left press toggles; other buttons do nothing.
+    in_->call({"event", "generate", big, "<ButtonPress-1>", "-x", 26, "-y", 26});
+    in_->call({"event", "generate", big, "<ButtonPress-3>", "-x", 26, "-y", 26});
+    in_->update();
+    EXPECT_EQ(toggles_, 1);
+
+    // Running: the pause glyph, whose gap leaves the disc's centre in the accent.
+    switch_to(true);
+    const auto m = in_->grab(mini);
+    ASSERT_EQ(m.width, MINI_PAUSE_BUTTON_SIZE);
+    ASSERT_EQ(m.height, MINI_PAUSE_BUTTON_SIZE);
+    // The 1.7 px gap between the bars: mostly accent.
+    EXPECT_TRUE(closer_to(m.at(15, 15), rgb(t.accent), rgb(t.bg_secondary))) << "the gap";
+    EXPECT_TRUE(near(m.at(13, 15), rgb(t.bg_secondary), 40)) << "left bar";
+    EXPECT_TRUE(near(m.at(17, 15), rgb(t.bg_secondary), 40)) << "right bar";
+    in_->call({"event", "generate", mini, "<ButtonPress-1>", "-x", 15, "-y", 15});
+    in_->update();
+    EXPECT_EQ(toggles_, 2);
+    // The hidden big button changes its image with the state too.
+    const std::string running_image = in_->call({big, "cget", "-image"});
+    switch_to(false);
+    EXPECT_NE(in_->call({big, "cget", "-image"}), running_image);
+    EXPECT_TRUE(near(centre(big), rgb(t.bg_secondary), 30)) << "the play glyph again";
+}
+
+// A real session on the simulated desktop behind the HUD, wired as the application
+// wires it: the buttons post toggle_pause to the UI thread, the worker reports
+// through the HUD's updater.
+TEST_F(HudWindowTest, DrivesAndShowsARealSession) {
+    hud_.reset();
+    auto sim = platform::sim::install();
+    sim->set_active(sim->add_window("#prompts | Studio - Discord", 0, 0, 1920, 1040));
+    std::vector<std::string> lines;
+    for (int i = 1; i <= 20; ++i) lines.push_back("prompt " + std::to_string(i) + " of the day");
+    bot::PromptsFile prompts;  // only the worker touches the lines
+    prompts.ensure_exists = [] {};
+    prompts.validate = [&] { return !lines.empty(); };
+    prompts.clean = [&] { return static_cast<int>(lines.size()); };
+    prompts.pop = [&]() -> std::optional<std::string> {
+        if (lines.empty()) return std::nullopt;
+        auto first = lines.front();
+        lines.erase(lines.begin());
+        return first;
+    };
+    prompts.exists = [] { return true; };
+
+    std::unique_ptr<bot::CorvalenBot> session;
+    hud_ = std::make_unique<HudWindow>(*root_, [&] {
+        ++toggles_;
+        in_->post([&] { session->toggle_pause(); });
+    });
+    session = std::make_unique<bot::CorvalenBot>(4, 1.0, 1, 1, "16:9", 20, 35, false, false,
+                                                 hud_->updater());
+    session->set_prompts_file(prompts);
+    wait_mapped(hud_->paths().expanded);
+    session->start_thread();
+
+    // The worker's first record, while it waits for the first resume: still paused.
+    ASSERT_TRUE(pump_until([&] { return hud_->text("progress_fraction_var") == "0 / 4"; }));
+    EXPECT_EQ(hud_->text("running_var"), "PAUSED");
+    EXPECT_FALSE(hud_->is_running());
+
+    // The big button starts it; the worker runs the session to its end in virtual time.
+    in_->call({"event", "generate", hud_->paths().pause_button, "<ButtonPress-1>", "-x", 26, "-y", 26});
+    ASSERT_TRUE(pump_until([&] { return session->ended(); }, 60000));
+    settle(100);
+    ASSERT_TRUE(pump_until([&] { return !hud_->animating(); }));
+    EXPECT_TRUE(hud_->is_running());
+    EXPECT_TRUE(mapped(hud_->paths().collapsed));
+    EXPECT_EQ(height(), COLLAPSED_HEIGHT);
+    // The last record is on screen: five cycles for a target of four, full bars.
+    const HudTexts last = _texts_for(session->snapshot());
+    EXPECT_EQ(hud_->text("progress_fraction_var"), "5 / 4");
+    EXPECT_EQ(hud_->text("mini_fraction_var"), "5 / 4 \u00b7 100.0%");
+    EXPECT_EQ(hud_->text("progress_pct_var"), "100.0% completed");
+    EXPECT_EQ(hud_->text("status_var"), last.status);
+    EXPECT_EQ(hud_->text("m1"), last.stats[0]);
+    EXPECT_EQ(hud_->text("m3"), last.stats[2]);
+
+    // After the end the small button still switches the views.
+    in_->call({"event", "generate", hud_->paths().mini_pause_button, "<ButtonPress-1>", "-x", 15, "-y", 15});
+    ASSERT_TRUE(pump_until([&] { return !hud_->is_running() && !hud_->animating(); }));
+    EXPECT_EQ(hud_->text("running_var"), "PAUSED");
+    EXPECT_EQ(height(), hud_->expanded_height());
+    EXPECT_EQ(toggles_, 2);
+
+    hud_.reset();
+    session.reset();
+    platform::set_desktop(nullptr);
+}
+
+}  // namespace
+}  // namespace corvalen::hud_window

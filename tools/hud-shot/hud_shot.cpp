@@ -1,0 +1,95 @@
+// Writes screenshots of the HUD on a private Xvfb:
+//   hud-shot [folder]    -> folder/hud-expanded.png and folder/hud-collapsed.png
+// (folder defaults to the current one). The session behind it is a pair of
+// representative records, one paused and one running.
+#include <cairo.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "core/bot.h"
+#include "gui/hud_window.h"
+#include "tk/tk.h"
+#include "xvfb.h"
+
+namespace {
+
+using corvalen::bot::HudRecord;
+namespace hw = corvalen::hud_window;
+namespace tk = corvalen::tk;
+
+bool write_png(const tk::Interp::Pixels& px, const std::filesystem::path& file) {
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, px.width, px.height);
+    cairo_surface_flush(s);
+    unsigned char* data = cairo_image_surface_get_data(s);
+    const int stride = cairo_image_surface_get_stride(s);
+    for (int y = 0; y < px.height; ++y) {
+        auto* row = reinterpret_cast<std::uint32_t*>(data + y * stride);
+        for (int x = 0; x < px.width; ++x) {
+            const auto p = px.at(x, y);
+            row[x] = (0xffu << 24) | (std::uint32_t{p.r} << 16) | (std::uint32_t{p.g} << 8) | p.b;
+        }
+    }
+    cairo_surface_mark_dirty(s);
+    const bool ok = cairo_surface_write_to_png(s, file.string().c_str()) == CAIRO_STATUS_SUCCESS;
+    cairo_surface_destroy(s);
+    return ok;
+}
+
+HudRecord sample(bool running) {
+    HudRecord r;
+    r.running = running;
+    r.cycle = 57;
+    r.target_cycles = 200;
+    r.speed_percent = corvalen::bot::speed_percent(0.9);
+    r.m1 = 49;
+    r.m2 = 4;
+    r.m3 = 1;
+    r.target_m3 = 5;
+    r.m4 = 2;
+    r.target_m4 = 6;
+    r.fatigue_sec = corvalen::bot::fatigue_sec(4500, 0.9);
+    r.seconds_left = 84;
+    r.timer_active = true;
+    r.status_text = running ? "Cooldown" : "PAUSED";
+    r.next_action_string = "SendPrompt()";
+    if (running) r.found_error_label = "Orange (Job Queued)";
+    return r;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::filesystem::path folder = argc > 1 ? argv[1] : ".";
+    try {
+        std::filesystem::create_directories(folder);
+        corvalen::testing::Xvfb xvfb;
+        bool ok = true;
+        {
+            tk::Interp in;
+            auto root = tk::Widget::wrap(in, ".");
+            hw::HudWindow hud(*root, [] {});
+            auto shoot = [&](bool running, const char* name) {
+                hud.update(sample(running));
+                in.pump(100);
+                while (hud.animating()) in.pump(20);
+                in.pump(200);
+                const auto px = in.grab(".");
+                const auto file = folder / name;
+                if (!write_png(px, file)) {
+                    std::fprintf(stderr, "hud-shot: cannot write %s\n", file.string().c_str());
+                    ok = false;
+                    return;
+                }
+                std::printf("%s (%dx%d)\n", file.string().c_str(), px.width, px.height);
+            };
+            shoot(false, "hud-expanded.png");
+            shoot(true, "hud-collapsed.png");
+        }
+        return ok ? 0 : 1;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "hud-shot: %s\n", e.what());
+        return 1;
+    }
+}
