@@ -187,7 +187,8 @@ widgets::RoundedCard& HudWindow::card(tk::Widget& parent, int radius) {
     return ref;
 }
 
-HudWindow::HudWindow(tk::Widget& root, std::function<void()> on_toggle_pause)
+HudWindow::HudWindow(tk::Widget& root, std::function<void()> on_toggle_pause,
+                     std::filesystem::path prompts_file)
     : root_(root), in_(root.interp()), on_toggle_pause_(std::move(on_toggle_pause)) {
     const auto& t = config::THEME;
     link_ = std::make_shared<Link>();
@@ -232,7 +233,7 @@ HudWindow::HudWindow(tk::Widget& root, std::function<void()> on_toggle_pause)
     paths_.container = container_->path();
 
     // 4-5.
-    build_expanded();
+    build_expanded(prompts_file);
     build_collapsed();
     expanded_frame_->pack({"-fill", "both", "-expand", 1});
 
@@ -277,7 +278,7 @@ void HudWindow::set_icon() {
     }
 }
 
-void HudWindow::build_expanded() {
+void HudWindow::build_expanded(const std::filesystem::path& prompts_file) {
     const auto& t = config::THEME;
     const std::string bg = s(t.bg), panel = s(t.bg_secondary);
     expanded_frame_ = &frame(*container_, t.bg);
@@ -411,10 +412,11 @@ void HudWindow::build_expanded() {
     file_glyph_photo_ = render::to_photo(in_, icons::render_icon("file", 14, t.text_muted));
     label(file_row, {"-image", file_glyph_photo_.name(), "-bg", bg})
         .pack({"-side", "left", "-anchor", "n", "-padx", pad(0, 8)});
-    label(file_row, {"-text", "Prompts file:\n" + config::PROMPTS_FILE.string(), "-font", font(8),
+    auto& file_label = label(file_row, {"-text", "Prompts file:\n" + prompts_file.string(), "-font", font(8),
                      "-fg", s(t.text_muted), "-bg", bg, "-justify", "left", "-wraplength",
-                     WINDOW_WIDTH - 60})
-        .pack({"-side", "left"});
+                     WINDOW_WIDTH - 60});
+    file_label.pack({"-side", "left"});
+    paths_.file_label = file_label.path();
 }
 
 void HudWindow::build_collapsed() {

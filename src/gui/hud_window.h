@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -19,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "config.h"
 #include "core/bot.h"
 #include "gui/render.h"
 #include "tk/tk.h"
@@ -116,7 +118,10 @@ class HudWindow {
 public:
     // Builds both views into root (which the caller has emptied), sizes and places
     // the window; shows the expanded (paused) view. UI thread.
-    HudWindow(tk::Widget& root, std::function<void()> on_toggle_pause);
+    // prompts_file: the path the file row shows (the program's prompts file unless
+    // told otherwise, e.g. by a screenshot tool).
+    HudWindow(tk::Widget& root, std::function<void()> on_toggle_pause,
+              std::filesystem::path prompts_file = config::PROMPTS_FILE);
     ~HudWindow();
     HudWindow(const HudWindow&) = delete;
     HudWindow& operator=(const HudWindow&) = delete;
@@ -141,7 +146,7 @@ public:
         std::string container, expanded, collapsed;
         std::string pause_button, mini_pause_button;
         std::string progress_canvas, mini_progress_canvas;
-        std::string status_label, error_label;
+        std::string status_label, error_label, file_label;
     };
     const Paths& paths() const { return paths_; }
 
@@ -157,7 +162,7 @@ private:
     tk::Widget& label(tk::Widget& parent, std::initializer_list<tk::Arg> options);
     tk::Widget& frame(tk::Widget& parent, std::string_view bg);
     widgets::RoundedCard& card(tk::Widget& parent, int radius);
-    void build_expanded();
+    void build_expanded(const std::filesystem::path& prompts_file);
     void build_collapsed();
     void set_icon();
     void enter_running_mode();

@@ -151,6 +151,9 @@ TEST_F(HudWindowTest, BuildsThePausedViewOnTopAtItsMeasuredHeight) {
         {"speed_percent", "-"},
     };
     for (const auto& [name, text] : initial) EXPECT_EQ(hud_->text(name), text) << name;
+    EXPECT_EQ(in_->call({hud_->paths().file_label, "cget", "-text"}),
+              "Prompts file:\n" + config::PROMPTS_FILE.string());
+    EXPECT_EQ(in_->call_int({hud_->paths().file_label, "cget", "-wraplength"}), 400);
 
     // On screen: the page, the cards, the accent pause disc.
     const auto& t = config::THEME;

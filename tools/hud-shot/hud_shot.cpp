@@ -69,7 +69,9 @@ int main(int argc, char** argv) {
         {
             tk::Interp in;
             auto root = tk::Widget::wrap(in, ".");
-            hw::HudWindow hud(*root, [] {});
+            // A neutral install folder, so that no path of the machine taking the
+            // pictures shows in them.
+            hw::HudWindow hud(*root, [] {}, "/opt/corvalen/Corvalen/Promt.txt");
             auto shoot = [&](bool running, const char* name) {
                 hud.update(sample(running));
                 in.pump(100);
