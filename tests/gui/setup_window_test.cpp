@@ -160,6 +160,22 @@ TEST_F(SetupWindowTest, WithoutSettingsFileShowsTheDefaults) {
     EXPECT_EQ(in_->call_int({"winfo", "x", p.container}), 22);
     EXPECT_EQ(in_->call_int({"winfo", "y", p.container}), 20);
 
+    // The rows from top to bottom, each spanning the container, with their spaces:
+    // header, screen card, six cards, divider, prompts file, Start, the F8 hint.
+    const auto rows = tk::split_list(in_->call({"pack", "slaves", p.container}));
+    ASSERT_EQ(rows.size(), 12u);
+    const int gaps[] = {18, 14, 12, 12, 12, 12, 12, 12 + 4, 14, 16, 6};
+    for (std::size_t i = 0; i + 1 < rows.size(); ++i) {
+        SCOPED_TRACE(rows[i]);
+        const int bottom = in_->call_int({"winfo", "y", rows[i]}) + in_->call_int({"winfo", "height", rows[i]});
+        EXPECT_EQ(in_->call_int({"winfo", "y", rows[i + 1]}) - bottom, gaps[i]);
+        EXPECT_EQ(in_->call_int({"winfo", "width", rows[i]}), req_w);  // all but the hint fill x
+    }
+    EXPECT_EQ(rows[10], p.start_button);
+    EXPECT_EQ(in_->call_int({"winfo", "height", p.start_button}), 44);
+    EXPECT_EQ(in_->call_int({"winfo", "height", rows[8]}), 1);  // the divider
+    EXPECT_EQ(text_of(rows[11]), "(or press F8)");
+
     // Both switches look off: the off track colour, no accent.
     for (const std::string& s : {p.sleep_switch, p.protection_switch}) {
         const auto px = in_->grab(s);

@@ -1,0 +1,119 @@
+// The settings window's reading of a saved (possibly hand-edited) settings file
+// and its saving at a start.
+#include "gui/setup_window.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace sw = corvalen::setup_window;
+namespace fs = std::filesystem;
+
+namespace {
+
+class SetupWindowSettings : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+        dir_ = fs::temp_directory_path() / ("corvalen-setup-settings-" + std::to_string(stamp));
+        fs::create_directories(dir_);
+        file_ = dir_ / "settings.json";
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+    sw::Choices load(const std::string& text) {
+        {
+            std::ofstream out(file_, std::ios::binary | std::ios::trunc);
+            out << text;
+        }
+        return sw::_load_choices(file_);
+    }
+    fs::path dir_, file_;
+};
+
+const sw::Choices DEFAULTS{4, 3, "16:9", "20", "35", false, false};
+
+TEST_F(SetupWindowSettings, NoFileGivesTheDefaults) {
+    EXPECT_EQ(sw::_load_choices(file_), DEFAULTS);
+    EXPECT_FALSE(fs::exists(file_));
+}
+
+TEST_F(SetupWindowSettings, ValuesThatCannotServeFallBackKeyByKey) {
+    struct Case {
+        const char* json;
+        sw::Choices expected;
+    };
+    auto with = [](auto change) {
+        sw::Choices c = DEFAULTS;
+        change(c);
+        return c;
+    };
+    const Case cases[] = {
+        // good values are kept
+        {R"({"gen_pos": 6, "speed_pos": 5, "aspect_ratio": "9:16", "chaos_min": -3, "chaos_max": 7,
+             "sleep_enabled": true, "additional_protection_enabled": true})",
+         {6, 5, "9:16", "-3", "7", true, true}},
+        {R"({"gen_pos": 1, "speed_pos": 1})", with([](auto& c) { c.gen_pos = 1, c.speed_pos = 1; })},
+        {R"({"gen_pos": 8})", with([](auto& c) { c.gen_pos = 8; })},
+        // positions out of range, of another type or not whole
+        {R"({"gen_pos": 0})", DEFAULTS},
+        {R"({"gen_pos": 9})", DEFAULTS},
+        {R"({"gen_pos": -1})", DEFAULTS},
+        {R"({"gen_pos": 6.5})", DEFAULTS},
+        {R"({"gen_pos": 6.0})", DEFAULTS},
+        {R"({"gen_pos": "6"})", DEFAULTS},
+        {R"({"gen_pos": true})", DEFAULTS},
+        {R"({"gen_pos": null})", DEFAULTS},
+        {R"({"gen_pos": [6]})", DEFAULTS},
+        {R"({"gen_pos": 18446744073709551615})", DEFAULTS},
+        {R"({"gen_pos": 4294967302})", DEFAULTS},  // 2^32 + 6: no wrap-around to 6
+        {R"({"speed_pos": 0})", DEFAULTS},
+        {R"({"speed_pos": 6})", DEFAULTS},
+        // one bad key leaves the others working
+        {R"({"gen_pos": 9, "speed_pos": 5, "sleep_enabled": "yes"})",
+         with([](auto& c) { c.speed_pos = 5; })},
+        // switches must be booleans
+        {R"({"sleep_enabled": 1, "additional_protection_enabled": "true"})", DEFAULTS},
+        {R"({"sleep_enabled": null})", DEFAULTS},
+        // any text is an image size; anything else is not
+        {R"({"aspect_ratio": "5:4"})", with([](auto& c) { c.aspect_ratio = "5:4"; })},
+        {R"({"aspect_ratio": "\u00e9"})", with([](auto& c) { c.aspect_ratio = "\xC3\xA9"; })},
+        {R"({"aspect_ratio": 169})", DEFAULTS},
+        // chaos: integers as their decimal text, texts as typed, anything else the default
+        {R"({"chaos_min": "7", "chaos_max": "abc"})",
+         with([](auto& c) { c.chaos_min = "7", c.chaos_max = "abc"; })},
+        {R"({"chaos_min": 7.5, "chaos_max": false})", DEFAULTS},
+        {R"({"chaos_min": 99999999999})", with([](auto& c) { c.chaos_min = "99999999999"; })},
+        // not an object: the store gives the defaults
+        {R"([1, 2])", DEFAULTS},
+        {R"({"gen_pos": )", DEFAULTS},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.json);
+        EXPECT_EQ(load(c.json), c.expected);
+    }
+}
+
+TEST_F(SetupWindowSettings, SavesPositionsAndTheChaosValuesTheSessionGot) {
+    const sw::Choices typed{6, 2, "9:16", " 50 ", "ten", true, false};
+    sw::_save_settings(file_, typed, sw::_derive_session_params(typed));
+    std::ifstream in(file_, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    const auto saved = nlohmann::ordered_json::parse(ss.str());
+    const auto expected = nlohmann::ordered_json::parse(R"({"gen_pos": 6, "speed_pos": 2,
+        "aspect_ratio": "9:16", "chaos_min": 50, "chaos_max": 35, "sleep_enabled": true,
+        "additional_protection_enabled": false})");
+    EXPECT_EQ(saved.dump(), expected.dump());  // members in this order
+    EXPECT_EQ(sw::_load_choices(file_), (sw::Choices{6, 2, "9:16", "50", "35", true, false}));
+}
+
+}  // namespace
