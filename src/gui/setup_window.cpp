@@ -555,8 +555,7 @@ void SetupWindow::build() {
             {"-textvariable", aspect_ratio_->name(), "-font", font(10, true), "-foreground",
              str(THEME.text), "-background", field, "-activeforeground", str(THEME.accent),
              "-activebackground", field, "-relief", "flat", "-borderwidth", 0,
-             "-highlightthickness", 0, "-anchor", "w", "-padx", 0, "-pady", 0, "-indicatoron", 0,
-             "-cursor", "hand2"});
+             "-highlightthickness", 0, "-anchor", "w", "-padx", 0, "-pady", 0, "-indicatoron", 0});
         button.pack({"-side", "left", "-padx", pad(12, 4), "-pady", 6});
         tk::Widget& menu = m.plain(button, "menu",
                                    {"-tearoff", 0, "-background", field, "-foreground",
