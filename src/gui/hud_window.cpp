@@ -508,7 +508,17 @@ bot::StatusCallback HudWindow::updater() const {
     };
 }
 
+bool HudWindow::on_screen() {
+    try {
+        return in_.call_int({"winfo", "exists", paths_.container}) == 1;
+    } catch (const tk::Error&) {
+        return false;  // the application itself is gone
+    }
+}
+
 void HudWindow::_apply(const bot::HudRecord& hud) {
+    // A record that comes after the window was torn down has nothing to show on.
+    if (!on_screen()) return;
     // 1. The view follows `running`.
     if (hud.running != is_running_) {
         is_running_ = hud.running;
@@ -630,6 +640,7 @@ void HudWindow::_animate_resize(int target_height) {
 }
 
 void HudWindow::animation_step(int i, int h0, int target, const std::string& position) {
+    if (!on_screen()) return;
     const double u = 1.0 - static_cast<double>(i) / RESIZE_ANIM_STEPS;
     const double t = 1.0 - u * u * u;
     if (i < RESIZE_ANIM_STEPS) {

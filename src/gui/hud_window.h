@@ -170,6 +170,7 @@ private:
     void animation_step(int i, int h0, int target, const std::string& position);
     void set_geometry(int width, int height, const std::string& position);
     void redraw_bar(bool mini);
+    bool on_screen();
 
     tk::Widget& root_;
     tk::Interp& in_;

@@ -197,6 +197,22 @@ TEST_F(HudWindowTest, UpdaterOutlivesTheWindow) {
     hud_ = std::make_unique<HudWindow>(*root_, [] {});
 }
 
+// Closing the main window in the middle of an animation, with records still queued,
+// reports nothing: the steps and records that come later find no window and stop.
+TEST_F(HudWindowTest, MainWindowClosedMidAnimationWithRecordsQueued) {
+    hud_->update(record(1, 10, true));
+    ASSERT_TRUE(pump_until([&] { return hud_->animating(); }));
+    hud_->update(record(2, 10, true));
+    hud_->update(record(3, 10, false));
+    in_->call({"destroy", "."});
+    settle(300);
+    EXPECT_TRUE(errors_.empty()) << errors_.front();
+    hud_.reset();
+    EXPECT_TRUE(errors_.empty()) << errors_.front();
+    TkFixture::TearDown();
+    TkFixture::SetUp();
+}
+
 TEST_F(HudWindowTest, TextsOfTheEdgeCases) {
     struct Case {
         const char* name;
