@@ -264,7 +264,8 @@ void RoundedButton::_on_configure(const tk::Event& e) {
 }
 
 void RoundedButton::_on_click() {
-    if (command) command();
+    // A copy: the command may destroy this button (and its `command`) while it runs.
+    if (auto cmd = command) cmd();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -344,7 +345,7 @@ void ToggleSwitch::_refresh() {
 
 void ToggleSwitch::_on_click() {
     variable.set(!variable.get_bool());  // the write trace brings the look up to date
-    if (command) command();
+    if (auto cmd = command) cmd();  // a copy: it may destroy this switch
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -413,7 +414,7 @@ void Slider::_set_from_x(double x) {
     }
     if (same) return;
     variable.set(pos);  // the write trace re-renders at once
-    if (command) command(pos);
+    if (auto cmd = command) cmd(pos);  // a copy: it may destroy this slider
 }
 
 int Slider::clamped_value() const { return std::clamp(variable.get_int(), from_, std::max(from_, to)); }

@@ -192,6 +192,24 @@ TEST_F(Widgets, ButtonClicksAnywhereCallTheCommandOnce) {
     EXPECT_COLOUR(px, 0, 22, T.accent);
 }
 
+TEST_F(Widgets, ButtonCommandMayDestroyTheButton) {
+    // The settings screen's Start empties the window from inside the click.
+    auto button = std::make_unique<RoundedButton>(*root_, T.bg, T.accent);
+    std::string after;
+    const std::string tail = "state the command keeps after the button is gone";
+    button->command = [&, tail] {
+        button.reset();
+        after = tail;  // the command's own captures are still alive
+    };
+    button->pack({"-fill", "x"});
+    settle();
+    click_at(*button, 150, 20);
+    EXPECT_FALSE(button);
+    EXPECT_EQ(after, tail);
+    settle();
+    EXPECT_TRUE(errors_.empty());
+}
+
 TEST_F(Widgets, ButtonWithoutCommandIgnoresClicksAndTinySizesChangeNothing) {
     RoundedButton button(*root_, T.bg, T.accent);
     button.pack({"-fill", "x"});
