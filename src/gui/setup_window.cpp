@@ -496,6 +496,7 @@ void SetupWindow::build() {
                         {"-text", "BETA", "-font", font(7, true), "-foreground", str(THEME.accent),
                          "-background", str(BETA_TAG_BG), "-borderwidth", 0})
                     .pack({"-padx", 7, "-pady", 2});
+                paths_.beta_tag = pill.path();
                 return pill;
             };
         }

@@ -182,6 +182,11 @@ TEST_F(SetupWindowTest, WithoutSettingsFileShowsTheDefaults) {
         EXPECT_GT(count_near(px, rgb(config::THEME.slate)), px.width * px.height / 3) << s;
         EXPECT_EQ(count_near(px, rgb(config::THEME.accent)), 0) << s;
     }
+    // The beta tag shows its text (accent on its own colour) inside its rounded corners.
+    const auto beta = in_->grab(p.beta_tag);
+    EXPECT_TRUE(near(beta.at(0, 0), rgb(config::THEME.bg_secondary)));
+    EXPECT_GT(count_near(beta, rgb(BETA_TAG_BG), 4), beta.width * beta.height / 3);
+    EXPECT_GT(count_near(beta, rgb(config::THEME.accent), 40), 20);
     // The page is the theme's background, the Start button its accent.
     EXPECT_TRUE(near(in_->grab(".").at(3, 3), rgb(config::THEME.bg)));
     const auto start = in_->grab(p.start_button);
@@ -329,6 +334,16 @@ TEST_F(SetupWindowTest, MenuSwitchesAndSavedChoicesReachTheStart) {
     EXPECT_EQ(labels, (std::vector<std::string>{"1:1", "16:9", "9:16", "4:3", "3:4", "3:2", "2:3"}));
     in_->call({p.menu, "invoke", 5});
     EXPECT_EQ(text_of(p.menu_button), "3:2");
+    // The button's text turns to the accent while the pointer is over it; its background stays.
+    auto text_pixels = [&](Rgb c) { return count_near(in_->grab(p.menu_button), c, 40); };
+    EXPECT_EQ(text_pixels(rgb(config::THEME.accent)), 0);
+    in_->call({"event", "generate", p.menu_button, "<Enter>"});
+    settle(20);
+    EXPECT_GT(text_pixels(rgb(config::THEME.accent)), 20);
+    EXPECT_TRUE(near(in_->grab(p.menu_button).at(0, 0), rgb(config::THEME.field_bg)));
+    in_->call({"event", "generate", p.menu_button, "<Leave>"});
+    settle(20);
+    EXPECT_EQ(text_pixels(rgb(config::THEME.accent)), 0);
 
     // The sleep switch shows on from the file; a click turns protection on.
     EXPECT_GT(count_near(in_->grab(p.sleep_switch), rgb(config::THEME.accent)), 100);
