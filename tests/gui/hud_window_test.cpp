@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -169,15 +170,23 @@ TEST_F(HudWindowTest, RecordsFromBothThreadsAreAppliedOneAtATimeInCallOrder) {
     const std::string var = hud_->var_name("progress_fraction_var");
     in_->call({"eval", "set ::seen {}; trace add variable ::" + var +
                            " write {apply {{n1 n2 op} { upvar #0 $n1 v; lappend ::seen $v }}}"});
-    // The worker posts cycles 1..300 while the UI thread posts its own between them.
+    // The worker and the UI thread call update() at the same time; the lock only
+    // makes the order of the calls known (the cycle number is the call's rank).
+    std::mutex calls;
+    int rank = 0;
+    auto call = [&] {
+        std::lock_guard lock(calls);
+        hud_->update(record(++rank, 1000));
+    };
     std::atomic<bool> go{false};
     std::thread worker([&] {
         while (!go) std::this_thread::yield();
-        for (int i = 1; i <= 300; ++i) hud_->update(record(i, 1000));
+        for (int i = 0; i < 200; ++i) call();
     });
     go = true;
+    for (int i = 0; i < 100; ++i) call();
     worker.join();
-    hud_->update(record(301, 1000));
+    call();
     // Nothing is applied on the calling thread.
     EXPECT_EQ(hud_->text("progress_fraction_var"), "0 / 0");
     ASSERT_TRUE(pump_until([&] { return hud_->text("progress_fraction_var") == "301 / 1000"; }));
