@@ -1,5 +1,6 @@
-// setup-shot: opens the settings window on a private Xvfb (its own files in a
-// temporary folder) and writes what the screen shows of it as a PNG.
+// setup-shot: opens the settings window on a private Xvfb (its settings file in a
+// temporary folder, the prompts file shown at a neutral path) and writes what the
+// screen shows of it as a PNG.
 //
 //   setup-shot OUTPUT.png [--settings JSON] [--dpi N] [--hover NAME]
 //
@@ -78,7 +79,6 @@ int run(int argc, char** argv) {
             fs::remove_all(p, ec);
         }
     } cleanup{fs::path(tmpl)};
-    { std::ofstream(dir / "Promt.txt") << "a quiet harbour at dawn with fishing boats\n"; }
     if (!settings_json.empty()) std::ofstream(dir / "settings.json") << settings_json;
 
     corvalen::testing::XvfbOptions xo;
@@ -92,7 +92,9 @@ int run(int argc, char** argv) {
     auto root = corvalen::tk::Widget::wrap(in, ".");
     in.call({"wm", "geometry", ".", "+0+0"});
     corvalen::setup_window::Options options;
-    options.prompts_file = dir / "Promt.txt";
+    // The window shows this path and reads the file only at Start: a neutral install
+    // folder, so that no path of the machine taking the picture shows in it.
+    options.prompts_file = "/opt/corvalen/Corvalen/Promt.txt";
     options.settings_file = dir / "settings.json";
     options.warning_box = [](const std::string&, const std::string&) {};
     auto win = std::make_unique<corvalen::setup_window::SetupWindow>(
