@@ -142,6 +142,12 @@ std::string s(std::string_view v) { return std::string(v); }
 
 std::string pad(int a, int b) { return tk::list({a, b}); }
 
+// Tcl takes UTF-8 everywhere; a path's native string is not that on Windows.
+std::string utf8(const std::filesystem::path& path) {
+    const std::u8string u = path.u8string();
+    return std::string(u.begin(), u.end());
+}
+
 // The position part of a geometry ("+X+Y" of "WxH+X+Y", as `wm geometry` reports
 // it), kept as written so that setting it again leaves the window where it is.
 std::string position_of(const std::string& geometry) {
@@ -264,14 +270,14 @@ HudWindow::~HudWindow() {
 void HudWindow::set_icon() {
     const std::string top = root_.path();
     try {
-        in_.call({"wm", "iconbitmap", top, config::ICON_FILE.string()});
+        in_.call({"wm", "iconbitmap", top, utf8(config::ICON_FILE)});
         return;
     } catch (const tk::Error&) {
     }
     // Window managers that take no .ico file get the same mark as a photo.
     try {
         icon_image_ = in_.call({"image", "create", "photo", in_.unique_name("hud_icon"), "-file",
-                                config::ICON_PNG_FILE.string()});
+                                utf8(config::ICON_PNG_FILE)});
         in_.call({"wm", "iconphoto", top, icon_image_});
     } catch (const tk::Error&) {
         // No icon: the toolkit's default stays.
@@ -412,7 +418,7 @@ void HudWindow::build_expanded(const std::filesystem::path& prompts_file) {
     file_glyph_photo_ = render::to_photo(in_, icons::render_icon("file", 14, t.text_muted));
     label(file_row, {"-image", file_glyph_photo_.name(), "-bg", bg})
         .pack({"-side", "left", "-anchor", "n", "-padx", pad(0, 8)});
-    auto& file_label = label(file_row, {"-text", "Prompts file:\n" + prompts_file.string(), "-font", font(8),
+    auto& file_label = label(file_row, {"-text", "Prompts file:\n" + utf8(prompts_file), "-font", font(8),
                      "-fg", s(t.text_muted), "-bg", bg, "-justify", "left", "-wraplength",
                      WINDOW_WIDTH - 60});
     file_label.pack({"-side", "left"});
