@@ -64,8 +64,10 @@ void report_file(const char* name, const std::string& bytes, const fs::path& fil
 
 void report_text(const char* name, const std::string& text) {
     const double t = seconds([&] { (void)pm::_apply_cleaning_steps(text); });
-    std::printf("%-44s %8.1f MB  %8.4f s  %8.1f MB/s\n", name, text.size() / 1e6, t,
-                text.size() / 1e6 / t);
+    const double ti =
+        seconds([&] { (void)pm::_apply_cleaning_steps(text, pm::Engine::Interpreter); });
+    std::printf("%-44s %8.1f MB  %8.4f s  %8.1f MB/s   no JIT: %8.4f s\n", name,
+                text.size() / 1e6, t, text.size() / 1e6 / t, ti);
 }
 
 }  // namespace

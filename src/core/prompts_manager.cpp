@@ -124,8 +124,7 @@ void append_utf8(std::string& out, std::uint32_t cp) {
     }
 }
 
-// Appends `in` to `out` with CR LF and lone CR turned into LF. `pending_cr`
-// carries a CR at the end of one chunk over to the next.
+// Appends `in` to `out` with CR LF and lone CR turned into LF.
 void append_normalised(std::string& out, std::string_view in) {
     std::size_t i = 0;
     while (i < in.size()) {
@@ -199,23 +198,29 @@ enum class Search {
     Plain,       // PCRE2 searches on its own
     LineStart,   // every match starts at a line start with an optional white-space
                  // run and then a non-white-space character
-    WsThenByte,  // every match is a white-space run directly followed by `byte`
+    WsThenByte,  // every match is a white-space run directly followed by `bytes`
+    FirstByte,   // every match starts with one of `bytes`
 };
 struct StepHint {
     Search search;
-    char byte;
+    std::string_view bytes;
 };
+// Besides skipping, the hinted steps are matched anchored: PCRE2's interpreter
+// (used where JIT is unavailable) searches unanchored patterns with a caseless
+// required character by scanning to the end of the text for each case at every
+// try, which is quadratic on long texts. FirstByte serves only that case; the
+// JIT's own search is linear and faster there.
 constexpr std::array<StepHint, 10> STEP_HINTS{{
-    {Search::LineStart, 0},     // Profile
-    {Search::LineStart, 0},     // Return to Adobe Stock's homepage
-    {Search::LineStart, 0},     // No ALT text
-    {Search::WsThenByte, '\\'},  // backslash
-    {Search::Plain, 0},         // png
-    {Search::Plain, 0},         // transparent background
-    {Search::Plain, 0},         // tabs and no-break spaces
-    {Search::WsThenByte, '.'},  // white space before a full stop
-    {Search::Plain, 0},         // runs of spaces
-    {Search::Plain, 0},         // spaces at line ends
+    {Search::LineStart, ""},       // Profile
+    {Search::LineStart, ""},       // Return to Adobe Stock's homepage
+    {Search::LineStart, ""},       // No ALT text
+    {Search::WsThenByte, "\\"},    // backslash
+    {Search::FirstByte, "Pp"},     // png
+    {Search::FirstByte, "Tt"},     // transparent background
+    {Search::Plain, ""},           // tabs and no-break spaces
+    {Search::WsThenByte, "."},     // white space before a full stop
+    {Search::Plain, ""},           // runs of spaces
+    {Search::Plain, ""},           // spaces at line ends
 }};
 static_assert(STEP_HINTS.size() == config::CLEANING_REGEX_STEPS.size());
 
@@ -223,6 +228,7 @@ struct CompiledStep {
     std::unique_ptr<pcre2_code, CodeDeleter> code;
     std::string_view replacement;
     StepHint hint;
+    bool jit;  // JIT-compiled
 };
 
 std::string pcre2_message(int code) {
@@ -243,9 +249,9 @@ const std::vector<CompiledStep>& compiled_steps() {
                 throw std::logic_error("cleaning pattern does not compile: " + pcre2_message(err) +
                                        " at " + std::to_string(offset));
             // JIT when the build has it; the interpreter gives the same matches.
-            (void)pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);
+            const bool jit = pcre2_jit_compile(code, PCRE2_JIT_COMPLETE) == 0;
             out.push_back({std::unique_ptr<pcre2_code, CodeDeleter>(code), replacement,
-                           STEP_HINTS[out.size()]});
+                           STEP_HINTS[out.size()], jit});
         }
         return out;
     }();
@@ -282,8 +288,10 @@ std::size_t next_candidate(const StepHint& hint, std::string_view text, std::siz
         const auto nl = text.find('\n', from);
         return nl == NONE ? NONE : nl + 1;
     }
-    const auto at = text.find(hint.byte, from);
-    return at == NONE ? NONE : skip_ws_back(text, at, from);
+    const auto at = hint.bytes.size() == 1 ? text.find(hint.bytes[0], from)
+                                           : text.find_first_of(hint.bytes, from);
+    if (at == NONE || hint.search == Search::FirstByte) return at;
+    return skip_ws_back(text, at, from);
 }
 
 // Where to look next after no match starts at `candidate`. No later start inside
@@ -296,17 +304,23 @@ std::size_t after_failure(const StepHint& hint, std::string_view text, std::size
         const auto nl = text.find('\n', end);
         return nl == NONE ? NONE : nl + 1;
     }
-    const auto at = text.find(hint.byte, candidate);
+    if (hint.search == Search::FirstByte) return candidate + 1;
+    const auto at = text.find(hint.bytes[0], candidate);
     return at == NONE ? NONE : at + 1;
 }
 
 std::string apply_step(const CompiledStep& step, std::string_view text,
-                       pcre2_match_context* mctx) {
+                       pcre2_match_context* mctx, bool allow_jit) {
     std::unique_ptr<pcre2_match_data, MatchDataDeleter> md(
         pcre2_match_data_create_from_pattern(step.code.get(), nullptr));
     if (!md) throw std::bad_alloc();
     const auto* subject = reinterpret_cast<PCRE2_SPTR>(text.data());
-    const bool hinted = step.hint.search != Search::Plain;
+    const bool jit = allow_jit && step.jit;
+    const StepHint hint =
+        step.hint.search == Search::FirstByte && jit ? StepHint{Search::Plain, ""} : step.hint;
+    const bool hinted = hint.search != Search::Plain;
+    const std::uint32_t options =
+        PCRE2_NO_UTF_CHECK | (hinted ? PCRE2_ANCHORED : 0) | (jit ? 0 : PCRE2_NO_JIT);
     std::string out;
     bool changed = false;
     std::size_t copied = 0;  // text before this is in `out`
@@ -314,15 +328,14 @@ std::string apply_step(const CompiledStep& step, std::string_view text,
     while (from <= text.size()) {
         std::size_t at = from;
         if (hinted) {
-            at = next_candidate(step.hint, text, from);
+            at = next_candidate(hint, text, from);
             if (at == NONE) break;
         }
-        const int rc = pcre2_match(step.code.get(), subject, text.size(), at,
-                                   PCRE2_NO_UTF_CHECK | (hinted ? PCRE2_ANCHORED : 0), md.get(),
+        const int rc = pcre2_match(step.code.get(), subject, text.size(), at, options, md.get(),
                                    mctx);
         if (rc == PCRE2_ERROR_NOMATCH) {
             if (!hinted) break;
-            from = after_failure(step.hint, text, at);
+            from = after_failure(hint, text, at);
             if (from == NONE) break;
             continue;
         }
@@ -447,7 +460,7 @@ std::vector<std::string_view> _split_clean_lines(std::string_view text) {
     return lines;
 }
 
-std::string _apply_cleaning_steps(std::string_view text) {
+std::string _apply_cleaning_steps(std::string_view text, Engine engine) {
     const auto& steps = compiled_steps();
     std::unique_ptr<pcre2_match_context, MatchContextDeleter> mctx(pcre2_match_context_create(nullptr));
     if (!mctx) throw std::bad_alloc();
@@ -458,7 +471,8 @@ std::string _apply_cleaning_steps(std::string_view text) {
     std::unique_ptr<pcre2_jit_stack, JitStackDeleter> jit(pcre2_jit_stack_create(64 * 1024, 8 * 1024 * 1024, nullptr));
     if (jit) pcre2_jit_stack_assign(mctx.get(), nullptr, jit.get());
     std::string current(text);
-    for (const auto& step : steps) current = apply_step(step, current, mctx.get());
+    for (const auto& step : steps)
+        current = apply_step(step, current, mctx.get(), engine == Engine::Best);
     return current;
 }
 

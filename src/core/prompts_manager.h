@@ -69,7 +69,9 @@ std::size_t _word_count(std::string_view line);
 std::vector<std::string_view> _split_clean_lines(std::string_view text);
 // The text stripped of white space at both ends.
 std::string_view _strip(std::string_view text);
-// The ten cleaning steps applied in order to a (valid UTF-8) text.
-std::string _apply_cleaning_steps(std::string_view text);
+// The ten cleaning steps applied in order to a (valid UTF-8) text. Both engines
+// give the same result; Interpreter forgoes PCRE2's JIT (as where it is missing).
+enum class Engine { Best, Interpreter };
+std::string _apply_cleaning_steps(std::string_view text, Engine engine = Engine::Best);
 
 }  // namespace corvalen::prompts_manager

@@ -344,7 +344,10 @@ TEST(PromptsCleaning, LinearFormsMatchLikeThePlainPatterns) {
         std::string s;
         const int len = static_cast<int>(rng() % 16);
         for (int k = 0; k < len; ++k) s += alphabet[rng() % alphabet.size()];
-        ASSERT_EQ(pm::_apply_cleaning_steps(s), reference(s)) << "on [" << s << "]";
+        const auto expected = reference(s);
+        ASSERT_EQ(pm::_apply_cleaning_steps(s), expected) << "on [" << s << "]";
+        ASSERT_EQ(pm::_apply_cleaning_steps(s, pm::Engine::Interpreter), expected)
+            << "interpreter, on [" << s << "]";
     }
     for (auto& step : plain) pcre2_code_free(step.code);
 }
