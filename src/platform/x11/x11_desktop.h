@@ -13,7 +13,7 @@ struct TypingStats {
     long taps = 0;          // characters typed
     long group_locks = 0;   // taps that borrowed another group
     long remaps = 0;        // XChangeKeyboardMapping calls for characters
-    long restores = 0;      // XChangeKeyboardMapping calls giving spare keys back
+    long restores = 0;      // XChangeKeyboardMapping calls giving spare keycodes back
 };
 
 class X11Desktop final : public Desktop {

@@ -75,28 +75,21 @@ void Keyboard::load_map() {
     XkbGetNames(c_.get(), XkbGroupNamesMask, desc_);
     map_dirty_ = false;
     if (!spares_.empty()) return;
-    // The longest run of keycodes without symbols, highest first; they are
-    // borrowed for characters that no key carries.
-    int best_first = 0, best_len = 0;
-    int run_first = 0, run_len = 0;
+    // Keycodes without symbols, highest first; they are borrowed for characters
+    // that no key carries.
     for (int kc = desc_->max_key_code; kc >= desc_->min_key_code; --kc) {
-        if (XkbKeyNumGroups(desc_, kc) == 0) {
-            run_first = kc;
-            ++run_len;
-            if (run_len > best_len) {
-                best_len = run_len;
-                best_first = run_first;
-            }
-            if (best_len >= kMaxSpareKeys) break;
-        } else {
-            run_len = 0;
-        }
+        if (static_cast<int>(spares_.size()) >= kMaxSpareKeys) break;
+        if (XkbKeyNumGroups(desc_, kc) != 0) continue;
+        Spare sp;
+        sp.code = static_cast<KeyCode>(kc);
+        spares_.push_back(sp);
     }
-    for (int i = 0; i < best_len; ++i) {
-        Spare s;
-        s.code = static_cast<KeyCode>(best_first + i);
-        spares_.push_back(s);
-    }
+}
+
+bool Keyboard::is_spare(int code) const {
+    for (const auto& sp : spares_)
+        if (sp.code == code) return true;
+    return false;
 }
 
 void Keyboard::drain_events() {
@@ -110,9 +103,7 @@ void Keyboard::drain_events() {
             map_dirty_ = true;
         } else if (any->xkb_type == XkbMapNotify) {
             const auto* m = reinterpret_cast<XkbMapNotifyEvent*>(&ev);
-            const bool ours = !spares_.empty() && m->num_key_syms > 0 &&
-                              m->first_key_sym >= spares_.front().code &&
-                              m->first_key_sym + m->num_key_syms - 1 <= spares_.back().code;
+            const bool ours = m->num_key_syms == 1 && is_spare(m->first_key_sym);
             if (!ours) map_dirty_ = true;
         }
     }
@@ -130,7 +121,7 @@ std::optional<Keyboard::Choice> Keyboard::find_key(KeySym sym, const XkbStateRec
     const int current = state.group;
     std::optional<Choice> best;
     for (int kc = desc_->min_key_code; kc <= desc_->max_key_code; ++kc) {
-        if (!spares_.empty() && kc >= spares_.front().code && kc <= spares_.back().code) continue;
+        if (is_spare(kc)) continue;
         const int ng = XkbKeyNumGroups(desc_, kc);
         if (ng == 0) continue;
         const unsigned char info = XkbKeyGroupInfo(desc_, kc);
@@ -201,8 +192,7 @@ void Keyboard::tap_with_state(KeyCode code, int group, unsigned int new_locked, 
 }
 
 void Keyboard::wait_hold(const Spare& s) {
-    if (s.sym == NoSymbol) return;
-    const auto until = s.released + std::chrono::milliseconds(kRemapHoldMs);
+    const auto until = std::max(s.released, s.changed) + std::chrono::milliseconds(kRemapHoldMs);
     const auto now = Clock::now();
     if (now < until) std::this_thread::sleep_for(until - now);
 }
@@ -222,7 +212,6 @@ KeyCode Keyboard::spare_for(KeySym sym) {
     XChangeKeyboardMapping(c_.get(), lru->code, 2, syms, 1);
     lru->sym = sym;
     lru->last_use = ++use_counter_;
-    spares_dirty_ = true;
     ++stats_.remaps;
     return lru->code;
 }
@@ -253,17 +242,19 @@ void Keyboard::type(char32_t code_point) {
 }
 
 void Keyboard::end_typing() {
-    if (!spares_dirty_ || spares_.empty()) return;
-    for (const auto& s : spares_) wait_hold(s);
-    std::vector<KeySym> none(spares_.size() * 2, NoSymbol);
-    XChangeKeyboardMapping(c_.get(), spares_.front().code, 2, none.data(), static_cast<int>(spares_.size()));
-    XSync(c_.get(), False);
-    for (auto& s : spares_) {
-        s.sym = NoSymbol;
-        s.last_use = 0;
+    bool any = false;
+    for (auto& sp : spares_) {
+        if (sp.sym == NoSymbol) continue;
+        wait_hold(sp);
+        KeySym none[2] = {NoSymbol, NoSymbol};
+        XChangeKeyboardMapping(c_.get(), sp.code, 2, none, 1);
+        sp.sym = NoSymbol;
+        sp.last_use = 0;
+        sp.changed = Clock::now();
+        ++stats_.restores;
+        any = true;
     }
-    spares_dirty_ = false;
-    ++stats_.restores;
+    if (any) XSync(c_.get(), False);
 }
 
 void Keyboard::key_event(KeySym keysym, bool press) {

@@ -14,7 +14,8 @@
 //     MappingNotify, so a remapped keycode keeps its symbol for kRemapHoldMs after
 //     its last release before it is changed again. Each remap makes the window
 //     manager regrab its bindings, so a few spare keycodes serve as a cache and
-//     are given back once, at the end of a typed text.
+//     are given back once, at the end of a typed text (each borrowed keycode
+//     gets its empty mapping back).
 #pragma once
 
 #include <X11/Xlib.h>
@@ -33,8 +34,8 @@ namespace corvalen::platform::x11 {
 
 class Keyboard {
 public:
-    static constexpr int kRemapHoldMs = 25;
-    static constexpr int kMaxSpareKeys = 8;
+    static constexpr int kRemapHoldMs = 150;
+    static constexpr int kMaxSpareKeys = 16;
 
     explicit Keyboard(Connection& c);
     ~Keyboard();
@@ -56,7 +57,8 @@ private:
     struct Spare {
         KeyCode code = 0;
         KeySym sym = NoSymbol;
-        std::chrono::steady_clock::time_point released{};
+        std::chrono::steady_clock::time_point released{};  // last tap
+        std::chrono::steady_clock::time_point changed{};   // last restore
         long last_use = 0;
     };
     struct Choice {
@@ -74,13 +76,13 @@ private:
     KeyCode spare_for(KeySym sym);
     void wait_hold(const Spare& s);
     void tap(KeyCode code);
+    bool is_spare(int code) const;
 
     Connection& c_;
     XkbDescPtr desc_ = nullptr;
     bool map_dirty_ = true;
     int xkb_event_base_ = 0;
     std::vector<Spare> spares_;
-    bool spares_dirty_ = false;
     long use_counter_ = 0;
     TypingStats stats_;
 };

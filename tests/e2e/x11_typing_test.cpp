@@ -1,0 +1,158 @@
+// Typing exactness: a corpus of every kind of character typed into a real
+// terminal (xterm running `cat` into a file, raw mode) under several keyboard
+// layouts, with and without a window manager and a held Shift, must come out
+// byte for byte.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "platform/x11/x11_desktop.h"
+#include "x11_support.h"
+#include "xvfb.h"
+
+namespace corvalen::testing {
+namespace {
+
+using platform::x11::X11Desktop;
+
+std::string utf8(const std::u32string& s) {
+    std::string out;
+    for (char32_t c : s) {
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+// ASCII, Latin-1, Latin Extended, Greek, Cyrillic, punctuation, CJK, emoji: some
+// on keys of every layout, some only in another group, many on no key at all.
+std::u32string corpus() {
+    std::u32string s;
+    auto range = [&](char32_t a, char32_t b) {
+        for (char32_t c = a; c <= b; ++c) s += c;
+    };
+    range(0x20, 0x7E);
+    range(0xA0, 0xFF);
+    range(0x100, 0x24F);
+    range(0x391, 0x3A1);
+    range(0x3A3, 0x3A9);
+    range(0x3B1, 0x3C9);
+    range(0x400, 0x45F);
+    s += U"—–‘’“”„…€‹›•№";
+    // Words typed the way prompts are: letters of one script in a row.
+    s += U" Hello, World! Grüße aus Köln; façade élève; Привет, мир! ";
+    range(0x4E00, 0x4E00 + 1199);
+    range(0x1F600, 0x1F64F);
+    s += U"👍🎨🚀 done.";
+    return s;
+}
+
+struct Case {
+    const char* name;
+    const char* layout;
+    int group;  // group locked before typing
+    bool hold_shift;
+    bool window_manager;
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+class TypingTest : public ::testing::TestWithParam<Case> {};
+
+TEST_P(TypingTest, CorpusArrivesByteForByte) {
+    const Case& c = GetParam();
+    const std::u32string text = corpus();
+    ASSERT_GE(text.size(), 2000u);
+    std::string expected = utf8(text);
+
+    setenv("LC_ALL", "C.UTF-8", 1);
+    Xvfb x({.window_manager = c.window_manager});
+    TempDir dir;
+    const auto out = dir / "typed.txt";
+    ASSERT_EQ(x.run({"setxkbmap", "-layout", c.layout}), 0);
+    x.spawn({"xterm", "-T", "Discord", "-u8", "-geometry", "100x30+0+0", "-e", "sh", "-c",
+             "stty raw -echo; exec cat > '" + out.string() + "'"});
+    ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(out); }, 20)) << "xterm did not start";
+
+    X11Desktop d;
+    std::optional<platform::WindowInfo> term;
+    ASSERT_TRUE(wait_until([&] {
+        for (auto& w : d.list_windows())
+            if (w.title == "Discord") term = w;
+        return term.has_value();
+    }));
+    ASSERT_TRUE(d.activate(term->handle));
+    if (c.group > 0) {
+        ASSERT_EQ(x.run({"xdotool", "key", "--clearmodifiers", "ISO_Next_Group"}), 0);
+    }
+    std::string prefix;
+    if (c.hold_shift) {
+        ASSERT_EQ(x.run({"xdotool", "keydown", "Shift_L"}), 0);
+        // Proof that Shift is held: a plain key press from another client is shifted.
+        ASSERT_EQ(x.run({"xdotool", "key", "a"}), 0);
+        prefix = "A";
+    }
+
+    expected = prefix + expected;
+    // Typed as prompts are: texts of a few hundred characters, each ended.
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        d.type_char(text[i]);
+        if (i % 300 == 299) d.end_typing();
+    }
+    d.end_typing();
+    if (c.hold_shift) x.run({"xdotool", "keyup", "Shift_L"});
+
+    // Until everything arrived, or nothing more arrives for a few seconds.
+    std::uintmax_t last = 0;
+    auto last_change = std::chrono::steady_clock::now();
+    wait_until([&] {
+        const auto size = std::filesystem::file_size(out);
+        if (size != last) {
+            last = size;
+            last_change = std::chrono::steady_clock::now();
+        }
+        return size >= expected.size() || std::chrono::steady_clock::now() - last_change > std::chrono::seconds(5);
+    }, 120);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const std::string got = read_file(out);
+    std::size_t first = 0;
+    while (first < got.size() && first < expected.size() && got[first] == expected[first]) ++first;
+    EXPECT_EQ(got.size(), expected.size());
+    EXPECT_EQ(first, expected.size()) << "first difference at byte " << first << ": got \""
+                                      << got.substr(first > 12 ? first - 12 : 0, 40) << "\" expected \""
+                                      << expected.substr(first > 12 ? first - 12 : 0, 40) << "\"";
+    const auto stats = d.typing_stats();
+    EXPECT_EQ(stats.taps, static_cast<long>(text.size()));
+    // Every borrowed keycode was given back, and only characters that no key
+    // carries were remapped: far fewer remaps than characters.
+    EXPECT_LE(stats.restores, stats.remaps);
+    EXPECT_LT(stats.remaps, static_cast<long>(text.size()));
+    RecordProperty("remaps", std::to_string(stats.remaps));
+    RecordProperty("group_locks", std::to_string(stats.group_locks));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, TypingTest,
+    ::testing::Values(Case{"us", "us", 0, false, false}, Case{"de", "de", 0, false, false},
+                      Case{"fr", "fr", 0, false, false}, Case{"ru", "ru", 0, false, false},
+                      Case{"us_ru_in_ru_group", "us,ru", 1, false, false},
+                      Case{"us_held_shift", "us", 0, true, false}, Case{"de_held_shift", "de", 0, true, false},
+                      Case{"ru_us_openbox", "ru,us", 0, false, true}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+}  // namespace
+}  // namespace corvalen::testing
