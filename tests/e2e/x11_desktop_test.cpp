@@ -43,6 +43,9 @@ class WindowsTest : public ::testing::TestWithParam<bool> {};
 
 TEST_P(WindowsTest, ListsActivatesAndTypesIntoTheActivatedWindow) {
     Xvfb x({.window_manager = GetParam()});
+    if (GetParam()) {
+        ASSERT_TRUE(wait_for_window_manager(x));
+    }
     TempDir dir;
     X11Desktop d;
     DemoChat a(x, dir, {"--geometry", "640x480+40+50", "--title", "Discord"}, "a");
@@ -109,6 +112,7 @@ INSTANTIATE_TEST_SUITE_P(WindowManager, WindowsTest, ::testing::Bool(),
 
 TEST(X11Windows, MinimisedWindowIsListedAndRestored) {
     Xvfb x({.window_manager = true});
+    ASSERT_TRUE(wait_for_window_manager(x));
     TempDir dir;
     X11Desktop d;
     DemoChat a(x, dir, {"--geometry", "640x480+40+50"});

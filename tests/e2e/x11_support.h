@@ -3,6 +3,7 @@
 #pragma once
 
 #include <nlohmann/json.hpp>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -59,6 +60,22 @@ inline void write_file(const std::filesystem::path& p, const std::string& text) 
         f << text;
     }
     std::filesystem::rename(tmp, p);
+}
+
+// Openbox names its check window on the root before it handles map requests: a
+// client mapped in between is never managed. Wait until a probe window gets
+// managed (a fresh probe each try), then go on.
+inline bool wait_for_window_manager(Xvfb& x) {
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        const std::string name = "corvalen-probe-" + std::to_string(attempt);
+        const pid_t probe = x.spawn({std::string(CORVALEN_BINARY_DIR) + "/demo-chat", "--geometry", "10x10+0+0",
+                                     "--no-focus", "--title", name});
+        const bool managed = wait_until(
+            [&] { return x.run({"sh", "-c", "xprop -name " + name + " WM_STATE | grep -q Normal"}) == 0; }, 1.0);
+        kill(probe, SIGTERM);
+        if (managed) return true;
+    }
+    return false;
 }
 
 // The stand-in chat window, started on the test's display.

@@ -208,6 +208,7 @@ KeyCode Keyboard::spare_for(KeySym sym) {
     auto lru = std::min_element(spares_.begin(), spares_.end(),
                                 [](const Spare& a, const Spare& b) { return a.last_use < b.last_use; });
     wait_hold(*lru);
+    pace_remap();
     KeySym syms[2] = {sym, sym};
     XChangeKeyboardMapping(c_.get(), lru->code, 2, syms, 1);
     lru->sym = sym;
@@ -246,6 +247,7 @@ void Keyboard::end_typing() {
     for (auto& sp : spares_) {
         if (sp.sym == NoSymbol) continue;
         wait_hold(sp);
+        pace_remap();
         KeySym none[2] = {NoSymbol, NoSymbol};
         XChangeKeyboardMapping(c_.get(), sp.code, 2, none, 1);
         sp.sym = NoSymbol;
@@ -255,6 +257,19 @@ void Keyboard::end_typing() {
         any = true;
     }
     if (any) XSync(c_.get(), False);
+    window_manager_.reset();
+}
+
+void Keyboard::pace_remap() {
+    // A window manager regrabs its key bindings on every mapping change, which
+    // costs it tens of milliseconds; faster changes pile up and delay every
+    // client's view of the map past the hold time.
+    if (!window_manager_) window_manager_ = window_manager(c_).has_value();
+    const auto interval = std::chrono::milliseconds(*window_manager_ ? kRemapIntervalWmMs : kRemapIntervalMs);
+    const auto until = last_remap_ + interval;
+    const auto now = Clock::now();
+    if (now < until) std::this_thread::sleep_for(until - now);
+    last_remap_ = Clock::now();
 }
 
 void Keyboard::key_event(KeySym keysym, bool press) {

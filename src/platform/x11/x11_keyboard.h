@@ -12,8 +12,9 @@
 //  3. No key carries it: a spare keycode (one without symbols) is remapped to it
 //     with XChangeKeyboardMapping. Clients fetch the map lazily after the
 //     MappingNotify, so a remapped keycode keeps its symbol for kRemapHoldMs after
-//     its last release before it is changed again. Each remap makes the window
-//     manager regrab its bindings, so a few spare keycodes serve as a cache and
+//     its last release before it is changed again (a busy client may lag well
+//     behind the keys it is sent). Each remap makes the window manager regrab its
+//     bindings, so remaps are paced, a few spare keycodes serve as a cache and
 //     are given back once, at the end of a typed text (each borrowed keycode
 //     gets its empty mapping back).
 #pragma once
@@ -36,6 +37,9 @@ class Keyboard {
 public:
     static constexpr int kRemapHoldMs = 150;
     static constexpr int kMaxSpareKeys = 16;
+    // Least time between two mapping changes, without and with a window manager.
+    static constexpr int kRemapIntervalMs = 3;
+    static constexpr int kRemapIntervalWmMs = 40;
 
     explicit Keyboard(Connection& c);
     ~Keyboard();
@@ -76,6 +80,7 @@ private:
     KeyCode spare_for(KeySym sym);
     void wait_hold(const Spare& s);
     void tap(KeyCode code);
+    void pace_remap();
     bool is_spare(int code) const;
 
     Connection& c_;
@@ -84,6 +89,8 @@ private:
     int xkb_event_base_ = 0;
     std::vector<Spare> spares_;
     long use_counter_ = 0;
+    std::chrono::steady_clock::time_point last_remap_{};
+    std::optional<bool> window_manager_;  // asked once per typed text
     TypingStats stats_;
 };
 
