@@ -11,6 +11,7 @@
 #include <cairo.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -97,9 +98,12 @@ int run(int argc, char** argv) {
     options.prompts_file = "/opt/corvalen/Corvalen/Promt.txt";
     options.settings_file = dir / "settings.json";
     options.warning_box = [](const std::string&, const std::string&) {};
+    const auto t0 = std::chrono::steady_clock::now();
     auto win = std::make_unique<corvalen::setup_window::SetupWindow>(
         *root, [](const corvalen::setup_window::SessionParams&) {}, options);
     in.update();
+    const double build_ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     in.pump(300);
 
     const int w = in.call_int({"winfo", "width", "."});
@@ -122,7 +126,7 @@ int run(int argc, char** argv) {
     in.update();
     in.pump(300);
     write_png(in.grab_screen(0, 0, shot_w, shot_h), out);
-    std::printf("%s: %d x %d window\n", out.c_str(), w, h);
+    std::printf("%s: %d x %d window, built and mapped in %.1f ms\n", out.c_str(), w, h, build_ms);
     win.reset();
     root.reset();
     return 0;
