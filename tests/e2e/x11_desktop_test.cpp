@@ -301,6 +301,18 @@ TEST(X11Power, SystemSleepStartsSystemctlSuspendAndSwallowsFailure) {
     setenv("PATH", old_path.c_str(), 1);
 }
 
+TEST(X11Display, LostServerFailsInputsWithoutEndingTheProcess) {
+    auto x = std::make_unique<Xvfb>();
+    X11Desktop d;
+    EXPECT_EQ(d.screen_size(), std::make_pair(1920, 1080));
+    x.reset();
+    EXPECT_TRUE(d.list_windows().empty());
+    EXPECT_FALSE(d.activate(1));
+    EXPECT_EQ(d.active_window(), std::nullopt);
+    EXPECT_THROW(d.capture(0, 0, 10, 10), platform::InputError);
+    EXPECT_THROW(d.type_char(U'a'), platform::InputError);
+}
+
 TEST(X11Clock, SleepsAndTellsTime) {
     Xvfb x;
     X11Desktop d;

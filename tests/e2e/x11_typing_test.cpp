@@ -108,7 +108,8 @@ TEST_P(TypingTest, CorpusArrivesByteForByte) {
     }();
     ASSERT_TRUE(d.activate(term->handle));
     if (c.group > 0) {
-        ASSERT_EQ(x.run({"xdotool", "key", "--clearmodifiers", "ISO_Next_Group"}), 0);
+        ASSERT_TRUE(d.request_layout(0, 0x04190419));
+        ASSERT_EQ(d.keyboard_layout(0), 0x04190419u);
     }
     std::string prefix;
     if (c.hold_shift) {
@@ -152,6 +153,10 @@ TEST_P(TypingTest, CorpusArrivesByteForByte) {
     // carries were remapped: far fewer remaps than characters.
     EXPECT_LE(stats.restores, stats.remaps);
     EXPECT_LT(stats.remaps, static_cast<long>(text.size()));
+    // With a second group, its letters are typed by locking it for the tap.
+    if (std::string(c.layout).find(',') != std::string::npos) {
+        EXPECT_GT(stats.group_locks, 0);
+    }
     RecordProperty("remaps", std::to_string(stats.remaps));
     RecordProperty("group_locks", std::to_string(stats.group_locks));
 }

@@ -20,6 +20,7 @@ struct Slot {
 std::array<Slot, kSlots> g_slots;
 std::once_flag g_install_once;
 XErrorHandler g_previous = nullptr;
+XIOErrorHandler g_previous_io = nullptr;
 
 Slot* slot_of(Display* d) {
     for (auto& s : g_slots)
@@ -34,6 +35,16 @@ int on_error(Display* d, XErrorEvent* e) {
         return 0;
     }
     return g_previous ? g_previous(d, e) : 0;
+}
+
+// A lost server makes Xlib end the process by default; ours only stop working
+// (every later call on the connection does nothing), and the program goes on to
+// report the failure its own way.
+void on_io_exit(Display*, void*) {}
+
+int on_io_error(Display* d) {
+    if (slot_of(d)) return 0;  // then on_io_exit, which returns
+    return g_previous_io ? g_previous_io(d) : 0;
 }
 
 std::string latin1_to_utf8(const unsigned char* p, std::size_t n) {
@@ -70,9 +81,13 @@ bool get_property(Connection& c, Window w, Atom property, Atom type, PropertyDat
 }  // namespace
 
 Connection::Connection() {
-    std::call_once(g_install_once, [] { g_previous = XSetErrorHandler(on_error); });
+    std::call_once(g_install_once, [] {
+        g_previous = XSetErrorHandler(on_error);
+        g_previous_io = XSetIOErrorHandler(on_io_error);
+    });
     display_ = XOpenDisplay(nullptr);
     if (!display_) throw std::runtime_error("cannot open the X display");
+    XSetIOErrorExitHandler(display_, on_io_exit, nullptr);
     for (auto& s : g_slots) {
         Display* expected = nullptr;
         if (s.display.compare_exchange_strong(expected, display_)) {
