@@ -1,10 +1,11 @@
 # The Windows build: cross-compiled with mingw-w64, tested under Wine.
 #   make windows        dist/Corvalen-windows/ and dist/Corvalen-windows.zip
-#   make test-windows   the unit tests and the Win32 backend tests under Wine
+#   make test-windows   the unit tests, the Win32 backend tests and the program under Wine
+#   make windows-shots  test-windows, saving the settings window and HUD in docs/screenshots
 WIN_BUILD := build/windows
 WIN_PREFIX_FILE := $(WIN_BUILD)-prefix.txt
 
-.PHONY: windows windows-deps windows-configure windows-build test-windows
+.PHONY: windows windows-deps windows-configure windows-build test-windows windows-shots
 
 windows-deps: deps
 	@mkdir -p build
@@ -24,5 +25,9 @@ windows: windows-build
 
 test-windows: windows
 	@bash scripts/windows/run-tests $(WIN_BUILD) "$$(cat $(WIN_PREFIX_FILE))" dist/Corvalen-windows
+
+# The settings window and the HUD under Wine, as pictures for the docs.
+windows-shots: windows
+	@CORVALEN_WIN_SHOTS=$(CURDIR)/docs/screenshots bash scripts/windows/run-tests $(WIN_BUILD) "$$(cat $(WIN_PREFIX_FILE))" dist/Corvalen-windows
 
 TEST_EXTRA += test-windows
