@@ -122,6 +122,22 @@ protected:
         click(button, 6, 6);
     }
 
+    // Pixels of the radio marks in the posted image size menu (its left margin).
+    int menu_marks() {
+        const std::string menu = win_->paths().menu;
+        in_->call({menu, "post", 500, 100});
+        settle(60);
+        const auto px = in_->grab(menu);
+        in_->call({menu, "unpost"});
+        settle(20);
+        // Inside the menu's border, left of the labels.
+        int n = 0;
+        for (int y = 4; y < px.height - 4; ++y)
+            for (int x = 4; x < std::min(px.width, 18); ++x)
+                if (!near(px.at(x, y), rgb(config::THEME.field_bg), 40)) ++n;
+        return n;
+    }
+
     nlohmann::ordered_json saved() { return nlohmann::ordered_json::parse(read_file(settings_)); }
 
     std::shared_ptr<platform::sim::SimDesktop> sim_;
@@ -327,6 +343,7 @@ TEST_F(SetupWindowTest, MenuSwitchesAndSavedChoicesReachTheStart) {
     settle(60);
     const auto& p = w.paths();
     EXPECT_EQ(text_of(p.menu_button), "9:16");
+    EXPECT_GT(menu_marks(), 0) << "the saved size is marked in the menu";
     // The menu lists the image sizes in order; picking one changes the button's text.
     const int last = in_->call_int({p.menu, "index", "end"});
     std::vector<std::string> labels;
@@ -373,6 +390,7 @@ TEST_F(SetupWindowTest, HandEditedValuesFallBackKeyByKey) {
     EXPECT_EQ(text_of(p.gen_value), "200 (Rec)");
     EXPECT_EQ(text_of(p.speed_value), "Standard");
     EXPECT_EQ(text_of(p.menu_button), "5:4");
+    EXPECT_EQ(menu_marks(), 0) << "a size outside the list marks no entry";
     EXPECT_EQ(in_->call({p.chaos_min_entry, "get"}), "44");
     EXPECT_FALSE(w.sleep_enabled().get_bool());
     EXPECT_TRUE(w.additional_protection_enabled().get_bool());
