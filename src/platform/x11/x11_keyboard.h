@@ -35,10 +35,12 @@ namespace corvalen::platform::x11 {
 
 class Keyboard {
 public:
-    static constexpr int kRemapHoldMs = 150;
+    static constexpr int kRemapHoldMs = 300;
     static constexpr int kMaxSpareKeys = 16;
-    // Least time between two mapping changes, without and with a window manager.
-    static constexpr int kRemapIntervalMs = 3;
+    // Least time between two mapping changes, without and with a window manager:
+    // a client that gets mapping changes faster than it handles them falls
+    // behind without bound. Typing at a human pace never waits for either.
+    static constexpr int kRemapIntervalMs = 15;
     static constexpr int kRemapIntervalWmMs = 40;
 
     explicit Keyboard(Connection& c);
