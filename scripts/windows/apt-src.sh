@@ -43,6 +43,7 @@ Dir::State::status "/var/lib/dpkg/status";
 Dir::Cache "$dir/cache";
 APT::Get::Only-Source "true";
 Acquire::Languages "none";
+Acquire::Retries "3";
 CONF
 # As root, apt would hand downloads to its _apt user, who cannot write a private folder.
 if [[ $(id -u) -eq 0 ]]; then echo 'APT::Sandbox::User "root";' >>"$dir/apt.conf"; fi

@@ -56,6 +56,18 @@ bool show_native_error_box(const std::string& title, const std::string& text) {
                        MB_OK | MB_ICONERROR | MB_SETFOREGROUND | MB_TOPMOST) != 0;
 }
 
+namespace {
+// The size of a loaded module's image, from its PE header.
+std::uintptr_t image_size(HMODULE module) {
+    const auto* base = reinterpret_cast<const unsigned char*>(module);
+    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+    if (dos->e_magic != IMAGE_DOS_SIGNATURE) return 0;
+    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+    if (nt->Signature != IMAGE_NT_SIGNATURE) return 0;
+    return nt->OptionalHeader.SizeOfImage;
+}
+}  // namespace
+
 std::string call_chain() {
     void* frames[62] = {};
     const USHORT n = CaptureStackBackTrace(1, 62, frames, nullptr);
@@ -63,19 +75,21 @@ std::string call_chain() {
     for (USHORT i = 0; i < n; ++i) {
         // Module and offset: symbols are not shipped, the offsets map to the build's map.
         HMODULE module = nullptr;
-        std::string name = "?";
-        std::uintptr_t offset = reinterpret_cast<std::uintptr_t>(frames[i]);
-        if (GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
-                                   GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                               static_cast<LPCWSTR>(frames[i]), &module) &&
-            module) {
-            wchar_t path[MAX_PATH] = {};
-            const DWORD len = GetModuleFileNameW(module, path, MAX_PATH);
-            if (len > 0) name = win32::narrow(std::filesystem::path(std::wstring(path, len)).filename().wstring());
-            offset -= reinterpret_cast<std::uintptr_t>(module);
+        if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                                    GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                                static_cast<LPCWSTR>(frames[i]), &module) ||
+            !module) {
+            break;  // past the last real frame
         }
+        const auto address = reinterpret_cast<std::uintptr_t>(frames[i]);
+        const auto base = reinterpret_cast<std::uintptr_t>(module);
+        if (address < base || address - base >= image_size(module)) break;
+        std::string name = "?";
+        wchar_t path[MAX_PATH] = {};
+        const DWORD len = GetModuleFileNameW(module, path, MAX_PATH);
+        if (len > 0) name = win32::narrow(std::filesystem::path(std::wstring(path, len)).filename().wstring());
         char line[64];
-        std::snprintf(line, sizeof line, "+0x%llx", static_cast<unsigned long long>(offset));
+        std::snprintf(line, sizeof line, "+0x%llx", static_cast<unsigned long long>(address - base));
         out += name;
         out += line;
         out += '\n';
