@@ -372,7 +372,17 @@ TEST_F(Win32Backend, F8PressesReachThePollerFromTheHotkeyThread) {
     EXPECT_EQ(got, 2);
     EXPECT_EQ(hotkey.take_presses(), 0);
 
+    // Held down, F8 repeats (no MOD_NOREPEAT): every repeated key-down is a press.
+    for (int i = 0; i < 3; ++i) SendInput(1, &in[0], sizeof(INPUT));
+    SendInput(1, &in[1], sizeof(INPUT));
+    got = 0;
+    EXPECT_TRUE(wait_until([&] { got += hotkey.take_presses(); return got >= 3; }));
+    EXPECT_EQ(got, 3);
+
     hotkey.unregister();
+    SendInput(2, in, sizeof(INPUT));
+    Sleep(200);
+    EXPECT_EQ(hotkey.take_presses(), 0) << "nothing counted once unregistered";
     EXPECT_TRUE(other.register_f8()) << "F8 is free again after unregister";
     other.unregister();
 }
