@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iostream>
 #include <mutex>
+#include <thread>
 #include <typeinfo>
 
 #if __has_include(<cxxabi.h>)
@@ -13,6 +14,11 @@
 #endif
 
 #include "config.h"
+#include "core/bot.h"
+#include "core/prompts_manager.h"
+#include "core/sleep_mode.h"
+#include "gui/hud_window.h"
+#include "gui/ready_notice.h"
 #include "platform/process.h"
 #include "tk/tk.h"
 
@@ -72,14 +78,15 @@ void show_box(const std::string& text) {
         std::lock_guard lock(g_reporter_mutex);
         shower = g_box_shower;
     }
-    try {
-        if (shower) {
+    if (shower) {
+        try {
             shower(ERROR_BOX_TITLE, text);
             return;
+        } catch (...) {
+            // The window is gone or this is not its thread: standard error below.
         }
-    } catch (...) {
-    }
-    try {
+    } else {
+      try {
         // No window of ours to show it over (a failure at start-up, say): a
         // toolkit of its own, just for the box.
         tk::Interp in;
@@ -87,7 +94,8 @@ void show_box(const std::string& text) {
         in.call({"tk_messageBox", "-icon", "error", "-type", "ok", "-title", ERROR_BOX_TITLE,
                  "-message", text});
         return;
-    } catch (...) {
+      } catch (...) {
+      }
     }
     std::fprintf(stderr, "%s\n%s\n", ERROR_BOX_TITLE, text.c_str());
 }
@@ -201,5 +209,277 @@ std::filesystem::path set_error_log_file(std::filesystem::path path) {
 }
 
 void install_terminate_reporter() { std::set_terminate(terminate_reporter); }
+
+// ---------------------------------------------------------------------------------
+// App
+
+namespace {
+
+std::string u8(const std::filesystem::path& p) {
+    const auto s = p.u8string();
+    return {reinterpret_cast<const char*>(s.data()), s.size()};
+}
+
+}  // namespace
+
+std::string _nothing_to_run_f8_text(const std::filesystem::path& prompts_file) {
+    return "The prompts file doesn't contain any usable prompts yet.\n\nFile: " + u8(prompts_file) +
+           "\n\nPlease open it, add at least one prompt (a line with more than 3 words), save the "
+           "file, and then click Start (or press F8) again.";
+}
+
+App::BoxShowerReset::~BoxShowerReset() { set_error_box_shower(nullptr); }
+
+App::App(AppOptions options)
+    : options_(std::move(options)),
+      prompts_file_(options_.prompts_file.empty() ? config::PROMPTS_FILE : options_.prompts_file),
+      settings_file_(options_.settings_file.empty() ? config::SETTINGS_FILE
+                                                    : options_.settings_file) {
+    // 1. The root window.
+    interp_ = std::make_unique<tk::Interp>();
+    root_ = tk::Widget::wrap(*interp_, ".");
+    poster_ = interp_->poster();
+
+    // 2. Failures escaping event callbacks reach the last-resort reporter, whose
+    // box is the toolkit's while this window exists (on this thread only).
+    tk::set_error_handler([](std::exception_ptr e) { report_failure(e); });
+    const auto ui_thread = std::this_thread::get_id();
+    tk::Interp* in = interp_.get();
+    std::weak_ptr<int> alive = alive_;
+    set_error_box_shower([in, ui_thread, alive](const std::string& title, const std::string& text) {
+        if (std::this_thread::get_id() != ui_thread || alive.expired())
+            throw std::runtime_error("no toolkit box here");
+        in->call({"tk_messageBox", "-icon", "error", "-type", "ok", "-title", title, "-message",
+                  text});
+    });
+
+#if !defined(_WIN32)
+    // Tk on X11 ignores the desktop's font DPI; points follow it through tk scaling.
+    if (platform::has_desktop()) {
+        try {
+            if (auto dpi = platform::desktop().horizontal_dpi(); dpi && *dpi > 0)
+                interp_->call({"tk", "scaling", "-displayof", ".", *dpi / 72.0});
+        } catch (...) {
+        }
+    }
+#endif
+
+    // 3. The window icon; a failure keeps the toolkit's.
+    ready_notice::set_window_icon(*root_);
+
+    // 4. The program folder and an empty prompts file.
+    prompts_manager::ensure_prompts_file_exists(prompts_file_);
+
+    // 6, 7. F8: a global hotkey polled every 50 ms, else the root window's key.
+    if (options_.hotkey) {
+        try {
+            f8_hotkey_registered_ = options_.hotkey->register_f8();
+        } catch (...) {
+            f8_hotkey_registered_ = false;
+        }
+    }
+    if (f8_hotkey_registered_) {
+        poll_timer_ = interp_->after(F8_POLL_MS, [this] { _poll_f8(); });
+    } else {
+        root_->bind("<F8>", [this] { _dispatch_f8(); });
+    }
+
+    // 8. Closing the root window.
+    close_command_ = interp_->command([this] { _on_close(); });
+    interp_->call({"wm", "protocol", ".", "WM_DELETE_WINDOW", close_command_.name()});
+
+    // 9. The settings phase.
+    _show_setup_window();
+}
+
+App::~App() {
+    alive_.reset();
+    if (bot_) bot_->request_stop();
+    bot_.reset();
+    if (poll_timer_) interp_->cancel(poll_timer_);
+    if (f8_hotkey_registered_ && options_.hotkey) {
+        try {
+            options_.hotkey->unregister();
+        } catch (...) {
+        }
+        f8_hotkey_registered_ = false;
+    }
+    notice_.reset();
+    finish_win_.reset();
+    hud_win_.reset();
+    setup_win_.reset();
+    close_command_ = tk::Command();
+    root_.reset();
+    interp_.reset();
+}
+
+void App::run() {
+    if (phase_ != Phase::Closed) interp_->run();
+}
+
+void App::_show_setup_window() {
+    setup_window::Options o;
+    o.prompts_file = prompts_file_;
+    o.settings_file = settings_file_;
+    setup_win_ = std::make_unique<setup_window::SetupWindow>(
+        *root_, [this](const SessionParams& p) { _on_start_requested(p); }, std::move(o));
+    phase_ = Phase::Settings;
+    _f8_handler = [this] { _handle_f8_setup_phase(); };
+}
+
+void App::_poll_f8() {
+    poll_timer_ = 0;
+    bool pressed = false;
+    try {
+        pressed = options_.hotkey && options_.hotkey->take_presses() > 0;
+    } catch (...) {
+        pressed = false;
+    }
+    // The next poll is due whatever the dispatch does; a failing handler is
+    // reported by the toolkit layer and F8 keeps working.
+    struct Again {
+        App* app;
+        ~Again() {
+            if (app->phase_ != Phase::Closed)
+                app->poll_timer_ = app->interp_->after(F8_POLL_MS, [a = app] { a->_poll_f8(); });
+        }
+    } again{this};
+    if (pressed) _dispatch_f8();
+}
+
+void App::_dispatch_f8() {
+    if (_f8_handler) {
+        auto handler = _f8_handler;  // the handler may replace itself
+        handler();
+    }
+}
+
+void App::_handle_f8_setup_phase() { _start_bot_from_setup(); }
+
+void App::_start_bot_from_setup() {
+    if (!prompts_manager::validate_prompts_file(prompts_file_)) {
+        interp_->call({"tk_messageBox", "-icon", "warning", "-type", "ok", "-parent", ".", "-title",
+                       setup_window::NOTHING_TO_RUN_TITLE, "-message",
+                       _nothing_to_run_f8_text(prompts_file_)});
+        return;
+    }
+    if (setup_win_) setup_win_->start_bot_from_setup();
+}
+
+void App::_on_start_requested(const SessionParams& params) {
+    auto previous_handler = std::move(_f8_handler);
+    _f8_handler = nullptr;  // F8 does nothing until the HUD exists
+    _pending_session_params = std::make_unique<SessionParams>(params);
+    std::size_t count = 0;
+    try {
+        prompts_manager::ensure_prompts_file_exists(prompts_file_);
+        count = prompts_manager::clean_prompts_file(prompts_file_);
+    } catch (...) {
+        // Still in the settings: F8 goes on starting from there.
+        _f8_handler = std::move(previous_handler);
+        _pending_session_params.reset();
+        throw;
+    }
+    destroy_root_children();
+    interp_->call({"wm", "title", ".", ROOT_TITLE_READY});
+    phase_ = Phase::ReadyNotice;
+    notice_ = ready_notice::show_ready_notice(*root_, static_cast<int>(count),
+                                              [this] { _build_hud_and_bot(); },
+                                              options_.ready_notice_seconds);
+}
+
+void App::destroy_root_children() {
+    setup_win_.reset();
+    hud_win_.reset();
+    for (const auto& child : tk::split_list(interp_->call({"winfo", "children", "."}))) {
+        interp_->call({"destroy", child});
+    }
+}
+
+void App::_build_hud_and_bot() {
+    if (phase_ != Phase::ReadyNotice || !_pending_session_params) return;
+    destroy_root_children();
+    interp_->call({"wm", "title", ".", ROOT_TITLE_HUD});
+    hud_win_ = std::make_unique<hud_window::HudWindow>(*root_, [this] { _toggle_pause(); });
+
+    const SessionParams& p = *_pending_session_params;
+    tk::Poster poster = poster_;
+    std::weak_ptr<int> alive = alive_;
+    bot::FinishedCallback on_finished = [this, poster, alive](const std::string& summary,
+                                                              bool sleep_enabled) {
+        // Worker thread: only post; the App is looked at on the UI thread.
+        poster.post([this, alive, summary, sleep_enabled] {
+            if (alive.expired()) return;
+            _on_bot_finished_ui(summary, sleep_enabled);
+        });
+    };
+    bot_ = std::make_unique<bot::CorvalenBot>(
+        p.target_cycles, p.speed_modifier, p.target_m3, p.target_m4, p.aspect_ratio, p.chaos_min,
+        p.chaos_max, p.sleep_enabled, p.additional_protection_enabled, hud_win_->updater(),
+        std::move(on_finished));
+    if (!options_.prompts_file.empty()) {
+        const std::filesystem::path f = prompts_file_;
+        bot::PromptsFile pf;
+        pf.ensure_exists = [f] { prompts_manager::ensure_prompts_file_exists(f); };
+        pf.validate = [f] { return prompts_manager::validate_prompts_file(f); };
+        pf.clean = [f] { return static_cast<int>(prompts_manager::clean_prompts_file(f)); };
+        pf.pop = [f] { return prompts_manager::pop_next_prompt(f); };
+        pf.exists = [f] {
+            std::error_code ec;
+            return std::filesystem::exists(f, ec);
+        };
+        bot_->set_prompts_file(std::move(pf));
+    }
+    phase_ = Phase::Hud;
+    _f8_handler = [this] { _toggle_pause(); };
+    bot_->start_thread();
+}
+
+void App::_toggle_pause() {
+    if (!bot_) return;
+    std::weak_ptr<int> alive = alive_;
+    interp_->after(0, [this, alive] {
+        if (!alive.expired() && bot_) bot_->toggle_pause();
+    });
+}
+
+void App::_on_bot_finished(const std::string& summary_text, bool sleep_enabled) {
+    std::weak_ptr<int> alive = alive_;
+    poster_.post([this, alive, summary_text, sleep_enabled] {
+        if (alive.expired()) return;
+        _on_bot_finished_ui(summary_text, sleep_enabled);
+    });
+}
+
+void App::_on_bot_finished_ui(const std::string& summary_text, bool sleep_enabled) {
+    if (phase_ == Phase::Closed) return;
+    finish_win_ = sleep_mode::show_finish_window(*root_, summary_text, sleep_enabled,
+                                                 options_.finish_tick_ms);
+}
+
+void App::_on_close() {
+    if (phase_ == Phase::Closed) return;
+    if (bot_) bot_->request_stop();
+    if (f8_hotkey_registered_ && options_.hotkey) {
+        try {
+            options_.hotkey->unregister();
+        } catch (...) {
+        }
+        f8_hotkey_registered_ = false;
+    }
+    if (poll_timer_) {
+        interp_->cancel(poll_timer_);
+        poll_timer_ = 0;
+    }
+    phase_ = Phase::Closed;
+    _f8_handler = nullptr;
+    interp_->call({"destroy", "."});
+    // The windows went with the root; their objects go too, so that nothing still
+    // queued (a HUD record, a countdown step) reaches a window that is gone.
+    notice_.reset();
+    finish_win_.reset();
+    hud_win_.reset();
+    setup_win_.reset();
+}
 
 }  // namespace corvalen::app

@@ -5,8 +5,26 @@
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
+
+#include "gui/setup_window.h"
+#include "platform/desktop.h"
+#include "tk/tk.h"
+
+namespace corvalen::bot {
+class CorvalenBot;
+}
+namespace corvalen::hud_window {
+class HudWindow;
+}
+namespace corvalen::ready_notice {
+class ReadyNotice;
+}
+namespace corvalen::sleep_mode {
+class FinishWindow;
+}
 
 namespace corvalen::app {
 
@@ -51,5 +69,96 @@ std::filesystem::path set_error_log_file(std::filesystem::path path);
 // Process start: install the reporter for failures that nothing handles
 // (std::set_terminate); after the report the process ends.
 void install_terminate_reporter();
+
+// --- the application ----------------------------------------------------------------
+
+using SessionParams = setup_window::SessionParams;
+
+enum class Phase { Settings, ReadyNotice, Hud, Closed };
+
+inline constexpr int F8_POLL_MS = 50;
+inline constexpr int READY_NOTICE_SEC = 3;
+inline constexpr const char* ROOT_TITLE_READY = "Corvalen";
+inline constexpr const char* ROOT_TITLE_HUD = "Corvalen - HUD";
+
+// The warning of an F8 start with nothing to run; it mentions F8, unlike the
+// settings window's own.
+std::string _nothing_to_run_f8_text(const std::filesystem::path& prompts_file);
+
+struct AppOptions {
+    // F8 as a global hotkey. Absent, or refused by register_f8(): the root
+    // window's <F8> binding serves instead.
+    std::unique_ptr<platform::GlobalHotkey> hotkey;
+    // The program's own files unless a test points elsewhere.
+    std::filesystem::path prompts_file;   // empty: config::PROMPTS_FILE
+    std::filesystem::path settings_file;  // empty: config::SETTINGS_FILE
+    int ready_notice_seconds = READY_NOTICE_SEC;
+    int finish_tick_ms = 1000;  // the sleep countdown's step
+};
+
+// Owns the toolkit's root window and leads one run: settings, ready notice, HUD.
+// Everything runs on the thread that made it (the UI thread), except
+// _on_bot_finished, which the session calls on its worker thread.
+class App {
+public:
+    explicit App(AppOptions options = {});
+    ~App();
+    App(const App&) = delete;
+    App& operator=(const App&) = delete;
+
+    // The event loop, until the root window is destroyed.
+    void run();
+
+    tk::Interp& interp() { return *interp_; }
+    tk::Widget& root() { return *root_; }
+    Phase phase() const { return phase_; }
+    bool f8_hotkey_registered() const { return f8_hotkey_registered_; }
+    setup_window::SetupWindow* setup_win() { return setup_win_.get(); }
+    hud_window::HudWindow* hud_win() { return hud_win_.get(); }
+    bot::CorvalenBot* bot() { return bot_.get(); }
+    ready_notice::ReadyNotice* notice() { return notice_.get(); }
+    sleep_mode::FinishWindow* finish_win() { return finish_win_.get(); }
+    const std::filesystem::path& prompts_file() const { return prompts_file_; }
+
+    void _show_setup_window();
+    void _poll_f8();
+    void _dispatch_f8();
+    void _handle_f8_setup_phase();
+    void _start_bot_from_setup();
+    void _on_start_requested(const SessionParams& params);
+    void _build_hud_and_bot();
+    void _toggle_pause();
+    void _on_bot_finished(const std::string& summary_text, bool sleep_enabled);  // any thread
+    void _on_close();
+
+private:
+    void destroy_root_children();
+    void _on_bot_finished_ui(const std::string& summary_text, bool sleep_enabled);
+
+    AppOptions options_;
+    std::filesystem::path prompts_file_;
+    std::filesystem::path settings_file_;
+    std::unique_ptr<tk::Interp> interp_;
+    // Takes the toolkit's error box away again when the App goes, also when its
+    // start-up fails half-way.
+    struct BoxShowerReset {
+        ~BoxShowerReset();
+    } box_shower_reset_;
+    std::unique_ptr<tk::Widget> root_;
+    std::unique_ptr<setup_window::SetupWindow> setup_win_;
+    std::unique_ptr<hud_window::HudWindow> hud_win_;
+    std::unique_ptr<bot::CorvalenBot> bot_;
+    std::shared_ptr<ready_notice::ReadyNotice> notice_;
+    std::shared_ptr<sleep_mode::FinishWindow> finish_win_;
+    std::unique_ptr<SessionParams> _pending_session_params;
+    std::function<void()> _f8_handler;
+    bool f8_hotkey_registered_ = false;
+    Phase phase_ = Phase::Settings;
+    tk::TimerId poll_timer_ = 0;
+    tk::Command close_command_;
+    tk::Poster poster_;
+    // Alive while this App is: what the worker posts checks it on the UI thread.
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+};
 
 }  // namespace corvalen::app

@@ -13,6 +13,12 @@
 #include <vector>
 
 #include "app.h"
+#include "core/bot.h"
+#include "core/sleep_mode.h"
+#include "gui/hud_window.h"
+#include "gui/ready_notice.h"
+#include "platform/sim/sim_desktop.h"
+#include "tk_fixture.h"
 
 namespace corvalen::app {
 namespace {
@@ -135,6 +141,331 @@ TEST(ReporterDeathTest, AFailureThatNothingHandlesIsReportedAndEndsTheProcess) {
     const std::string report = slurp(log);
     EXPECT_NE(report.find("Kind: std::runtime_error"), std::string::npos) << report;
     EXPECT_NE(report.find("escaped everything"), std::string::npos) << report;
+}
+
+// --- App on a real Tk ---------------------------------------------------------------
+
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* ONE_PROMPT =
+    "Profile\n\nA red fox crossing fresh snow at dawn\nshort line\n\n";
+
+// The fixture's Xvfb, no interpreter of its own: App makes the one it leads.
+class AppTest : public testing::TkFixture {
+protected:
+    void SetUp() override {
+        sim_ = platform::sim::install();
+        const auto discord = sim_->add_window("#general | Server - Discord", 0, 0, 1920, 1040);
+        sim_->set_active(discord);
+        prompts_ = dir_.path / "Corvalen" / "Promt.txt";
+        settings_ = dir_.path / "Corvalen" / "settings.json";
+        previous_log_ = set_error_log_file(dir_.path / "error_log.txt");
+    }
+    void TearDown() override {
+        app_.reset();
+        set_error_log_file(previous_log_);
+        platform::set_desktop(nullptr);
+    }
+
+    void write_prompts(const std::string& text) {
+        fs::create_directories(prompts_.parent_path());
+        std::ofstream(prompts_, std::ios::binary) << text;
+    }
+
+    App& start(bool hotkey_ok = true, int notice_seconds = 1, int finish_tick_ms = 5) {
+        auto hk = std::make_unique<platform::sim::SimHotkey>();
+        hk->set_register_result(hotkey_ok);
+        hotkey_ = hk.get();
+        AppOptions o;
+        o.hotkey = std::move(hk);
+        o.prompts_file = prompts_;
+        o.settings_file = settings_;
+        o.ready_notice_seconds = notice_seconds;
+        o.finish_tick_ms = finish_tick_ms;
+        app_ = std::make_unique<App>(std::move(o));
+        return *app_;
+    }
+
+    tk::Interp& in() { return app_->interp(); }
+
+    template <class Pred>
+    bool pump_until(Pred pred, int limit_ms = 15000) {
+        const auto end = Clock::now() + std::chrono::milliseconds(limit_ms);
+        while (!pred()) {
+            if (Clock::now() > end) return false;
+            if (!in().do_one_event(false)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+    }
+    void pump(int ms) {
+        pump_until([] { return false; }, ms);
+    }
+
+    // Answers the next toolkit message box (they are modal) and records it.
+    struct Box {
+        std::string title, text;
+        bool seen = false;
+    };
+    void answer_next_box(Box& box) {
+        in().after(20, [this, &box] {
+            if (in().call_int({"winfo", "exists", ".__tk__messagebox"})) {
+                box.title = in().call({"wm", "title", ".__tk__messagebox"});
+                box.text = in().call({".__tk__messagebox.msg", "cget", "-text"});
+                box.seen = true;
+                in().call({".__tk__messagebox.ok", "invoke"});
+            } else {
+                answer_next_box(box);
+            }
+        });
+    }
+
+    std::string title() { return in().call({"wm", "title", "."}); }
+    std::vector<std::string> root_children() {
+        return tk::split_list(in().call({"winfo", "children", "."}));
+    }
+
+    TempDir dir_;
+    fs::path prompts_, settings_, previous_log_;
+    std::shared_ptr<platform::sim::SimDesktop> sim_;
+    platform::sim::SimHotkey* hotkey_ = nullptr;
+    std::unique_ptr<App> app_;
+};
+
+TEST_F(AppTest, StartsInTheSettingsWithTheProgramFolderAndF8Registered) {
+    App& app = start();
+    EXPECT_EQ(app.phase(), Phase::Settings);
+    EXPECT_TRUE(app.f8_hotkey_registered());
+    EXPECT_TRUE(hotkey_->registered());
+    EXPECT_NE(app.setup_win(), nullptr);
+    EXPECT_EQ(title(), "Corvalen - Settings");
+    EXPECT_TRUE(fs::exists(prompts_)) << "an empty prompts file is made";
+    EXPECT_EQ(fs::file_size(prompts_), 0u);
+    // Tk's points follow the desktop's DPI: 96 / 72.
+    EXPECT_NEAR(in().call_double({"tk", "scaling"}), 96.0 / 72.0, 0.01);
+}
+
+TEST_F(AppTest, TkScalingFollowsTheDesktopDpi) {
+    sim_->set_dpi(144);
+    start();
+    EXPECT_NEAR(in().call_double({"tk", "scaling"}), 2.0, 0.01);
+}
+
+TEST_F(AppTest, F8InTheSettingsWithNothingToRunWarnsAboutF8AndStays) {
+    write_prompts("too short\n\n");
+    App& app = start();
+    Box box;
+    answer_next_box(box);
+    hotkey_->press();
+    ASSERT_TRUE(pump_until([&] { return box.seen; }));
+    EXPECT_EQ(box.title, "Corvalen - Nothing to run");
+    EXPECT_EQ(box.text, _nothing_to_run_f8_text(prompts_));
+    EXPECT_NE(box.text.find("and then click Start (or press F8) again."), std::string::npos);
+    pump(100);
+    EXPECT_EQ(app.phase(), Phase::Settings);
+    EXPECT_EQ(title(), "Corvalen - Settings");
+    EXPECT_FALSE(fs::exists(settings_)) << "nothing saved";
+    EXPECT_EQ(slurp(prompts_), "too short\n\n") << "nothing cleaned";
+}
+
+// The road of one run: F8 in the settings, the notice with the cleaned count
+// (F8 meanwhile does nothing), the HUD, and F8 starting the paused session.
+TEST_F(AppTest, F8LeadsThroughTheNoticeToTheHudAndStartsThePausedSession) {
+    write_prompts(ONE_PROMPT);
+    App& app = start(true, 3);
+    sim_->virtual_clock().hold_at(30.0);  // keep the session from running away
+
+    const auto start_request = Clock::now();
+    hotkey_->press();
+    ASSERT_TRUE(pump_until([&] { return app.phase() == Phase::ReadyNotice; }, 2000));
+    EXPECT_EQ(app.setup_win(), nullptr);
+    EXPECT_EQ(title(), "Corvalen");
+    ASSERT_NE(app.notice(), nullptr);
+    EXPECT_EQ(root_children(), std::vector<std::string>{app.notice()->window().path()})
+        << "the root is emptied; the notice is a window of its own";
+    EXPECT_EQ(in().call({app.notice()->count_label_path(), "cget", "-text"}), "Found 1 prompt");
+    EXPECT_EQ(slurp(prompts_), "A red fox crossing fresh snow at dawn") << "cleaned at the request";
+    EXPECT_TRUE(fs::exists(settings_)) << "the settings are saved at the start";
+
+    // F8 while the notice shows: nothing, neither now nor later.
+    pump(200);
+    hotkey_->press(3);
+    pump(200);
+    EXPECT_EQ(app.phase(), Phase::ReadyNotice);
+    EXPECT_EQ(app.bot(), nullptr);
+
+    ASSERT_TRUE(pump_until([&] { return app.phase() == Phase::Hud; }, 6000));
+    EXPECT_GE(Clock::now() - start_request, std::chrono::milliseconds(2900));
+    EXPECT_TRUE(app.notice()->closed());
+    EXPECT_EQ(title(), "Corvalen - HUD");
+    ASSERT_NE(app.hud_win(), nullptr);
+    ASSERT_NE(app.bot(), nullptr);
+    pump(300);
+    EXPECT_FALSE(app.bot()->running()) << "the session starts paused, whatever F8 did before";
+    EXPECT_EQ(app.bot()->snapshot().status_text, "PAUSED");
+
+    hotkey_->press();
+    ASSERT_TRUE(pump_until([&] { return app.bot()->running(); }, 3000));
+    EXPECT_TRUE(sim_->virtual_clock().wait_held(std::chrono::seconds(10))) << "the session runs";
+    sim_->virtual_clock().release();
+}
+
+// A short session straight from the start request, so that its end comes soon.
+void start_short_session(App& app, bool sleep_enabled) {
+    SessionParams p;
+    p.target_cycles = 1;
+    p.speed_modifier = 1.0;
+    p.target_m3 = 1;
+    p.target_m4 = 1;
+    p.aspect_ratio = "16:9";
+    p.chaos_min = 20;
+    p.chaos_max = 35;
+    p.sleep_enabled = sleep_enabled;
+    app._on_start_requested(p);
+}
+
+TEST_F(AppTest, TheFinishWindowOpensOverTheHudAtTheEndOfTheSession) {
+    write_prompts(ONE_PROMPT);
+    App& app = start(true, 0);
+    start_short_session(app, false);
+    ASSERT_TRUE(pump_until([&] { return app.phase() == Phase::Hud; }));
+    hotkey_->press();
+    ASSERT_TRUE(pump_until([&] { return app.finish_win() != nullptr; }, 60000))
+        << app.bot()->snapshot().status_text;
+    EXPECT_TRUE(app.bot()->ended());
+    sleep_mode::FinishWindow& fw = *app.finish_win();
+    const auto kids = tk::split_list(in().call({"winfo", "children", fw.window().path()}));
+    ASSERT_GE(kids.size(), 2u);
+    const std::string summary = in().call({kids[1], "cget", "-text"});
+    EXPECT_EQ(summary.rfind("Session finished: 1 cycles. SendPrompt: 1, ", 0), 0u) << summary;
+    EXPECT_EQ(summary, app.bot()->snapshot().status_text);
+    EXPECT_FALSE(fw.ok_button_path().empty()) << "no sleep chosen: OK, no countdown";
+    EXPECT_EQ(app.phase(), Phase::Hud) << "the HUD stays";
+    EXPECT_NE(app.hud_win(), nullptr);
+    EXPECT_EQ(slurp(prompts_), "") << "the one prompt was sent";
+    EXPECT_EQ(sim_->system_sleeps(), 0);
+}
+
+TEST_F(AppTest, EveryLaterF8TogglesPauseThroughTheEventQueue) {
+    write_prompts(ONE_PROMPT);
+    App& app = start(true, 0);
+    // Keep the worker inside its first cooldown, so that the toggles meet a live session.
+    sim_->virtual_clock().hold_at(60.0);
+    hotkey_->press();
+    ASSERT_TRUE(pump_until([&] { return app.phase() == Phase::Hud; }));
+    pump(100);
+    for (const bool expect_running : {true, false, true}) {
+        hotkey_->press();
+        ASSERT_TRUE(pump_until([&] { return app.bot()->running() == expect_running; }, 3000));
+        pump(100);  // one press, one toggle
+        EXPECT_EQ(app.bot()->running(), expect_running);
+    }
+    // The HUD's own button goes the same way.
+    app._toggle_pause();
+    EXPECT_TRUE(app.bot()->running()) << "posted, not run at once";
+    ASSERT_TRUE(pump_until([&] { return !app.bot()->running(); }, 3000));
+    sim_->virtual_clock().release();
+}
+
+TEST_F(AppTest, SleepAfterTheSessionCountsDownAndSleepsOnce) {
+    write_prompts(ONE_PROMPT);
+    App& app = start(true, 0, 2);
+    start_short_session(app, true);
+    ASSERT_TRUE(pump_until([&] { return app.phase() == Phase::Hud; }));
+    hotkey_->press();
+    ASSERT_TRUE(pump_until([&] { return app.finish_win() != nullptr; }, 60000));
+    ASSERT_TRUE(pump_until([&] { return app.finish_win()->sleep_requested(); }, 10000));
+    pump(50);
+    EXPECT_EQ(sim_->system_sleeps(), 1);
+}
+
+TEST_F(AppTest, ClosingDuringTheCountdownEndsTheRunAndRequestsNoSleep) {
+    write_prompts(ONE_PROMPT);
+    App& app = start(true, 0, 1000);
+    start_short_session(app, true);
+    ASSERT_TRUE(pump_until([&] { return app.phase() == Phase::Hud; }));
+    hotkey_->press();
+    ASSERT_TRUE(pump_until([&] { return app.finish_win() != nullptr; }, 60000));
+    EXPECT_EQ(app.finish_win()->countdown_text(), "Computer will go to sleep in 60 sec.");
+    in().after(50, [&] { in().call({"eval", in().call({"wm", "protocol", ".", "WM_DELETE_WINDOW"})}); });
+    app.run();  // returns once the root window is gone
+    EXPECT_EQ(app.phase(), Phase::Closed);
+    EXPECT_FALSE(hotkey_->registered()) << "F8 unregistered at close";
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    while (in().do_one_event(false)) {
+    }
+    EXPECT_EQ(sim_->system_sleeps(), 0);
+}
+
+TEST_F(AppTest, TheWorkerNeverHoldsUpTheClose) {
+    write_prompts(ONE_PROMPT);
+    App& app = start(true, 0);
+    sim_->virtual_clock().hold_at(1.0);  // the worker blocks inside its first macro
+    hotkey_->press();
+    ASSERT_TRUE(pump_until([&] { return app.phase() == Phase::Hud; }));
+    hotkey_->press();
+    ASSERT_TRUE(sim_->virtual_clock().wait_held(std::chrono::seconds(10)));
+    const auto t0 = Clock::now();
+    in().after(0, [&] { app._on_close(); });
+    app.run();
+    EXPECT_LT(Clock::now() - t0, std::chrono::seconds(2));
+    EXPECT_TRUE(app.bot()->stop_requested());
+    EXPECT_FALSE(app.bot()->ended()) << "still held, and the run is over all the same";
+    EXPECT_FALSE(hotkey_->registered());
+    sim_->virtual_clock().release();
+    EXPECT_TRUE(app.bot()->wait_ended(std::chrono::seconds(10)));
+}
+
+TEST_F(AppTest, ARefusedHotkeyGivesWayToTheRootWindowsF8) {
+    write_prompts(ONE_PROMPT);
+    App& app = start(false);
+    EXPECT_FALSE(app.f8_hotkey_registered());
+    hotkey_->press();  // nothing is polled
+    pump(200);
+    EXPECT_EQ(app.phase(), Phase::Settings);
+    in().call({"focus", "-force", "."});
+    in().call({"event", "generate", ".", "<KeyPress-F8>", "-when", "now"});
+    ASSERT_TRUE(pump_until([&] { return app.phase() == Phase::ReadyNotice; }, 2000));
+    in().after(0, [&] { app._on_close(); });
+    app.run();
+    EXPECT_EQ(app.phase(), Phase::Closed);
+}
+
+TEST_F(AppTest, TwoCallbackFailuresLeaveOnlyTheSecondReportAndTheLoopGoesOn) {
+    write_prompts(ONE_PROMPT);
+    App& app = start();
+    const fs::path log = dir_.path / "error_log.txt";
+    for (const char* message : {"first failure", "second failure"}) {
+        Box box;
+        answer_next_box(box);
+        in().after(0, [message] { throw std::runtime_error(message); });
+        ASSERT_TRUE(pump_until([&] { return box.seen; }));
+        EXPECT_EQ(box.title, "Corvalen - Error");
+        EXPECT_EQ(lines(box.text), (std::vector<std::string>{"An error occurred:", "", message, "",
+                                                             "Full details saved to:", log.string()}));
+    }
+    const std::string report = slurp(log);
+    EXPECT_EQ(report.find("first failure"), std::string::npos) << report;
+    EXPECT_NE(report.find("Message: second failure"), std::string::npos) << report;
+    // The loop goes on, and F8 with it.
+    hotkey_->press();
+    EXPECT_TRUE(pump_until([&] { return app.phase() == Phase::ReadyNotice; }, 2000));
+}
+
+TEST_F(AppTest, F8KeepsWorkingAfterItsHandlerFailed) {
+    // A prompts "file" that cannot be read: the F8 start fails and is reported.
+    fs::create_directories(prompts_);
+    App& app = start();
+    Box box;
+    answer_next_box(box);
+    hotkey_->press();
+    ASSERT_TRUE(pump_until([&] { return box.seen; }));
+    EXPECT_EQ(box.title, "Corvalen - Error");
+    EXPECT_EQ(app.phase(), Phase::Settings);
+    // Mended, F8 works again: the poll went on.
+    fs::remove(prompts_);
+    write_prompts(ONE_PROMPT);
+    hotkey_->press();
+    EXPECT_TRUE(pump_until([&] { return app.phase() == Phase::ReadyNotice; }, 2000));
 }
 
 }  // namespace

@@ -2,6 +2,10 @@
 // window (with its sleep countdown), as they show on a private Xvfb at 96 dpi.
 //
 //   shell-shot OUTPUT_FOLDER      -> ready-notice.png, finish-window.png
+//   shell-shot --notice COUNT FILE.png
+//                                 the ready notice for COUNT prompts, drawn on the
+//                                 display in DISPLAY (the end-to-end test compares it
+//                                 with what the program shows)
 #include <cairo.h>
 
 #include <cstdio>
@@ -44,7 +48,33 @@ tk::Interp::Pixels grab_window(tk::Interp& in, const std::string& path) {
 
 }  // namespace
 
+// The notice alone, on the current display, at Tk's scaling for 96 dpi.
+int notice_on_display(int count, const std::filesystem::path& file) {
+    auto sim = platform::sim::install();
+    tk::Interp in;
+    in.call({"tk", "scaling", 96 / 72.0});
+    auto root = tk::Widget::wrap(in, ".");
+    // The notice centres on the root; the root itself keeps out of the picture.
+    in.call({"wm", "geometry", ".", "1x1+600+400"});
+    in.update();
+    in.call({"wm", "withdraw", "."});
+    {
+        auto notice = ready_notice::show_ready_notice(*root, count, {}, 600);
+        write_png(grab_window(in, notice->window().path()), file);
+    }
+    root.reset();
+    return 0;
+}
+
 int main(int argc, char** argv) {
+    if (argc == 4 && std::string(argv[1]) == "--notice") {
+        try {
+            return notice_on_display(std::stoi(argv[2]), argv[3]);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "shell-shot: %s\n", e.what());
+            return 1;
+        }
+    }
     if (argc != 2) {
         std::fprintf(stderr, "usage: shell-shot OUTPUT_FOLDER\n");
         return 2;
