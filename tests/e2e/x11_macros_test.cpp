@@ -85,7 +85,8 @@ TEST_P(MacrosTest, ChatWindowReceivesExactlyTheContractsKeysAndClick) {
     EXPECT_TRUE(automation::click_refresh(0.8, [&](const std::string& s) { status.push_back(s); }));
     EXPECT_EQ(status, (std::vector<std::string>{"Executing: ClickRefresh()", "ClickRefresh() - DONE"}));
 
-    ASSERT_TRUE(wait_until([&] { return chat.find("message").size() == 3 && chat.find("key").size() == 1; }));
+    ASSERT_TRUE(wait_until([&] { return chat.find("message").size() == 3 && chat.find("key").size() == 1; }))
+        << json(chat.records()).dump();
     const auto messages = chat.find("message");
     EXPECT_EQ(messages[0]["command"], "/imagine");
     EXPECT_EQ(messages[0]["parameter"], prompt);

@@ -64,16 +64,18 @@ inline void write_file(const std::filesystem::path& p, const std::string& text) 
 
 // Openbox names its check window on the root before it handles map requests: a
 // client mapped in between is never managed. Wait until a probe window gets
-// managed (a fresh probe each try), then go on.
+// managed (a fresh probe each try), then go on. The managed probe stays open: a
+// closed one lets the next client reuse its window id while the manager still
+// holds the old client's frame.
 inline bool wait_for_window_manager(Xvfb& x) {
     for (int attempt = 0; attempt < 20; ++attempt) {
         const std::string name = "corvalen-probe-" + std::to_string(attempt);
-        const pid_t probe = x.spawn({std::string(CORVALEN_BINARY_DIR) + "/demo-chat", "--geometry", "10x10+0+0",
+        const pid_t probe = x.spawn({std::string(CORVALEN_BINARY_DIR) + "/demo-chat", "--geometry", "10x10+600+0",
                                      "--no-focus", "--title", name});
         const bool managed = wait_until(
             [&] { return x.run({"sh", "-c", "xprop -name " + name + " WM_STATE | grep -q Normal"}) == 0; }, 1.0);
-        kill(probe, SIGTERM);
         if (managed) return true;
+        kill(probe, SIGTERM);
     }
     return false;
 }

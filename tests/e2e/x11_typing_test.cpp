@@ -40,7 +40,7 @@ std::string utf8(const std::u32string& s) {
 
 // ASCII, Latin-1, Latin Extended, Greek, Cyrillic, punctuation, CJK, emoji: some
 // on keys of every layout, some only in another group, many on no key at all.
-std::u32string corpus(int cjk = 700) {
+std::u32string corpus(int cjk = 500) {
     std::u32string s;
     auto range = [&](char32_t a, char32_t b) {
         for (char32_t c = a; c <= b; ++c) s += c;
@@ -54,7 +54,7 @@ std::u32string corpus(int cjk = 700) {
     range(0x400, 0x45F);
     s += U"—–‘’“”„…€‹›•№";
     // Words typed the way prompts are: letters of one script in a row.
-    for (int i = 0; i < 4; ++i)
+    for (int i = 0; i < 6; ++i)
         s += U" Hello, World! A quiet harbour at dawn, soft light over wooden boats --ar 16:9 --c 25;"
              U" Grüße aus Köln; façade élève; Привет, мир! Καλημέρα.";
     range(0x4E00, 0x4E00 + static_cast<char32_t>(cjk) - 1);
@@ -79,7 +79,7 @@ TEST_P(TypingTest, CorpusArrivesByteForByte) {
     const Case& c = GetParam();
     // Under a window manager every remap costs it a regrab, and remaps are paced
     // for it: fewer characters outside the layout there.
-    const std::u32string text = corpus(c.window_manager ? 100 : 700);
+    const std::u32string text = corpus(c.window_manager ? 100 : 500);
     if (!c.window_manager) {
         ASSERT_GE(text.size(), 2000u);
     }

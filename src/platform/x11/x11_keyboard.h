@@ -35,7 +35,7 @@ namespace corvalen::platform::x11 {
 
 class Keyboard {
 public:
-    static constexpr int kRemapHoldMs = 300;
+    static constexpr int kRemapHoldMs = 500;
     static constexpr int kMaxSpareKeys = 16;
     // Least time between two mapping changes, without and with a window manager:
     // a client that gets mapping changes faster than it handles them falls
