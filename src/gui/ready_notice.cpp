@@ -84,6 +84,9 @@ std::shared_ptr<ReadyNotice> show_ready_notice(tk::Widget& root, int prompt_coun
 void ReadyNotice::build(tk::Widget& root, int prompt_count, int seconds) {
     const auto& t = config::THEME;
     const std::string top = top_->path();
+    // Kept off the screen until it stands in its place: laying it out below would
+    // otherwise show it for a moment where the window system first puts it.
+    in_.call({"wm", "withdraw", top});
     in_.call({"wm", "title", top, NOTICE_TITLE});
     in_.call({"wm", "attributes", top, "-topmost", 1});
     in_.call({"wm", "resizable", top, 0, 0});
@@ -156,6 +159,7 @@ void ReadyNotice::build(tk::Widget& root, int prompt_count, int seconds) {
         _notice_geometry(width, height, root.winfo("rootx"), root.winfo("rooty"),
                          root.winfo("width"), root.winfo("height"));
     in_.call({"wm", "geometry", top, geometry});
+    in_.call({"wm", "deiconify", top});
 
     timer_ = in_.after(seconds * 1000, [weak] {
         if (auto self = weak.lock()) {

@@ -331,12 +331,12 @@ TEST_P(ProgramTest, F8StartsFromAnyWindowAndTheSessionFeedsTheChat) {
                      dir.path, "demo-chat.log")};
     ASSERT_GT(chat.pid, 0);
     const auto chat_win = x.wait_window("Discord", 20s);
-    ASSERT_TRUE(chat_win) << "the chat window did not appear";
+    ASSERT_TRUE(chat_win) << "the chat window did not appear: " << slurp(dir.path / "demo-chat.log");
 
     Child program{spawn({(dir.path / "corvalen").string()}, dir.path, "corvalen.log")};
     ASSERT_GT(program.pid, 0);
     const auto root = x.wait_window("Corvalen - Settings", 30s);
-    ASSERT_TRUE(root) << "the settings window did not appear";
+    ASSERT_TRUE(root) << "the settings window did not appear: " << slurp(dir.path / "corvalen.log");
     EXPECT_TRUE(fs::exists(folder / "Promt.txt"));
 
     auto focus_chat = [&] {
@@ -355,9 +355,22 @@ TEST_P(ProgramTest, F8StartsFromAnyWindowAndTheSessionFeedsTheChat) {
     // The ready notice: a window of its own, titled "Corvalen", above the emptied root.
     const auto notice = x.wait_window("Corvalen", 5s, *root);
     ASSERT_TRUE(notice) << "no ready notice";
-    std::this_thread::sleep_for(400ms);  // drawn
-    const XClient::Rect nr = x.rect(*notice);
-    const std::vector<std::uint8_t> shown = x.grab(nr);
+    // Drawn: something besides the page colour, and two grabs 100 ms apart agree
+    // (the notice lives 3 s).
+    XClient::Rect nr = x.rect(*notice);
+    auto uniform = [](const std::vector<std::uint8_t>& px) {
+        for (std::size_t i = 3; i < px.size(); ++i)
+            if (px[i] != px[i % 3]) return false;
+        return true;
+    };
+    std::vector<std::uint8_t> shown = x.grab(nr);
+    for (int i = 0; i < 20; ++i) {
+        std::this_thread::sleep_for(100ms);
+        nr = x.rect(*notice);
+        auto again = x.grab(nr);
+        if (again == shown && !uniform(shown)) break;
+        shown = std::move(again);
+    }
     EXPECT_EQ(x.title(*root), "Corvalen");
     // The file is cleaned at the start request.
     EXPECT_EQ(file_lines(prompts), cleaned);

@@ -19,6 +19,10 @@
 #include "tk/tk.h"
 #include "xvfb.h"
 
+// Fontconfig (through Tk's Xft fonts) keeps caches it never frees; in a sanitizer
+// build LeakSanitizer would report them and fail the run.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
 namespace {
 
 using namespace corvalen;
@@ -41,9 +45,17 @@ void write_png(const tk::Interp::Pixels& px, const std::filesystem::path& path) 
     if (st != CAIRO_STATUS_SUCCESS) throw std::runtime_error("cannot write " + path.string());
 }
 
+// What the window shows once drawing has settled: two grabs 100 ms apart agree.
 tk::Interp::Pixels grab_window(tk::Interp& in, const std::string& path) {
     in.pump(300);
-    return in.grab(path);
+    tk::Interp::Pixels px = in.grab(path);
+    for (int i = 0; i < 20; ++i) {
+        in.pump(100);
+        tk::Interp::Pixels again = in.grab(path);
+        if (again.rgb == px.rgb) break;
+        px = std::move(again);
+    }
+    return px;
 }
 
 }  // namespace
