@@ -1,5 +1,8 @@
 #include "xvfb.h"
 
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -99,15 +102,50 @@ Xvfb::Xvfb(XvfbOptions options) : options_(options) {
     }
     if (options_.window_manager) {
         spawn({"openbox", "--sm-disable"});
-        // Give the manager time to take the screen.
-        for (int i = 0; i < 100; ++i) {
-            if (run({"sh", "-c", "xprop -root _NET_SUPPORTING_WM_CHECK | grep -q window"}) == 0) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        wait_until_managing();
+    }
+}
+
+// openbox announces itself (_NET_SUPPORTING_WM_CHECK) before it manages windows,
+// and a window mapped in that gap is never managed. So map a probe and wait until
+// the manager has given it WM_STATE, a fresh probe on each try. The managed probe
+// is withdrawn but kept alive until the server ends: a destroyed one would let the
+// next client reuse its id while the manager still holds the old frame.
+void Xvfb::wait_until_managing() {
+    Display* d = XOpenDisplay(display_.c_str());
+    if (!d) return;
+    probe_display_ = d;
+    const Atom wm_state = XInternAtom(d, "WM_STATE", False);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+        const Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 4, 4, 0, 0, 0);
+        XStoreName(d, w, "corvalen-xvfb-probe");
+        XMapWindow(d, w);
+        XFlush(d);
+        const auto try_end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        while (std::chrono::steady_clock::now() < try_end) {
+            Atom type = None;
+            int format = 0;
+            unsigned long n = 0, after = 0;
+            unsigned char* data = nullptr;
+            const bool managed = XGetWindowProperty(d, w, wm_state, 0, 2, False, AnyPropertyType, &type,
+                                                    &format, &n, &after, &data) == Success &&
+                                 type != None && n > 0;
+            if (data) XFree(data);
+            if (managed) {
+                XWithdrawWindow(d, w, DefaultScreen(d));
+                XSync(d, False);
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
+        XUnmapWindow(d, w);  // kept, not destroyed: see above
+        XFlush(d);
     }
 }
 
 Xvfb::~Xvfb() {
+    if (probe_display_) XCloseDisplay(static_cast<Display*>(probe_display_));
     for (auto it = children_.rbegin(); it != children_.rend(); ++it) end_process(*it);
     end_process(server_);
     if (had_display_)

@@ -34,7 +34,10 @@ public:
     pid_t spawn(const std::vector<std::string>& argv);
 
 private:
+    void wait_until_managing();
+
     XvfbOptions options_;
+    void* probe_display_ = nullptr;  // Display*, kept while the server lives
     std::string display_;
     std::string old_display_;
     bool had_display_ = false;
