@@ -353,8 +353,10 @@ TEST_F(AppTest, EveryLaterF8TogglesPauseThroughTheEventQueue) {
     hotkey_->press();
     ASSERT_TRUE(pump_until([&] { return app.phase() == Phase::Hud; }));
     pump(100);
-    for (const bool expect_running : {true, false, true}) {
-        hotkey_->press();
+    // Presses drained by one poll dispatch once: two of them still toggle once.
+    for (const auto& [presses, expect_running] :
+         {std::pair{1, true}, std::pair{2, false}, std::pair{1, true}}) {
+        hotkey_->press(presses);
         ASSERT_TRUE(pump_until([&] { return app.bot()->running() == expect_running; }, 3000));
         pump(100);  // one press, one toggle
         EXPECT_EQ(app.bot()->running(), expect_running);
