@@ -6,7 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,26 +15,32 @@
 #include <stdexcept>
 #include <thread>
 
-extern char** environ;
-
 namespace corvalen::testing {
 namespace {
 
+// Start argv (no shell) with stdin from /dev/null and, when quiet, no output.
+// The child is ended with SIGTERM when the test process dies, so that a test
+// that crashes or is killed on a time-out leaves no server or client behind.
 pid_t spawn_argv(const std::vector<std::string>& argv, bool quiet) {
     std::vector<char*> args;
     for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
+    const pid_t parent = getpid();
+    const pid_t pid = fork();
+    if (pid != 0) return pid;  // parent, or -1
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != parent) _exit(127);  // the parent is already gone
+    const int null_in = open("/dev/null", O_RDONLY);
+    if (null_in >= 0) dup2(null_in, 0);
     if (quiet) {
-        posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+        const int null_out = open("/dev/null", O_WRONLY);
+        if (null_out >= 0) {
+            dup2(null_out, 1);
+            dup2(null_out, 2);
+        }
     }
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    pid_t pid = -1;
-    const int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    return rc == 0 ? pid : -1;
+    execvp(args[0], args.data());
+    _exit(127);
 }
 
 void end_process(pid_t pid) {
