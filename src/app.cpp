@@ -86,16 +86,16 @@ void show_box(const std::string& text) {
             // The window is gone or this is not its thread: standard error below.
         }
     } else {
-      try {
-        // No window of ours to show it over (a failure at start-up, say): a
-        // toolkit of its own, just for the box.
-        tk::Interp in;
-        in.call({"wm", "withdraw", "."});
-        in.call({"tk_messageBox", "-icon", "error", "-type", "ok", "-title", ERROR_BOX_TITLE,
-                 "-message", text});
-        return;
-      } catch (...) {
-      }
+        try {
+            // No window of ours to show it over (a failure at start-up, say): a
+            // toolkit of its own, just for the box.
+            tk::Interp in;
+            in.call({"wm", "withdraw", "."});
+            in.call({"tk_messageBox", "-icon", "error", "-type", "ok", "-title", ERROR_BOX_TITLE,
+                     "-message", text});
+            return;
+        } catch (...) {
+        }
     }
     std::fprintf(stderr, "%s\n%s\n", ERROR_BOX_TITLE, text.c_str());
 }
