@@ -1,5 +1,5 @@
 # The stand-in chat window for trying Corvalen by hand: `make demo` opens it on
-# the current display (full screen, as the real chat client is expected to be),
+# the current display (maximised, as the real chat client is expected to be),
 # and Corvalen beside it when the program has been built.
 DEMO_TRANSCRIPT ?= $(BUILD)/demo-transcript.jsonl
 DEMO_CONTROL    ?= $(BUILD)/demo-control.txt

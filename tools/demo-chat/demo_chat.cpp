@@ -145,9 +145,12 @@ public:
         size.height = h_;
         XSetWMNormalHints(d_, win_, &size);
         if (!opt_.geometry) {
-            Atom fs = XInternAtom(d_, "_NET_WM_STATE_FULLSCREEN", False);
+            // Maximised, as the chat client usually runs: a full-screen window would
+            // sit above Corvalen's always-on-top HUD under most window managers.
+            Atom states[] = {XInternAtom(d_, "_NET_WM_STATE_MAXIMIZED_VERT", False),
+                             XInternAtom(d_, "_NET_WM_STATE_MAXIMIZED_HORZ", False)};
             XChangeProperty(d_, win_, XInternAtom(d_, "_NET_WM_STATE", False), XA_ATOM, 32, PropModeReplace,
-                            reinterpret_cast<unsigned char*>(&fs), 1);
+                            reinterpret_cast<unsigned char*>(states), 2);
         }
         wm_delete_ = XInternAtom(d_, "WM_DELETE_WINDOW", False);
         XSetWMProtocols(d_, win_, &wm_delete_, 1);
