@@ -1,4 +1,5 @@
 // Process services on Linux.
+#include <cxxabi.h>
 #include <execinfo.h>
 #include <unistd.h>
 
@@ -29,7 +30,18 @@ std::string call_chain() {
     char** names = backtrace_symbols(frames.data(), n);
     std::string out;
     for (int i = 0; i < n; ++i) {
-        out += names ? names[i] : "?";
+        std::string line = names ? names[i] : "?";
+        // "binary(mangled+0x1f) [0x...]": show the function's C++ name.
+        const auto open = line.find('(');
+        const auto plus = line.find('+', open == std::string::npos ? 0 : open);
+        if (open != std::string::npos && plus != std::string::npos && plus > open + 1) {
+            const std::string mangled = line.substr(open + 1, plus - open - 1);
+            int status = 0;
+            char* plain = abi::__cxa_demangle(mangled.c_str(), nullptr, nullptr, &status);
+            if (status == 0 && plain) line.replace(open + 1, mangled.size(), plain);
+            std::free(plain);
+        }
+        out += line;
         out += '\n';
     }
     std::free(names);
