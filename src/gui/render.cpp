@@ -332,8 +332,177 @@ const Filter& lanczos_filter(double scale, bool horizontal) {
 }
 
 // One pass of the shrink: src (sw x sh) -> dst (dw x dh), along one axis only.
+//
+// This computes exactly what pixman's separable-convolution fetcher gives for this source
+// (PAD repeat, a scale transform, the filter above) with the SRC operator: the same sample
+// points, phase rounding, fixed-point weights and integer sums, pixel for pixel. pixman
+// walks its generic per-pixel path; here the taps of each output column and row are worked
+// out once, which makes the shrink several times cheaper. A test compares the two.
 void shrink_pass(std::uint32_t* src, int sw, int sh, int src_stride, std::uint32_t* dst, int dw, int dh,
                  bool horizontal) {
+    const double scale = horizontal ? double(sw) / dw : double(sh) / dh;
+    const Filter& f = lanczos_filter(scale, horizontal);
+    const pixman_fixed_t* params = f.params.get();
+    const int cwidth = pixman_fixed_to_int(params[0]);
+    const int cheight = pixman_fixed_to_int(params[1]);
+    const int x_off = ((cwidth << 16) - pixman_fixed_1) >> 1;
+    const int y_off = ((cheight << 16) - pixman_fixed_1) >> 1;
+    const int x_phase_bits = pixman_fixed_to_int(params[2]);
+    const int y_phase_bits = pixman_fixed_to_int(params[3]);
+    const int x_phase_shift = 16 - x_phase_bits;
+    const int y_phase_shift = 16 - y_phase_bits;
+    const pixman_fixed_t* x_filters = params + 4;
+    const pixman_fixed_t* y_filters = params + 4 + (1 << x_phase_bits) * cwidth;
+
+    pixman_transform_t t;
+    pixman_transform_init_scale(&t, pixman_double_to_fixed(horizontal ? scale : 1.0),
+                                pixman_double_to_fixed(horizontal ? 1.0 : scale));
+    const pixman_fixed_t ux = t.matrix[0][0];
+
+    struct Tap {
+        int at;             // source column or row (PAD: clamped into the image)
+        pixman_fixed_t w;   // its filter weight, never 0
+    };
+    // The taps of every output column: the same for all rows, as the transform keeps rows.
+    std::vector<int> col_first(static_cast<std::size_t>(dw) + 1);
+    std::vector<Tap> col_taps;
+    col_taps.reserve(static_cast<std::size_t>(dw) * static_cast<std::size_t>(cwidth));
+    std::vector<Tap> row_taps;
+    row_taps.reserve(static_cast<std::size_t>(cheight));
+
+    pixman_vector_t v0;
+    v0.vector[0] = pixman_fixed_1 / 2;
+    v0.vector[1] = pixman_fixed_1 / 2;
+    v0.vector[2] = pixman_fixed_1;
+    if (!pixman_transform_point_3d(&t, &v0)) throw std::runtime_error("pixman: bad shrink transform");
+    pixman_fixed_t vx = v0.vector[0];
+    for (int k = 0; k < dw; ++k, vx += ux) {
+        col_first[static_cast<std::size_t>(k)] = static_cast<int>(col_taps.size());
+        const pixman_fixed_t x = ((vx >> x_phase_shift) << x_phase_shift) + ((1 << x_phase_shift) >> 1);
+        const int px = (x & 0xffff) >> x_phase_shift;
+        const int x1 = pixman_fixed_to_int(x - pixman_fixed_e - x_off);
+        const pixman_fixed_t* xp = x_filters + px * cwidth;
+        for (int j = x1; j < x1 + cwidth; ++j, ++xp)
+            if (*xp) col_taps.push_back({std::clamp(j, 0, sw - 1), *xp});
+    }
+    col_first[static_cast<std::size_t>(dw)] = static_cast<int>(col_taps.size());
+
+    const std::size_t stride_px = static_cast<std::size_t>(src_stride) / 4;
+    auto fin = [](int sum) { return static_cast<std::uint32_t>(std::clamp((sum + 0x8000) >> 16, 0, 0xff)); };
+    // Sum of the taps' pixels times w, as premultiplied ARGB.
+    struct Acc {
+        int a = 0, r = 0, g = 0, b = 0;
+        void add(std::uint32_t p, int w) {
+            a += static_cast<int>(p >> 24) * w;
+            r += static_cast<int>((p >> 16) & 0xff) * w;
+            g += static_cast<int>((p >> 8) & 0xff) * w;
+            b += static_cast<int>(p & 0xff) * w;
+        }
+    };
+    auto pack = [&](const Acc& s) { return (fin(s.a) << 24) | (fin(s.r) << 16) | (fin(s.g) << 8) | fin(s.b); };
+    // Where every tap reads the same pixel the sum is that pixel times the sum of the weights
+    // (exactly, in integers): flat areas, most of any shape, take that shortcut.
+    auto flat = [&](std::uint32_t p, int weight_sum) {
+        Acc s;
+        s.add(p, weight_sum);
+        return pack(s);
+    };
+    constexpr pixman_fixed_t ONE = pixman_fixed_1;
+
+    // Column weights alone decide when each row has a single tap of weight one on its own
+    // line (the across pass); row weights alone when each column is its own single tap
+    // (the down pass). The products below then equal the plain weights.
+    std::vector<int> col_sum(static_cast<std::size_t>(dw), 0);
+    std::vector<int> run_end(static_cast<std::size_t>(sw));
+    bool columns_are_identity = true;
+    for (int k = 0; k < dw; ++k) {
+        const std::size_t c0 = static_cast<std::size_t>(col_first[static_cast<std::size_t>(k)]);
+        const std::size_t c1 = static_cast<std::size_t>(col_first[static_cast<std::size_t>(k) + 1]);
+        for (std::size_t c = c0; c < c1; ++c) col_sum[static_cast<std::size_t>(k)] += col_taps[c].w;
+        if (c1 - c0 != 1 || col_taps[c0].at != k || col_taps[c0].w != ONE) columns_are_identity = false;
+    }
+
+    for (int line = 0; line < dh; ++line) {
+        pixman_vector_t v;
+        v.vector[0] = pixman_fixed_1 / 2;
+        v.vector[1] = pixman_int_to_fixed(line) + pixman_fixed_1 / 2;
+        v.vector[2] = pixman_fixed_1;
+        if (!pixman_transform_point_3d(&t, &v)) throw std::runtime_error("pixman: bad shrink transform");
+        const pixman_fixed_t y = ((v.vector[1] >> y_phase_shift) << y_phase_shift) + ((1 << y_phase_shift) >> 1);
+        const int py = (y & 0xffff) >> y_phase_shift;
+        const int y1 = pixman_fixed_to_int(y - pixman_fixed_e - y_off);
+        row_taps.clear();
+        const pixman_fixed_t* yp = y_filters + py * cheight;
+        for (int i = y1; i < y1 + cheight; ++i, ++yp)
+            if (*yp) row_taps.push_back({std::clamp(i, 0, sh - 1), *yp});
+
+        std::uint32_t* out = dst + static_cast<std::size_t>(line) * static_cast<std::size_t>(dw);
+        if (row_taps.empty()) {
+            std::fill(out, out + dw, 0u);
+            continue;
+        }
+        if (row_taps.size() == 1 && row_taps[0].w == ONE) {
+            // One source row: a one-dimensional filter along it.
+            const std::uint32_t* row = src + static_cast<std::size_t>(row_taps[0].at) * stride_px;
+            // run_end[x]: the last column of the run of pixels equal to row[x].
+            for (int x = sw - 1; x >= 0; --x)
+                run_end[static_cast<std::size_t>(x)] =
+                    x + 1 < sw && row[x + 1] == row[x] ? run_end[static_cast<std::size_t>(x) + 1] : x;
+            for (int k = 0; k < dw; ++k) {
+                const Tap* c0 = col_taps.data() + col_first[static_cast<std::size_t>(k)];
+                const Tap* c1 = col_taps.data() + col_first[static_cast<std::size_t>(k) + 1];
+                if (c0 == c1) {
+                    out[k] = 0;
+                    continue;
+                }
+                // The taps run left to right; one run covering them all makes a flat window.
+                if (run_end[static_cast<std::size_t>(c0->at)] >= (c1 - 1)->at) {
+                    out[k] = flat(row[c0->at], col_sum[static_cast<std::size_t>(k)]);
+                    continue;
+                }
+                Acc s;
+                for (const Tap* c = c0; c != c1; ++c) s.add(row[c->at], c->w);
+                out[k] = pack(s);
+            }
+            continue;
+        }
+        if (columns_are_identity) {
+            // Each output column reads its own source column: a one-dimensional filter down it.
+            int row_sum = 0;
+            for (const Tap& rt : row_taps) row_sum += rt.w;
+            for (int k = 0; k < dw; ++k) {
+                const std::uint32_t* col = src + k;
+                const std::uint32_t p0 = col[static_cast<std::size_t>(row_taps[0].at) * stride_px];
+                std::size_t i = 1;
+                while (i < row_taps.size() && col[static_cast<std::size_t>(row_taps[i].at) * stride_px] == p0) ++i;
+                if (i == row_taps.size()) {
+                    out[k] = flat(p0, row_sum);
+                    continue;
+                }
+                Acc s;
+                for (const Tap& rt : row_taps) s.add(col[static_cast<std::size_t>(rt.at) * stride_px], rt.w);
+                out[k] = pack(s);
+            }
+            continue;
+        }
+        // Any other filter: every product of a row and a column weight.
+        for (int k = 0; k < dw; ++k) {
+            Acc s;
+            const Tap* c0 = col_taps.data() + col_first[static_cast<std::size_t>(k)];
+            const Tap* c1 = col_taps.data() + col_first[static_cast<std::size_t>(k) + 1];
+            for (const Tap& rt : row_taps) {
+                const std::uint32_t* row = src + static_cast<std::size_t>(rt.at) * stride_px;
+                for (const Tap* c = c0; c != c1; ++c)
+                    s.add(row[c->at], static_cast<int>((static_cast<std::int64_t>(c->w) * rt.w + 0x8000) >> 16));
+            }
+            out[k] = pack(s);
+        }
+    }
+}
+
+// The same pass done by pixman itself (kept as the yardstick of the one above).
+void pixman_shrink_pass(std::uint32_t* src, int sw, int sh, int src_stride, std::uint32_t* dst, int dw, int dh,
+                        bool horizontal) {
     pixman_image_t* s = pixman_image_create_bits(PIXMAN_a8r8g8b8, sw, sh, src, src_stride);
     pixman_image_t* d = pixman_image_create_bits(PIXMAN_a8r8g8b8, dw, dh, dst, dw * 4);
     const double scale = horizontal ? double(sw) / dw : double(sh) / dh;
@@ -352,18 +521,23 @@ void shrink_pass(std::uint32_t* src, int sw, int sh, int src_stride, std::uint32
 
 }  // namespace
 
-Image Canvas::shrink(int width, int height) const {
+Image Canvas::shrink(int width, int height) const { return shrink_impl(width, height, false); }
+
+Image Canvas::_shrink_with_pixman(int width, int height) const { return shrink_impl(width, height, true); }
+
+Image Canvas::shrink_impl(int width, int height, bool with_pixman) const {
     width = std::max(1, width);
     height = std::max(1, height);
     cairo_surface_flush(impl_->surface);
     auto* data = reinterpret_cast<std::uint32_t*>(cairo_image_surface_get_data(impl_->surface));
     const int stride = cairo_image_surface_get_stride(impl_->surface);
-    // Two passes, as the classic Lanczos shrink does: across, then down. pixman's separable
-    // filter applied in one pass costs taps x taps per pixel; one axis at a time costs taps + taps.
+    auto pass = with_pixman ? pixman_shrink_pass : shrink_pass;
+    // Two passes, as the classic Lanczos shrink does: across, then down. The separable filter
+    // applied in one pass costs taps x taps per pixel; one axis at a time costs taps + taps.
     std::vector<std::uint32_t> mid(static_cast<std::size_t>(width) * static_cast<std::size_t>(impl_->h));
-    shrink_pass(data, impl_->w, impl_->h, stride, mid.data(), width, impl_->h, true);
+    pass(data, impl_->w, impl_->h, stride, mid.data(), width, impl_->h, true);
     std::vector<std::uint32_t> out(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
-    shrink_pass(mid.data(), width, impl_->h, width * 4, out.data(), width, height, false);
+    pass(mid.data(), width, impl_->h, width * 4, out.data(), width, height, false);
     Image img(width, height);
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x)

@@ -101,10 +101,13 @@ public:
 
     // The canvas shrunk to width x height with the Lanczos3 filter.
     Image shrink(int width, int height) const;
+    // The same shrink done by pixman's own convolution (slower; the yardstick of shrink()).
+    Image _shrink_with_pixman(int width, int height) const;
     // The canvas pixels as they are.
     Image pixels() const;
 
 private:
+    Image shrink_impl(int width, int height, bool with_pixman) const;
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
