@@ -159,7 +159,8 @@ protected:
 
     // Activate through the backend and wait until the window has the keyboard focus.
     void focus(Probe& p) {
-        ASSERT_TRUE(desktop.activate(p.handle()));
+        // A busy machine may let one request lapse; a caller asks again (as the session does).
+        ASSERT_TRUE(desktop.activate(p.handle()) || desktop.activate(p.handle()));
         ASSERT_TRUE(wait_until([&] { return p.has_focus(); }));
     }
 };

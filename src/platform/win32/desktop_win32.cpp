@@ -119,7 +119,8 @@ bool Win32Desktop::activate(WindowHandle window) {
     BringWindowToTop(hwnd);
     SetForegroundWindow(hwnd);
     if (attached) AttachThreadInput(me, other, FALSE);
-    for (int i = 0; i < 20; ++i) {
+    // The switch may take a round trip through the window manager (Wine's does).
+    for (int i = 0; i < 50; ++i) {
         if (GetForegroundWindow() == hwnd) return true;
         Sleep(10);
     }
