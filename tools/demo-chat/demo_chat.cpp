@@ -364,7 +364,7 @@ private:
         cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
         rect(cr, x, top, std::max(4, px(4)), px(100), colour);
         cairo_set_antialias(cr, CAIRO_ANTIALIAS_DEFAULT);
-        text(cr, x + px(16), top + px(30), "Midjourney Bot", 0xf2f3f5, 15, true);
+        text(cr, x + px(16), top + px(30), "Image Bot", 0xf2f3f5, 15, true);
         text(cr, x + px(16), top + px(62), what, 0xdbdee1, 14);
     }
 
