@@ -16,6 +16,7 @@
 #include "core/prompts_manager.h"
 #include "core/settings_store.h"
 #include "gui/icons.h"
+#include "gui/ready_notice.h"
 #include "gui/render.h"
 #include "gui/tooltip.h"
 #include "gui/widgets.h"
@@ -361,23 +362,9 @@ SetupWindow::~SetupWindow() {
 }
 
 void SetupWindow::_set_window_icon() {
-    const std::string& r = root_.path();
-    try {
-        in_.call({"wm", "iconbitmap", r, utf8(config::ICON_FILE)});
-        return;
-    } catch (const tk::Error&) {
-    }
-    // Tk on X11 takes no .ico; the same mark as PNG serves there.
-    try {
-        const std::string image = in_.unique_name("cv_icon");
-        in_.call({"image", "create", "photo", image, "-file", utf8(config::ICON_PNG_FILE)});
-        try {
-            in_.call({"wm", "iconphoto", r, image});
-        } catch (const tk::Error&) {
-        }
-        in_.call({"image", "delete", image});  // the window keeps its own copy
-    } catch (const tk::Error&) {
-    }
+    // The program's icon image is decoded once per interpreter and shared by its windows
+    // (the root usually has it already); failures keep the toolkit's icon.
+    ready_notice::set_window_icon(root_);
 }
 
 void SetupWindow::build() {

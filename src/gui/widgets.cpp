@@ -429,7 +429,10 @@ Image Slider::_build_frame(int pos) const {
     const double kx = _position_to_x(pos);
     const double fw = std::max<double>(th, kx);
     if (fw > 1) img.alpha_composite(render::rounded_rect(fw, th, th / 2.0, hex_to_rgba(fill_color)), 0, y);
-    const Image knob = render::circle(_knob_d, hex_to_rgba(knob_color), hex_to_rgba(knob_ring_color), 2);
+    // The knob is the same at every width and position: built once.
+    const Image& knob = shared_image("slider-knob|" + std::to_string(_knob_d) + "|" + knob_color + "|" + knob_ring_color,
+                                     [&] { return render::circle(_knob_d, hex_to_rgba(knob_color),
+                                                                 hex_to_rgba(knob_ring_color), 2); });
     img.alpha_composite(knob, round_even(kx - _knob_d / 2.0), round_even((H - _knob_d) / 2.0));
     return img;
 }
