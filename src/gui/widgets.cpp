@@ -393,11 +393,21 @@ int Slider::_x_to_position(double x) const {
     return round_even(from_ + span * f);
 }
 
+Slider::~Slider() {
+    if (pending_render_) interp().cancel(pending_render_);
+}
+
 void Slider::_on_configure(const tk::Event& e) {
     if (e.width > 2 && e.width != _width) {
         _width = e.width;
         _track_photos[_width];
-        _render_current();
+        // While a layout settles, a slider passes through several widths in one go; only the
+        // one it ends at is drawn.
+        if (!pending_render_)
+            pending_render_ = interp().after_idle([this] {
+                pending_render_ = 0;
+                _render_current();
+            });
     }
 }
 

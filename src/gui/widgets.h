@@ -219,9 +219,12 @@ public:
     int _width;
     int _current_pos = 0;  // the position the shown frame was built for
 
+    ~Slider() override;
+
 private:
     int clamped_value() const;
     tk::TraceHandle trace_;
+    tk::TimerId pending_render_ = 0;  // a render at the new width, when the layout has settled
 };
 
 }  // namespace corvalen::widgets
