@@ -14,19 +14,10 @@
 namespace corvalen::ready_notice {
 namespace {
 
+using testing::near;
+using testing::rgb;
 using Rgb = tk::Interp::Pixels::Rgb;
 using Clock = std::chrono::steady_clock;
-
-Rgb rgb(std::string_view hex) {
-    auto h = [&](int i) {
-        return static_cast<std::uint8_t>(std::stoi(std::string(hex.substr(1 + 2 * i, 2)), nullptr, 16));
-    };
-    return {h(0), h(1), h(2)};
-}
-
-bool near(Rgb a, Rgb b, int tol) {
-    return std::abs(a.r - b.r) <= tol && std::abs(a.g - b.g) <= tol && std::abs(a.b - b.b) <= tol;
-}
 
 class ReadyNoticeTest : public testing::TkFixture {
 protected:

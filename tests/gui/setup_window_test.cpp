@@ -24,26 +24,13 @@ namespace corvalen::setup_window {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::rgb;
 using Rgb = tk::Interp::Pixels::Rgb;
 
-Rgb rgb(std::string_view hex) {
-    auto h = [&](int i) {
-        return static_cast<std::uint8_t>(std::stoi(std::string(hex.substr(1 + 2 * i, 2)), nullptr, 16));
-    };
-    return {h(0), h(1), h(2)};
-}
-
-bool near(Rgb a, Rgb b, int tolerance = 12) {
-    return std::abs(a.r - b.r) <= tolerance && std::abs(a.g - b.g) <= tolerance &&
-           std::abs(a.b - b.b) <= tolerance;
-}
+bool near(Rgb a, Rgb b, int tolerance = 12) { return testing::near(a, b, tolerance); }
 
 int count_near(const tk::Interp::Pixels& px, Rgb c, int tolerance = 12) {
-    int n = 0;
-    for (int y = 0; y < px.height; ++y)
-        for (int x = 0; x < px.width; ++x)
-            if (near(px.at(x, y), c, tolerance)) ++n;
-    return n;
+    return testing::count_near(px, c, tolerance);
 }
 
 std::string read_file(const fs::path& p) {

@@ -21,21 +21,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using Rgb = tk::Interp::Pixels::Rgb;
 
-Rgb rgb(std::string_view hex) {
-    auto h = [&](int i) { return static_cast<std::uint8_t>(std::stoi(std::string(hex.substr(1 + 2 * i, 2)), nullptr, 16)); };
-    return {h(0), h(1), h(2)};
-}
+using testing::rgb;
 
 int count_near(const tk::Interp::Pixels& px, Rgb c, int tolerance = 24) {
-    int n = 0;
-    for (int y = 0; y < px.height; ++y)
-        for (int x = 0; x < px.width; ++x) {
-            const Rgb p = px.at(x, y);
-            if (std::abs(p.r - c.r) <= tolerance && std::abs(p.g - c.g) <= tolerance &&
-                std::abs(p.b - c.b) <= tolerance)
-                ++n;
-        }
-    return n;
+    return testing::count_near(px, c, tolerance);
 }
 
 class FinishWindowTest : public testing::TkFixture {

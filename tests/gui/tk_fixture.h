@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdlib>
 #include <exception>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tk/tk.h"
@@ -53,5 +56,31 @@ protected:
     std::unique_ptr<tk::Widget> root_;
     std::vector<std::string> errors_;
 };
+
+// Pixel helpers for tests that read the screen.
+using Rgb = tk::Interp::Pixels::Rgb;
+
+// "#rrggbb" as a screen pixel.
+inline Rgb rgb(std::string_view hex) {
+    auto h = [&](int i) {
+        return static_cast<std::uint8_t>(std::stoi(std::string(hex.substr(1 + 2 * i, 2)), nullptr, 16));
+    };
+    return {h(0), h(1), h(2)};
+}
+
+// Every channel within tol of the other's.
+inline bool near(Rgb a, Rgb b, int tol) {
+    return std::abs(a.r - b.r) <= tol && std::abs(a.g - b.g) <= tol && std::abs(a.b - b.b) <= tol;
+}
+inline bool near(Rgb got, std::string_view hex, int tol) { return near(got, rgb(hex), tol); }
+
+// How many pixels of px are near c.
+inline int count_near(const tk::Interp::Pixels& px, Rgb c, int tol) {
+    int n = 0;
+    for (int y = 0; y < px.height; ++y)
+        for (int x = 0; x < px.width; ++x)
+            if (near(px.at(x, y), c, tol)) ++n;
+    return n;
+}
 
 }  // namespace corvalen::testing

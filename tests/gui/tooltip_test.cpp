@@ -14,10 +14,7 @@ namespace {
 using Rgb = tk::Interp::Pixels::Rgb;
 const auto& T = config::THEME;
 
-bool near(Rgb got, std::string_view hex, int tol = 8) {
-    const render::Rgba want = render::hex_to_rgba(hex);
-    return std::abs(got.r - want.r) <= tol && std::abs(got.g - want.g) <= tol && std::abs(got.b - want.b) <= tol;
-}
+bool near(Rgb got, std::string_view hex, int tol = 8) { return testing::near(got, hex, tol); }
 
 class Tooltip : public testing::TkFixture {
 protected:

@@ -18,10 +18,7 @@ namespace {
 using Rgb = tk::Interp::Pixels::Rgb;
 const auto& T = config::THEME;
 
-bool near(Rgb got, std::string_view hex, int tol = 6) {
-    const render::Rgba want = render::hex_to_rgba(hex);
-    return std::abs(got.r - want.r) <= tol && std::abs(got.g - want.g) <= tol && std::abs(got.b - want.b) <= tol;
-}
+bool near(Rgb got, std::string_view hex, int tol = 6) { return testing::near(got, hex, tol); }
 
 std::string str(Rgb c) {
     char buf[32];
