@@ -1,5 +1,6 @@
 #include "core/prompts_manager.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -529,5 +530,38 @@ std::optional<std::string> pop_next_prompt(const fs::path& file) {
     return prompt;
 }
 std::optional<std::string> pop_next_prompt() { return pop_next_prompt(config::PROMPTS_FILE); }
+
+std::optional<std::string> peek_next_prompt(const fs::path& file) {
+    if (!fs::exists(file)) return std::nullopt;
+    const auto text = _read_prompts_text(file);
+    const auto lines = _split_clean_lines(text);
+    if (lines.empty()) return std::nullopt;
+    return std::string(lines.front());
+}
+std::optional<std::string> peek_next_prompt() { return peek_next_prompt(config::PROMPTS_FILE); }
+
+bool remove_sent_prompt(std::string_view prompt, const fs::path& file) {
+    if (!fs::exists(file)) return false;
+    const auto text = _read_prompts_text(file);
+    auto lines = _split_clean_lines(text);
+    const auto wanted = _strip(prompt);
+    const auto it = std::find(lines.begin(), lines.end(), wanted);
+    if (it == lines.end()) return false;
+    lines.erase(it);
+    _write_prompts_text(join_lines(lines), file);
+    return true;
+}
+bool remove_sent_prompt(std::string_view prompt) {
+    return remove_sent_prompt(prompt, config::PROMPTS_FILE);
+}
+
+void record_sent_prompt(std::string_view prompt, const fs::path& file) {
+    // Placeholder until the journal is written: the sent prompt is not kept.
+    (void)prompt;
+    (void)file;
+}
+void record_sent_prompt(std::string_view prompt) {
+    record_sent_prompt(prompt, config::PROMPTS_FILE);
+}
 
 }  // namespace corvalen::prompts_manager

@@ -41,6 +41,22 @@ std::size_t clean_prompts_file(const std::filesystem::path& file);
 std::optional<std::string> pop_next_prompt();
 std::optional<std::string> pop_next_prompt(const std::filesystem::path& file);
 
+// The first clean line of the file, left where it is; nothing when the file is
+// missing or holds no line.
+std::optional<std::string> peek_next_prompt();
+std::optional<std::string> peek_next_prompt(const std::filesystem::path& file);
+
+// Takes a prompt that was sent out of the file: the first line when it still is
+// that prompt, else the first line equal to it wherever it now stands, and
+// nothing else. False (the file untouched) when no line matches.
+bool remove_sent_prompt(std::string_view prompt);
+bool remove_sent_prompt(std::string_view prompt, const std::filesystem::path& file);
+
+// Appends the prompt, with the local time, to the journal of sent prompts beside
+// the prompts file. Throws std::filesystem::filesystem_error when it cannot.
+void record_sent_prompt(std::string_view prompt);
+void record_sent_prompt(std::string_view prompt, const std::filesystem::path& file);
+
 // ---------------------------------------------------------------------------
 // Module internals, offered for tests and benchmarks.
 
