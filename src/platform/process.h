@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace corvalen::platform {
@@ -10,6 +11,10 @@ namespace corvalen::platform {
 // Full path of the running executable (Linux: /proc/self/exe; Windows:
 // GetModuleFileNameW). Throws std::runtime_error when the OS cannot say.
 std::filesystem::path executable_path();
+
+// The value of an environment variable as a path (Windows: read as UTF-16, so
+// any user name survives); nothing when unset or empty.
+std::optional<std::filesystem::path> environment_path(const char* name);
 
 // Declare the process DPI-aware before any window exists (no-op where the OS
 // has no such notion). Failures are ignored.

@@ -6,7 +6,12 @@
 #include <fstream>
 #include <random>
 #include <set>
+#include <optional>
 #include <string>
+#include <vector>
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 #include "platform/process.h"
 
@@ -61,6 +66,91 @@ TEST(ConfigPaths, ResourceLookupPrefersTheShippedCopy) {
     // A folder of that name in resources/ is no file.
     fs::create_directories(dir.path / "resources" / "cv3.png");
     EXPECT_EQ(cfg::_resource_path("cv3.png", dir.path), dir.path / "cv3.png");
+}
+
+TEST(ConfigPaths, ResourceLookupFindsAnInstalledProgramsShare) {
+    TempDir dir;
+    const fs::path bin = dir.path / "usr" / "bin";
+    fs::create_directories(bin);
+    touch(dir.path / "usr" / "share" / "corvalen" / "cv3.png");
+    EXPECT_EQ(cfg::_resource_path("cv3.png", bin), dir.path / "usr" / "share" / "corvalen" / "cv3.png");
+    // A copy in resources/ beside the executable still comes first.
+    touch(bin / "resources" / "cv3.png");
+    EXPECT_EQ(cfg::_resource_path("cv3.png", bin), bin / "resources" / "cv3.png");
+}
+
+// The data folder: beside the executable when it can be written, else the user's.
+TEST(ConfigPaths, ApplicationDirectoryRule) {
+    // Absolute on this system (Windows wants a drive).
+    auto at = [](const char* p) {
+#ifdef _WIN32
+        return fs::path(std::string("C:") + p);
+#else
+        return fs::path(p);
+#endif
+    };
+    const fs::path exe = at("/opt/corvalen");
+    const fs::path home = at("/home/ann");
+    const fs::path appdata = at("/users/ann/local");
+    struct Case {
+        const char* what;
+        bool writable;
+        bool installed;
+        bool windows;
+        std::optional<fs::path> xdg;
+        std::optional<fs::path> home;
+        std::optional<fs::path> local_app_data;
+        std::optional<fs::path> user_profile;
+        fs::path expected;
+    };
+    const std::vector<Case> cases = {
+        {"writable beside: portable", true, false, false, at("/x"), home, {}, {}, exe},
+        {"writable beside on Windows", true, false, true, {}, {}, appdata, {}, exe},
+        {"read-only, XDG_DATA_HOME set", false, false, false, at("/data/ann"), home, {}, {},
+         at("/data/ann/corvalen")},
+        {"read-only, XDG_DATA_HOME unset", false, false, false, {}, home, {}, {},
+         home / ".local/share/corvalen"},
+        {"read-only, XDG_DATA_HOME relative (ignored)", false, false, false, fs::path("rel/data"),
+         home, {}, {}, home / ".local/share/corvalen"},
+        {"installed, writable (root in /usr/bin)", true, true, false, {}, home, {}, {},
+         home / ".local/share/corvalen"},
+        {"read-only, no HOME either", false, false, false, {}, {}, {}, {}, exe},
+        {"Windows read-only: LOCALAPPDATA", false, false, true, at("/x"), home, appdata,
+         at("/users/ann"), appdata / "Corvalen"},
+        {"Windows read-only, no LOCALAPPDATA", false, false, true, {}, {}, {}, at("/users/ann"),
+         at("/users/ann/AppData/Local/Corvalen")},
+    };
+    for (const auto& c : cases) {
+        cfg::AppDirContext context;
+        context.exe_dir = exe;
+        context.exe_dir_writable = c.writable;
+        context.installed = c.installed;
+        context.windows = c.windows;
+        context.xdg_data_home = c.xdg;
+        context.home = c.home;
+        context.local_app_data = c.local_app_data;
+        context.user_profile = c.user_profile;
+        EXPECT_EQ(cfg::choose_app_dir(context).lexically_normal(), c.expected.lexically_normal())
+            << c.what;
+    }
+}
+
+TEST(ConfigPaths, FolderWritableProbe) {
+    TempDir dir;
+    EXPECT_TRUE(cfg::folder_writable(dir.path));
+    EXPECT_TRUE(fs::is_empty(dir.path));  // the probe leaves nothing behind
+    EXPECT_FALSE(cfg::folder_writable(dir.path / "missing"));
+    touch(dir.path / "file");
+    EXPECT_FALSE(cfg::folder_writable(dir.path / "file"));
+#ifndef _WIN32
+    // A folder without write permission (root may write anywhere: not testable then).
+    if (geteuid() != 0) {
+        fs::create_directories(dir.path / "ro");
+        fs::permissions(dir.path / "ro", fs::perms::owner_read | fs::perms::owner_exec);
+        EXPECT_FALSE(cfg::folder_writable(dir.path / "ro"));
+        fs::permissions(dir.path / "ro", fs::perms::owner_all);
+    }
+#endif
 }
 
 TEST(ConfigTables, SliderTablesAreOrderedAndConsistent) {

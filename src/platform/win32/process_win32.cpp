@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -24,6 +25,13 @@ std::filesystem::path executable_path() {
         if (buf.size() >= 32768) throw std::runtime_error("executable path too long");
         buf.resize(buf.size() * 2);
     }
+}
+
+std::optional<std::filesystem::path> environment_path(const char* name) {
+    const std::wstring wide = win32::widen(name);
+    const wchar_t* value = _wgetenv(wide.c_str());
+    if (!value || !*value) return std::nullopt;
+    return std::filesystem::path(std::wstring(value));
 }
 
 namespace {

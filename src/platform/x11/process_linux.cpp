@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 #include <system_error>
@@ -18,6 +19,12 @@ std::filesystem::path executable_path() {
     auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (ec) throw std::runtime_error("cannot read /proc/self/exe: " + ec.message());
     return p;
+}
+
+std::optional<std::filesystem::path> environment_path(const char* name) {
+    const char* value = std::getenv(name);
+    if (!value || !*value) return std::nullopt;
+    return std::filesystem::path(value);
 }
 
 void declare_dpi_aware() {}
