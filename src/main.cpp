@@ -3,13 +3,40 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <string>
+#include <vector>
 
 #include "app.h"
+#include "command_line.h"
+#include "config.h"
 #include "platform/desktop.h"
 #include "platform/process.h"
 
-int main() {
+int main(int argc, char** argv) {
     using namespace corvalen;
+    // --version and --help answer and end; anything else is refused.
+    if (argc > 1) {
+        const auto parsed = command_line::parse(std::vector<std::string>(argv + 1, argv + argc));
+        platform::attach_parent_console();
+        std::string text;
+        if (parsed.action == command_line::Action::Version) text = command_line::version_text();
+        if (parsed.action == command_line::Action::Help)
+            text = command_line::help_text(config::PROMPTS_FILE, config::SETTINGS_FILE);
+        if (!text.empty()) {
+            std::fputs(text.c_str(), stdout);
+            if (text.back() != '\n') std::fputc('\n', stdout);
+            std::fflush(stdout);
+            return 0;
+        }
+        if (parsed.action == command_line::Action::Unknown) {
+            const std::string message = command_line::unknown_text(parsed.argument);
+            std::fprintf(stderr, "%s\n", message.c_str());
+            std::fflush(stderr);
+            // Started from a file manager there is no terminal to read that.
+            if (!platform::has_console()) platform::show_native_error_box("Corvalen", message);
+            return 2;
+        }
+    }
     // Failures that nothing else handles are reported, then the process ends.
     app::install_terminate_reporter();
     platform::declare_dpi_aware();

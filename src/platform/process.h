@@ -24,6 +24,13 @@ void declare_dpi_aware();
 // false where the platform has none; the caller then uses the toolkit's box.
 bool show_native_error_box(const std::string& title, const std::string& text);
 
+// Windows: a program built for the window subsystem has no console; when started
+// from one, write to it (an output already redirected is kept). No-op elsewhere.
+void attach_parent_console();
+// Whether standard error goes somewhere a person may read it (a terminal, a pipe
+// or a file). Always true on Linux, where stderr is never lost by design.
+bool has_console();
+
 // The current call chain, one frame a line, as far as the platform gives one.
 std::string call_chain();
 

@@ -57,6 +57,27 @@ void declare_dpi_aware() {
     if (auto set_aware = system_function<SetAware>(L"user32.dll", "SetProcessDPIAware")) set_aware();
 }
 
+namespace {
+bool handle_usable(DWORD which) {
+    HANDLE h = GetStdHandle(which);
+    return h && h != INVALID_HANDLE_VALUE && GetFileType(h) != FILE_TYPE_UNKNOWN;
+}
+bool console_attached = false;
+}  // namespace
+
+void attach_parent_console() {
+    if (handle_usable(STD_OUTPUT_HANDLE) && handle_usable(STD_ERROR_HANDLE)) {
+        console_attached = true;
+        return;
+    }
+    if (!AttachConsole(ATTACH_PARENT_PROCESS)) return;
+    console_attached = true;
+    if (!handle_usable(STD_OUTPUT_HANDLE)) std::freopen("CONOUT$", "w", stdout);
+    if (!handle_usable(STD_ERROR_HANDLE)) std::freopen("CONOUT$", "w", stderr);
+}
+
+bool has_console() { return console_attached || handle_usable(STD_ERROR_HANDLE); }
+
 bool show_native_error_box(const std::string& title, const std::string& text) {
     const std::wstring t = win32::widen(title);
     const std::wstring m = win32::widen(text);

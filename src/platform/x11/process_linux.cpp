@@ -29,6 +29,10 @@ std::optional<std::filesystem::path> environment_path(const char* name) {
 
 void declare_dpi_aware() {}
 
+void attach_parent_console() {}
+
+bool has_console() { return true; }
+
 bool show_native_error_box(const std::string&, const std::string&) { return false; }
 
 std::string call_chain() {
