@@ -51,8 +51,8 @@ std::string help_text(const std::filesystem::path& prompts_file,
     t += "  Put one prompt per line into the prompts file. The files live beside the\n";
     t += "  program when its folder can be written, else in your data folder.\n";
     t += "\n";
-    t += "Keys: F8 starts the session from the settings window, then pauses and\n";
-    t += "      resumes it; it works whichever window is in front.\n";
+    t += "Keys: F8 starts the session from the settings window; in the session it\n";
+    t += "      pauses and resumes, whichever window is in front.\n";
     return t;
 }
 
