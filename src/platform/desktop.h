@@ -115,6 +115,9 @@ public:
     virtual Clock& clock() = 0;
     // Put the machine to sleep. Failures are swallowed.
     virtual void system_sleep() = 0;
+    // While on, the system does not go to sleep (or blank the screen) for lack of
+    // input; off releases that. Called from either thread. Failures are swallowed.
+    virtual void keep_awake(bool on) { static_cast<void>(on); }
 };
 
 // A global hotkey (F8), registered without a window. Polled from the UI thread.

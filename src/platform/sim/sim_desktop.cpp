@@ -603,6 +603,22 @@ void SimDesktop::system_sleep() {
     transcript_.push_back(e);
 }
 
+void SimDesktop::keep_awake(bool on) {
+    std::lock_guard lock(mutex_);
+    awake_ = on;
+    awake_requests_.push_back(on);
+}
+
+bool SimDesktop::awake() {
+    std::lock_guard lock(mutex_);
+    return awake_;
+}
+
+std::vector<bool> SimDesktop::awake_requests() {
+    std::lock_guard lock(mutex_);
+    return awake_requests_;
+}
+
 // --- SimHotkey ---------------------------------------------------------------------------
 
 bool SimHotkey::register_f8() {

@@ -186,6 +186,9 @@ public:
     std::vector<double> sleeps();
     bool fail_safe_on();
     int system_sleeps();
+    // The keep-awake state and every request made, in order (not in the transcript).
+    bool awake();
+    std::vector<bool> awake_requests();
 
     VirtualClock& virtual_clock() { return clock_; }
 
@@ -207,6 +210,7 @@ public:
     bool request_layout(WindowHandle window, std::uint32_t layout) override;
     Clock& clock() override { return clock_; }
     void system_sleep() override;
+    void keep_awake(bool on) override;
 
 private:
     struct SimWindow {
@@ -236,6 +240,8 @@ private:
     int dpi_queries_ = 0;
     bool fail_safe_ = false;
     int system_sleeps_ = 0;
+    bool awake_ = false;
+    std::vector<bool> awake_requests_;
     bool record_sleeps_ = true;
     FailRule fail_rule_;
     std::string fail_message_;
