@@ -336,5 +336,24 @@ TEST(X11Clock, SleepsAndTellsTime) {
     EXPECT_GE(c.now() - t0, 0.02);
 }
 
+// Awake while a session runs: the login manager's inhibitor where one answers (not
+// in a bare test machine), else the screen saver extension's suspend of this server.
+TEST(X11Power, KeepAwakeIsTakenOnceAndReleased) {
+    Xvfb x;
+    X11Desktop d;
+    using By = X11Desktop::AwakeBy;
+    EXPECT_EQ(d.awake_by(), By::Nothing);
+    d.keep_awake(true);
+    const By by = d.awake_by();
+    EXPECT_NE(by, By::Nothing);
+    d.keep_awake(true);  // a second request changes nothing
+    EXPECT_EQ(d.awake_by(), by);
+    d.keep_awake(false);
+    EXPECT_EQ(d.awake_by(), By::Nothing);
+    d.keep_awake(false);
+    EXPECT_EQ(d.awake_by(), By::Nothing);
+}
+
 }  // namespace
 }  // namespace corvalen::testing
+

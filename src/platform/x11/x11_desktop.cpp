@@ -3,6 +3,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xresource.h>
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/scrnsaver.h>
 #include <X11/keysym.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -15,6 +16,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/x11/idle_inhibitor.h"
 #include "platform/x11/x11_display.h"
 #include "platform/x11/x11_keyboard.h"
 
@@ -94,6 +96,9 @@ struct X11Desktop::Impl {
     Keyboard keyboard{c};
     SteadyClock clock;
     bool fail_safe = true;
+    std::mutex awake_mutex;  // the keep-awake state; never held with `mutex` around X calls
+    IdleInhibitor inhibitor;
+    bool saver_suspended = false;
 
     void check_fail_safe() {
         if (!fail_safe) return;
@@ -415,6 +420,36 @@ void X11Desktop::system_sleep() {
         if (rc == 0 && pid > 0) waitpid(pid, nullptr, 0);
     } catch (...) {
     }
+}
+
+void X11Desktop::keep_awake(bool on) {
+    std::lock_guard awake_lock(impl_->awake_mutex);
+    if (on) {
+        if (impl_->inhibitor.held() || impl_->saver_suspended) return;
+        if (impl_->inhibitor.take("Corvalen", "A session is running")) return;
+        int event_base = 0, error_base = 0;
+        std::lock_guard lock(impl_->mutex);
+        Display* d = impl_->c.get();
+        if (XScreenSaverQueryExtension(d, &event_base, &error_base)) {
+            XScreenSaverSuspend(d, True);
+            XFlush(d);
+            impl_->saver_suspended = true;
+        }
+        return;
+    }
+    impl_->inhibitor.release();
+    if (impl_->saver_suspended) {
+        std::lock_guard lock(impl_->mutex);
+        XScreenSaverSuspend(impl_->c.get(), False);
+        XFlush(impl_->c.get());
+        impl_->saver_suspended = false;
+    }
+}
+
+X11Desktop::AwakeBy X11Desktop::awake_by() {
+    std::lock_guard awake_lock(impl_->awake_mutex);
+    if (impl_->inhibitor.held()) return AwakeBy::LoginManager;
+    return impl_->saver_suspended ? AwakeBy::ScreenSaverSuspend : AwakeBy::Nothing;
 }
 
 TypingStats X11Desktop::typing_stats() {

@@ -42,6 +42,12 @@ public:
 
     Clock& clock() override;
     void system_sleep() override;
+    // The login manager's idle inhibitor; without one, the X screen saver
+    // extension's suspend on this connection.
+    void keep_awake(bool on) override;
+    // How the system is being kept awake now, for tests.
+    enum class AwakeBy { Nothing, LoginManager, ScreenSaverSuspend };
+    AwakeBy awake_by();
 
     // Counters of the typing engine, for tests and benchmarks.
     TypingStats typing_stats();
