@@ -388,6 +388,23 @@ TEST_F(Win32Backend, F8PressesReachThePollerFromTheHotkeyThread) {
     other.unregister();
 }
 
+// The session takes the request on the UI thread and may give it back on the worker:
+// the state must follow the last call, whichever thread made it.
+TEST(Win32Power, KeepAwakeFollowsTheLastCallFromAnyThread) {
+    Win32Desktop d;
+    EXPECT_EQ(d.awake_flags(), 0u);
+    d.keep_awake(false);  // never taken: nothing happens
+    EXPECT_EQ(d.awake_flags(), 0u);
+    d.keep_awake(true);
+    EXPECT_EQ(d.awake_flags(), static_cast<unsigned long>(ES_CONTINUOUS | ES_SYSTEM_REQUIRED));
+    std::thread([&] { d.keep_awake(false); }).join();
+    EXPECT_EQ(d.awake_flags(), 0u);
+    std::thread([&] { d.keep_awake(true); }).join();
+    EXPECT_EQ(d.awake_flags(), static_cast<unsigned long>(ES_CONTINUOUS | ES_SYSTEM_REQUIRED));
+    d.keep_awake(false);
+    EXPECT_EQ(d.awake_flags(), 0u);
+}
+
 TEST(Win32Process, ExecutablePathAndCallChain) {
     const auto exe = executable_path();
     EXPECT_EQ(exe.filename().wstring(), L"win32_backend_test.exe");

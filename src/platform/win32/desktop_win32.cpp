@@ -99,6 +99,15 @@ void send_key(Key key, bool down) {
 
 Win32Desktop::Win32Desktop() : clock_(std::make_unique<SteadyClock>()) {}
 
+Win32Desktop::~Win32Desktop() {
+    {
+        std::lock_guard lock(awake_mutex_);
+        awake_quit_ = true;
+    }
+    awake_cv_.notify_all();
+    if (awake_thread_.joinable()) awake_thread_.join();
+}
+
 std::vector<WindowInfo> Win32Desktop::list_windows() {
     std::vector<WindowInfo> out;
     ListState state{&out};
@@ -319,6 +328,36 @@ void Win32Desktop::system_sleep() {
     using Suspend = BOOLEAN(WINAPI*)(BOOLEAN, BOOLEAN, BOOLEAN);
     if (auto suspend = system_function<Suspend>(L"powrprof.dll", "SetSuspendState")) {
         suspend(FALSE, TRUE, FALSE);
+    }
+}
+
+void Win32Desktop::keep_awake(bool on) {
+    std::unique_lock lock(awake_mutex_);
+    if (!awake_thread_.joinable()) {
+        if (!on) return;  // never asked: nothing to give back
+        awake_thread_ = std::thread([this] { keep_awake_thread(); });
+    }
+    awake_wanted_ = on;
+    const unsigned long ticket = ++awake_requests_;
+    awake_cv_.notify_all();
+    awake_cv_.wait(lock, [&] { return awake_applied_ >= ticket; });
+}
+
+unsigned long Win32Desktop::awake_flags() {
+    std::lock_guard lock(awake_mutex_);
+    return awake_flags_;
+}
+
+void Win32Desktop::keep_awake_thread() {
+    std::unique_lock lock(awake_mutex_);
+    for (;;) {
+        awake_cv_.wait(lock, [&] { return awake_quit_ || awake_applied_ < awake_requests_; });
+        const bool on = awake_wanted_ && !awake_quit_;
+        const EXECUTION_STATE flags = ES_CONTINUOUS | (on ? ES_SYSTEM_REQUIRED : 0);
+        if (SetThreadExecutionState(flags) != 0) awake_flags_ = on ? flags : 0;
+        awake_applied_ = awake_requests_;
+        awake_cv_.notify_all();
+        if (awake_quit_) return;
     }
 }
 

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "platform/desktop.h"
@@ -14,6 +16,9 @@ namespace corvalen::platform::win32 {
 class Win32Desktop final : public Desktop {
 public:
     Win32Desktop();
+    ~Win32Desktop() override;
+    Win32Desktop(const Win32Desktop&) = delete;
+    Win32Desktop& operator=(const Win32Desktop&) = delete;
 
     std::vector<WindowInfo> list_windows() override;
     bool activate(WindowHandle window) override;
@@ -35,9 +40,25 @@ public:
 
     Clock& clock() override;
     void system_sleep() override;
+    // SetThreadExecutionState(ES_CONTINUOUS | ES_SYSTEM_REQUIRED). The state belongs
+    // to the thread that sets it, and the session changes it from two threads, so
+    // one small thread of this desktop holds it; the call returns once it is set.
+    void keep_awake(bool on) override;
+    // The execution state the keeper thread last set successfully (0 when none),
+    // for tests.
+    unsigned long awake_flags();
 
 private:
     void check_fail_safe();
+    void keep_awake_thread();
+    std::mutex awake_mutex_;
+    std::condition_variable awake_cv_;
+    std::thread awake_thread_;
+    bool awake_wanted_ = false;
+    bool awake_quit_ = false;
+    unsigned long awake_requests_ = 0;  // asked so far
+    unsigned long awake_applied_ = 0;   // carried out so far
+    unsigned long awake_flags_ = 0;
     std::atomic<bool> fail_safe_{true};
     std::unique_ptr<Clock> clock_;
 };
