@@ -3,21 +3,35 @@ PRESET ?= default
 BUILD  := build/$(PRESET)
 JOBS   ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all deps configure build run test test-asan test-tsan sanitizers bench demo clean windows
+.PHONY: all deps configure build run test test-asan test-tsan sanitizers bench demo clean windows package
 
 all: build
 
-deps:
-	@bash scripts/install-deps
+# What `deps` installs (scripts/deps/<set>/): the Linux program's needs by default;
+# targets that need more add their sets (they hold for their prerequisites too).
+DEPS_SETS := run
+test: DEPS_SETS += test windows package
+test-asan test-tsan sanitizers bench: DEPS_SETS += test
 
+deps:
+	@bash scripts/install-deps $(sort $(DEPS_SETS))
+
+# Tests are built when googletest is there (`make run` does not install it);
+# `make test` insists on them.
 configure: deps
-	@cmake --preset $(PRESET) >/dev/null
+	@cmake --preset $(PRESET) $(CONFIGURE_FLAGS) >/dev/null
+test test-asan test-tsan sanitizers: CONFIGURE_FLAGS += -DCORVALEN_TESTS_REQUIRED=ON
 
 build: configure
 	@cmake --build --preset $(PRESET) -j $(JOBS)
 
 run: build
 	@$(BUILD)/corvalen
+
+# The Debian package: $(BUILD)/corvalen_<version>_amd64.deb
+package: DEPS_SETS += package
+package: build
+	@cd $(BUILD) && cpack -G DEB >/dev/null && ls -1 $(CURDIR)/$(BUILD)/corvalen_*.deb
 
 # Areas add their own targets in mk/<area>.mk; TEST_EXTRA names targets that
 # `make test` runs after the CTest suite.
@@ -29,11 +43,11 @@ test: build
 	@for t in $(TEST_EXTRA); do $(MAKE) --no-print-directory $$t || exit 1; done
 
 test-asan:
-	@$(MAKE) --no-print-directory PRESET=asan build
+	@$(MAKE) --no-print-directory PRESET=asan DEPS_SETS="$(DEPS_SETS)" CONFIGURE_FLAGS="$(CONFIGURE_FLAGS)" build
 	@ctest --preset asan -j $(JOBS)
 
 test-tsan:
-	@$(MAKE) --no-print-directory PRESET=tsan build
+	@$(MAKE) --no-print-directory PRESET=tsan DEPS_SETS="$(DEPS_SETS)" CONFIGURE_FLAGS="$(CONFIGURE_FLAGS)" build
 	@ctest --preset tsan -j $(JOBS)
 
 sanitizers: test-asan test-tsan

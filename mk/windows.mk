@@ -1,11 +1,15 @@
 # The Windows build: cross-compiled with mingw-w64, tested under Wine.
-#   make windows        dist/Corvalen-windows/ and dist/Corvalen-windows.zip
+#   make windows        dist/Corvalen-<version>-windows-x64/ and its zip
 #   make test-windows   the unit tests, the Win32 backend tests and the program under Wine
 #   make windows-shots  test-windows, saving the settings window and HUD in docs/screenshots
 WIN_BUILD := build/windows
 WIN_PREFIX_FILE := $(WIN_BUILD)-prefix.txt
 
 .PHONY: windows windows-deps windows-configure windows-build test-windows windows-shots
+
+# The cross toolchain and Wine; the tests under Wine also want the test set (Xvfb).
+windows windows-deps windows-configure windows-build: DEPS_SETS += windows
+test-windows windows-shots: DEPS_SETS += windows test
 
 windows-deps: deps
 	@mkdir -p build
@@ -23,11 +27,15 @@ windows-build: windows-configure
 windows: windows-build
 	@bash scripts/windows/package $(WIN_BUILD) "$$(cat $(WIN_PREFIX_FILE))" dist
 
+# The folder's name carries the version, known once the build is configured.
+WIN_DIST = dist/$$(bash scripts/windows/package --name $(WIN_BUILD))
+
 test-windows: windows
-	@bash scripts/windows/run-tests $(WIN_BUILD) "$$(cat $(WIN_PREFIX_FILE))" dist/Corvalen-windows
+	@bash scripts/windows/check-package $(WIN_DIST)
+	@bash scripts/windows/run-tests $(WIN_BUILD) "$$(cat $(WIN_PREFIX_FILE))" $(WIN_DIST)
 
 # The settings window and the HUD under Wine, as pictures for the docs.
 windows-shots: windows
-	@CORVALEN_WIN_SHOTS=$(CURDIR)/docs/screenshots bash scripts/windows/run-tests $(WIN_BUILD) "$$(cat $(WIN_PREFIX_FILE))" dist/Corvalen-windows
+	@CORVALEN_WIN_SHOTS=$(CURDIR)/docs/screenshots bash scripts/windows/run-tests $(WIN_BUILD) "$$(cat $(WIN_PREFIX_FILE))" $(WIN_DIST)
 
 TEST_EXTRA += test-windows

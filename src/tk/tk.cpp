@@ -321,6 +321,10 @@ Interp::Interp() {
                "if {[file exists [file join $d init.tcl]]} {set ::tcl_library $d}}}",
                -1, TCL_EVAL_GLOBAL);
 #endif
+    // The main window's X class and name (WM_CLASS "corvalen", "Corvalen"), so the
+    // desktop matches the window to its menu entry; Tk_Init reads them from argv.
+    Tcl_SetVar2(interp_, "argv", nullptr, "-name corvalen -class Corvalen", TCL_GLOBAL_ONLY);
+    Tcl_SetVar2(interp_, "argc", nullptr, "4", TCL_GLOBAL_ONLY);
     if (Tcl_Init(interp_) != TCL_OK || Tk_Init(interp_) != TCL_OK) {
         std::string msg = result_string(interp_);
         Tcl_DeleteInterp(interp_);
