@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace corvalen::platform {
 
@@ -30,6 +31,15 @@ void attach_parent_console();
 // Whether standard error goes somewhere a person may read it (a terminal, a pipe
 // or a file). Always true on Linux, where stderr is never lost by design.
 bool has_console();
+
+// Whether the desktop session is Wayland, from its environment: WAYLAND_DISPLAY
+// set, or XDG_SESSION_TYPE "wayland". Never on Windows.
+bool wayland_session();
+// The rule itself, over the two values (null when unset).
+inline bool is_wayland_session(const char* wayland_display, const char* session_type) {
+    if (wayland_display && *wayland_display) return true;
+    return session_type && std::string_view(session_type) == "wayland";
+}
 
 // The current call chain, one frame a line, as far as the platform gives one.
 std::string call_chain();

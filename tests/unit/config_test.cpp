@@ -153,6 +153,31 @@ TEST(ConfigPaths, FolderWritableProbe) {
 #endif
 }
 
+// Under Wayland the chat client is visible only through Xwayland: the not-found
+// status says so.
+TEST(ConfigTexts, ChatWindowNotFoundNamesWaylandInAWaylandSession) {
+    using corvalen::platform::is_wayland_session;
+    struct Case {
+        const char* wayland_display;
+        const char* session_type;
+        bool wayland;
+    };
+    const Case cases[] = {
+        {nullptr, nullptr, false}, {"", "x11", false},        {nullptr, "tty", false},
+        {"wayland-0", nullptr, true}, {nullptr, "wayland", true}, {"wayland-1", "x11", true},
+        {"", "wayland", true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(is_wayland_session(c.wayland_display, c.session_type), c.wayland)
+            << (c.wayland_display ? c.wayland_display : "(unset)") << " / "
+            << (c.session_type ? c.session_type : "(unset)");
+    }
+    EXPECT_EQ(cfg::chat_window_not_found_text(false), "Chat window not found");
+    const auto wayland = cfg::chat_window_not_found_text(true);
+    EXPECT_EQ(wayland.rfind("Chat window not found", 0), 0u);
+    EXPECT_NE(wayland.find("Xwayland"), std::string_view::npos);
+}
+
 TEST(ConfigTables, SliderTablesAreOrderedAndConsistent) {
     int prev = 0;
     int pos = 1;

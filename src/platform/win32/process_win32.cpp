@@ -57,6 +57,8 @@ void declare_dpi_aware() {
     if (auto set_aware = system_function<SetAware>(L"user32.dll", "SetProcessDPIAware")) set_aware();
 }
 
+bool wayland_session() { return false; }
+
 namespace {
 bool handle_usable(DWORD which) {
     HANDLE h = GetStdHandle(which);

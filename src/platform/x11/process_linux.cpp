@@ -29,6 +29,10 @@ std::optional<std::filesystem::path> environment_path(const char* name) {
 
 void declare_dpi_aware() {}
 
+bool wayland_session() {
+    return is_wayland_session(std::getenv("WAYLAND_DISPLAY"), std::getenv("XDG_SESSION_TYPE"));
+}
+
 void attach_parent_console() {}
 
 bool has_console() { return true; }
