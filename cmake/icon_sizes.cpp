@@ -1,6 +1,7 @@
 // Build-time helper: writes the program icon at the sizes of the icon theme.
 //   icon_sizes SOURCE.png OUT_DIR SIZE...   ->  OUT_DIR/SIZExSIZE/corvalen.png
-// Shrinks with cairo's best filter (a separable Lanczos-like convolution).
+// Shrinks with cairo's good filter (box-like, without negative lobes: the
+// Lanczos-like best filter overshoots at the transparent edge).
 #include <cairo.h>
 
 #include <cstdio>
@@ -30,7 +31,7 @@ int main(int argc, char** argv) {
         cairo_t* cr = cairo_create(out);
         cairo_scale(cr, static_cast<double>(size) / sw, static_cast<double>(size) / sh);
         cairo_set_source_surface(cr, src, 0, 0);
-        cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_BEST);
+        cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
         cairo_paint(cr);
         cairo_destroy(cr);
         const std::string file = (dir / "corvalen.png").string();
