@@ -666,6 +666,11 @@ Snapshot take_snapshot(const fs::path& file) {
     }
 }
 
+std::function<void()>& before_rename_hook() {
+    static std::function<void()> hook;
+    return hook;
+}
+
 // True when the file is still the one read into `s`.
 bool unchanged(const fs::path& file, const Snapshot& s) {
     if (platform::file_stamp(file) != s.stamp) return false;
@@ -683,7 +688,10 @@ bool rewrite(const fs::path& file, const Snapshot& s, std::string_view text, boo
         platform::replace_file_atomically(backup_file_for(file), s.bytes, backup);
     }
     platform::ReplaceOptions o;
-    o.still_current = [&] { return unchanged(file, s); };
+    o.still_current = [&] {
+        if (before_rename_hook()) before_rename_hook()();
+        return unchanged(file, s);
+    };
     return platform::replace_file_atomically(file, text, o);
 }
 
@@ -702,6 +710,11 @@ auto with_retry(const fs::path& file, F&& attempt) {
 }
 
 }  // namespace
+
+std::function<void()> _set_before_rename_hook(std::function<void()> hook) {
+    std::swap(hook, before_rename_hook());
+    return hook;
+}
 
 void ensure_prompts_file_exists(const fs::path& file) {
     if (file.has_parent_path()) fs::create_directories(file.parent_path());

@@ -14,6 +14,7 @@
 #include <array>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -112,6 +113,10 @@ std::string_view _strip(std::string_view text);
 // The ten cleaning steps applied in order to a (valid UTF-8) text. Both engines
 // give the same result; Interpreter forgoes PCRE2's JIT (as where it is missing).
 enum class Engine { Best, Interpreter };
+// Called in every rewrite just before the file is compared with what was read
+// (right before the rename); tests edit the file there as an editor would.
+// Returns the previous hook.
+std::function<void()> _set_before_rename_hook(std::function<void()> hook);
 std::string _apply_cleaning_steps(std::string_view text, Engine engine = Engine::Best);
 
 }  // namespace corvalen::prompts_manager
