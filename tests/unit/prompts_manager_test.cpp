@@ -10,12 +10,16 @@
 #include <vector>
 
 #include "config.h"
+#include "platform/file_io.h"
 
 #ifdef __linux__
 #include <iconv.h>
 #endif
 #ifndef _WIN32
+#include <csignal>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #endif
 
 #define PCRE2_CODE_UNIT_WIDTH 8
@@ -626,3 +630,182 @@ TEST_F(PromptsFile, HugeLinesAndRuns) {
               1u);
     EXPECT_EQ(content(), "y z w v.");
 }
+
+// ---------------------------------------------------------------------------
+// Nothing the user wrote is lost: backup, journal, edits during a rewrite.
+
+TEST_F(PromptsFile, TheBackupHoldsTheBytesBeforeACleaning) {
+    const fs::path backup = file.parent_path() / "Promt.backup.txt";
+    EXPECT_EQ(pm::backup_file_for(file), backup);
+    const std::string cp1252 = "Profile\r\nCr\xE8me br\xFBl\xE9" "e on a fa\xE7" "ade table\r\na  b  c\r\n";
+    EXPECT_EQ(clean(cp1252), 1u);
+    EXPECT_EQ(content(), "Cr\xC3\xA8me br\xC3\xBBl\xC3\xA9" "e on a fa\xC3\xA7" "ade table");
+    EXPECT_EQ(read_bytes(backup), cp1252);
+    // A cleaning that changes nothing neither rewrites nor touches the backup.
+    EXPECT_EQ(pm::clean_prompts_file(file), 1u);
+    EXPECT_EQ(read_bytes(backup), cp1252);
+    // One generation: the next cleaning that changes the file replaces it.
+    EXPECT_EQ(clean("a red fox in the snow   twice\n\n"), 1u);
+    EXPECT_EQ(read_bytes(backup), "a red fox in the snow   twice\n\n");
+    EXPECT_EQ(std::distance(fs::directory_iterator(file.parent_path()), fs::directory_iterator()), 2)
+        << "the file and its backup, no temporary file";
+}
+
+TEST_F(PromptsFile, ARemovalBacksUpOnlyWhenItChangesMoreThanTheLine) {
+    const fs::path backup = pm::backup_file_for(file);
+    put("first prompt is here\nsecond prompt is here");
+    EXPECT_EQ(pm::pop_next_prompt(file), "first prompt is here");
+    EXPECT_FALSE(fs::exists(backup)) << "a strict file only loses its line";
+    const std::string crlf = "one two three four\r\n\r\nfive six seven eight\r\n";
+    put(crlf);
+    EXPECT_TRUE(pm::remove_sent_prompt("five six seven eight", file));
+    EXPECT_EQ(content(), "one two three four");
+    EXPECT_EQ(read_bytes(backup), crlf);
+}
+
+TEST_F(PromptsFile, PeekAndRemoveSentTakeOnlyTheSentLine) {
+    put("  alpha prompt one two\n\nbeta prompt three four\nalpha prompt one two");
+    EXPECT_EQ(pm::peek_next_prompt(file), "alpha prompt one two");
+    EXPECT_EQ(pm::peek_next_prompt(file), "alpha prompt one two") << "peek leaves it";
+    // The user moved lines around meanwhile: the sent one is found where it is.
+    put("beta prompt three four\nalpha prompt one two\nalpha prompt one two");
+    EXPECT_TRUE(pm::remove_sent_prompt("alpha prompt one two", file));
+    EXPECT_EQ(content(), "beta prompt three four\nalpha prompt one two");
+    EXPECT_FALSE(pm::remove_sent_prompt("gamma not in the file", file));
+    EXPECT_FALSE(pm::remove_sent_prompt("   ", file));
+    EXPECT_EQ(content(), "beta prompt three four\nalpha prompt one two");
+    EXPECT_FALSE(pm::remove_sent_prompt("x", dir.path / "missing.txt"));
+    EXPECT_EQ(pm::peek_next_prompt(dir.path / "missing.txt"), std::nullopt);
+}
+
+TEST_F(PromptsFile, TheJournalHoldsExactlyThePromptsRecorded) {
+    const fs::path journal = file.parent_path() / "sent.txt";
+    EXPECT_EQ(pm::journal_file_for(file), journal);
+    put("");
+    const std::vector<std::string> sent = {"a red fox in the snow", "\xD0\xBA\xD0\xBE\xD1\x82 on a mat",
+                                           "caf\xC3\xA9 at night, rain"};
+    for (const auto& p : sent) pm::record_sent_prompt(p, file);
+    const std::string text = read_bytes(journal);
+    ASSERT_TRUE(valid_utf8(text));
+    std::vector<std::string> got;
+    const std::regex line(R"(^(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)\t(.*)$)");
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const auto nl = text.find('\n', pos);
+        ASSERT_NE(nl, std::string::npos) << "every line ends in LF";
+        const std::string l = text.substr(pos, nl - pos);
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(l, m, line)) << l;
+        got.push_back(m[2]);
+        pos = nl + 1;
+    }
+    EXPECT_EQ(got, sent);
+    // A prompt with a line break still takes one line.
+    pm::record_sent_prompt("two\nlines", file);
+    EXPECT_EQ(read_bytes(journal).substr(text.size() + 20), "two lines\n");
+    // A journal that cannot be written is an error the caller sees.
+    fs::remove(journal);
+    fs::create_directories(journal);
+    EXPECT_THROW(pm::record_sent_prompt("x y z w", file), fs::filesystem_error);
+}
+
+TEST_F(PromptsFile, AnEditorsSaveDuringARemovalIsKept) {
+    put("first prompt is here\nsecond prompt is here");
+    int edits = 0;
+    // The user appends a line just before the removal's rename, once.
+    auto previous = pm::_set_before_rename_hook([&] {
+        if (edits++ == 0) write_bytes(file, "first prompt is here\nsecond prompt is here\nthird one from the editor");
+    });
+    EXPECT_EQ(pm::pop_next_prompt(file), "first prompt is here");
+    EXPECT_EQ(content(), "second prompt is here\nthird one from the editor");
+    EXPECT_EQ(edits, 2) << "started over once";
+
+    // An in-place save of the same size within the time stamp's resolution.
+    put("aaaa prompt one two\nbbbb prompt one two");
+    edits = 0;
+    pm::_set_before_rename_hook([&] {
+        if (edits++ == 0) {
+            std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+            f.write("cccc", 4);
+        }
+    });
+    EXPECT_TRUE(pm::remove_sent_prompt("bbbb prompt one two", file));
+    EXPECT_EQ(content(), "cccc prompt one two");
+
+    // An editor that saves every time: the removal gives up and loses nothing.
+    put("first prompt is here\nsecond prompt is here");
+    edits = 0;
+    pm::_set_before_rename_hook([&] {
+        write_bytes(file, "first prompt is here\nsecond prompt is here\nedit " + std::to_string(edits++));
+    });
+    try {
+        (void)pm::pop_next_prompt(file);
+        ADD_FAILURE() << "no error";
+    } catch (const fs::filesystem_error& e) {
+        EXPECT_EQ(e.code(), std::errc::device_or_resource_busy);
+        EXPECT_EQ(e.path1(), file);
+    }
+    EXPECT_EQ(content(), "first prompt is here\nsecond prompt is here\nedit 1");
+    // The cleaning keeps an edit the same way.
+    put("Profile\none two three four\nfive six seven eight");
+    edits = 0;
+    pm::_set_before_rename_hook([&] {
+        if (edits++ == 0) write_bytes(file, "Profile\none two three four\nfive six seven eight\nnine ten eleven twelve");
+    });
+    EXPECT_EQ(pm::clean_prompts_file(file), 3u);
+    EXPECT_EQ(content(), "one two three four\nfive six seven eight\nnine ten eleven twelve");
+    pm::_set_before_rename_hook(previous);
+}
+
+#ifndef _WIN32
+TEST_F(PromptsFile, AKilledCleaningLeavesTheOldFile) {
+    const std::string old = "Profile\r\nold text of the user\r\n";
+    put(old);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        pm::_set_before_rename_hook([] { ::raise(SIGKILL); });
+        (void)pm::clean_prompts_file(file);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(content(), old);
+    EXPECT_EQ(read_bytes(pm::backup_file_for(file)), old) << "the backup comes first";
+    corvalen::platform::remove_stale_temp_files(file.parent_path());
+    EXPECT_EQ(std::distance(fs::directory_iterator(file.parent_path()), fs::directory_iterator()), 2);
+}
+
+TEST_F(PromptsFile, AReadOnlyPromptsFileIsNotRewrittenByAnOrdinaryUser) {
+    fs::create_directories(file.parent_path());
+    const fs::path folder = file.parent_path();
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(dir.path.c_str(), 65534, 65534), 0);
+        ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+    }
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
+        write_bytes(file, "first prompt is here\nsecond prompt is here");
+        ::chmod(file.c_str(), 0444);
+        int rc = 1;
+        try {
+            (void)pm::pop_next_prompt(file);
+        } catch (const fs::filesystem_error& e) {
+            const std::string what = e.what();
+            if (e.path1() == file && what.find("read-only") != std::string::npos &&
+                read_bytes(file) == "first prompt is here\nsecond prompt is here")
+                rc = 0;
+            else
+                std::fprintf(stderr, "%s\n", e.what());
+        }
+        ::_exit(rc);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+#endif
