@@ -91,13 +91,19 @@ std::size_t remove_stale_temp_files(const fs::path& folder) noexcept {
     try {
         std::error_code ec;
         for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-            const auto name = it->path().filename().string();
-            const auto pid = temp_file_pid(name);
-            if (pid == 0 || process_alive(pid)) continue;
-            std::error_code type_ec;
-            if (!it->is_regular_file(type_ec) || it->is_symlink(type_ec)) continue;
-            std::error_code rm;
-            if (fs::remove(it->path(), rm)) ++removed;
+            try {
+                // Our names are ASCII around the file's name; its own letters may
+                // not convert, which the parse does not need.
+                const auto u8 = it->path().filename().u8string();
+                const auto pid =
+                    temp_file_pid(std::string(reinterpret_cast<const char*>(u8.data()), u8.size()));
+                if (pid == 0 || process_alive(pid)) continue;
+                std::error_code type_ec;
+                if (it->is_symlink(type_ec) || !it->is_regular_file(type_ec)) continue;
+                std::error_code rm;
+                if (fs::remove(it->path(), rm)) ++removed;
+            } catch (...) {
+            }
         }
     } catch (...) {
     }
