@@ -716,12 +716,28 @@ std::function<void()> _set_before_rename_hook(std::function<void()> hook) {
     return hook;
 }
 
+namespace {
+
+// Creates the program folder; a failure says what the user can do about it.
+void create_program_folder(const fs::path& folder) {
+    try {
+        fs::create_directories(folder);
+    } catch (const fs::filesystem_error& e) {
+        throw fs::filesystem_error(
+            "cannot create the program folder (allow writing in the folder that holds it, or move "
+            "the program to a folder you can write to)",
+            e.path1().empty() ? folder : e.path1(), e.code());
+    }
+}
+
+}  // namespace
+
 void ensure_prompts_file_exists(const fs::path& file) {
-    if (file.has_parent_path()) fs::create_directories(file.parent_path());
+    if (file.has_parent_path()) create_program_folder(file.parent_path());
     (void)platform::create_empty_file(file);
 }
 void ensure_prompts_file_exists() {
-    fs::create_directories(config::PROMPTS_FOLDER);
+    create_program_folder(config::PROMPTS_FOLDER);
     (void)platform::create_empty_file(config::PROMPTS_FILE);
 }
 

@@ -122,6 +122,26 @@ TEST(FileIo, StaleTemporaryFilesOfEndedProcessesAreRemoved) {
     EXPECT_EQ(platform::remove_stale_temp_files(dir.path / "missing"), 0u);
 }
 
+#ifdef _WIN32
+TEST(FileIoPermissions, AReadOnlyFileIsNotReplaced) {
+    TempDir dir;
+    const fs::path file = dir.path / "Promt.txt";
+    write_bytes(file, "keep me");
+    fs::permissions(file, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+    try {
+        platform::replace_file_atomically(file, "new");
+        ADD_FAILURE() << "replaced a read-only file";
+    } catch (const fs::filesystem_error& e) {
+        EXPECT_EQ(e.path1(), file);
+        EXPECT_NE(std::string(e.what()).find("read-only"), std::string::npos) << e.what();
+    }
+    fs::permissions(file, fs::perms::owner_write, fs::perm_options::add);
+    EXPECT_EQ(read_bytes(file), "keep me");
+    EXPECT_EQ(entries(dir.path), 1u);
+}
+#endif
+
 #ifndef _WIN32
 
 namespace {
