@@ -23,7 +23,7 @@ target_compile_definitions(corvalen_deps INTERFACE STATIC_BUILD PCRE2_STATIC CAI
   UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601)
 target_link_libraries(corvalen_deps INTERFACE
   ${_p}/lib/libtk86.a ${_p}/lib/libtclstub86.a ${_p}/lib/libtcl86.a
-  ${_p}/lib/libcairo.a ${_p}/lib/libpixman-1.a ${_p}/lib/libpcre2-8.a
+  ${_p}/lib/libcairo.a ${_p}/lib/libpixman-1.a ${_p}/lib/libpcre2-8.a ${_p}/lib/libuchardet.a
   Threads::Threads
   netapi32 kernel32 user32 advapi32 userenv ws2_32 gdi32 comdlg32 imm32 comctl32
   shell32 uuid ole32 oleaut32 msimg32 powrprof dbghelp)

@@ -19,6 +19,7 @@
 #include "core/sleep_mode.h"
 #include "gui/hud_window.h"
 #include "gui/ready_notice.h"
+#include "platform/file_io.h"
 #include "platform/process.h"
 #include "tk/tk.h"
 
@@ -57,15 +58,38 @@ std::filesystem::path log_file() {
 
 bool write_log(const std::filesystem::path& path, const std::string& report) {
     try {
-        // Text mode: the platform's line ends. Truncating: one report at a time.
-        std::ofstream out(path, std::ios::out | std::ios::trunc);
-        if (!out) return false;
-        out << report;
-        out.flush();
-        return static_cast<bool>(out);
+        std::string bytes;
+#ifdef _WIN32
+        // The platform's line ends.
+        for (char c : report) {
+            if (c == '\n') bytes += '\r';
+            bytes += c;
+        }
+#else
+        bytes = report;
+#endif
+        // One report at a time, replaced whole; a symbolic link planted in its
+        // place is replaced, never written through.
+        platform::ReplaceOptions o;
+        o.follow_symlink = false;
+        return platform::replace_file_atomically(path, bytes, o);
     } catch (...) {
         return false;
     }
+}
+
+// The user's state folder, or empty when the environment names none.
+std::filesystem::path state_folder() {
+#ifdef _WIN32
+    if (const wchar_t* v = _wgetenv(L"LOCALAPPDATA"); v && *v)
+        return std::filesystem::path(v) / "Corvalen";
+#else
+    if (const char* v = std::getenv("XDG_STATE_HOME"); v && *v == '/')
+        return std::filesystem::path(v) / "corvalen";
+    if (const char* home = std::getenv("HOME"); home && *home == '/')
+        return std::filesystem::path(home) / ".local" / "state" / "corvalen";
+#endif
+    return {};
 }
 
 void show_box(const std::string& text) {
@@ -120,6 +144,15 @@ void show_box(const std::string& text) {
 
 std::filesystem::path ERROR_LOG_FILE() { return default_log_file(); }
 
+std::vector<std::filesystem::path> _error_log_candidates() {
+    std::vector<std::filesystem::path> out{log_file()};
+    if (auto state = state_folder(); !state.empty()) out.push_back(state / "error_log.txt");
+    std::error_code ec;
+    if (auto tmp = std::filesystem::temp_directory_path(ec); !ec && !tmp.empty())
+        out.push_back(tmp / "corvalen-error_log.txt");
+    return out;
+}
+
 std::string _error_report_text(std::string_view kind, std::string_view message,
                                std::string_view call_chain) {
     std::string out;
@@ -141,6 +174,11 @@ std::string _error_report_text(std::string_view kind, std::string_view message,
 std::string _error_box_text(std::string_view message, const std::filesystem::path& log_file_path) {
     std::string out = "An error occurred:\n\n";
     out += message;
+    if (log_file_path.empty()) {
+        out += "\n\nThe full details could not be saved: no folder for error_log.txt could be "
+               "written (beside the program, the user's state folder, the temporary folder).";
+        return out;
+    }
     out += "\n\nFull details saved to:\n";
     const auto u8 = log_file_path.u8string();
     out.append(reinterpret_cast<const char*>(u8.data()), u8.size());
@@ -150,16 +188,29 @@ std::string _error_box_text(std::string_view message, const std::filesystem::pat
 void _log_and_show_error(std::string_view kind, std::string_view message,
                          std::string_view call_chain) {
     std::string report;
-    std::string box;
-    std::filesystem::path path;
+    std::vector<std::filesystem::path> candidates;
     try {
-        path = log_file();
         report = _error_report_text(kind, message, call_chain);
-        box = _error_box_text(message, path);
+        candidates = _error_log_candidates();
     } catch (...) {
         return;  // out of memory: nothing sensible is left to do
     }
-    write_log(path, report);
+    std::filesystem::path written;
+    for (std::size_t i = 0; i < candidates.size() && written.empty(); ++i) {
+        const auto& path = candidates[i];
+        if (i > 0 && i + 1 < candidates.size()) {
+            // The state folder is made when first needed.
+            std::error_code ec;
+            std::filesystem::create_directories(path.parent_path(), ec);
+        }
+        if (write_log(path, report)) written = path;
+    }
+    std::string box;
+    try {
+        box = _error_box_text(message, written);
+    } catch (...) {
+        return;
+    }
     show_box(box);
 }
 
@@ -228,6 +279,14 @@ std::string _nothing_to_run_f8_text(const std::filesystem::path& prompts_file) {
            "file, and then click Start (or press F8) again.";
 }
 
+std::string _nothing_left_after_cleaning_text(const std::filesystem::path& prompts_file) {
+    return "The prompts file doesn't contain any usable prompts yet.\n\nFile: " + u8(prompts_file) +
+           "\n\nAfter cleaning, no line has more than 3 words. The file's previous text is kept "
+           "in " + u8(prompts_manager::backup_file_for(prompts_file).filename()) +
+           " beside it.\n\nPlease open it, add at least one prompt (a line with more than 3 "
+           "words), save the file, and then click Start (or press F8) again.";
+}
+
 App::BoxShowerReset::~BoxShowerReset() { set_error_box_shower(nullptr); }
 
 App::App(AppOptions options)
@@ -267,8 +326,12 @@ App::App(AppOptions options)
     // 3. The window icon; a failure keeps the toolkit's.
     ready_notice::set_window_icon(*root_);
 
-    // 4. The program folder and an empty prompts file.
+    // 4. The program folder and an empty prompts file; temporary files of a
+    // rewrite that was killed are removed.
     prompts_manager::ensure_prompts_file_exists(prompts_file_);
+    platform::remove_stale_temp_files(prompts_file_.parent_path());
+    if (settings_file_.parent_path() != prompts_file_.parent_path())
+        platform::remove_stale_temp_files(settings_file_.parent_path());
 
     // 6, 7. F8: a global hotkey polled every 50 ms, else the root window's key.
     if (options_.hotkey) {
@@ -379,6 +442,15 @@ void App::_on_start_requested(const SessionParams& params) {
         _f8_handler = std::move(previous_handler);
         _pending_session_params.reset();
         throw;
+    }
+    if (count == 0) {
+        // The cleaning kept no line: no session to run, so no notice and no HUD.
+        _f8_handler = std::move(previous_handler);
+        _pending_session_params.reset();
+        interp_->call({"tk_messageBox", "-icon", "warning", "-type", "ok", "-parent", ".", "-title",
+                       setup_window::NOTHING_TO_RUN_TITLE, "-message",
+                       _nothing_left_after_cleaning_text(prompts_file_)});
+        return;
     }
     destroy_root_children();
     interp_->call({"wm", "title", ".", ROOT_TITLE_READY});

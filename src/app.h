@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 #include <string_view>
 
 #include "gui/setup_window.h"
@@ -38,11 +39,20 @@ inline constexpr const char* ERROR_BOX_TITLE = "Corvalen - Error";
 // The full report written to the log: kind, message and call chain.
 std::string _error_report_text(std::string_view kind, std::string_view message,
                                std::string_view call_chain);
-// The text of the "Corvalen - Error" box.
+// The text of the "Corvalen - Error" box, naming the log where it was written;
+// an empty path: the log could not be written anywhere, and the box says so.
 std::string _error_box_text(std::string_view message, const std::filesystem::path& log_file);
 
-// Writes the report to ERROR_LOG_FILE (replacing what it held) and shows the
-// error box. Neither step's failure stops the other; nothing is thrown.
+// Where the report may go, in this order: ERROR_LOG_FILE (or the path of
+// set_error_log_file), then error_log.txt in the user's state folder
+// ($XDG_STATE_HOME/corvalen, else ~/.local/state/corvalen; %LOCALAPPDATA%\Corvalen
+// on Windows), then corvalen-error_log.txt in the temporary folder.
+std::vector<std::filesystem::path> _error_log_candidates();
+
+// Writes the report to the first of _error_log_candidates that can be written
+// (replacing what it held, atomically, never through a symbolic link) and shows
+// the error box, which names the file really written. Neither step's failure
+// stops the other; nothing is thrown.
 void _log_and_show_error(std::string_view kind, std::string_view message,
                          std::string_view call_chain);
 
@@ -84,6 +94,9 @@ inline constexpr const char* ROOT_TITLE_HUD = "Corvalen - HUD";
 // The warning of an F8 start with nothing to run; it mentions F8, unlike the
 // settings window's own.
 std::string _nothing_to_run_f8_text(const std::filesystem::path& prompts_file);
+// The same warning when the file held lines but the cleaning kept none of them;
+// it says where the file's previous text is kept.
+std::string _nothing_left_after_cleaning_text(const std::filesystem::path& prompts_file);
 
 struct AppOptions {
     // F8 as a global hotkey. Absent, or refused by register_f8(): the root

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <stdexcept>
 
@@ -11,6 +12,7 @@
 
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
+#include <uchardet/uchardet.h>
 
 namespace corvalen::prompts_manager {
 
@@ -122,6 +124,108 @@ void append_utf8(std::string& out, std::uint32_t cp) {
         out += static_cast<char>(0xE0 | (cp >> 12));
         out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
         out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+// Appends UTF-16 code units as UTF-8; an unpaired surrogate or a lone last byte
+// becomes U+FFFD.
+void append_utf16(std::string& out, std::string_view bytes, bool big_endian) {
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const std::size_t n = bytes.size() / 2;
+    out.reserve(out.size() + bytes.size());
+    auto unit = [&](std::size_t k) -> std::uint32_t {
+        return big_endian ? (p[2 * k] << 8) | p[2 * k + 1] : p[2 * k] | (p[2 * k + 1] << 8);
+    };
+    for (std::size_t k = 0; k < n; ++k) {
+        std::uint32_t u = unit(k);
+        if (u >= 0xD800 && u <= 0xDBFF && k + 1 < n && unit(k + 1) >= 0xDC00 &&
+            unit(k + 1) <= 0xDFFF) {
+            const std::uint32_t cp = 0x10000 + ((u - 0xD800) << 10) + (unit(k + 1) - 0xDC00);
+            ++k;
+            out += static_cast<char>(0xF0 | (cp >> 18));
+            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+            continue;
+        }
+        if (u >= 0xD800 && u <= 0xDFFF) u = 0xFFFD;
+        append_utf8(out, u);
+    }
+    if (bytes.size() % 2) append_utf8(out, 0xFFFD);
+}
+
+// The charset detector's answer, taken as Cyrillic or not. The detector knows
+// many charsets; the file is read only in cp1251 (for every Cyrillic one) or
+// cp1252, so only the script matters.
+bool cyrillic_charset(std::string_view name) {
+    std::string upper(name);
+    for (auto& c : upper) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+    for (const char* family : {"1251", "KOI8", "8859-5", "IBM855", "IBM866", "CP866", "CYRILLIC"})
+        if (upper.find(family) != std::string::npos) return true;
+    return false;
+}
+
+class Detector {
+public:
+    Detector() : handle_(uchardet_new()) {
+        if (!handle_) throw std::bad_alloc();
+    }
+    ~Detector() { uchardet_delete(handle_); }
+    Detector(const Detector&) = delete;
+    Detector& operator=(const Detector&) = delete;
+    bool is_cyrillic(std::string_view bytes) {
+        uchardet_reset(handle_);
+        if (uchardet_handle_data(handle_, bytes.data(), bytes.size()) != 0) return false;
+        uchardet_data_end(handle_);
+        const char* name = uchardet_get_charset(handle_);
+        return name && cyrillic_charset(name);
+    }
+
+private:
+    uchardet_t handle_;
+};
+
+// How much of the text the detector sees; its answer settles long before.
+constexpr std::size_t DETECTOR_SAMPLE = 256 * 1024;
+
+bool looks_cyrillic(std::string_view bytes) {
+    Detector d;
+    return d.is_cyrillic(bytes);
+}
+
+// The decoder for a line that is not UTF-8: cp1251 for Cyrillic, else cp1252;
+// the other page when the chosen one lacks one of its bytes; else Latin-1.
+Encoding page_for(std::string_view line, bool cyrillic) {
+    if (cyrillic && page_accepts(line, CP1251_HIGH)) return Encoding::Cp1251;
+    if (page_accepts(line, CP1252_HIGH)) return Encoding::Cp1252;
+    return Encoding::Latin1;
+}
+
+template <class F>
+void for_each_byte_line(std::string_view bytes, F&& f);
+
+// The detector's judgement of the lines that are not UTF-8, taken together:
+// they were saved by one editor in one code page.
+bool other_lines_look_cyrillic(std::string_view bytes) {
+    std::string others;
+    for_each_byte_line(bytes, [&](std::string_view line, std::size_t) {
+        if (valid_utf8_prefix(line) != line.size() && others.size() < DETECTOR_SAMPLE) {
+            others.append(line);
+            others += '\n';
+        }
+    });
+    return looks_cyrillic(others);
+}
+
+// Calls f(line, offset) for every piece of the bytes between CR and LF bytes.
+template <class F>
+void for_each_byte_line(std::string_view bytes, F&& f) {
+    std::size_t pos = 0;
+    while (pos < bytes.size()) {
+        auto end = bytes.find_first_of("\r\n", pos);
+        if (end == std::string_view::npos) end = bytes.size();
+        f(bytes.substr(pos, end - pos), pos);
+        pos = end + 1;
     }
 }
 
@@ -394,38 +498,86 @@ void for_each_clean_line(std::string_view text, F&& f) {
 
 // ---------------------------------------------------------------------------
 
-Encoding _detect_encoding(std::string_view bytes) {
-    if (valid_utf8_prefix(bytes) == bytes.size()) return Encoding::Utf8Sig;
-    if (page_accepts(bytes, CP1251_HIGH)) return Encoding::Cp1251;
-    if (page_accepts(bytes, CP1252_HIGH)) return Encoding::Cp1252;
-    return Encoding::Latin1;
+Encoding _detect_line_encoding(std::string_view bytes) {
+    return page_for(bytes, looks_cyrillic(bytes.substr(0, DETECTOR_SAMPLE)));
 }
 
-std::string _decode_prompts_bytes(std::string_view bytes) {
-    const Encoding enc = _detect_encoding(bytes);
+Encoding _detect_encoding(std::string_view bytes) {
+    if (bytes.substr(0, 2) == "\xFF\xFE") return Encoding::Utf16Le;
+    if (bytes.substr(0, 2) == "\xFE\xFF") return Encoding::Utf16Be;
+    if (valid_utf8_prefix(bytes) == bytes.size()) return Encoding::Utf8Sig;
+    // The decoder of the first line that is not UTF-8.
+    const bool cyrillic = other_lines_look_cyrillic(bytes);
+    std::optional<Encoding> first;
+    for_each_byte_line(bytes, [&](std::string_view line, std::size_t) {
+        if (!first && valid_utf8_prefix(line) != line.size()) first = page_for(line, cyrillic);
+    });
+    return first.value_or(Encoding::Utf8Sig);
+}
+
+std::string _decode_as(std::string_view bytes, Encoding enc) {
     std::string out;
-    if (enc == Encoding::Utf8Sig) {
-        if (bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
-        out.reserve(bytes.size());
-        append_normalised(out, bytes);
-        return out;
+    switch (enc) {
+        case Encoding::Utf8Sig:
+            if (bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
+            return std::string(bytes);
+        case Encoding::Utf16Le:
+        case Encoding::Utf16Be:
+            if (bytes.substr(0, 2) == (enc == Encoding::Utf16Le ? "\xFF\xFE" : "\xFE\xFF"))
+                bytes.remove_prefix(2);
+            append_utf16(out, bytes, enc == Encoding::Utf16Be);
+            return out;
+        case Encoding::Cp1251:
+        case Encoding::Cp1252:
+        case Encoding::Latin1:
+            break;
     }
     const auto& high = enc == Encoding::Cp1251   ? CP1251_HIGH
                        : enc == Encoding::Cp1252 ? CP1252_HIGH
                                                  : LATIN1_HIGH;
     out.reserve(bytes.size() + bytes.size() / 2);
-    const std::size_t n = bytes.size();
-    for (std::size_t i = 0; i < n; ++i) {
-        const auto b = static_cast<unsigned char>(bytes[i]);
-        if (b == '\r') {
-            out += '\n';
-            if (i + 1 < n && bytes[i + 1] == '\n') ++i;
-        } else if (b < 0x80) {
-            out += static_cast<char>(b);
+    for (char ch : bytes) {
+        const auto b = static_cast<unsigned char>(ch);
+        if (b < 0x80) {
+            out += ch;
         } else {
-            append_utf8(out, high[b - 0x80]);
+            // A byte the page lacks (only when chosen by hand) keeps its value.
+            const auto cp = high[b - 0x80];
+            append_utf8(out, cp ? cp : b);
         }
     }
+    return out;
+}
+
+std::string _decode_prompts_bytes(std::string_view bytes) {
+    std::string out;
+    const Encoding whole = _detect_encoding(bytes);
+    if (whole == Encoding::Utf8Sig || whole == Encoding::Utf16Le || whole == Encoding::Utf16Be) {
+        const std::string text = _decode_as(bytes, whole);
+        out.reserve(text.size());
+        append_normalised(out, text);
+        return out;
+    }
+    // Line by line: the lines (cut at CR and LF, which no page moves) that are
+    // UTF-8 stay so; each other line is read in its likeliest code page.
+    // Line by line: the lines (cut at CR and LF, which no page moves) that are
+    // UTF-8 stay so; the others are judged together, and a line with a byte
+    // that the chosen page lacks takes the next decoder.
+    const bool cyrillic = other_lines_look_cyrillic(bytes);
+    std::string text;
+    text.reserve(bytes.size() + bytes.size() / 2);
+    for_each_byte_line(bytes, [&](std::string_view line, std::size_t pos) {
+        if (valid_utf8_prefix(line) == line.size()) {
+            // A byte-order mark at the very start is dropped, as in a UTF-8 file.
+            text.append(pos == 0 && line.substr(0, 3) == "\xEF\xBB\xBF" ? line.substr(3) : line);
+        } else {
+            text.append(_decode_as(line, page_for(line, cyrillic)));
+        }
+        const auto end = pos + line.size();
+        if (end < bytes.size()) text += bytes[end];
+    });
+    out.reserve(text.size());
+    append_normalised(out, text);
     return out;
 }
 
@@ -487,12 +639,105 @@ void _write_prompts_text(std::string_view text, const fs::path& file) {
 }
 void _write_prompts_text(std::string_view text) { _write_prompts_text(text, config::PROMPTS_FILE); }
 
+fs::path backup_file_for(const fs::path& file) {
+    auto name = file.stem();
+    name += ".backup";
+    name += file.extension();
+    return file.parent_path() / name;
+}
+
+fs::path journal_file_for(const fs::path& file) { return file.parent_path() / "sent.txt"; }
+
+namespace {
+
+// The file as read, with what tells it from a later version.
+struct Snapshot {
+    std::string bytes;
+    platform::FileStamp stamp;
+};
+
+Snapshot take_snapshot(const fs::path& file) {
+    Snapshot s;
+    for (int attempt = 0;; ++attempt) {
+        s.stamp = platform::file_stamp(file);
+        s.bytes = platform::read_file(file);
+        // A save that lands while the file is read shows in its stamp.
+        if (platform::file_stamp(file) == s.stamp || attempt == 2) return s;
+    }
+}
+
+std::function<void()>& before_rename_hook() {
+    static std::function<void()> hook;
+    return hook;
+}
+
+// True when the file is still the one read into `s`.
+bool unchanged(const fs::path& file, const Snapshot& s) {
+    if (platform::file_stamp(file) != s.stamp) return false;
+    // The times may not move for a same-size save within their resolution.
+    return platform::read_file(file) == s.bytes;
+}
+
+// Replaces the file read into `s` by `text`, keeping its previous bytes in the
+// backup first when `keep_backup`. False when the file changed since it was read.
+bool rewrite(const fs::path& file, const Snapshot& s, std::string_view text, bool keep_backup) {
+    if (!unchanged(file, s)) return false;
+    if (keep_backup) {
+        platform::ReplaceOptions backup;
+        backup.follow_symlink = false;
+        platform::replace_file_atomically(backup_file_for(file), s.bytes, backup);
+    }
+    platform::ReplaceOptions o;
+    o.still_current = [&] {
+        if (before_rename_hook()) before_rename_hook()();
+        return unchanged(file, s);
+    };
+    return platform::replace_file_atomically(file, text, o);
+}
+
+// Runs `attempt` (which reads the file and rewrites it through `rewrite`) and
+// starts over once when the file changed in between.
+template <class F>
+auto with_retry(const fs::path& file, F&& attempt) {
+    for (int round = 0;; ++round) {
+        if (auto r = attempt(); r.has_value()) return *r;
+        if (round == 1)
+            throw fs::filesystem_error(
+                "the prompts file kept changing while it was being updated; save it once more "
+                "and try again",
+                file, std::make_error_code(std::errc::device_or_resource_busy));
+    }
+}
+
+}  // namespace
+
+std::function<void()> _set_before_rename_hook(std::function<void()> hook) {
+    std::swap(hook, before_rename_hook());
+    return hook;
+}
+
+namespace {
+
+// Creates the program folder; a failure says what the user can do about it.
+void create_program_folder(const fs::path& folder) {
+    try {
+        fs::create_directories(folder);
+    } catch (const fs::filesystem_error& e) {
+        throw fs::filesystem_error(
+            "cannot create the program folder (allow writing in the folder that holds it, or move "
+            "the program to a folder you can write to)",
+            e.path1().empty() ? folder : e.path1(), e.code());
+    }
+}
+
+}  // namespace
+
 void ensure_prompts_file_exists(const fs::path& file) {
-    if (file.has_parent_path()) fs::create_directories(file.parent_path());
+    if (file.has_parent_path()) create_program_folder(file.parent_path());
     (void)platform::create_empty_file(file);
 }
 void ensure_prompts_file_exists() {
-    fs::create_directories(config::PROMPTS_FOLDER);
+    create_program_folder(config::PROMPTS_FOLDER);
     (void)platform::create_empty_file(config::PROMPTS_FILE);
 }
 
@@ -509,56 +754,91 @@ bool validate_prompts_file(const fs::path& file) {
 bool validate_prompts_file() { return validate_prompts_file(config::PROMPTS_FILE); }
 
 std::size_t clean_prompts_file(const fs::path& file) {
-    const auto cleaned = _apply_cleaning_steps(_read_prompts_text(file));
-    std::vector<std::string_view> kept;
-    for_each_clean_line(cleaned, [&](std::string_view line) {
-        if (_word_count(line) > 3) kept.push_back(line);
-        return true;
+    return with_retry(file, [&]() -> std::optional<std::size_t> {
+        const auto snap = take_snapshot(file);
+        const auto cleaned = _apply_cleaning_steps(_decode_prompts_bytes(snap.bytes));
+        std::vector<std::string_view> kept;
+        for_each_clean_line(cleaned, [&](std::string_view line) {
+            if (_word_count(line) > 3) kept.push_back(line);
+            return true;
+        });
+        const auto text = join_lines(kept);
+        // Already clean: nothing to replace and nothing to keep.
+        if (text == snap.bytes) return kept.size();
+        if (!rewrite(file, snap, text, true)) return std::nullopt;
+        return kept.size();
     });
-    _write_prompts_text(join_lines(kept), file);
-    return kept.size();
 }
 std::size_t clean_prompts_file() { return clean_prompts_file(config::PROMPTS_FILE); }
 
-std::optional<std::string> pop_next_prompt(const fs::path& file) {
+namespace {
+
+// Takes the line `which` picks out of the file's clean lines; nothing (the file
+// untouched) when it picks none.
+template <class Pick>
+std::optional<std::string> take_line(const fs::path& file, Pick&& which) {
     if (!fs::exists(file)) return std::nullopt;
-    const auto text = _read_prompts_text(file);
-    const auto lines = _split_clean_lines(text);
-    if (lines.empty()) return std::nullopt;
-    std::string prompt(lines.front());
-    _write_prompts_text(join_lines(lines, 1), file);
-    return prompt;
+    return with_retry(file, [&]() -> std::optional<std::optional<std::string>> {
+        const auto snap = take_snapshot(file);
+        const auto text = _decode_prompts_bytes(snap.bytes);
+        auto lines = _split_clean_lines(text);
+        const auto it = which(lines);
+        if (it == lines.end()) return std::optional<std::string>();
+        std::string taken(*it);
+        // A file already in strict form loses only the line; any other (another
+        // encoding, CR LF, blank lines) is kept in the backup first.
+        const bool strict = join_lines(lines) == snap.bytes;
+        lines.erase(it);
+        if (!rewrite(file, snap, join_lines(lines), !strict)) return std::nullopt;
+        return std::optional<std::string>(std::move(taken));
+    });
+}
+
+}  // namespace
+
+std::optional<std::string> pop_next_prompt(const fs::path& file) {
+    return take_line(file, [](std::vector<std::string_view>& lines) { return lines.begin(); });
 }
 std::optional<std::string> pop_next_prompt() { return pop_next_prompt(config::PROMPTS_FILE); }
 
 std::optional<std::string> peek_next_prompt(const fs::path& file) {
     if (!fs::exists(file)) return std::nullopt;
     const auto text = _read_prompts_text(file);
-    const auto lines = _split_clean_lines(text);
-    if (lines.empty()) return std::nullopt;
-    return std::string(lines.front());
+    std::optional<std::string> first;
+    for_each_clean_line(text, [&](std::string_view line) {
+        first.emplace(line);
+        return false;
+    });
+    return first;
 }
 std::optional<std::string> peek_next_prompt() { return peek_next_prompt(config::PROMPTS_FILE); }
 
 bool remove_sent_prompt(std::string_view prompt, const fs::path& file) {
-    if (!fs::exists(file)) return false;
-    const auto text = _read_prompts_text(file);
-    auto lines = _split_clean_lines(text);
     const auto wanted = _strip(prompt);
-    const auto it = std::find(lines.begin(), lines.end(), wanted);
-    if (it == lines.end()) return false;
-    lines.erase(it);
-    _write_prompts_text(join_lines(lines), file);
-    return true;
+    if (wanted.empty()) return false;
+    return take_line(file, [&](std::vector<std::string_view>& lines) {
+               return std::find(lines.begin(), lines.end(), wanted);
+           }).has_value();
 }
 bool remove_sent_prompt(std::string_view prompt) {
     return remove_sent_prompt(prompt, config::PROMPTS_FILE);
 }
 
 void record_sent_prompt(std::string_view prompt, const fs::path& file) {
-    // Placeholder until the journal is written: the sent prompt is not kept.
-    (void)prompt;
-    (void)file;
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+#ifdef _WIN32
+    localtime_s(&local, &now);
+#else
+    localtime_r(&now, &local);
+#endif
+    char stamp[32];
+    const auto n = std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
+    std::string line(stamp, n);
+    line += '\t';
+    // One line per prompt, whatever the caller hands in.
+    for (char c : prompt) line += (c == '\n' || c == '\r') ? ' ' : c;
+    platform::append_line(journal_file_for(file), line);
 }
 void record_sent_prompt(std::string_view prompt) {
     record_sent_prompt(prompt, config::PROMPTS_FILE);

@@ -14,6 +14,7 @@
 #include <array>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,21 +54,45 @@ bool remove_sent_prompt(std::string_view prompt);
 bool remove_sent_prompt(std::string_view prompt, const std::filesystem::path& file);
 
 // Appends the prompt, with the local time, to the journal of sent prompts beside
-// the prompts file. Throws std::filesystem::filesystem_error when it cannot.
+// the prompts file (UTF-8, one line "YYYY-MM-DD HH:MM:SS<TAB>prompt" each,
+// flushed per line). Throws std::filesystem::filesystem_error when it cannot.
 void record_sent_prompt(std::string_view prompt);
 void record_sent_prompt(std::string_view prompt, const std::filesystem::path& file);
+
+// The rewrites: every one reads the file, builds the new text and renames it
+// over the file only when the file is still what was read (size, times and
+// content compared just before the rename); when an editor saved in between it
+// starts over once, and a second change in between fails with
+// std::errc::device_or_resource_busy rather than lose the edit. A rewrite that
+// changes more than taking prompts out (the cleaning, a change of encoding or of
+// line breaks) first keeps the file's previous bytes in the backup beside it.
+
+// "Promt.backup.txt" beside "Promt.txt": the previous bytes (one generation).
+std::filesystem::path backup_file_for(const std::filesystem::path& file);
+// "sent.txt" beside the prompts file: the journal of sent prompts.
+std::filesystem::path journal_file_for(const std::filesystem::path& file);
 
 // ---------------------------------------------------------------------------
 // Module internals, offered for tests and benchmarks.
 
-enum class Encoding { Utf8Sig, Cp1251, Cp1252, Latin1 };
-// Decoders tried in this order; Latin-1 is the last resort outside the list.
+enum class Encoding { Utf8Sig, Utf16Le, Utf16Be, Cp1251, Cp1252, Latin1 };
+// The single-byte decoders, for a line that is not UTF-8; Latin-1 is the last
+// resort outside the list.
 inline constexpr std::array<Encoding, 3> _ENCODINGS_TO_TRY{Encoding::Utf8Sig, Encoding::Cp1251,
                                                            Encoding::Cp1252};
 
-// The first decoder that accepts every byte.
+// How a whole file is read: UTF-16 after its byte-order mark, UTF-8 when every
+// byte is; otherwise what _detect_line_encoding gives for all of it.
 Encoding _detect_encoding(std::string_view bytes);
-// Decodes the bytes (UTF-8 out) and turns CR LF and lone CR into LF.
+// The code page of bytes that are not UTF-8: the charset detector's answer
+// taken as Cyrillic (cp1251) or else Western (cp1252), the other page when the
+// chosen one has no character for one of the bytes, Latin-1 when neither has.
+Encoding _detect_line_encoding(std::string_view bytes);
+// The bytes decoded as `encoding` (UTF-8 out), line breaks untouched.
+std::string _decode_as(std::string_view bytes, Encoding encoding);
+// Decodes a file's bytes (UTF-8 out) and turns CR LF and lone CR into LF. A
+// file that is not UTF-8 is decoded line by line: lines that are UTF-8 stay so,
+// each other line is read in the code page _detect_line_encoding gives for it.
 std::string _decode_prompts_bytes(std::string_view bytes);
 
 // The file's text, decoded and with LF line breaks only.
@@ -88,6 +113,10 @@ std::string_view _strip(std::string_view text);
 // The ten cleaning steps applied in order to a (valid UTF-8) text. Both engines
 // give the same result; Interpreter forgoes PCRE2's JIT (as where it is missing).
 enum class Engine { Best, Interpreter };
+// Called in every rewrite just before the file is compared with what was read
+// (right before the rename); tests edit the file there as an editor would.
+// Returns the previous hook.
+std::function<void()> _set_before_rename_hook(std::function<void()> hook);
 std::string _apply_cleaning_steps(std::string_view text, Engine engine = Engine::Best);
 
 }  // namespace corvalen::prompts_manager

@@ -5,6 +5,7 @@
 // loads as the defaults, and a failed save is ignored.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 
@@ -29,10 +30,20 @@ inline const Settings DEFAULTS = {
 };
 
 // Exactly the seven keys in the order of DEFAULTS. A member of the file under one
-// of them replaces the default whatever its type (the caller judges values);
-// other members are dropped; of a key given twice the last counts. No file, an
-// unreadable one, a byte-order mark, invalid UTF-8, invalid JSON or a top-level
-// value that is no object: the defaults. Nothing is created.
+// of them replaces the default when its value can serve (see VALID VALUES
+// below), else that key keeps its default; other members are dropped; of a key
+// given twice the last counts. No file, an unreadable one, a byte-order mark,
+// invalid UTF-8, invalid JSON (anything after the value, NUL included), nesting
+// deeper than MAX_DEPTH or a top-level value that is no object: the defaults.
+// The parse takes time linear in the file's size (up to the log of the number
+// of members). Nothing is created.
+//
+// Valid values: "gen_pos" an integer key of config::GEN_VALUES, "speed_pos" of
+// config::SPEED_VALUES; "aspect_ratio" a text "W:H" of two integers from 1 to
+// 999; "chaos_min"/"chaos_max" an integer or a text of at most MAX_TEXT bytes
+// (the settings window reads it like typed text); the two switches booleans.
+inline constexpr int MAX_DEPTH = 64;
+inline constexpr std::size_t MAX_TEXT = 32;
 Settings load();
 Settings load(const std::filesystem::path& file);
 

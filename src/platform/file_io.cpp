@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <string>
 #include <system_error>
 
@@ -16,6 +17,7 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -28,30 +30,92 @@ namespace {
 
 std::atomic<unsigned> temp_counter{0};
 
-[[noreturn]] void fail(const char* what, const fs::path& path, int code) {
+[[noreturn]] void fail(const std::string& what, const fs::path& path, int code) {
     throw fs::filesystem_error(what, path, std::error_code(code, std::system_category()));
 }
 
-// The file that a replacement of `path` must land on: a symbolic link is
-// followed, so that the link stays and the file it names gets the new content,
-// as a write through the link would.
-fs::path replacement_target(const fs::path& path) {
+std::string name_of(const fs::path& p) {
+    const auto s = p.filename().u8string();
+    return {reinterpret_cast<const char*>(s.data()), s.size()};
+}
+
+fs::path folder_of(const fs::path& p) {
+    return p.parent_path().empty() ? fs::current_path() : p.parent_path();
+}
+
+// What the user is told when our temporary file cannot be made or filled: the
+// folder is what needs their attention.
+std::string folder_message(const fs::path& target) {
+    return "cannot save " + name_of(target) +
+           ": the program needs write access to its folder (allow writing there, or move the "
+           "program to a folder you can write to)";
+}
+std::string read_only_message(const fs::path& target) {
+    return "cannot save " + name_of(target) +
+           ": the file is read-only for this user (allow writing to it, then try again)";
+}
+
+// The file that a replacement of `path` must land on.
+fs::path replacement_target(const fs::path& path, bool follow) {
     std::error_code ec;
-    if (!fs::is_symlink(path, ec)) return path;
+    if (!follow || !fs::is_symlink(path, ec)) return path;
     auto resolved = fs::weakly_canonical(path, ec);
     return ec ? path : resolved;
 }
 
-#ifdef _WIN32
-
-[[noreturn]] void fail_last(const char* what, const fs::path& path) {
-    fail(what, path, static_cast<int>(GetLastError()));
+// Parses ".<name>.<pid>.<n>.tmp"; the pid, or 0 when the name is none of ours.
+unsigned long temp_file_pid(const std::string& name) {
+    constexpr std::string_view suffix = ".tmp";
+    if (name.size() < 8 || name[0] != '.' || !name.ends_with(suffix)) return 0;
+    std::string_view rest(name.data(), name.size() - suffix.size());
+    const auto dot_n = rest.rfind('.');
+    if (dot_n == std::string_view::npos || dot_n + 1 == rest.size()) return 0;
+    const auto n = rest.substr(dot_n + 1);
+    if (n.find_first_not_of("0123456789") != std::string_view::npos) return 0;
+    rest = rest.substr(0, dot_n);
+    const auto dot_pid = rest.rfind('.');
+    if (dot_pid == std::string_view::npos || dot_pid == 0) return 0;
+    const auto pid = rest.substr(dot_pid + 1);
+    unsigned long value = 0;
+    const auto r = std::from_chars(pid.data(), pid.data() + pid.size(), value);
+    if (r.ec != std::errc() || r.ptr != pid.data() + pid.size() || value == 0) return 0;
+    return value;
 }
 
-fs::path temp_path_for(const fs::path& path) {
-    return path.parent_path() /
-           (L"." + path.filename().wstring() + L"." + std::to_wstring(GetCurrentProcessId()) +
-            L"." + std::to_wstring(temp_counter.fetch_add(1)) + L".tmp");
+bool process_alive(unsigned long pid);
+
+}  // namespace
+
+std::size_t remove_stale_temp_files(const fs::path& folder) noexcept {
+    std::size_t removed = 0;
+    try {
+        std::error_code ec;
+        for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+            try {
+                // Our names are ASCII around the file's name; its own letters may
+                // not convert, which the parse does not need.
+                const auto u8 = it->path().filename().u8string();
+                const auto pid =
+                    temp_file_pid(std::string(reinterpret_cast<const char*>(u8.data()), u8.size()));
+                if (pid == 0 || process_alive(pid)) continue;
+                std::error_code type_ec;
+                if (it->is_symlink(type_ec) || !it->is_regular_file(type_ec)) continue;
+                std::error_code rm;
+                if (fs::remove(it->path(), rm)) ++removed;
+            } catch (...) {
+            }
+        }
+    } catch (...) {
+    }
+    return removed;
+}
+
+#ifdef _WIN32
+
+namespace {
+
+[[noreturn]] void fail_last(const std::string& what, const fs::path& path) {
+    fail(what, path, static_cast<int>(GetLastError()));
 }
 
 class Handle {
@@ -74,7 +138,27 @@ private:
     HANDLE h_;
 };
 
+bool process_alive(unsigned long pid) {
+    HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+    if (!h) return GetLastError() != ERROR_INVALID_PARAMETER;  // denied: someone's, alive
+    DWORD code = 0;
+    const bool alive = !GetExitCodeProcess(h, &code) || code == STILL_ACTIVE;
+    CloseHandle(h);
+    return alive;
+}
+
+std::int64_t filetime_ns(const FILETIME& t) {
+    return static_cast<std::int64_t>((static_cast<std::uint64_t>(t.dwHighDateTime) << 32) |
+                                     t.dwLowDateTime) *
+           100;
+}
+
 }  // namespace
+
+fs::path _temp_path_for(const fs::path& path, unsigned long pid, unsigned long n) {
+    return path.parent_path() / (L"." + path.filename().wstring() + L"." + std::to_wstring(pid) +
+                                 L"." + std::to_wstring(n) + L".tmp");
+}
 
 std::string read_file(const fs::path& path) {
     Handle h(CreateFileW(path.c_str(), GENERIC_READ,
@@ -95,16 +179,32 @@ std::string read_file(const fs::path& path) {
     return out;
 }
 
-void replace_file_atomically(const fs::path& path, std::string_view bytes) {
-    const fs::path target = replacement_target(path);
-    const fs::path tmp = temp_path_for(target);
+bool replace_file_atomically(const fs::path& path, std::string_view bytes,
+                             const ReplaceOptions& options) {
+    const fs::path target = replacement_target(path, options.follow_symlink);
+    // A file the user may not write is not replaced behind that permission.
+    const DWORD attrs = GetFileAttributesW(target.c_str());
+    if (attrs != INVALID_FILE_ATTRIBUTES && !(attrs & FILE_ATTRIBUTE_DIRECTORY) &&
+        !(attrs & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        if (attrs & FILE_ATTRIBUTE_READONLY)
+            fail(read_only_message(target), target, ERROR_ACCESS_DENIED);
+        Handle probe(CreateFileW(target.c_str(), GENERIC_WRITE,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!probe.ok() && GetLastError() == ERROR_ACCESS_DENIED)
+            fail(read_only_message(target), target, ERROR_ACCESS_DENIED);
+    }
+    const fs::path tmp = _temp_path_for(target, GetCurrentProcessId(), temp_counter.fetch_add(1));
     Handle h(CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                          FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!h.ok()) fail_last("cannot create temporary file", tmp);
-    auto give_up = [&](const char* what, const fs::path& p) {
-        const DWORD err = GetLastError();
+    if (!h.ok()) fail_last(folder_message(target), folder_of(target));
+    auto discard = [&] {
         if (h.ok()) h.close();
         DeleteFileW(tmp.c_str());
+    };
+    auto give_up = [&](const std::string& what, const fs::path& p) {
+        const DWORD err = GetLastError();
+        discard();
         fail(what, p, static_cast<int>(err));
     };
     std::size_t done = 0;
@@ -113,11 +213,24 @@ void replace_file_atomically(const fs::path& path, std::string_view bytes) {
             std::min<std::size_t>(bytes.size() - done, std::size_t{1} << 30));
         DWORD put = 0;
         if (!WriteFile(h.get(), bytes.data() + done, chunk, &put, nullptr))
-            give_up("cannot write temporary file", tmp);
+            give_up(folder_message(target), folder_of(target));
         done += put;
     }
-    if (!FlushFileBuffers(h.get())) give_up("cannot flush temporary file", tmp);
-    if (!h.close()) give_up("cannot close temporary file", tmp);
+    if (!FlushFileBuffers(h.get())) give_up(folder_message(target), folder_of(target));
+    if (!h.close()) give_up(folder_message(target), folder_of(target));
+    if (options.still_current) {
+        bool current = false;
+        try {
+            current = options.still_current();
+        } catch (...) {
+            discard();
+            throw;
+        }
+        if (!current) {
+            discard();
+            return false;
+        }
+    }
     // A virus scanner or indexer may hold the old file open for a moment.
     for (int attempt = 0;; ++attempt) {
         if (MoveFileExW(tmp.c_str(), target.c_str(),
@@ -129,6 +242,7 @@ void replace_file_atomically(const fs::path& path, std::string_view bytes) {
             give_up("cannot replace file", path);
         Sleep(50);
     }
+    return true;
 }
 
 bool create_empty_file(const fs::path& path) {
@@ -137,22 +251,39 @@ bool create_empty_file(const fs::path& path) {
     if (h.ok()) return true;
     const DWORD err = GetLastError();
     if (err == ERROR_FILE_EXISTS || err == ERROR_ALREADY_EXISTS) return false;
+    if (err == ERROR_ACCESS_DENIED)
+        fail(folder_message(path), folder_of(path), static_cast<int>(err));
     fail("cannot create file", path, static_cast<int>(err));
+}
+
+void append_line(const fs::path& path, std::string_view line) {
+    Handle h(CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                         nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    const std::string what = "cannot add to " + name_of(path) + ": allow writing to it and its folder";
+    if (!h.ok()) fail_last(what, path);
+    std::string data(line);
+    data += '\n';
+    DWORD put = 0;
+    if (!WriteFile(h.get(), data.data(), static_cast<DWORD>(data.size()), &put, nullptr) ||
+        put != data.size())
+        fail_last(what, path);
+    if (!FlushFileBuffers(h.get())) fail_last(what, path);
+}
+
+FileStamp file_stamp(const fs::path& path) noexcept {
+    FileStamp s;
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return s;
+    s.exists = true;
+    s.size = (static_cast<std::uintmax_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    s.mtime_ns = filetime_ns(data.ftLastWriteTime);
+    s.ctime_ns = filetime_ns(data.ftCreationTime);
+    return s;
 }
 
 #else  // POSIX
 
-fs::path temp_path_for(const fs::path& path) {
-    std::string name(1, '.');
-    name.append(path.filename().string());
-    for (const auto n : {static_cast<unsigned long>(getpid()),
-                         static_cast<unsigned long>(temp_counter.fetch_add(1))}) {
-        name.push_back('.');
-        name.append(std::to_string(n));
-    }
-    name.append(".tmp");
-    return path.parent_path() / name;
-}
+namespace {
 
 class Fd {
 public:
@@ -181,7 +312,36 @@ int open_retry(const char* p, int flags, mode_t mode = 0) {
     return fd;
 }
 
+bool process_alive(unsigned long pid) {
+    if (pid > static_cast<unsigned long>(INT32_MAX)) return false;
+    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH;
+}
+
+bool write_all(int fd, std::string_view bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t put = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (put < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        done += static_cast<std::size_t>(put);
+    }
+    return true;
+}
+
 }  // namespace
+
+fs::path _temp_path_for(const fs::path& path, unsigned long pid, unsigned long n) {
+    std::string name(1, '.');
+    name.append(path.filename().string());
+    for (const auto v : {pid, n}) {
+        name.push_back('.');
+        name.append(std::to_string(v));
+    }
+    name.append(".tmp");
+    return path.parent_path() / name;
+}
 
 std::string read_file(const fs::path& path) {
     Fd fd(open_retry(path.c_str(), O_RDONLY));
@@ -203,42 +363,103 @@ std::string read_file(const fs::path& path) {
     return out;
 }
 
-void replace_file_atomically(const fs::path& path, std::string_view bytes) {
-    const fs::path target = replacement_target(path);
-    const fs::path tmp = temp_path_for(target);
-    Fd fd(open_retry(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666));
-    if (!fd.ok()) fail("cannot create temporary file", tmp, errno);
-    auto give_up = [&](const char* what, const fs::path& p, int err) {
+bool replace_file_atomically(const fs::path& path, std::string_view bytes,
+                             const ReplaceOptions& options) {
+    const fs::path target = replacement_target(path, options.follow_symlink);
+    struct stat st {};
+    const bool have_old = ::lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    // The rename needs only the folder's write access; a plain write by this
+    // user would be refused, and so is this.
+    if (have_old && ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0 &&
+        errno == EACCES)
+        fail(read_only_message(target), target, EACCES);
+    const fs::path tmp = _temp_path_for(target, static_cast<unsigned long>(getpid()),
+                                        temp_counter.fetch_add(1));
+    Fd fd(open_retry(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666));
+    if (!fd.ok()) {
+        const int err = errno;
+        if (err == EACCES || err == EPERM || err == EROFS)
+            fail(folder_message(target), folder_of(target), err);
+        fail("cannot save " + name_of(target), folder_of(target), err);
+    }
+    auto discard = [&] {
         if (fd.ok()) fd.close();
         ::unlink(tmp.c_str());
+    };
+    auto give_up = [&](const std::string& what, const fs::path& p, int err) {
+        discard();
         fail(what, p, err);
     };
-    // Keep the permission bits of the file being replaced.
-    struct stat st {};
-    if (::stat(target.c_str(), &st) == 0) (void)::fchmod(fd.get(), st.st_mode & 07777);
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t put = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
-        if (put < 0) {
-            if (errno == EINTR) continue;
-            give_up("cannot write temporary file", tmp, errno);
-        }
-        done += static_cast<std::size_t>(put);
+    if (have_old) {
+        // Keep the owner (only root may give a file away; others keep their own)
+        // and then the permission bits, which a change of owner may clear.
+        if (st.st_uid != geteuid() || st.st_gid != getegid())
+            (void)::fchown(fd.get(), st.st_uid, st.st_gid);
+        (void)::fchmod(fd.get(), st.st_mode & 07777);
     }
-    if (::fsync(fd.get()) != 0) give_up("cannot flush temporary file", tmp, errno);
-    if (fd.close() != 0) give_up("cannot close temporary file", tmp, errno);
+    if (!write_all(fd.get(), bytes))
+        give_up("cannot save " + name_of(target) + ": writing in its folder failed",
+                folder_of(target), errno);
+    if (::fsync(fd.get()) != 0)
+        give_up("cannot save " + name_of(target) + ": writing in its folder failed",
+                folder_of(target), errno);
+    if (fd.close() != 0)
+        give_up("cannot save " + name_of(target) + ": writing in its folder failed",
+                folder_of(target), errno);
+    if (options.still_current) {
+        bool current = false;
+        try {
+            current = options.still_current();
+        } catch (...) {
+            discard();
+            throw;
+        }
+        if (!current) {
+            discard();
+            return false;
+        }
+    }
     if (::rename(tmp.c_str(), target.c_str()) != 0) give_up("cannot replace file", path, errno);
     // Make the rename itself durable; a failure here loses nothing already written.
     const fs::path dir = target.parent_path().empty() ? fs::path(".") : target.parent_path();
     Fd dfd(open_retry(dir.c_str(), O_RDONLY | O_DIRECTORY));
     if (dfd.ok()) (void)::fsync(dfd.get());
+    return true;
 }
 
 bool create_empty_file(const fs::path& path) {
     Fd fd(open_retry(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666));
     if (fd.ok()) return true;
-    if (errno == EEXIST) return false;
-    fail("cannot create file", path, errno);
+    const int err = errno;
+    if (err == EEXIST) return false;
+    if (err == EACCES || err == EROFS)
+        fail("cannot create " + name_of(path) +
+                 ": the program needs write access to its folder (allow writing there, or move "
+                 "the program to a folder you can write to)",
+             folder_of(path), err);
+    fail("cannot create file", path, err);
+}
+
+void append_line(const fs::path& path, std::string_view line) {
+    const std::string what = "cannot add to " + name_of(path) + ": allow writing to it and its folder";
+    Fd fd(open_retry(path.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0666));
+    if (!fd.ok()) fail(what, path, errno);
+    std::string data(line);
+    data += '\n';
+    if (!write_all(fd.get(), data)) fail(what, path, errno);
+    if (::fdatasync(fd.get()) != 0) fail(what, path, errno);
+}
+
+FileStamp file_stamp(const fs::path& path) noexcept {
+    FileStamp s;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return s;
+    s.exists = true;
+    s.size = static_cast<std::uintmax_t>(st.st_size);
+    s.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+    s.ctime_ns = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec;
+    s.id = (static_cast<std::uint64_t>(st.st_dev) << 40) ^ static_cast<std::uint64_t>(st.st_ino);
+    return s;
 }
 
 #endif

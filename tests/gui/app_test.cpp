@@ -5,7 +5,9 @@
 
 #include <chrono>
 #include <filesystem>
+#include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -30,6 +32,10 @@ std::string slurp(const fs::path& p) {
     std::stringstream ss;
     ss << in.rdbuf();
     return ss.str();
+}
+
+void write_bytes_file(const fs::path& p, const std::string& bytes) {
+    std::ofstream(p, std::ios::binary) << bytes;
 }
 
 std::vector<std::string> lines(const std::string& text) {
@@ -112,6 +118,60 @@ TEST(Reporter, AnUnwritableLogStillShowsTheBox) {
     EXPECT_NO_THROW(_log_and_show_error("Kind", "the message", "chain"));
     ASSERT_EQ(boxes.shown.size(), 1u);
     EXPECT_NE(boxes.shown[0].second.find("the message"), std::string::npos);
+}
+
+// Sets an environment variable for one test.
+struct EnvVar {
+    std::string name;
+    std::optional<std::string> previous;
+    EnvVar(std::string n, const std::string& value) : name(std::move(n)) {
+        if (const char* v = std::getenv(name.c_str())) previous = v;
+        ::setenv(name.c_str(), value.c_str(), 1);
+    }
+    ~EnvVar() {
+        if (previous) ::setenv(name.c_str(), previous->c_str(), 1);
+        else ::unsetenv(name.c_str());
+    }
+};
+
+TEST(Reporter, AnUnwritableLogGoesToTheStateFolderAndTheBoxSaysWhere) {
+    TempDir dir;
+    LogRedirect redirect(dir.path / "no such folder" / "error_log.txt");
+    EnvVar state("XDG_STATE_HOME", (dir.path / "state").string());
+    BoxCatcher boxes;
+    _log_and_show_error("Kind", "the message", "chain");
+    const fs::path real = dir.path / "state" / "corvalen" / "error_log.txt";
+    EXPECT_NE(slurp(real).find("Message: the message"), std::string::npos);
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    EXPECT_EQ(lines(boxes.shown[0].second),
+              (std::vector<std::string>{"An error occurred:", "", "the message", "",
+                                        "Full details saved to:", real.string()}));
+}
+
+TEST(Reporter, ALogWrittenNowhereIsSaidSoInTheBox) {
+    TempDir dir;
+    write_bytes_file(dir.path / "file", "x");
+    LogRedirect redirect(dir.path / "file" / "error_log.txt");
+    EnvVar state("XDG_STATE_HOME", (dir.path / "file").string());
+    EnvVar tmp("TMPDIR", (dir.path / "file").string());
+    BoxCatcher boxes;
+    _log_and_show_error("Kind", "the message", "chain");
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    const std::string& text = boxes.shown[0].second;
+    EXPECT_EQ(text.find("Full details saved to"), std::string::npos) << text;
+    EXPECT_NE(text.find("could not be saved"), std::string::npos) << text;
+}
+
+TEST(Reporter, ALinkPlantedAsTheLogIsReplacedNotWrittenThrough) {
+    TempDir dir;
+    write_bytes_file(dir.path / "victim", "precious");
+    fs::create_symlink(dir.path / "victim", dir.path / "error_log.txt");
+    LogRedirect redirect(dir.path / "error_log.txt");
+    BoxCatcher boxes;
+    _log_and_show_error("Kind", "the message", "chain");
+    EXPECT_EQ(slurp(dir.path / "victim"), "precious");
+    EXPECT_FALSE(fs::is_symlink(dir.path / "error_log.txt"));
+    EXPECT_NE(slurp(dir.path / "error_log.txt").find("the message"), std::string::npos);
 }
 
 TEST(Reporter, TheDefaultLogLiesInTheApplicationDirectory) {
@@ -265,6 +325,44 @@ TEST_F(AppTest, F8InTheSettingsWithNothingToRunWarnsAboutF8AndStays) {
     EXPECT_EQ(title(), "Corvalen - Settings");
     EXPECT_FALSE(fs::exists(settings_)) << "nothing saved";
     EXPECT_EQ(slurp(prompts_), "too short\n\n") << "nothing cleaned";
+}
+
+TEST_F(AppTest, NothingLeftAfterCleaningWarnsAndOpensNoHud) {
+    // "a  b  c" validates (five words) but the cleaning keeps nothing.
+    write_prompts("a  b  c");
+    App& app = start(true, 1);
+    Box box;
+    answer_next_box(box);
+    hotkey_->press();
+    ASSERT_TRUE(pump_until([&] { return box.seen; }));
+    EXPECT_EQ(box.title, "Corvalen - Nothing to run");
+    EXPECT_EQ(box.text, _nothing_left_after_cleaning_text(prompts_));
+    EXPECT_NE(box.text.find("File: " + prompts_.string()), std::string::npos);
+    EXPECT_NE(box.text.find("Promt.backup.txt"), std::string::npos);
+    pump(1500);  // longer than the notice would show
+    EXPECT_EQ(app.phase(), Phase::Settings);
+    EXPECT_EQ(app.notice(), nullptr);
+    EXPECT_EQ(app.hud_win(), nullptr);
+    EXPECT_EQ(app.bot(), nullptr);
+    EXPECT_NE(app.setup_win(), nullptr);
+    EXPECT_EQ(slurp(prompts_), "");
+    EXPECT_EQ(slurp(prompts_.parent_path() / "Promt.backup.txt"), "a  b  c");
+    // F8 still starts from the settings once there is a prompt.
+    write_prompts("a red fox crossing fresh snow");
+    hotkey_->press();
+    EXPECT_TRUE(pump_until([&] { return app.phase() == Phase::ReadyNotice; }, 2000));
+}
+
+TEST_F(AppTest, StartUpRemovesTemporaryFilesOfAKilledRewrite) {
+    write_prompts("old text of the user, kept");
+    const fs::path stale = prompts_.parent_path() / ".Promt.txt.4294967292.0.tmp";
+    const fs::path live = prompts_.parent_path() / (".Promt.txt." + std::to_string(::getpid()) + ".9.tmp");
+    write_bytes_file(stale, "half written");
+    write_bytes_file(live, "being written");
+    start();
+    EXPECT_FALSE(fs::exists(stale));
+    EXPECT_TRUE(fs::exists(live)) << "a running process's file stays";
+    EXPECT_EQ(slurp(prompts_), "old text of the user, kept");
 }
 
 // The road of one run: F8 in the settings, the notice with the cleaned count

@@ -10,12 +10,16 @@
 #include <vector>
 
 #include "config.h"
+#include "platform/file_io.h"
 
 #ifdef __linux__
 #include <iconv.h>
 #endif
 #ifndef _WIN32
+#include <csignal>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #endif
 
 #define PCRE2_CODE_UNIT_WIDTH 8
@@ -106,14 +110,16 @@ protected:
 // ---------------------------------------------------------------------------
 // Decoding
 
-TEST(PromptsDecoding, FirstDecoderThatAcceptsAllBytes) {
+TEST(PromptsDecoding, FilesOfEveryEncodingAnEditorSaves) {
     struct Case {
         const char* name;
         std::string bytes;
-        Encoding encoding;
+        Encoding encoding;  // how the whole file is judged
         std::string text;
     };
+    const std::string creme = "Cr\xC3\xA8me br\xC3\xBBl\xC3\xA9" "e on a fa\xC3\xA7" "ade table";
     const std::vector<Case> cases = {
+        {"empty", "", Encoding::Utf8Sig, ""},
         {"ascii", "a cat", Encoding::Utf8Sig, "a cat"},
         {"leading BOM dropped", "\xEF\xBB\xBF" "a cat", Encoding::Utf8Sig, "a cat"},
         {"inner BOM kept", "a\xEF\xBB\xBF" "b", Encoding::Utf8Sig, "a\xEF\xBB\xBF" "b"},
@@ -121,22 +127,38 @@ TEST(PromptsDecoding, FirstDecoderThatAcceptsAllBytes) {
         {"4-byte UTF-8", "\xF0\x9F\x98\x80", Encoding::Utf8Sig, "\xF0\x9F\x98\x80"},
         {"U+10FFFF", "\xF4\x8F\xBF\xBF", Encoding::Utf8Sig, "\xF4\x8F\xBF\xBF"},
         {"NUL bytes", std::string("a\0b", 3), Encoding::Utf8Sig, std::string("a\0b", 3)},
-        {"cp1251 Cyrillic", "\xCF\xF0\xE8\xE2\xE5\xF2 \xB8\xA8", Encoding::Cp1251,
-         "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 \xD1\x91\xD0\x81"},
-        {"overlong slash", "\xC0\xAF", Encoding::Cp1251, "\xD0\x90\xD0\x87"},
-        {"overlong 3-byte", "\xE0\x80\xAF", Encoding::Cp1251, "\xD0\xB0\xD0\x82\xD0\x87"},
-        {"surrogate", "\xED\xA0\x80", Encoding::Cp1251, "\xD0\xBD\xC2\xA0\xD0\x82"},
-        {"above U+10FFFF", "\xF4\x90\x80\x80", Encoding::Cp1251,
-         "\xD1\x84\xD1\x92\xD0\x82\xD0\x82"},
-        {"truncated at end", "ab\xE2\x82", Encoding::Cp1251, "ab\xD0\xB2\xE2\x80\x9A"},
-        {"lone continuation", "\x80", Encoding::Cp1251, "\xD0\x82"},
-        {"0x98 makes it cp1252", "caf\xE9 \x98\x80", Encoding::Cp1252,
-         "caf\xC3\xA9 \xCB\x9C\xE2\x82\xAC"},
-        {"0x98 and 0x81: Latin-1", "\x98\x81\xE9", Encoding::Latin1, "\xC2\x98\xC2\x81\xC3\xA9"},
-        {"0x98 and 0x9D: Latin-1", "\x98\x9D", Encoding::Latin1, "\xC2\x98\xC2\x9D"},
-        {"0x8D without 0x98: cp1251", "\x8D", Encoding::Cp1251, "\xD0\x8C"},
         {"CR LF and lone CR", "a\r\nb\rc\n\r\r\n", Encoding::Utf8Sig, "a\nb\nc\n\n\n"},
-        {"CR in cp1251", "\xC0\r\n\xC1\r", Encoding::Cp1251, "\xD0\x90\n\xD0\x91\n"},
+        {"Windows-1252", "Cr\xE8me br\xFBl\xE9" "e on a fa\xE7" "ade table", Encoding::Cp1252,
+         creme},
+        {"Windows-1252 short word", "for\xEAt", Encoding::Cp1252, "for\xC3\xAAt"},
+        {"Windows-1252 quotes and euro", "\x93quoted\x94 for 5\x80", Encoding::Cp1252,
+         "\xE2\x80\x9Cquoted\xE2\x80\x9D for 5\xE2\x82\xAC"},
+        {"Latin-1 text (same letters as 1252)", "Stra\xDF" "e in M\xFCnchen", Encoding::Cp1252,
+         "Stra\xC3\x9F" "e in M\xC3\xBCnchen"},
+        {"Latin-1: a byte 1252 lacks", "caf\xE9 \x81 \x9D", Encoding::Latin1,
+         "caf\xC3\xA9 \xC2\x81 \xC2\x9D"},
+        {"Windows-1251 Cyrillic", "\xCF\xF0\xE8\xE2\xE5\xF2 \xEC\xE8\xF0 \xB8\xA8",
+         Encoding::Cp1251,
+         "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 \xD0\xBC\xD0\xB8\xD1\x80 "
+         "\xD1\x91\xD0\x81"},
+        {"Cyrillic with 0x98, which 1251 lacks: 1252", "\xCF\xF0\xE8\xE2\xE5\xF2 \x98",
+         Encoding::Cp1252, "\xC3\x8F\xC3\xB0\xC3\xA8\xC3\xA2\xC3\xA5\xC3\xB2 \xCB\x9C"},
+        {"CR in cp1251", "\xCA\xEE\xF2\r\n\xEF\xF1\xE8\r", Encoding::Cp1251,
+         "\xD0\x9A\xD0\xBE\xD1\x82\n\xD0\xBF\xD1\x81\xD0\xB8\n"},
+        {"UTF-8 with one appended 1252 line",
+         creme + "\r\nthe caf\xE9 on the fa\xE7" "ade at dusk", Encoding::Cp1252,
+         creme + "\nthe caf\xC3\xA9 on the fa\xC3\xA7" "ade at dusk"},
+        {"UTF-8 and cp1251 lines", "\xD0\xBA\xD0\xBE\xD1\x82\n\xEF\xF1\xE8\xED\xE0 \xE4\xEE\xEC",
+         Encoding::Cp1251, "\xD0\xBA\xD0\xBE\xD1\x82\n\xD0\xBF\xD1\x81\xD0\xB8\xD0\xBD\xD0\xB0 "
+                           "\xD0\xB4\xD0\xBE\xD0\xBC"},
+        {"UTF-8 BOM on a file with a 1252 line", "\xEF\xBB\xBFok line\n\xE9t\xE9 caf\xE9",
+         Encoding::Cp1252, "ok line\n\xC3\xA9t\xC3\xA9 caf\xC3\xA9"},
+        {"UTF-16 LE with BOM", std::string("\xFF\xFE" "a\0 \0l\0i\0\r\0\n\0\x3A\x04=\xD8\x00\xDE", 20),
+         Encoding::Utf16Le, "a li\n\xD0\xBA\xF0\x9F\x98\x80"},
+        {"UTF-16 BE with BOM", std::string("\xFE\xFF\0a\0 \0\xE9\0\n\x04\x3A", 12),
+         Encoding::Utf16Be, "a \xC3\xA9\n\xD0\xBA"},
+        {"UTF-16 lone surrogate and odd byte", std::string("\xFF\xFE\x00\xD8x\0y", 7),
+         Encoding::Utf16Le, "\xEF\xBF\xBDx\xEF\xBF\xBD"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(pm::_detect_encoding(c.bytes), c.encoding) << c.name;
@@ -144,16 +166,37 @@ TEST(PromptsDecoding, FirstDecoderThatAcceptsAllBytes) {
     }
 }
 
+TEST(PromptsDecoding, OtherCyrillicCharsetsAndBrokenUtf8GiveSomeValidText) {
+    // Whatever the detector makes of these, the result is UTF-8 in one of the
+    // single-byte pages, never a failure.
+    const std::vector<std::string> cases = {
+        "\xF0\xD2\xC9\xD7\xC5\xD4 \xCD\xC9\xD2 \xCB\xCF\xD4",  // KOI8-R
+        "\x8F\xF0\xE8\xE2\xE5\xF2 \xEC\xE8\xF0 \x8A\xEE\xF2",  // MacCyrillic
+        "\xC0\xAF", "\xE0\x80\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "ab\xE2\x82", "\x80",
+        "\x98\x81\xE9",
+    };
+    for (const auto& bytes : cases) {
+        const auto enc = pm::_detect_encoding(bytes);
+        EXPECT_TRUE(enc == Encoding::Cp1251 || enc == Encoding::Cp1252 || enc == Encoding::Latin1)
+            << bytes;
+        const auto text = pm::_decode_prompts_bytes(bytes);
+        EXPECT_TRUE(valid_utf8(text)) << bytes;
+        EXPECT_EQ(text, pm::_decode_as(bytes, enc)) << bytes;
+    }
+    EXPECT_EQ(pm::_detect_encoding("\x98\x81\xE9"), Encoding::Latin1);
+}
+
 #ifdef __linux__
 // The single-byte tables agree with the C library's converters, byte by byte.
 TEST(PromptsDecoding, CodePagesAgreeWithIconv) {
     struct Page {
         const char* iconv_name;
+        Encoding encoding;
         std::string undefined;  // bytes the page has no character for
-        std::string marker;     // a byte that forces this page (makes earlier ones fail)
     };
-    const std::vector<Page> pages = {{"CP1251", "\x98", ""},
-                                     {"CP1252", "\x81\x8D\x8F\x90\x9D", "\x98"}};
+    const std::vector<Page> pages = {{"CP1251", Encoding::Cp1251, "\x98"},
+                                     {"CP1252", Encoding::Cp1252, "\x81\x8D\x8F\x90\x9D"},
+                                     {"ISO-8859-1", Encoding::Latin1, ""}};
     for (const auto& page : pages) {
         iconv_t cd = iconv_open("UTF-8", page.iconv_name);
         ASSERT_NE(cd, reinterpret_cast<iconv_t>(-1)) << page.iconv_name;
@@ -169,11 +212,8 @@ TEST(PromptsDecoding, CodePagesAgreeWithIconv) {
             ASSERT_NE(iconv(cd, &ip, &il, &op, &ol), static_cast<std::size_t>(-1))
                 << page.iconv_name << " " << b;
             const std::string expected(out, static_cast<std::size_t>(op - out));
-            // A lone high byte is never UTF-8; the marker in front (0x98, U+02DC
-            // in cp1252) rules out cp1251.
-            std::string decoded = pm::_decode_prompts_bytes(page.marker + std::string(1, byte));
-            decoded.erase(0, page.marker.empty() ? 0 : 2);
-            EXPECT_EQ(decoded, expected) << page.iconv_name << " byte " << b;
+            EXPECT_EQ(pm::_decode_as(std::string(1, byte), page.encoding), expected)
+                << page.iconv_name << " byte " << b;
         }
         iconv_close(cd);
     }
@@ -590,3 +630,182 @@ TEST_F(PromptsFile, HugeLinesAndRuns) {
               1u);
     EXPECT_EQ(content(), "y z w v.");
 }
+
+// ---------------------------------------------------------------------------
+// Nothing the user wrote is lost: backup, journal, edits during a rewrite.
+
+TEST_F(PromptsFile, TheBackupHoldsTheBytesBeforeACleaning) {
+    const fs::path backup = file.parent_path() / "Promt.backup.txt";
+    EXPECT_EQ(pm::backup_file_for(file), backup);
+    const std::string cp1252 = "Profile\r\nCr\xE8me br\xFBl\xE9" "e on a fa\xE7" "ade table\r\na  b  c\r\n";
+    EXPECT_EQ(clean(cp1252), 1u);
+    EXPECT_EQ(content(), "Cr\xC3\xA8me br\xC3\xBBl\xC3\xA9" "e on a fa\xC3\xA7" "ade table");
+    EXPECT_EQ(read_bytes(backup), cp1252);
+    // A cleaning that changes nothing neither rewrites nor touches the backup.
+    EXPECT_EQ(pm::clean_prompts_file(file), 1u);
+    EXPECT_EQ(read_bytes(backup), cp1252);
+    // One generation: the next cleaning that changes the file replaces it.
+    EXPECT_EQ(clean("a red fox in the snow   twice\n\n"), 1u);
+    EXPECT_EQ(read_bytes(backup), "a red fox in the snow   twice\n\n");
+    EXPECT_EQ(std::distance(fs::directory_iterator(file.parent_path()), fs::directory_iterator()), 2)
+        << "the file and its backup, no temporary file";
+}
+
+TEST_F(PromptsFile, ARemovalBacksUpOnlyWhenItChangesMoreThanTheLine) {
+    const fs::path backup = pm::backup_file_for(file);
+    put("first prompt is here\nsecond prompt is here");
+    EXPECT_EQ(pm::pop_next_prompt(file), "first prompt is here");
+    EXPECT_FALSE(fs::exists(backup)) << "a strict file only loses its line";
+    const std::string crlf = "one two three four\r\n\r\nfive six seven eight\r\n";
+    put(crlf);
+    EXPECT_TRUE(pm::remove_sent_prompt("five six seven eight", file));
+    EXPECT_EQ(content(), "one two three four");
+    EXPECT_EQ(read_bytes(backup), crlf);
+}
+
+TEST_F(PromptsFile, PeekAndRemoveSentTakeOnlyTheSentLine) {
+    put("  alpha prompt one two\n\nbeta prompt three four\nalpha prompt one two");
+    EXPECT_EQ(pm::peek_next_prompt(file), "alpha prompt one two");
+    EXPECT_EQ(pm::peek_next_prompt(file), "alpha prompt one two") << "peek leaves it";
+    // The user moved lines around meanwhile: the sent one is found where it is.
+    put("beta prompt three four\nalpha prompt one two\nalpha prompt one two");
+    EXPECT_TRUE(pm::remove_sent_prompt("alpha prompt one two", file));
+    EXPECT_EQ(content(), "beta prompt three four\nalpha prompt one two");
+    EXPECT_FALSE(pm::remove_sent_prompt("gamma not in the file", file));
+    EXPECT_FALSE(pm::remove_sent_prompt("   ", file));
+    EXPECT_EQ(content(), "beta prompt three four\nalpha prompt one two");
+    EXPECT_FALSE(pm::remove_sent_prompt("x", dir.path / "missing.txt"));
+    EXPECT_EQ(pm::peek_next_prompt(dir.path / "missing.txt"), std::nullopt);
+}
+
+TEST_F(PromptsFile, TheJournalHoldsExactlyThePromptsRecorded) {
+    const fs::path journal = file.parent_path() / "sent.txt";
+    EXPECT_EQ(pm::journal_file_for(file), journal);
+    put("");
+    const std::vector<std::string> sent = {"a red fox in the snow", "\xD0\xBA\xD0\xBE\xD1\x82 on a mat",
+                                           "caf\xC3\xA9 at night, rain"};
+    for (const auto& p : sent) pm::record_sent_prompt(p, file);
+    const std::string text = read_bytes(journal);
+    ASSERT_TRUE(valid_utf8(text));
+    std::vector<std::string> got;
+    const std::regex line(R"(^(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)\t(.*)$)");
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const auto nl = text.find('\n', pos);
+        ASSERT_NE(nl, std::string::npos) << "every line ends in LF";
+        const std::string l = text.substr(pos, nl - pos);
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(l, m, line)) << l;
+        got.push_back(m[2]);
+        pos = nl + 1;
+    }
+    EXPECT_EQ(got, sent);
+    // A prompt with a line break still takes one line.
+    pm::record_sent_prompt("two\nlines", file);
+    EXPECT_EQ(read_bytes(journal).substr(text.size() + 20), "two lines\n");
+    // A journal that cannot be written is an error the caller sees.
+    fs::remove(journal);
+    fs::create_directories(journal);
+    EXPECT_THROW(pm::record_sent_prompt("x y z w", file), fs::filesystem_error);
+}
+
+TEST_F(PromptsFile, AnEditorsSaveDuringARemovalIsKept) {
+    put("first prompt is here\nsecond prompt is here");
+    int edits = 0;
+    // The user appends a line just before the removal's rename, once.
+    auto previous = pm::_set_before_rename_hook([&] {
+        if (edits++ == 0) write_bytes(file, "first prompt is here\nsecond prompt is here\nthird one from the editor");
+    });
+    EXPECT_EQ(pm::pop_next_prompt(file), "first prompt is here");
+    EXPECT_EQ(content(), "second prompt is here\nthird one from the editor");
+    EXPECT_EQ(edits, 2) << "started over once";
+
+    // An in-place save of the same size within the time stamp's resolution.
+    put("aaaa prompt one two\nbbbb prompt one two");
+    edits = 0;
+    pm::_set_before_rename_hook([&] {
+        if (edits++ == 0) {
+            std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+            f.write("cccc", 4);
+        }
+    });
+    EXPECT_TRUE(pm::remove_sent_prompt("bbbb prompt one two", file));
+    EXPECT_EQ(content(), "cccc prompt one two");
+
+    // An editor that saves every time: the removal gives up and loses nothing.
+    put("first prompt is here\nsecond prompt is here");
+    edits = 0;
+    pm::_set_before_rename_hook([&] {
+        write_bytes(file, "first prompt is here\nsecond prompt is here\nedit " + std::to_string(edits++));
+    });
+    try {
+        (void)pm::pop_next_prompt(file);
+        ADD_FAILURE() << "no error";
+    } catch (const fs::filesystem_error& e) {
+        EXPECT_EQ(e.code(), std::errc::device_or_resource_busy);
+        EXPECT_EQ(e.path1(), file);
+    }
+    EXPECT_EQ(content(), "first prompt is here\nsecond prompt is here\nedit 1");
+    // The cleaning keeps an edit the same way.
+    put("Profile\none two three four\nfive six seven eight");
+    edits = 0;
+    pm::_set_before_rename_hook([&] {
+        if (edits++ == 0) write_bytes(file, "Profile\none two three four\nfive six seven eight\nnine ten eleven twelve");
+    });
+    EXPECT_EQ(pm::clean_prompts_file(file), 3u);
+    EXPECT_EQ(content(), "one two three four\nfive six seven eight\nnine ten eleven twelve");
+    pm::_set_before_rename_hook(previous);
+}
+
+#ifndef _WIN32
+TEST_F(PromptsFile, AKilledCleaningLeavesTheOldFile) {
+    const std::string old = "Profile\r\nold text of the user\r\n";
+    put(old);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        pm::_set_before_rename_hook([] { ::raise(SIGKILL); });
+        (void)pm::clean_prompts_file(file);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(content(), old);
+    EXPECT_EQ(read_bytes(pm::backup_file_for(file)), old) << "the backup comes first";
+    corvalen::platform::remove_stale_temp_files(file.parent_path());
+    EXPECT_EQ(std::distance(fs::directory_iterator(file.parent_path()), fs::directory_iterator()), 2);
+}
+
+TEST_F(PromptsFile, AReadOnlyPromptsFileIsNotRewrittenByAnOrdinaryUser) {
+    fs::create_directories(file.parent_path());
+    const fs::path folder = file.parent_path();
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(dir.path.c_str(), 65534, 65534), 0);
+        ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+    }
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
+        write_bytes(file, "first prompt is here\nsecond prompt is here");
+        ::chmod(file.c_str(), 0444);
+        int rc = 1;
+        try {
+            (void)pm::pop_next_prompt(file);
+        } catch (const fs::filesystem_error& e) {
+            const std::string what = e.what();
+            if (e.path1() == file && what.find("read-only") != std::string::npos &&
+                read_bytes(file) == "first prompt is here\nsecond prompt is here")
+                rc = 0;
+            else
+                std::fprintf(stderr, "%s\n", e.what());
+        }
+        ::_exit(rc);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+#endif

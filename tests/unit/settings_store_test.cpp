@@ -91,9 +91,23 @@ TEST_F(SettingsFile, LoadTakesKnownMembersOnly) {
          {{"gen_pos", 7}, {"chaos_min", 3}}},
         {"other order", R"({"additional_protection_enabled": true, "gen_pos": 8})",
          {{"gen_pos", 8}, {"additional_protection_enabled", true}}},
-        {"any type passed on", R"({"gen_pos": "x", "sleep_enabled": 1, "chaos_max": [1, {}]})",
-         {{"gen_pos", "x"}, {"sleep_enabled", 1}, {"chaos_max", Settings::parse("[1, {}]")}}},
-        {"text as itself", "{\"aspect_ratio\": \"\xC3\xA9\\u00e9\\n\"}", {{"aspect_ratio", "\xC3\xA9\xC3\xA9\n"}}},
+        // A value that cannot serve falls back to its key's default; the others stay.
+        {"values that cannot serve", R"({"gen_pos": "x", "sleep_enabled": 1, "chaos_max": [1, {}], "speed_pos": 2})",
+         {{"speed_pos", 2}}},
+        {"positions out of range", R"({"gen_pos": 9, "speed_pos": 0, "chaos_min": 7})", {{"chaos_min", 7}}},
+        {"position as a float", R"({"gen_pos": 2.0, "speed_pos": 18446744073709551615})", Settings::object()},
+        {"chaos as short text", R"({"chaos_min": "12", "chaos_max": "x"})", {{"chaos_min", "12"}, {"chaos_max", "x"}}},
+        {"chaos as long text", "{\"chaos_min\": \"" + std::string(33, '1') + "\"}", Settings::object()},
+        {"aspect ratio W:H", R"({"aspect_ratio": "7:5"})", {{"aspect_ratio", "7:5"}}},
+        {"aspect ratio 999:1", R"({"aspect_ratio": "999:1"})", {{"aspect_ratio", "999:1"}}},
+        {"aspect ratio 1000:1", R"({"aspect_ratio": "1000:1"})", Settings::object()},
+        {"aspect ratio 0:1", R"({"aspect_ratio": "0:1"})", Settings::object()},
+        {"aspect ratio words", R"({"aspect_ratio": "wide"})", Settings::object()},
+        {"aspect ratio with space", R"({"aspect_ratio": "16 :9"})", Settings::object()},
+        {"aspect ratio two colons", R"({"aspect_ratio": "1:2:3"})", Settings::object()},
+        {"aspect ratio 10,000 characters", "{\"aspect_ratio\": \"" + std::string(10'000, '9') + "\", \"gen_pos\": 1}",
+         {{"gen_pos", 1}}},
+        {"aspect ratio number", R"({"aspect_ratio": 16})", Settings::object()},
         {"white space around", " \r\n\t{\"chaos_min\": -4}\r\n ", {{"chaos_min", -4}}},
         {"empty object", "{}", Settings::object()},
         // Whatever does not parse as a JSON object: the defaults.
@@ -104,6 +118,14 @@ TEST_F(SettingsFile, LoadTakesKnownMembersOnly) {
         {"empty file", "", Settings::object()},
         {"broken", R"({"gen_pos": 2)", Settings::object()},
         {"trailing rubbish", R"({"gen_pos": 2} x)", Settings::object()},
+        {"trailing NUL and junk", std::string("{\"gen_pos\": 2}\0junk", 19), Settings::object()},
+        {"trailing NUL", std::string("{\"gen_pos\": 2}\0", 15), Settings::object()},
+        {"NUL inside", std::string("{\"gen_pos\":\0 2}", 15), Settings::object()},
+        {"two objects", R"({"gen_pos": 2}{"gen_pos": 3})", Settings::object()},
+        {"nesting at the limit", "{\"x\": " + std::string(63, '[') + std::string(63, ']') + ", \"gen_pos\": 2}",
+         {{"gen_pos", 2}}},
+        {"nesting past the limit", "{\"x\": " + std::string(64, '[') + std::string(64, ']') + ", \"gen_pos\": 2}",
+         Settings::object()},
         {"comment", "{\"gen_pos\": 2} // two", Settings::object()},
         {"NaN", R"({"gen_pos": NaN})", Settings::object()},
         {"byte-order mark", "\xEF\xBB\xBF{\"gen_pos\": 2}", Settings::object()},
@@ -128,11 +150,29 @@ TEST_F(SettingsFile, UnreadableFileGivesDefaults) {
 }
 
 TEST_F(SettingsFile, DeeplyNestedValueDoesNotCrash) {
+    // Deeply nested arrays and objects in the first member, then another member:
+    // too deep to be settings, so the defaults, and no crash on the way.
     const std::size_t depth = 200'000;
-    put("{\"chaos_min\": " + std::string(depth, '[') + std::string(depth, ']') + "}");
+    put("{\"chaos_min\": " + std::string(depth, '[') + std::string(depth, ']') + ", \"gen_pos\": 2}");
+    EXPECT_EQ(ss::load(file), ss::DEFAULTS);
+    std::string objects;
+    for (std::size_t i = 0; i < depth; ++i) objects += "{\"a\":";
+    put("{\"chaos_min\": " + objects + "1" + std::string(depth, '}') + ", \"gen_pos\": 2}");
+    EXPECT_EQ(ss::load(file), ss::DEFAULTS);
+    // Unclosed: the parse stops at the limit without reading the rest.
+    put("{\"chaos_min\": " + std::string(depth, '['));
+    EXPECT_EQ(ss::load(file), ss::DEFAULTS);
+}
+
+TEST_F(SettingsFile, ManyMembersLoadAndTheLastCounts) {
+    // Many members (a linear-time parse keeps this quick; bench_settings measures it).
+    std::string bytes = "{";
+    for (int i = 0; i < 80'000; ++i) bytes += "\"k" + std::to_string(i) + "\": " + std::to_string(i) + ", ";
+    bytes += "\"gen_pos\": 1, \"gen_pos\": 6}";
+    put(bytes);
     const Settings s = ss::load(file);
-    EXPECT_TRUE(s["chaos_min"].is_array());
-    EXPECT_EQ(s["gen_pos"], 4);
+    EXPECT_EQ(keys(s), ORDER);
+    EXPECT_EQ(s["gen_pos"], 6);
 }
 
 TEST_F(SettingsFile, SaveWritesTheExactBytes) {

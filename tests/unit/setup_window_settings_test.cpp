@@ -83,9 +83,10 @@ TEST_F(SetupWindowSettings, ValuesThatCannotServeFallBackKeyByKey) {
         // switches must be booleans
         {R"({"sleep_enabled": 1, "additional_protection_enabled": "true"})", DEFAULTS},
         {R"({"sleep_enabled": null})", DEFAULTS},
-        // any text is an image size; anything else is not
+        // a text W:H of small integers is an image size, listed or not; anything else is not
         {R"({"aspect_ratio": "5:4"})", with([](auto& c) { c.aspect_ratio = "5:4"; })},
-        {R"({"aspect_ratio": "\u00e9"})", with([](auto& c) { c.aspect_ratio = "\xC3\xA9"; })},
+        {R"({"aspect_ratio": "7:3"})", with([](auto& c) { c.aspect_ratio = "7:3"; })},
+        {R"({"aspect_ratio": "\u00e9"})", DEFAULTS},
         {R"({"aspect_ratio": 169})", DEFAULTS},
         // chaos: integers as their decimal text, texts as typed, anything else the default
         {R"({"chaos_min": "7", "chaos_max": "abc"})",

@@ -1,0 +1,291 @@
+#include "platform/file_io.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <string>
+
+#ifdef _WIN32
+#include <process.h>
+#else
+#include <csignal>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+namespace fs = std::filesystem;
+namespace platform = corvalen::platform;
+
+namespace {
+
+struct TempDir {
+    fs::path path;
+    TempDir() {
+        std::random_device rd;
+        path = fs::temp_directory_path() /
+               ("corvalen-file-io-" + std::to_string(rd()) + std::to_string(rd()));
+        fs::create_directories(path);
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::permissions(path, fs::perms::owner_all, fs::perm_options::add, ec);
+        fs::remove_all(path, ec);
+    }
+};
+
+void write_bytes(const fs::path& p, std::string_view bytes) {
+    std::ofstream f(p, std::ios::binary | std::ios::trunc);
+    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string read_bytes(const fs::path& p) { return platform::read_file(p); }
+
+std::size_t entries(const fs::path& dir) {
+    return static_cast<std::size_t>(
+        std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
+}
+
+unsigned long own_pid() {
+#ifdef _WIN32
+    return static_cast<unsigned long>(_getpid());
+#else
+    return static_cast<unsigned long>(::getpid());
+#endif
+}
+
+}  // namespace
+
+TEST(FileIo, StillCurrentSaysNoAndNothingIsReplaced) {
+    TempDir dir;
+    const fs::path file = dir.path / "Promt.txt";
+    write_bytes(file, "old");
+    platform::ReplaceOptions o;
+    int asked = 0;
+    o.still_current = [&] {
+        ++asked;
+        return false;
+    };
+    EXPECT_FALSE(platform::replace_file_atomically(file, "new", o));
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(read_bytes(file), "old");
+    EXPECT_EQ(entries(dir.path), 1u) << "no temporary file left";
+    o.still_current = [] { return true; };
+    EXPECT_TRUE(platform::replace_file_atomically(file, "new", o));
+    EXPECT_EQ(read_bytes(file), "new");
+}
+
+TEST(FileIo, AppendLineAddsOneFlushedLineEach) {
+    TempDir dir;
+    const fs::path file = dir.path / "sent.txt";
+    platform::append_line(file, "first \xC3\xA9");
+    platform::append_line(file, "second");
+    EXPECT_EQ(read_bytes(file), "first \xC3\xA9\nsecond\n");
+    EXPECT_THROW(platform::append_line(dir.path / "missing" / "sent.txt", "x"),
+                 fs::filesystem_error);
+}
+
+TEST(FileIo, StampTellsVersionsApart) {
+    TempDir dir;
+    const fs::path file = dir.path / "f";
+    EXPECT_FALSE(platform::file_stamp(file).exists);
+    write_bytes(file, "abc");
+    const auto a = platform::file_stamp(file);
+    EXPECT_TRUE(a.exists);
+    EXPECT_EQ(a.size, 3u);
+    EXPECT_EQ(platform::file_stamp(file), a);
+    write_bytes(file, "abcd");
+    EXPECT_NE(platform::file_stamp(file), a);
+}
+
+TEST(FileIo, StaleTemporaryFilesOfEndedProcessesAreRemoved) {
+    TempDir dir;
+    const fs::path file = dir.path / "Promt.txt";
+    write_bytes(file, "old text");
+    // Pids no process has: the highest ones (Linux caps at 2^22; Windows pids
+    // are multiples of 4 far below).
+    const fs::path dead = platform::_temp_path_for(file, 4294967292UL, 3);
+    const fs::path live = platform::_temp_path_for(file, own_pid(), 0);
+    write_bytes(dead, "partial");
+    write_bytes(live, "being written");
+    write_bytes(dir.path / ".hidden.tmp", "not ours");
+    write_bytes(dir.path / ".Promt.txt.x.1.tmp", "not ours");
+    EXPECT_EQ(platform::remove_stale_temp_files(dir.path), 1u);
+    EXPECT_FALSE(fs::exists(dead));
+    EXPECT_TRUE(fs::exists(live));
+    EXPECT_TRUE(fs::exists(dir.path / ".hidden.tmp"));
+    EXPECT_TRUE(fs::exists(dir.path / ".Promt.txt.x.1.tmp"));
+    EXPECT_EQ(read_bytes(file), "old text");
+    EXPECT_EQ(platform::remove_stale_temp_files(dir.path / "missing"), 0u);
+}
+
+#ifdef _WIN32
+TEST(FileIoPermissions, AReadOnlyFileIsNotReplaced) {
+    TempDir dir;
+    const fs::path file = dir.path / "Promt.txt";
+    write_bytes(file, "keep me");
+    fs::permissions(file, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+    try {
+        platform::replace_file_atomically(file, "new");
+        ADD_FAILURE() << "replaced a read-only file";
+    } catch (const fs::filesystem_error& e) {
+        EXPECT_EQ(e.path1(), file);
+        EXPECT_NE(std::string(e.what()).find("read-only"), std::string::npos) << e.what();
+    }
+    fs::permissions(file, fs::perms::owner_write, fs::perm_options::add);
+    EXPECT_EQ(read_bytes(file), "keep me");
+    EXPECT_EQ(entries(dir.path), 1u);
+}
+#endif
+
+#ifndef _WIN32
+
+namespace {
+
+constexpr uid_t NOBODY = 65534;
+
+// Runs `body` in a child process as an ordinary user (root ignores file modes):
+// as nobody when this process is root, else as the user itself. The child's
+// exit status carries the result; failed checks print to standard error.
+void as_ordinary_user(const std::function<bool()>& body) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (::geteuid() == 0 && (::setgid(NOBODY) != 0 || ::setuid(NOBODY) != 0)) ::_exit(3);
+        bool ok = false;
+        try {
+            ok = body();
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "unexpected: %s\n", e.what());
+        }
+        ::_exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+bool check(bool ok, const char* what) {
+    if (!ok) std::fprintf(stderr, "check failed: %s\n", what);
+    return ok;
+}
+
+// A folder the ordinary user of as_ordinary_user owns.
+void give_away(const fs::path& p) {
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(p.c_str(), NOBODY, NOBODY), 0);
+    }
+}
+
+}  // namespace
+
+TEST(FileIoPermissions, AReadOnlyFileIsNotReplacedBehindItsPermission) {
+    TempDir dir;
+    const fs::path folder = dir.path / "Corvalen";
+    fs::create_directories(folder);
+    give_away(dir.path);
+    give_away(folder);
+    const fs::path file = folder / "Promt.txt";
+    as_ordinary_user([&] {
+        write_bytes(file, "keep me");
+        ::chmod(file.c_str(), 0444);
+        try {
+            platform::replace_file_atomically(file, "new");
+            return check(false, "replaced a read-only file");
+        } catch (const fs::filesystem_error& e) {
+            const std::string what = e.what();
+            return check(e.code() == std::errc::permission_denied, "permission denied") &&
+                   check(e.path1() == file, "names the file") &&
+                   check(what.find("read-only") != std::string::npos, "says read-only") &&
+                   check(read_bytes(file) == "keep me", "file kept") &&
+                   check(entries(folder) == 1, "no temporary file");
+        }
+    });
+}
+
+TEST(FileIoPermissions, AFolderWithoutWriteAccessIsNamedNotTheTemporaryFile) {
+    TempDir dir;
+    const fs::path folder = dir.path / "Corvalen";
+    fs::create_directories(folder);
+    give_away(dir.path);
+    give_away(folder);
+    const fs::path file = folder / "Promt.txt";
+    as_ordinary_user([&] {
+        write_bytes(file, "keep me");
+        ::chmod(folder.c_str(), 0555);
+        try {
+            platform::replace_file_atomically(file, "new");
+            return check(false, "replaced in a read-only folder");
+        } catch (const fs::filesystem_error& e) {
+            const std::string what = e.what();
+            return check(e.path1() == folder, "names the folder") &&
+                   check(what.find(".tmp") == std::string::npos, "no temporary file named") &&
+                   check(what.find("write access") != std::string::npos, "says what is needed") &&
+                   check(read_bytes(file) == "keep me", "file kept");
+        }
+    });
+}
+
+TEST(FileIoPermissions, ARewriteKeepsOwnerGroupAndMode) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can write another user's file";
+    TempDir dir;
+    const fs::path file = dir.path / "Promt.txt";
+    write_bytes(file, "old");
+    ASSERT_EQ(::chown(file.c_str(), NOBODY, NOBODY), 0);
+    ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
+    platform::replace_file_atomically(file, "new");
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, NOBODY);
+    EXPECT_EQ(st.st_gid, NOBODY);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(read_bytes(file), "new");
+}
+
+TEST(FileIo, ALinkIsReplacedNotWrittenThroughWhenAsked) {
+    TempDir dir;
+    const fs::path victim = dir.path / "victim";
+    write_bytes(victim, "precious");
+    const fs::path log = dir.path / "error_log.txt";
+    fs::create_symlink(victim, log);
+    platform::ReplaceOptions o;
+    o.follow_symlink = false;
+    platform::replace_file_atomically(log, "report", o);
+    EXPECT_FALSE(fs::is_symlink(log));
+    EXPECT_EQ(read_bytes(log), "report");
+    EXPECT_EQ(read_bytes(victim), "precious");
+}
+
+TEST(FileIo, AKilledRewriteLeavesTheOldFileAndItsTemporaryFileGoesAtTheNextStart) {
+    TempDir dir;
+    const fs::path file = dir.path / "Promt.txt";
+    const std::string old(4 << 20, 'x');
+    write_bytes(file, old);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        platform::ReplaceOptions o;
+        // Killed with the new text written but not yet renamed.
+        o.still_current = [] {
+            ::raise(SIGKILL);
+            return true;
+        };
+        platform::replace_file_atomically(file, std::string(8 << 20, 'y'), o);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(read_bytes(file), old);
+    EXPECT_EQ(entries(dir.path), 2u) << "the killed rewrite's temporary file";
+    EXPECT_EQ(platform::remove_stale_temp_files(dir.path), 1u);
+    EXPECT_EQ(entries(dir.path), 1u);
+    EXPECT_EQ(read_bytes(file), old);
+}
+
+#endif
