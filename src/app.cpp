@@ -419,11 +419,7 @@ void App::_build_hud_and_bot() {
         std::move(on_finished));
     if (!options_.prompts_file.empty()) {
         const std::filesystem::path f = prompts_file_;
-        bot::PromptsFile pf;
-        pf.ensure_exists = [f] { prompts_manager::ensure_prompts_file_exists(f); };
-        pf.validate = [f] { return prompts_manager::validate_prompts_file(f); };
-        pf.clean = [f] { return static_cast<int>(prompts_manager::clean_prompts_file(f)); };
-        pf.pop = [f] { return prompts_manager::pop_next_prompt(f); };
+        bot::PromptsFile pf = bot::prompts_file_at(f);
         pf.exists = [f] {
             std::error_code ec;
             return std::filesystem::exists(f, ec);

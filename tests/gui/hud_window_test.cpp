@@ -488,6 +488,16 @@ TEST_F(HudWindowTest, DrivesAndShowsARealSession) {
         lines.erase(lines.begin());
         return first;
     };
+    prompts.peek = [&]() -> std::optional<std::string> {
+        if (lines.empty()) return std::nullopt;
+        return lines.front();
+    };
+    prompts.remove_sent = [&](const std::string& sent) {
+        if (lines.empty() || lines.front() != sent) return false;
+        lines.erase(lines.begin());
+        return true;
+    };
+    prompts.record_sent = [](const std::string&) {};
     prompts.exists = [] { return true; };
 
     std::unique_ptr<bot::CorvalenBot> session;
