@@ -321,6 +321,7 @@ void App::_show_setup_window() {
     setup_window::Options o;
     o.prompts_file = prompts_file_;
     o.settings_file = settings_file_;
+    o.f8_available = f8_hotkey_registered_;
     setup_win_ = std::make_unique<setup_window::SetupWindow>(
         *root_, [this](const SessionParams& p) { _on_start_requested(p); }, std::move(o));
     phase_ = Phase::Settings;
@@ -400,7 +401,8 @@ void App::_build_hud_and_bot() {
     if (phase_ != Phase::ReadyNotice || !_pending_session_params) return;
     destroy_root_children();
     interp_->call({"wm", "title", ".", ROOT_TITLE_HUD});
-    hud_win_ = std::make_unique<hud_window::HudWindow>(*root_, [this] { _toggle_pause(); });
+    hud_win_ = std::make_unique<hud_window::HudWindow>(
+        *root_, [this] { _toggle_pause(); }, prompts_file_, f8_hotkey_registered_);
 
     const SessionParams& p = *_pending_session_params;
     tk::Poster poster = poster_;
