@@ -403,6 +403,15 @@ void App::_build_hud_and_bot() {
     interp_->call({"wm", "title", ".", ROOT_TITLE_HUD});
     hud_win_ = std::make_unique<hud_window::HudWindow>(
         *root_, [this] { _toggle_pause(); }, prompts_file_, f8_hotkey_registered_);
+    // The HUD is ours: never a candidate for the chat window, wherever the OS does
+    // not tell by itself.
+    if (platform::has_desktop()) {
+        try {
+            const std::string id = interp_->call({"winfo", "id", "."});
+            platform::desktop().claim_window(std::stoull(id, nullptr, 0));
+        } catch (...) {
+        }
+    }
 
     const SessionParams& p = *_pending_session_params;
     tk::Poster poster = poster_;

@@ -166,8 +166,8 @@ void _reset_dpi_scale_cache() { g_dpi_cached.store(false); }
 
 ChatMatch chat_match(const platform::WindowInfo& w) {
     if (w.own) return ChatMatch::None;
+    // The class names the program; the instance name is whatever it was started as.
     if ((!w.window_class.empty() && is_client_name(lower_ascii(w.window_class))) ||
-        (!w.window_instance.empty() && is_client_name(lower_ascii(w.window_instance))) ||
         (!w.program.empty() && is_client_name(lower_ascii(w.program))))
         return ChatMatch::ClientProgram;
     const std::string_view title = w.title;

@@ -94,6 +94,9 @@ public:
     virtual bool restore(WindowHandle window) = 0;
     // The window with keyboard focus (its top-level window), if any.
     virtual std::optional<WindowHandle> active_window() = 0;
+    // Marks a window of this process as its own (WindowInfo::own), where the OS does
+    // not tell by itself. `window` may be any window inside the top-level one.
+    virtual void claim_window(WindowHandle window) { (void)window; }
 
     // --- desktop input facility ------------------------------------------------
     virtual void click(int x, int y, MouseButton button) = 0;  // may throw InputError

@@ -501,6 +501,11 @@ std::optional<WindowHandle> SimDesktop::active_window() {
     return active_;
 }
 
+void SimDesktop::claim_window(WindowHandle window) {
+    std::lock_guard lock(mutex_);
+    if (auto* w = find(window)) w->info.own = true;
+}
+
 void SimDesktop::click(int x, int y, MouseButton button) {
     Event e;
     e.kind = EventKind::Click;

@@ -198,6 +198,7 @@ public:
     bool activate(WindowHandle window) override;
     bool restore(WindowHandle window) override;
     std::optional<WindowHandle> active_window() override;
+    void claim_window(WindowHandle window) override;  // marks it own, when it exists
     void click(int x, int y, MouseButton button) override;
     std::pair<int, int> screen_size() override;
     platform::Capture capture(int left, int top, int width, int height) override;
