@@ -67,6 +67,8 @@ std::atomic<double> g_dpi_scale{1.0};
 // before they are sent.
 thread_local std::optional<platform::WindowHandle> t_input_target;
 
+std::atomic<ChatMatch> g_match_floor{ChatMatch::OtherTitle};
+
 // Raised inside a macro when its chat window is gone or stays behind another one.
 class ChatNotInFront : public std::runtime_error {
 public:
@@ -192,7 +194,13 @@ std::optional<platform::WindowInfo> choose_chat_window(const std::vector<platfor
 }
 
 std::optional<platform::WindowInfo> find_discord_window() {
-    return choose_chat_window(desk().list_windows());
+    auto w = choose_chat_window(desk().list_windows());
+    if (w && chat_match(*w) < g_match_floor.load()) return std::nullopt;
+    return w;
+}
+
+void set_chat_match_floor(ChatMatch floor) {
+    g_match_floor.store(floor == ChatMatch::None ? ChatMatch::OtherTitle : floor);
 }
 
 bool win_exists_discord() { return find_discord_window().has_value(); }

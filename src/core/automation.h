@@ -51,8 +51,13 @@ ChatMatch chat_match(const platform::WindowInfo& window);
 // The most certain match of the list (the first listed among equals), or nothing.
 std::optional<platform::WindowInfo> choose_chat_window(const std::vector<platform::WindowInfo>& windows);
 
-// The chat window: choose_chat_window over the windows listed now.
+// The chat window: choose_chat_window over the windows listed now, taking none
+// less certain than the floor below.
 std::optional<platform::WindowInfo> find_discord_window();
+// The least certain match find_discord_window takes (OtherTitle at first). A session
+// sets it to the match of the window it showed the user, so that when that window
+// closes, a terminal whose title mentions the client is not taken in its place.
+void set_chat_match_floor(ChatMatch floor);
 bool win_exists_discord();
 bool activate_discord();
 bool is_discord_active();
