@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -360,6 +361,12 @@ TEST_F(Win32Backend, OurWindowsStayOutOfTheChatWindowsCaptureAndInPlace) {
         EXPECT_EQ(after.top, before.top);
         EXPECT_TRUE(IsWindowVisible(hud.hwnd()));
     }
+    // What the system made of the exclusion (Windows 10 2004 and later keeps it).
+    DWORD affinity = 0;
+    const BOOL asked = GetWindowDisplayAffinity(hud.hwnd(), &affinity);
+    RecordProperty("display_affinity", asked ? std::to_string(affinity) : "unknown");
+    std::printf("display affinity of our window: %s\n",
+                asked ? std::to_string(affinity).c_str() : "unknown");
     EXPECT_TRUE(chat.has_focus());
     // Both are this process's windows; the list says so and names the program.
     for (const auto& w : desktop.list_windows()) {
@@ -405,6 +412,12 @@ TEST_F(Win32Backend, F8PressesReachThePollerFromTheHotkeyThread) {
     int got = 0;
     EXPECT_TRUE(wait_until([&] { got += hotkey.take_presses(); return got >= 2; }));
     EXPECT_EQ(got, 2);
+    // The hotkey's owner takes F8 from every window: the focused one never sees it, so
+    // a key binding of ours could not stand in while another program holds F8.
+    Sleep(100);
+    int f8_in_window = 0;
+    for (WPARAM k : p.keys_down()) f8_in_window += k == VK_F8;
+    EXPECT_EQ(f8_in_window, 0);
     EXPECT_EQ(hotkey.take_presses(), 0);
 
     // Held down, F8 repeats (no MOD_NOREPEAT): every repeated key-down is a press.

@@ -290,7 +290,9 @@ Capture Win32Desktop::capture_window(WindowHandle window, int left, int top, int
         bool excluded = get_affinity && get_affinity(hwnd, &current) && current == kExcludeFromCapture;
         if (!excluded && set_affinity && set_affinity(hwnd, kExcludeFromCapture))
             excluded = get_affinity && get_affinity(hwnd, &current) && current == kExcludeFromCapture;
-        if (!excluded || exclusion_unreliable_.load()) hidden.push_back(hwnd);
+        // Asked back: a system that accepts the call and ignores it (Wine's is a
+        // stub that reports no affinity) gets our windows hidden instead.
+        if (!excluded) hidden.push_back(hwnd);
     }
     // Hidden without moving: shown again in place, without taking the focus.
     for (HWND hwnd : hidden) ShowWindow(hwnd, SW_HIDE);
@@ -305,8 +307,6 @@ Capture Win32Desktop::capture_window(WindowHandle window, int left, int top, int
     for (HWND hwnd : hidden) ShowWindow(hwnd, SW_SHOWNOACTIVATE);
     return c;
 }
-
-void Win32Desktop::set_exclusion_unreliable(bool on) { exclusion_unreliable_.store(on); }
 
 void Win32Desktop::set_fail_safe(bool on) { fail_safe_.store(on); }
 

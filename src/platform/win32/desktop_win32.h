@@ -27,9 +27,6 @@ public:
     // to stay out of captures (WDA_EXCLUDEFROMCAPTURE); where that is refused, our
     // visible windows are hidden for the moment of the capture.
     Capture capture_window(WindowHandle window, int left, int top, int width, int height) override;
-    // Hide our windows for captures even where the system accepts the exclusion
-    // (a system that accepts it and still shows them, as some compatibility layers do).
-    void set_exclusion_unreliable(bool on);
     void set_fail_safe(bool on) override;
 
     void key_press(Key key) override;
@@ -46,7 +43,6 @@ public:
 private:
     void check_fail_safe();
     std::atomic<bool> fail_safe_{true};
-    std::atomic<bool> exclusion_unreliable_{false};
     std::unique_ptr<Clock> clock_;
 };
 
