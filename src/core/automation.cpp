@@ -95,15 +95,11 @@ bool is_client_name(std::string name) {
     return std::find(std::begin(names), std::end(names), name) != std::end(names);
 }
 
-bool present(platform::Desktop& d, platform::WindowHandle window) {
-    for (const auto& w : d.list_windows())
-        if (w.handle == window) return true;
-    return false;
-}
-
+// The window the desktop reports as having the keyboard focus is one that exists: a
+// closed window is never the active one, so one question answers both.
 bool in_front(platform::Desktop& d, platform::WindowHandle window) {
     const auto active = d.active_window();
-    return active && *active == window && present(d, window);
+    return active && *active == window;
 }
 
 bool bring_to_front(platform::Desktop& d, platform::WindowHandle window) {
