@@ -384,6 +384,7 @@ void App::_show_setup_window() {
     setup_window::Options o;
     o.prompts_file = prompts_file_;
     o.settings_file = settings_file_;
+    o.f8_available = f8_hotkey_registered_;
     setup_win_ = std::make_unique<setup_window::SetupWindow>(
         *root_, [this](const SessionParams& p) { _on_start_requested(p); }, std::move(o));
     phase_ = Phase::Settings;
@@ -472,7 +473,17 @@ void App::_build_hud_and_bot() {
     if (phase_ != Phase::ReadyNotice || !_pending_session_params) return;
     destroy_root_children();
     interp_->call({"wm", "title", ".", ROOT_TITLE_HUD});
-    hud_win_ = std::make_unique<hud_window::HudWindow>(*root_, [this] { _toggle_pause(); });
+    hud_win_ = std::make_unique<hud_window::HudWindow>(
+        *root_, [this] { _toggle_pause(); }, prompts_file_, f8_hotkey_registered_);
+    // The HUD is ours: never a candidate for the chat window, wherever the OS does
+    // not tell by itself.
+    if (platform::has_desktop()) {
+        try {
+            const std::string id = interp_->call({"winfo", "id", "."});
+            platform::desktop().claim_window(std::stoull(id, nullptr, 0));
+        } catch (...) {
+        }
+    }
 
     const SessionParams& p = *_pending_session_params;
     tk::Poster poster = poster_;
@@ -491,11 +502,7 @@ void App::_build_hud_and_bot() {
         std::move(on_finished));
     if (!options_.prompts_file.empty()) {
         const std::filesystem::path f = prompts_file_;
-        bot::PromptsFile pf;
-        pf.ensure_exists = [f] { prompts_manager::ensure_prompts_file_exists(f); };
-        pf.validate = [f] { return prompts_manager::validate_prompts_file(f); };
-        pf.clean = [f] { return static_cast<int>(prompts_manager::clean_prompts_file(f)); };
-        pf.pop = [f] { return prompts_manager::pop_next_prompt(f); };
+        bot::PromptsFile pf = bot::prompts_file_at(f);
         pf.exists = [f] {
             std::error_code ec;
             return std::filesystem::exists(f, ec);

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <exception>
+#include <stdexcept>
 
 #include "config.h"
 #include "core/random.h"
@@ -62,6 +63,66 @@ void for_each_code_point(std::string_view text, F&& fn) {
 std::atomic<bool> g_dpi_cached{false};
 std::atomic<double> g_dpi_scale{1.0};
 
+// The chat window a macro on this thread works on, while one runs. Inputs check it
+// before they are sent.
+thread_local std::optional<platform::WindowHandle> t_input_target;
+
+std::atomic<ChatMatch> g_match_floor{ChatMatch::OtherTitle};
+
+// Raised inside a macro when its chat window is gone or stays behind another one.
+class ChatNotInFront : public std::runtime_error {
+public:
+    ChatNotInFront() : std::runtime_error("the chat window is not in front") {}
+};
+
+std::string lower_ascii(std::string_view text) {
+    std::string out(text);
+    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) {
+        return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    });
+    return out;
+}
+
+bool ends_with(std::string_view text, std::string_view tail) {
+    return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
+}
+
+// The desktop client's program names, stable and test channels, lower case.
+bool is_client_name(std::string name) {
+    if (ends_with(name, ".exe")) name.resize(name.size() - 4);
+    static constexpr std::string_view names[] = {"discord", "discordptb", "discordcanary",
+                                                 "discorddevelopment"};
+    return std::find(std::begin(names), std::end(names), name) != std::end(names);
+}
+
+// The window the desktop reports as having the keyboard focus is one that exists: a
+// closed window is never the active one, so one question answers both.
+bool in_front(platform::Desktop& d, platform::WindowHandle window) {
+    const auto active = d.active_window();
+    return active && *active == window;
+}
+
+bool bring_to_front(platform::Desktop& d, platform::WindowHandle window) {
+    if (d.activate(window)) return true;
+    d.restore(window);
+    return d.activate(window);
+}
+
+// Right before an input of a macro: the macro's chat window must be there and in
+// front; one attempt to bring it back, else the macro stops.
+void check_input_target() {
+    if (!t_input_target) return;
+    auto& d = desk();
+    const auto window = *t_input_target;
+    bool ok = false;
+    try {
+        ok = in_front(d, window) || (bring_to_front(d, window) && in_front(d, window));
+    } catch (const std::exception&) {
+        ok = false;
+    }
+    if (!ok) throw ChatNotInFront();
+}
+
 }  // namespace
 
 int round_half_even(double value) { return static_cast<int>(std::nearbyint(value)); }
@@ -101,10 +162,41 @@ double get_dpi_scale() {
 
 void _reset_dpi_scale_cache() { g_dpi_cached.store(false); }
 
+ChatMatch chat_match(const platform::WindowInfo& w) {
+    if (w.own) return ChatMatch::None;
+    // The class names the program; the instance name is whatever it was started as.
+    if ((!w.window_class.empty() && is_client_name(lower_ascii(w.window_class))) ||
+        (!w.program.empty() && is_client_name(lower_ascii(w.program))))
+        return ChatMatch::ClientProgram;
+    const std::string_view title = w.title;
+    const std::string_view name = config::DISCORD_WINDOW_TITLE;
+    if (title == name || ends_with(title, " - " + std::string(name))) return ChatMatch::ClientTitle;
+    if (title.find(name) != std::string_view::npos) return ChatMatch::OtherTitle;
+    return ChatMatch::None;
+}
+
+std::optional<platform::WindowInfo> choose_chat_window(const std::vector<platform::WindowInfo>& windows) {
+    const platform::WindowInfo* best = nullptr;
+    ChatMatch best_match = ChatMatch::None;
+    for (const auto& w : windows) {
+        const ChatMatch m = chat_match(w);
+        if (m > best_match) {
+            best = &w;
+            best_match = m;
+        }
+    }
+    if (!best) return std::nullopt;
+    return *best;
+}
+
 std::optional<platform::WindowInfo> find_discord_window() {
-    for (auto& w : desk().list_windows())
-        if (w.title.find(config::DISCORD_WINDOW_TITLE) != std::string::npos) return w;
-    return std::nullopt;
+    auto w = choose_chat_window(desk().list_windows());
+    if (w && chat_match(*w) < g_match_floor.load()) return std::nullopt;
+    return w;
+}
+
+void set_chat_match_floor(ChatMatch floor) {
+    g_match_floor.store(floor == ChatMatch::None ? ChatMatch::OtherTitle : floor);
 }
 
 bool win_exists_discord() { return find_discord_window().has_value(); }
@@ -149,6 +241,7 @@ void click_window_relative(int x_offset, int y_offset, std::string_view click_ty
     const auto [left, top] = _window_origin();
     const auto button =
         click_type == "right" ? platform::MouseButton::Right : platform::MouseButton::Left;
+    check_input_target();
     input_desk().click(left + x_offset, top + y_offset, button);
 }
 
@@ -163,6 +256,7 @@ void send_key(std::string_view name) {
     else if (lower == "tab") key = platform::Key::Tab;
     else if (lower == "right") key = platform::Key::Right;
     else return;
+    check_input_target();
     auto& d = input_desk();
     d.key_press(key);
     d.key_release(key);
@@ -173,12 +267,22 @@ void human_type(std::string_view text, double speed_modifier, const PauseCheck& 
     auto& d = input_desk();
     const double lo = config::TYPE_DELAY_MIN_MS / 1000.0;
     const double hi = config::TYPE_DELAY_MAX_MS / 1000.0;
-    for_each_code_point(text, [&](char32_t cp) {
-        if (pause_check)
-            while (pause_check()) d.clock().sleep(0.1);
-        d.type_char(cp);
-        pausable_sleep(random::uniform_real(lo, hi) * speed_modifier, pause_check);
-    });
+    try {
+        for_each_code_point(text, [&](char32_t cp) {
+            if (pause_check)
+                while (pause_check()) d.clock().sleep(0.1);
+            check_input_target();
+            d.type_char(cp);
+            pausable_sleep(random::uniform_real(lo, hi) * speed_modifier, pause_check);
+        });
+    } catch (...) {
+        // Keys borrowed for characters go back even when typing stops halfway.
+        try {
+            d.end_typing();
+        } catch (...) {
+        }
+        throw;
+    }
     d.end_typing();
 }
 
@@ -212,70 +316,108 @@ void smart_click(std::string_view click_type) {
 }
 
 namespace {
-// The opening of every macro: nothing happens without the Discord window; a failed
-// activation does not stop the macro.
-bool open_discord() {
-    if (!win_exists_discord()) return false;
-    activate_discord();
-    return true;
+// The chat window of one macro: chosen and brought forward at its opening, checked
+// before each of its inputs, forgotten when it ends.
+class MacroTarget {
+public:
+    MacroTarget() {
+        const auto w = find_discord_window();
+        if (!w) return;
+        window_ = w->handle;
+        try {
+            bring_to_front(desk(), w->handle);  // the check before the first input decides
+        } catch (const std::exception&) {
+        }
+        previous_ = t_input_target;
+        t_input_target = window_;
+    }
+    ~MacroTarget() {
+        if (window_) t_input_target = previous_;
+    }
+    MacroTarget(const MacroTarget&) = delete;
+    MacroTarget& operator=(const MacroTarget&) = delete;
+    explicit operator bool() const { return window_.has_value(); }
+
+private:
+    std::optional<platform::WindowHandle> window_;
+    std::optional<platform::WindowHandle> previous_;
+};
+
+// Runs a macro's steps on its chat window.
+template <class Steps>
+MacroResult run_macro(Steps&& steps) {
+    MacroTarget target;
+    if (!target) return MacroResult::NoWindow;
+    try {
+        steps();
+    } catch (const ChatNotInFront&) {
+        return MacroResult::NotInFront;
+    }
+    return MacroResult::Done;
 }
 
 double U(double a, double b, double speed) { return random::uniform_real(a, b) * speed; }
 }  // namespace
 
-bool click_refresh(double speed, const StatusCallback& on_status, const PauseCheck& pause) {
-    if (!open_discord()) return false;
+bool click_refresh(double speed, const StatusCallback& on_status, const PauseCheck& pause,
+                   MacroResult* result) {
     auto report = [&](const char* text) {
         if (on_status) on_status(text);
     };
-    report("Executing: ClickRefresh()");
-    pausable_sleep(3 * speed, pause);
-    ensure_english_layout(pause);
-    smart_click("left");
-    pausable_sleep(2 * speed, pause);
-    send_key("esc");
-    pausable_sleep(0.5 * speed, pause);
-    report("ClickRefresh() - DONE");
-    return true;
+    const MacroResult r = run_macro([&] {
+        report("Executing: ClickRefresh()");
+        pausable_sleep(3 * speed, pause);
+        ensure_english_layout(pause);
+        smart_click("left");
+        pausable_sleep(2 * speed, pause);
+        send_key("esc");
+        pausable_sleep(0.5 * speed, pause);
+        report("ClickRefresh() - DONE");
+    });
+    if (result) *result = r;
+    return r == MacroResult::Done;
 }
 
-void send_info(double speed, const PauseCheck& pause) {
-    if (!open_discord()) return;
-    pausable_sleep(1 * speed, pause);
-    ensure_english_layout(pause);
-    human_type("/info", speed, pause);
-    pausable_sleep(U(0.7, 1.0, speed), pause);
-    send_key("enter");
-    pausable_sleep(U(0.4, 0.6, speed), pause);
-    send_key("enter");
+MacroResult send_info(double speed, const PauseCheck& pause) {
+    return run_macro([&] {
+        pausable_sleep(1 * speed, pause);
+        ensure_english_layout(pause);
+        human_type("/info", speed, pause);
+        pausable_sleep(U(0.7, 1.0, speed), pause);
+        send_key("enter");
+        pausable_sleep(U(0.4, 0.6, speed), pause);
+        send_key("enter");
+    });
 }
 
-void send_suffix(double speed, std::string_view aspect_ratio, int chaos_min, int chaos_max,
-                 const PauseCheck& pause) {
-    if (!open_discord()) return;
-    pausable_sleep(1 * speed, pause);
-    ensure_english_layout(pause);
-    const int chaos = random::uniform_int(std::min(chaos_min, chaos_max), std::max(chaos_min, chaos_max));
-    human_type("/prefer suffix", speed, pause);
-    pausable_sleep(U(0.7, 1.0, speed), pause);
-    send_key("tab");
-    pausable_sleep(U(0.4, 0.6, speed), pause);
-    human_type("--c " + std::to_string(chaos) + " --ar " + std::string(aspect_ratio), speed, pause);
-    pausable_sleep(U(0.5, 0.7, speed), pause);
-    send_key("enter");
+MacroResult send_suffix(double speed, std::string_view aspect_ratio, int chaos_min, int chaos_max,
+                        const PauseCheck& pause) {
+    return run_macro([&] {
+        pausable_sleep(1 * speed, pause);
+        ensure_english_layout(pause);
+        const int chaos = random::uniform_int(std::min(chaos_min, chaos_max), std::max(chaos_min, chaos_max));
+        human_type("/prefer suffix", speed, pause);
+        pausable_sleep(U(0.7, 1.0, speed), pause);
+        send_key("tab");
+        pausable_sleep(U(0.4, 0.6, speed), pause);
+        human_type("--c " + std::to_string(chaos) + " --ar " + std::string(aspect_ratio), speed, pause);
+        pausable_sleep(U(0.5, 0.7, speed), pause);
+        send_key("enter");
+    });
 }
 
-void send_prompt(std::string_view prompt, double speed, const PauseCheck& pause) {
-    if (!open_discord()) return;
-    pausable_sleep(1 * speed, pause);
-    ensure_english_layout(pause);
-    human_type("/imagine", speed, pause);
-    pausable_sleep(U(0.6, 1.0, speed), pause);
-    send_key("tab");
-    pausable_sleep(U(0.8, 1.2, speed), pause);
-    human_type(prompt, speed, pause);
-    pausable_sleep(U(0.8, 1.5, speed), pause);
-    send_key("enter");
+MacroResult send_prompt(std::string_view prompt, double speed, const PauseCheck& pause) {
+    return run_macro([&] {
+        pausable_sleep(1 * speed, pause);
+        ensure_english_layout(pause);
+        human_type("/imagine", speed, pause);
+        pausable_sleep(U(0.6, 1.0, speed), pause);
+        send_key("tab");
+        pausable_sleep(U(0.8, 1.2, speed), pause);
+        human_type(prompt, speed, pause);
+        pausable_sleep(U(0.8, 1.5, speed), pause);
+        send_key("enter");
+    });
 }
 
 }  // namespace corvalen::automation

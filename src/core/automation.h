@@ -13,6 +13,7 @@
 #include <string_view>
 #include <tuple>
 #include <utility>
+#include <vector>
 
 #include "platform/desktop.h"
 
@@ -41,7 +42,22 @@ double get_dpi_scale();
 // Empties the cache so that the next get_dpi_scale() asks again. For tests only.
 void _reset_dpi_scale_cache();
 
+// How surely a listed window is the chat client's: its own program (X11 WM_CLASS,
+// the Windows process image) in the stable or a test channel, then a title that is
+// "Discord" or ends in " - Discord", then any other title holding "Discord". Our
+// own windows never match.
+enum class ChatMatch { None = 0, OtherTitle = 1, ClientTitle = 2, ClientProgram = 3 };
+ChatMatch chat_match(const platform::WindowInfo& window);
+// The most certain match of the list (the first listed among equals), or nothing.
+std::optional<platform::WindowInfo> choose_chat_window(const std::vector<platform::WindowInfo>& windows);
+
+// The chat window: choose_chat_window over the windows listed now, taking none
+// less certain than the floor below.
 std::optional<platform::WindowInfo> find_discord_window();
+// The least certain match find_discord_window takes (OtherTitle at first). A session
+// sets it to the match of the window it showed the user, so that when that window
+// closes, a terminal whose title mentions the client is not taken in its place.
+void set_chat_match_floor(ChatMatch floor);
 bool win_exists_discord();
 bool activate_discord();
 bool is_discord_active();
@@ -63,14 +79,25 @@ void ensure_english_layout(const PauseCheck& pause_check = {});
 
 // --- macros -------------------------------------------------------------------------
 
+// How a macro ended. Before every typed character, key and click a macro checks that
+// the chat window it chose at its start is still there and in front; when it is not
+// and cannot be brought back, the macro stops there and nothing more is sent.
+enum class MacroResult {
+    Done,        // every step was carried out
+    NoWindow,    // no chat window: nothing was done
+    NotInFront,  // the chat window was gone or not in front: stopped before an input
+};
+
 void smart_click(std::string_view click_type = "left");
-// True when performed, false when the Discord window is missing.
+// True when performed to its end, false when the chat window is missing or was lost
+// (result, when given, says which).
 bool click_refresh(double speed_modifier = 1.0, const StatusCallback& on_status = {},
-                   const PauseCheck& pause_check = {});
-void send_info(double speed_modifier = 1.0, const PauseCheck& pause_check = {});
-void send_suffix(double speed_modifier = 1.0, std::string_view aspect_ratio = "16:9",
-                 int chaos_min = 20, int chaos_max = 35, const PauseCheck& pause_check = {});
-void send_prompt(std::string_view prompt, double speed_modifier = 1.0,
-                 const PauseCheck& pause_check = {});
+                   const PauseCheck& pause_check = {}, MacroResult* result = nullptr);
+MacroResult send_info(double speed_modifier = 1.0, const PauseCheck& pause_check = {});
+MacroResult send_suffix(double speed_modifier = 1.0, std::string_view aspect_ratio = "16:9",
+                        int chaos_min = 20, int chaos_max = 35, const PauseCheck& pause_check = {});
+// Done means that the prompt's Enter was pressed.
+MacroResult send_prompt(std::string_view prompt, double speed_modifier = 1.0,
+                        const PauseCheck& pause_check = {});
 
 }  // namespace corvalen::automation

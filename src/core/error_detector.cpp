@@ -71,11 +71,13 @@ bool _vertical_stripe_found(const platform::Capture& image, int width, int heigh
 }
 
 std::pair<bool, std::string> check_pixel_error(double speed_modifier) {
-    if (!automation::win_exists_discord()) return {false, ""};
+    const auto chat = automation::find_discord_window();
+    if (!chat) return {false, ""};
     automation::activate_discord();
     platform::desktop().clock().sleep(0.3 * speed_modifier);
     const auto [x, y, w, h] = _error_zone_screen_rect();
-    const auto image = platform::desktop().capture(x, y, w, h);
+    // The chat window's own pixels: our HUD, wherever the user put it, is not in them.
+    const auto image = platform::desktop().capture_window(chat->handle, x, y, w, h);
     // The detector trusts the capture to be exactly the asked size; a backend that
     // returns less would make the scan read outside the image.
     if (image.width < w || image.height < h ||

@@ -57,10 +57,17 @@ std::vector<int> _animation_heights(int h0, int target) {
     return out;
 }
 
-HudTexts _texts_for(const bot::HudRecord& r) {
+HudTexts _texts_for(const bot::HudRecord& r, bool f8_available) {
     HudTexts t;
     t.running = r.running ? "Running" : "PAUSED";
-    t.hint = r.running ? "Press F8 to pause" : "Press F8 to resume";
+    if (f8_available) {
+        t.hint = r.running ? "Press F8 to pause" : "Press F8 to resume";
+        t.mini_hint = "Press F8 to pause";
+    } else {
+        t.hint = r.running ? "F8 is in use by another program:\nclick the round button to pause"
+                           : "F8 is in use by another program:\nclick the round button to resume";
+        t.mini_hint = "F8 is in use by another program:\nclick the button to pause";
+    }
     t.stats = {
         std::to_string(r.m1),
         std::to_string(r.m2),
@@ -70,7 +77,29 @@ HudTexts _texts_for(const bot::HudRecord& r) {
         std::to_string(r.speed_percent) + "%",
     };
     t.next = r.next_action_string;
-    t.mini_error = r.found_error_label.empty() ? "" : "\u26a0 Found: " + r.found_error_label;
+    std::string warnings;
+    for (std::size_t at = 0; at < r.warning.size();) {
+        const std::size_t end = std::min(r.warning.find('\n', at), r.warning.size());
+        if (!warnings.empty()) warnings += '\n';
+        warnings += "\u26a0 " + r.warning.substr(at, end - at);
+        at = end + 1;
+    }
+    t.warning = warnings;
+    t.mini_error = warnings;
+    if (!r.found_error_label.empty())
+        t.mini_error += (t.mini_error.empty() ? "" : "\n") + ("\u26a0 Found: " + r.found_error_label);
+    t.chat = r.chat_window.empty() ? "" : "Chat window: " + r.chat_window;
+    if (r.stopped) {
+        // The session is over: say why, and offer nothing to resume.
+        t.running = "STOPPED";
+        const std::string_view prefix = "Stopped: ";
+        std::string reason = r.status_text;
+        if (reason.rfind(prefix, 0) == 0) reason.erase(0, prefix.size());
+        t.hint = reason.empty() ? "The session has ended" : reason;
+        t.mini_hint = "Session stopped: nothing to resume";
+        t.mini_error = r.status_text;
+        t.warning.clear();
+    }
     const long long target = std::max<long long>(1, r.target_cycles);
     const std::string fraction = std::to_string(r.cycle) + " / " + std::to_string(target);
     t.progress_percent = _progress_percent(r.cycle, r.target_cycles);
@@ -194,8 +223,9 @@ widgets::RoundedCard& HudWindow::card(tk::Widget& parent, int radius) {
 }
 
 HudWindow::HudWindow(tk::Widget& root, std::function<void()> on_toggle_pause,
-                     std::filesystem::path prompts_file)
-    : root_(root), in_(root.interp()), on_toggle_pause_(std::move(on_toggle_pause)) {
+                     std::filesystem::path prompts_file, bool f8_available)
+    : root_(root), in_(root.interp()), on_toggle_pause_(std::move(on_toggle_pause)),
+      f8_available_(f8_available) {
     const auto& t = config::THEME;
     link_ = std::make_shared<Link>();
     link_->poster = in_.poster();
@@ -213,13 +243,18 @@ HudWindow::HudWindow(tk::Widget& root, std::function<void()> on_toggle_pause,
     // Text variables with their first texts.
     auto var = [&](std::string_view v) { return std::make_unique<tk::Var>(in_, v); };
     running_var_ = var("PAUSED");
-    hint_var_ = var("Press F8 to resume");
+    hint_var_ = var(f8_available ? "Press F8 to resume"
+                                 : "F8 is in use by another program:\nclick the round button to resume");
     timer_var_ = var("--");
     timer_caption_var_ = var("");
     progress_fraction_var_ = var("0 / 0");
     progress_pct_var_ = var("0% completed");
     next_var_ = var("-");
     status_var_ = var("");
+    warning_var_ = var("");
+    mini_hint_var_ = var(f8_available ? "Press F8 to pause"
+                                      : "F8 is in use by another program:\nclick the button to pause");
+    chat_var_ = var("");
     mini_fraction_var_ = var("0 / 0 \u00b7 0% completed");
     mini_next_var_ = var("-");
     mini_timer_var_ = var("--");
@@ -324,8 +359,13 @@ void HudWindow::build_expanded(const std::filesystem::path& prompts_file) {
                       s(t.text), "-bg", panel})
         .pack({"-anchor", "w"});
     label(state_col, {"-textvariable", hint_var_->name(), "-font", font(9), "-fg",
-                      s(t.text_muted), "-bg", panel})
+                      s(t.text_muted), "-bg", panel, "-justify", "left", "-wraplength", 240})
         .pack({"-anchor", "w"});
+    // Warnings that hold now; packed only while there are some.
+    warning_label_ = &label(state_col, {"-textvariable", warning_var_->name(), "-font",
+                                        font(9, "bold"), "-fg", s(t.danger), "-bg", panel,
+                                        "-justify", "left", "-wraplength", 240});
+    paths_.warning_label = warning_label_->path();
     auto& right = frame(run_row, t.bg_secondary);
     right.pack({"-side", "right"});
     label(right, {"-textvariable", timer_var_->name(), "-font", font(24, "bold"), "-fg",
@@ -406,6 +446,11 @@ void HudWindow::build_expanded(const std::filesystem::path& prompts_file) {
                               "-justify", "center"});
     status.pack({"-pady", pad(0, 10)});
     paths_.status_label = status.path();
+    auto& chat = label(ex, {"-textvariable", chat_var_->name(), "-font", font(8), "-fg",
+                            s(t.text_muted), "-bg", bg, "-wraplength", WINDOW_WIDTH - 36,
+                            "-justify", "center"});
+    chat.pack({"-pady", pad(0, 10)});
+    paths_.chat_label = chat.path();
 
     // 8. Divider.
     auto& divider = add(std::make_unique<tk::Widget>(
@@ -490,8 +535,8 @@ void HudWindow::build_collapsed() {
         if (on_toggle_pause_) on_toggle_pause_();
     });
     paths_.mini_pause_button = mini_pause_button_->path();
-    label(bottom, {"-text", "Press F8 to pause", "-font", font(8), "-fg", s(t.text_muted), "-bg",
-                   panel})
+    label(bottom, {"-textvariable", mini_hint_var_->name(), "-font", font(8), "-fg",
+                   s(t.text_muted), "-bg", panel, "-justify", "left"})
         .pack({"-side", "left", "-padx", pad(8, 0)});
 }
 
@@ -535,10 +580,20 @@ void HudWindow::_apply(const bot::HudRecord& hud) {
         else
             enter_paused_mode();
     }
-    const HudTexts t = _texts_for(hud);
+    const HudTexts t = _texts_for(hud, f8_available_);
     // 2-5.
     running_var_->set(t.running);
     hint_var_->set(t.hint);
+    mini_hint_var_->set(t.mini_hint);
+    warning_var_->set(t.warning);
+    if (t.warning.empty() == warning_shown_) {
+        warning_shown_ = !t.warning.empty();
+        if (warning_shown_)
+            warning_label_->pack({"-anchor", "w", "-pady", pad(4, 0)});
+        else
+            in_.call({"pack", "forget", warning_label_->path()});
+    }
+    chat_var_->set(t.chat);
     for (std::size_t i = 0; i < value_vars_.size(); ++i) value_vars_[i]->set(t.stats[i]);
     next_var_->set(t.next);
     mini_next_var_->set(t.next);
@@ -578,6 +633,9 @@ const tk::Var& HudWindow::var(std::string_view name) const {
         {"mini_timer_var", mini_timer_var_.get()},
         {"mini_timer_caption_var", mini_timer_caption_var_.get()},
         {"mini_error_var", mini_error_var_.get()},
+        {"warning_var", warning_var_.get()},
+        {"mini_hint_var", mini_hint_var_.get()},
+        {"chat_var", chat_var_.get()},
     };
     for (const auto& [n, v] : vars)
         if (n == name) return *v;

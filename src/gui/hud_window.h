@@ -99,9 +99,14 @@ struct HudTexts {
     std::string timer;                // timer_var and mini_timer_var
     std::string timer_caption;        // timer_caption_var and mini_timer_caption_var
     std::string status;               // status_var
+    std::string warning;              // warning_var: what holds now, "\u26a0 " a line
+    std::string mini_hint;            // mini_hint_var
+    std::string chat;                 // chat_var: the window the session types into
 };
 
-HudTexts _texts_for(const bot::HudRecord& r);
+// f8_available: false when another program holds F8; the hints then point to the
+// round buttons.
+HudTexts _texts_for(const bot::HudRecord& r, bool f8_available = true);
 
 // The round pause button: an accent disc with the pause (running) or play glyph.
 render::Image _build_pause_button_image(bool running, int size);
@@ -120,8 +125,10 @@ public:
     // the window; shows the expanded (paused) view. UI thread.
     // prompts_file: the path the file row shows (the program's prompts file unless
     // told otherwise, e.g. by a screenshot tool).
+    // f8_available: false when another program holds F8 (the hints say so).
     HudWindow(tk::Widget& root, std::function<void()> on_toggle_pause,
-              std::filesystem::path prompts_file = config::PROMPTS_FILE);
+              std::filesystem::path prompts_file = config::PROMPTS_FILE,
+              bool f8_available = true);
     ~HudWindow();
     HudWindow(const HudWindow&) = delete;
     HudWindow& operator=(const HudWindow&) = delete;
@@ -147,6 +154,7 @@ public:
         std::string pause_button, mini_pause_button;
         std::string progress_canvas, mini_progress_canvas;
         std::string status_label, error_label, file_label;
+        std::string warning_label, chat_label;
     };
     const Paths& paths() const { return paths_; }
 
@@ -204,6 +212,10 @@ private:
     std::unique_ptr<tk::Var> running_var_, hint_var_, timer_var_, timer_caption_var_,
         progress_fraction_var_, progress_pct_var_, next_var_, status_var_, mini_fraction_var_,
         mini_next_var_, mini_timer_var_, mini_timer_caption_var_, mini_error_var_;
+    std::unique_ptr<tk::Var> warning_var_, mini_hint_var_, chat_var_;
+    tk::Widget* warning_label_ = nullptr;
+    bool warning_shown_ = false;
+    bool f8_available_ = true;
 
     Paths paths_;
 };

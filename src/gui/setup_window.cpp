@@ -639,7 +639,10 @@ void SetupWindow::build() {
 
     // 12. The F8 hint.
     m.plain(container, "label",
-            {"-text", "(or press F8)", "-font", font(8), "-foreground", str(THEME.text_muted),
+            {"-text",
+             options_.f8_available ? "(or press F8)"
+                                   : "(F8 is in use by another program: click Start)",
+             "-font", font(8), "-foreground", str(THEME.text_muted),
              "-background", bg, "-borderwidth", 0})
         .pack();
 

@@ -99,6 +99,8 @@ struct Options {
     std::filesystem::path settings_file;  // empty: config::SETTINGS_FILE
     // The "Nothing to run" box; empty: Tk's modal warning box over the window.
     WarningBox warning_box;
+    // False when another program holds F8: the hint under Start says so.
+    bool f8_available = true;
 };
 
 class SetupWindow {

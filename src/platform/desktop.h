@@ -29,6 +29,14 @@ struct WindowInfo {
     int width = 0;
     int height = 0;
     std::string title;  // UTF-8
+    // What the window's program calls itself: on X11 the class of WM_CLASS (its
+    // instance name in window_instance), on Windows the process image's file name
+    // ("Discord.exe"). Empty when unknown.
+    std::string window_class;
+    std::string window_instance;
+    std::string program;
+    // One of this process's own windows (same process id).
+    bool own = false;
 };
 
 // A screen capture: exactly the asked size, row-major, 3 bytes (R, G, B) a pixel.
@@ -86,11 +94,21 @@ public:
     virtual bool restore(WindowHandle window) = 0;
     // The window with keyboard focus (its top-level window), if any.
     virtual std::optional<WindowHandle> active_window() = 0;
+    // Marks a window of this process as its own (WindowInfo::own), where the OS does
+    // not tell by itself. `window` may be any window inside the top-level one.
+    virtual void claim_window(WindowHandle window) { (void)window; }
 
     // --- desktop input facility ------------------------------------------------
     virtual void click(int x, int y, MouseButton button) = 0;  // may throw InputError
     virtual std::pair<int, int> screen_size() = 0;            // primary screen (w, h)
     virtual Capture capture(int left, int top, int width, int height) = 0;
+    // A capture of a screen rectangle as the given window shows it, without this
+    // process's own windows in front of it (a backend that cannot see past them
+    // hides them for the moment of the capture). The default is the plain screen.
+    virtual Capture capture_window(WindowHandle window, int left, int top, int width, int height) {
+        (void)window;
+        return capture(left, top, width, height);
+    }
     virtual void set_fail_safe(bool on) = 0;
 
     // --- keyboard ----------------------------------------------------------------

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 
 #include "core/automation.h"
 #include "core/error_detector.h"
 #include "platform/desktop.h"
 #include "platform/x11/x11_desktop.h"
+#include "tk/tk.h"
 #include "x11_support.h"
 #include "xvfb.h"
 
@@ -95,6 +97,70 @@ TEST_P(DetectorTest, FindsTheStripesShownAndNothingElse) {
         EXPECT_EQ(found, c.found);
         EXPECT_EQ(label, c.label);
     }
+}
+
+// Our own window, always on top over the stripe zone as the HUD is where it opens:
+// the check sees the chat window behind it, and leaves our window where it was.
+TEST(DemoChat, StripeBehindOurOwnTopmostWindowIsFoundAndOurWindowStays) {
+    Xvfb x({.window_manager = true});
+    ASSERT_TRUE(wait_for_window_manager(x));
+    DesktopGuard guard;
+    TempDir dir;
+    DemoChat chat(x, dir);
+    auto desktop = std::make_shared<X11Desktop>();
+    platform::set_desktop(desktop);
+    automation::_reset_dpi_scale_cache();
+    ASSERT_TRUE(chat.show("red"));
+
+    tk::Interp in;
+    in.call({"wm", "title", ".", "Corvalen - HUD"});
+    in.call({"wm", "geometry", ".", "460x600+50+50"});
+    in.call({"wm", "attributes", ".", "-topmost", 1});
+    in.call({".", "configure", "-bg", "#14161a"});
+    ASSERT_TRUE(wait_until([&] {
+        in.call({"update"});
+        return in.call_int({"winfo", "viewable", "."}) == 1;
+    }));
+    desktop->claim_window(std::stoull(in.call({"winfo", "id", "."}), nullptr, 0));
+    auto where = [&] {
+        in.call({"update"});
+        return in.call({"winfo", "rootx", "."}) + "," + in.call({"winfo", "rooty", "."}) + " " +
+               in.call({"winfo", "width", "."}) + "x" + in.call({"winfo", "height", "."});
+    };
+    const std::string before = where();
+
+    const auto [zx, zy, zw, zh] = error_detector::_error_zone_screen_rect();
+    const error_detector::Rgb red{255, 0, 0};
+    auto screen_shows_stripe = [&] {
+        const auto shot = desktop->capture(zx, zy, zw, zh);
+        return error_detector::_vertical_stripe_found(shot, zw, zh, red, 8);
+    };
+    ASSERT_FALSE(screen_shows_stripe()) << "our window does not cover the stripe";
+
+    for (int check = 0; check < 2; ++check) {  // the first check also sets up the capture
+        SCOPED_TRACE(check);
+        const auto [found, label] = error_detector::check_pixel_error(0.8);
+        EXPECT_TRUE(found);
+        EXPECT_EQ(label, "Red (Queue full/Invalid/Failed)");
+        EXPECT_EQ(where(), before);
+        EXPECT_FALSE(screen_shows_stripe()) << "our window no longer in front";
+    }
+    ASSERT_TRUE(chat.show("clear"));
+    EXPECT_FALSE(error_detector::check_pixel_error(0.8).first);
+
+    // Our window is never taken for the chat window, whatever its title says.
+    in.call({"wm", "title", ".", "Discord"});
+    in.call({"update"});
+    platform::WindowHandle ours = 0;
+    ASSERT_TRUE(wait_until([&] {
+        for (const auto& w : desktop->list_windows())
+            if (w.own && w.title == "Discord") ours = w.handle;
+        return ours != 0;
+    }));
+    const auto chosen = automation::find_discord_window();
+    ASSERT_TRUE(chosen);
+    EXPECT_NE(chosen->handle, ours);
+    EXPECT_FALSE(chosen->own);
 }
 
 INSTANTIATE_TEST_SUITE_P(Dpi, DetectorTest, ::testing::Values(96, 120, 144),

@@ -428,6 +428,82 @@ TEST_P(ProgramTest, F8StartsFromAnyWindowAndTheSessionFeedsTheChat) {
     EXPECT_FALSE(same_as(expected_count + 1));
 }
 
+// The fail-safe stops a running session: the mini bar stays in front and shows the
+// stop in its red error line, and F8 no longer unfolds or resumes anything.
+TEST_P(ProgramTest, FailSafeStopShowsInTheMiniBarAndNothingResumes) {
+    const fs::path build = CORVALEN_BINARY_DIR;
+    testing::XvfbOptions xo;
+    xo.window_manager = GetParam().window_manager;
+    testing::Xvfb xvfb(xo);
+    XClient x;
+    TempDir dir;
+    fs::copy_file(build / "corvalen", dir.path / "corvalen");
+    if (fs::is_directory(build / "resources"))
+        fs::copy(build / "resources", dir.path / "resources", fs::copy_options::recursive);
+    const fs::path folder = dir.path / "Corvalen";
+    fs::create_directories(folder);
+    { std::ofstream(folder / "Promt.txt", std::ios::binary) << RAW_PROMPTS; }
+    const fs::path transcript = dir.path / "transcript.jsonl";
+    Child chat{spawn({(build / "demo-chat").string(), "--transcript", transcript.string(),
+                      "--geometry", "1280x900+0+0"},
+                     dir.path, "demo-chat.log")};
+    const auto chat_win = x.wait_window("Discord", 20s);
+    ASSERT_TRUE(chat_win) << slurp(dir.path / "demo-chat.log");
+    Child program{spawn({(dir.path / "corvalen").string()}, dir.path, "corvalen.log")};
+    const auto root = x.wait_window("Corvalen - Settings", 30s);
+    ASSERT_TRUE(root) << slurp(dir.path / "corvalen.log");
+    auto focus_chat = [&] {
+        if (GetParam().window_manager)
+            xvfb.run({"xdotool", "windowactivate", "--sync", std::to_string(*chat_win)});
+        else
+            xvfb.run({"xdotool", "windowfocus", "--sync", std::to_string(*chat_win)});
+        return wait_for([&] { return x.focus() == *chat_win; }, 5s);
+    };
+    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(focus_chat());
+    ASSERT_EQ(xvfb.run({"xdotool", "key", "F8"}), 0);
+    ASSERT_TRUE(wait_for([&] { return x.title(*root) == "Corvalen - HUD"; }, 10s));
+    ASSERT_TRUE(wait_for([&] { return x.rect(*root).height > 300; }, 5s));
+
+    // Pixels of the danger colour (the mini bar's error line) in the HUD.
+    auto danger_pixels = [&] {
+        const auto px = x.grab(x.rect(*root));
+        int n = 0;
+        for (std::size_t i = 0; i + 2 < px.size(); i += 3)
+            n += std::abs(px[i] - 0xff) < 40 && std::abs(px[i + 1] - 0x6b) < 40 &&
+                 std::abs(px[i + 2] - 0x6b) < 40;
+        return n;
+    };
+
+    // Run, and push the pointer into a corner before the first key of the initial suffix.
+    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(focus_chat() || focus_chat());
+    ASSERT_EQ(xvfb.run({"xdotool", "key", "F8", "mousemove", "0", "0"}), 0);
+    ASSERT_TRUE(wait_for([&] { return x.rect(*root).height < 300; }, 5s)) << "the mini bar while running";
+    // Without a window manager nothing keeps the HUD above the chat window it raises:
+    // its pixels are looked at only with one.
+    const bool seen = GetParam().window_manager;
+    if (seen) {
+        EXPECT_TRUE(wait_for([&] { return danger_pixels() > 20; }, 10s)) << "no stop shown in the mini bar";
+    } else {
+        std::this_thread::sleep_for(3s);
+    }
+    EXPECT_TRUE(messages(transcript).empty()) << slurp(transcript);
+
+    // F8 changes nothing now: still the mini bar, still the stop, nothing sent.
+    ASSERT_TRUE(focus_chat());
+    ASSERT_EQ(xvfb.run({"xdotool", "mousemove", "400", "300", "key", "F8"}), 0);
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_LT(x.rect(*root).height, 300);
+    if (seen) {
+        EXPECT_GT(danger_pixels(), 20);
+    }
+    EXPECT_TRUE(messages(transcript).empty());
+    EXPECT_EQ(file_lines(folder / "Promt.txt").size(), 3u) << "no prompt lost";
+    x.request_close(*root);
+    EXPECT_TRUE(program.wait_exit(3s));
+}
+
 INSTANTIATE_TEST_SUITE_P(Desktops, ProgramTest,
                          ::testing::Values(Variant{"openbox", true}, Variant{"no_wm", false}),
                          [](const auto& p) { return std::string(p.param.name); });

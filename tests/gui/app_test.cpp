@@ -3,6 +3,9 @@
 // with the simulated desktop behind the session.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+
 #include <chrono>
 #include <filesystem>
 #include <cstdlib>
@@ -519,12 +522,32 @@ TEST_F(AppTest, ARefusedHotkeyGivesWayToTheRootWindowsF8) {
     write_prompts(ONE_PROMPT);
     App& app = start(false);
     EXPECT_FALSE(app.f8_hotkey_registered());
+    // The settings say F8 is taken and point to Start instead.
+    std::function<std::vector<std::string>(const std::string&)> texts = [&](const std::string& w) {
+        std::vector<std::string> out;
+        if (in().call({"winfo", "class", w}) == "Label") out.push_back(in().call({w, "cget", "-text"}));
+        for (const auto& child : tk::split_list(in().call({"winfo", "children", w}))) {
+            const auto more = texts(child);
+            out.insert(out.end(), more.begin(), more.end());
+        }
+        return out;
+    };
+    const auto shown = texts(".");
+    EXPECT_NE(std::find(shown.begin(), shown.end(), "(F8 is in use by another program: click Start)"),
+              shown.end());
+    EXPECT_EQ(std::find(shown.begin(), shown.end(), "(or press F8)"), shown.end());
     hotkey_->press();  // nothing is polled
     pump(200);
     EXPECT_EQ(app.phase(), Phase::Settings);
     in().call({"focus", "-force", "."});
     in().call({"event", "generate", ".", "<KeyPress-F8>", "-when", "now"});
     ASSERT_TRUE(pump_until([&] { return app.phase() == Phase::ReadyNotice; }, 2000));
+    // The HUD's hints point to its round buttons.
+    ASSERT_TRUE(pump_until([&] { return app.phase() == Phase::Hud; }, 6000));
+    EXPECT_EQ(app.hud_win()->text("hint_var"),
+              "F8 is in use by another program:\nclick the round button to resume");
+    EXPECT_EQ(app.hud_win()->text("mini_hint_var"),
+              "F8 is in use by another program:\nclick the button to pause");
     in().after(0, [&] { app._on_close(); });
     app.run();
     EXPECT_EQ(app.phase(), Phase::Closed);

@@ -488,6 +488,16 @@ TEST_F(HudWindowTest, DrivesAndShowsARealSession) {
         lines.erase(lines.begin());
         return first;
     };
+    prompts.peek = [&]() -> std::optional<std::string> {
+        if (lines.empty()) return std::nullopt;
+        return lines.front();
+    };
+    prompts.remove_sent = [&](const std::string& sent) {
+        if (lines.empty() || lines.front() != sent) return false;
+        lines.erase(lines.begin());
+        return true;
+    };
+    prompts.record_sent = [](const std::string&) {};
     prompts.exists = [] { return true; };
 
     std::unique_ptr<bot::CorvalenBot> session;
@@ -528,6 +538,58 @@ TEST_F(HudWindowTest, DrivesAndShowsARealSession) {
     ASSERT_TRUE(pump_until([&] { return !hud_->is_running() && !hud_->animating(); }));
     EXPECT_EQ(hud_->text("running_var"), "PAUSED");
     EXPECT_EQ(height(), hud_->expanded_height());
+    EXPECT_EQ(toggles_, 2);
+
+    hud_.reset();
+    session.reset();
+    platform::set_desktop(nullptr);
+}
+
+// The fail-safe stops a running session: the mini bar, still in front, says so with
+// the reason in its error line, and neither button brings back a session that ended.
+TEST_F(HudWindowTest, CollapsedViewShowsTheStopReasonAfterTheFailSafe) {
+    hud_.reset();
+    auto sim = platform::sim::install();
+    sim->set_active(sim->add_window("#prompts | Studio - Discord", 0, 0, 1920, 1040));
+    sim->fail_input([](const platform::sim::Event& e) { return e.kind == platform::sim::EventKind::KeyPress; },
+                    "fail-safe: the pointer rests in a corner of the screen", true);
+    bot::PromptsFile prompts;
+    prompts.ensure_exists = [] {};
+    prompts.validate = [] { return true; };
+    prompts.clean = [] { return 1; };
+    prompts.exists = [] { return true; };
+
+    std::unique_ptr<bot::CorvalenBot> session;
+    hud_ = std::make_unique<HudWindow>(*root_, [&] {
+        ++toggles_;
+        in_->post([&] { session->toggle_pause(); });
+    });
+    session = std::make_unique<bot::CorvalenBot>(4, 1.0, 1, 1, "16:9", 20, 35, false, false,
+                                                 hud_->updater());
+    session->set_prompts_file(prompts);
+    wait_mapped(hud_->paths().expanded);
+    session->start_thread();
+    ASSERT_TRUE(pump_until([&] { return hud_->text("progress_fraction_var") == "0 / 4"; }));
+    EXPECT_NE(hud_->text("chat_var").find("#prompts | Studio - Discord"), std::string::npos);
+
+    in_->call({"event", "generate", hud_->paths().pause_button, "<ButtonPress-1>", "-x", 26, "-y", 26});
+    ASSERT_TRUE(pump_until([&] { return session->ended(); }, 60000));
+    ASSERT_TRUE(pump_until([&] { return hud_->is_running() && !hud_->animating(); }));
+    settle(100);
+    EXPECT_TRUE(mapped(hud_->paths().collapsed));
+    EXPECT_EQ(hud_->text("mini_error_var"), "Stopped: fail-safe: the pointer rests in a corner of the screen");
+    EXPECT_EQ(hud_->text("mini_hint_var"), "Session stopped: nothing to resume");
+    EXPECT_EQ(hud_->text("running_var"), "STOPPED");
+    EXPECT_EQ(hud_->text("hint_var"), "fail-safe: the pointer rests in a corner of the screen");
+    EXPECT_EQ(hud_->text("mini_timer_var"), "--");
+    const auto& t = config::THEME;
+    EXPECT_GT(count_near(in_->grab(hud_->paths().error_label), rgb(t.danger), 40), 20);
+
+    // Neither button changes anything now.
+    in_->call({"event", "generate", hud_->paths().mini_pause_button, "<ButtonPress-1>", "-x", 15, "-y", 15});
+    settle(300);
+    EXPECT_TRUE(hud_->is_running());
+    EXPECT_EQ(hud_->text("mini_error_var"), "Stopped: fail-safe: the pointer rests in a corner of the screen");
     EXPECT_EQ(toggles_, 2);
 
     hud_.reset();

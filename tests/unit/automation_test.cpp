@@ -425,6 +425,146 @@ TEST_F(Automation, InputFailuresReachTheCaller) {
     EXPECT_THROW(send_prompt("a b c d"), platform::InputError);
 }
 
+// --- which window is the chat window -----------------------------------------------------
+
+TEST(ChatWindowChoice, TheMostCertainMatchWinsAndOurOwnWindowsNever) {
+    struct W {
+        const char* title;
+        const char* window_class = "";
+        const char* program = "";
+        bool own = false;
+    };
+    struct Case {
+        const char* name;
+        std::vector<W> windows;  // topmost first
+        int chosen;              // index, -1: none
+    };
+    const W notes{"Meeting notes about Discord", "XTerm"};
+    const W chat{"#general | Studio - Discord", "DemoChat"};
+    const Case cases[] = {
+        {"a terminal above the chat loses to the chat's title", {notes, chat}, 1},
+        {"a terminal alone is taken only for want of better", {notes}, 0},
+        {"the client's own program beats any title", {chat, {"Friends", "discord"}}, 1},
+        {"X11 class in other letter case", {chat, {"Friends", "Discord"}}, 1},
+        {"X11 test channels", {chat, {"x", "discordptb"}, {"y", "DiscordCanary"}}, 1},
+        {"Windows images, stable and test channels", {chat, {"x", "", "Discord.exe"}}, 1},
+        {"Windows PTB", {notes, {"x", "", "DiscordPTB.exe"}}, 1},
+        {"Windows Canary, other case", {notes, {"x", "", "discordcanary.EXE"}}, 1},
+        {"title exactly Discord", {{"Discord Helper"}, {"Discord"}}, 1},
+        {"title ending in - Discord beats one that only holds it", {{"Discord - notes"}, chat}, 1},
+        {"our own window never, whatever it says", {{"Discord", "discord", "Discord.exe", true}, notes}, 1},
+        {"only our own windows: none", {{"Corvalen - Discord", "", "", true}}, -1},
+        {"letter case of a title counts", {{"discord"}, {"DISCORD"}}, -1},
+        {"a program that only looks alike", {{"x", "discord-notes"}, {"y", "", "NotDiscord.exe"}}, -1},
+        {"among equals the topmost", {{"A - Discord"}, {"B - Discord"}}, 0},
+        {"nothing listed", {}, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<platform::WindowInfo> list;
+        for (std::size_t i = 0; i < c.windows.size(); ++i) {
+            platform::WindowInfo w;
+            w.handle = i + 1;
+            w.title = c.windows[i].title;
+            w.window_class = c.windows[i].window_class;
+            w.program = c.windows[i].program;
+            w.own = c.windows[i].own;
+            list.push_back(w);
+        }
+        const auto chosen = choose_chat_window(list);
+        if (c.chosen < 0) {
+            EXPECT_FALSE(chosen.has_value());
+        } else {
+            ASSERT_TRUE(chosen.has_value());
+            EXPECT_EQ(chosen->handle, static_cast<platform::WindowHandle>(c.chosen + 1));
+        }
+    }
+}
+
+// The desktop's list goes through the same choice, so the macros type into it.
+TEST_F(Automation, MacrosTypeIntoTheChosenWindowNotATerminalThatMentionsIt) {
+    const auto notes = sim->add_window("Meeting notes about Discord", 0, 0, 800, 600);
+    sim->set_identity(notes, "XTerm");
+    sim->set_active(notes);
+    const auto ours = sim->add_window("Corvalen - HUD", 50, 50, 460, 600);
+    sim->claim_window(ours);
+    EXPECT_EQ(find_discord_window()->handle, discord);
+    EXPECT_EQ(send_info(), MacroResult::Done);
+    for (const auto& e : sim->transcript()) {
+        if (e.kind == EventKind::Type || e.kind == EventKind::KeyPress) {
+            EXPECT_EQ(e.window, discord);
+        }
+    }
+    EXPECT_EQ(sim->typed_text(), "/info");
+}
+
+// Before every input the chosen window must be in front; one attempt to bring it
+// back (restore included), else the macro stops and sends nothing more.
+TEST_F(Automation, MacroStopsAtTheFirstInputItCannotSendToTheChatWindow) {
+    struct Case {
+        const char* name;
+        int sent_before;      // inputs sent before the theft, which comes with the last of
+                              // them (-1: before the macro opens)
+        bool window_closes;   // closed instead of covered
+        bool comes_back;      // the activation after the theft succeeds
+        MacroResult result;
+    };
+    const Case cases[] = {
+        {"stolen at the opening, activation refused", -1, false, false, MacroResult::NotInFront},
+        {"stolen before the first key", 0, false, false, MacroResult::NotInFront},
+        {"stolen mid-text", 12, false, false, MacroResult::NotInFront},
+        {"stolen right before Enter", 14, false, false, MacroResult::NotInFront},
+        {"closed mid-text", 12, true, false, MacroResult::NotInFront},
+        {"stolen, then brought back", 12, false, true, MacroResult::Done},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        const auto term = sim->add_window("notes about Discord", 0, 0, 800, 600);
+        sim->set_identity(term, "XTerm");
+        auto steal = [&] {
+            if (c.window_closes) {
+                sim->remove_window(discord);
+            } else {
+                sim->set_active(term);
+                sim->set_activation(discord, c.comes_back, c.comes_back);
+            }
+        };
+        if (c.sent_before < 0) {
+            sim->set_active(term);
+            sim->set_activation(discord, false, false);
+        } else if (c.sent_before == 0) {
+            sim->virtual_clock().at(0.5, steal);  // in the first wait
+        } else {
+            int inputs = 0;
+            sim->fail_input(
+                [&](const Event& e) {
+                    if (e.kind == EventKind::Type || e.kind == EventKind::KeyPress)
+                        if (++inputs == c.sent_before) steal();
+                    return false;
+                },
+                "");
+        }
+        // "/imagine" (8), Tab, "abcde" (5), Enter: 15 inputs.
+        EXPECT_EQ(send_prompt("abcde"), c.result);
+        int sent = 0;
+        for (const auto& e : sim->transcript()) {
+            if (e.kind != EventKind::Type && e.kind != EventKind::KeyPress &&
+                e.kind != EventKind::Click)
+                continue;
+            ++sent;
+            EXPECT_EQ(e.window, discord) << platform::sim::to_string(e);
+        }
+        const int expected = c.comes_back ? 15 : std::max(0, c.sent_before);
+        EXPECT_EQ(sent, expected);
+        const auto actions = sim->actions();
+        const bool enter_sent = !actions.empty() && actions.back() == "key enter";
+        EXPECT_EQ(enter_sent, c.result == MacroResult::Done);
+        sim->clear_failure();
+        TearDown();
+    }
+}
+
 TEST(RoundHalfEven, TiesGoToTheEvenNeighbour) {
     EXPECT_EQ(round_half_even(797.5), 798);
     EXPECT_EQ(round_half_even(1116.5), 1116);

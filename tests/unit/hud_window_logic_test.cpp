@@ -246,3 +246,68 @@ TEST(HudImages, StadiumMatchesTheRoundedRectangleItStandsFor) {
         EXPECT_LE(worst, 2) << k.width << " x " << k.height;
     }
 }
+
+// What the session's state means on screen, in both views: a stopped session says so
+// with its reason and invites no resume; warnings show while they hold; the hints
+// follow whether F8 is ours.
+TEST(HudTexts, StoppedWarningsAndF8Hints) {
+    struct Case {
+        const char* name;
+        bool running;
+        bool stopped;
+        std::string status;
+        std::string warning;
+        std::string found;
+        bool f8;
+        // expected
+        std::string headline, hint, mini_hint, warning_line, mini_error;
+    };
+    const std::string taken_pause = "F8 is in use by another program:\nclick the round button to pause";
+    const std::string taken_resume = "F8 is in use by another program:\nclick the round button to resume";
+    const std::string taken_mini = "F8 is in use by another program:\nclick the button to pause";
+    const Case cases[] = {
+        {"running, all well", true, false, "Cooldown", "", "", true, "Running", "Press F8 to pause",
+         "Press F8 to pause", "", ""},
+        {"no chat window", true, false, "Cooldown", "Chat window not found", "", true, "Running",
+         "Press F8 to pause", "Press F8 to pause", "\u26a0 Chat window not found",
+         "\u26a0 Chat window not found"},
+        {"two warnings and a stripe", true, false, "Cooldown", "Chat window not in front\nNo prompts left",
+         "Red (Queue full/Invalid/Failed)", true, "Running", "Press F8 to pause", "Press F8 to pause",
+         "\u26a0 Chat window not in front\n\u26a0 No prompts left",
+         "\u26a0 Chat window not in front\n\u26a0 No prompts left\n\u26a0 Found: Red (Queue full/Invalid/Failed)"},
+        {"paused by three skips", false, false, "PAUSED: 3 actions in a row skipped (Chat window not found)",
+         "Chat window not found", "", true, "PAUSED", "Press F8 to resume", "Press F8 to pause",
+         "\u26a0 Chat window not found", "\u26a0 Chat window not found"},
+        {"fail-safe while running", true, true, "Stopped: fail-safe: the pointer rests in a corner of the screen",
+         "Chat window not in front", "", true, "STOPPED", "fail-safe: the pointer rests in a corner of the screen",
+         "Session stopped: nothing to resume", "",
+         "Stopped: fail-safe: the pointer rests in a corner of the screen"},
+        {"failure while paused", false, true, "Stopped: capture failed", "", "", false, "STOPPED",
+         "capture failed", "Session stopped: nothing to resume", "", "Stopped: capture failed"},
+        {"F8 taken, running", true, false, "Cooldown", "", "", false, "Running", taken_pause, taken_mini, "",
+         ""},
+        {"F8 taken, paused", false, false, "PAUSED", "", "", false, "PAUSED", taken_resume, taken_mini, "",
+         ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto r = record(3, 200);
+        r.running = c.running;
+        r.stopped = c.stopped;
+        r.status_text = c.status;
+        r.warning = c.warning;
+        r.found_error_label = c.found;
+        const auto t = hw::_texts_for(r, c.f8);
+        EXPECT_EQ(t.running, c.headline);
+        EXPECT_EQ(t.hint, c.hint);
+        EXPECT_EQ(t.mini_hint, c.mini_hint);
+        EXPECT_EQ(t.warning, c.warning_line);
+        EXPECT_EQ(t.mini_error, c.mini_error);
+        EXPECT_EQ(t.status, c.status);
+    }
+    auto r = record(1, 50);
+    r.chat_window = "#general | Studio - Discord";
+    EXPECT_EQ(hw::_texts_for(r).chat, "Chat window: #general | Studio - Discord");
+    r.chat_window.clear();
+    EXPECT_EQ(hw::_texts_for(r).chat, "");
+}

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -335,6 +336,46 @@ TEST_F(Win32Backend, CaptureIsExactSizeRgbAndBlackOutsideTheScreen) {
     EXPECT_EQ(beyond.rgb, std::vector<std::uint8_t>(4 * 3 * 3, 0));
 }
 
+// Our own windows (the HUD, always on top) stay out of the capture of the chat window,
+// and stay where they are.
+TEST_F(Win32Backend, OurWindowsStayOutOfTheChatWindowsCaptureAndInPlace) {
+    Probe chat("Capture chat - Discord", 50, 60, 320, 260, RGB(255, 0, 0));
+    Probe hud("Corvalen - HUD", 120, 110, 160, 120, RGB(0, 0, 255));
+    focus(chat);
+    SetWindowPos(hud.hwnd(), HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    Sleep(300);
+    const RECT before = hud.rect();
+    const POINT h = hud.client_origin();
+    const auto on_screen = desktop.capture(h.x + 20, h.y + 20, 4, 4).at(1, 1);
+    ASSERT_EQ(on_screen.b, 255) << "our window does not cover the chat window";
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        const Capture c = desktop.capture_window(chat.handle(), h.x + 20, h.y + 20, 4, 4);
+        ASSERT_EQ(c.width, 4);
+        const auto px = c.at(1, 1);
+        EXPECT_EQ(px.r, 255);
+        EXPECT_EQ(px.g, 0);
+        EXPECT_EQ(px.b, 0);
+        const RECT after = hud.rect();
+        EXPECT_EQ(after.left, before.left);
+        EXPECT_EQ(after.top, before.top);
+        EXPECT_TRUE(IsWindowVisible(hud.hwnd()));
+    }
+    // What the system made of the exclusion (Windows 10 2004 and later keeps it).
+    DWORD affinity = 0;
+    const BOOL asked = GetWindowDisplayAffinity(hud.hwnd(), &affinity);
+    RecordProperty("display_affinity", asked ? std::to_string(affinity) : "unknown");
+    std::printf("display affinity of our window: %s\n",
+                asked ? std::to_string(affinity).c_str() : "unknown");
+    EXPECT_TRUE(chat.has_focus());
+    // Both are this process's windows; the list says so and names the program.
+    for (const auto& w : desktop.list_windows()) {
+        if (w.handle != chat.handle()) continue;
+        EXPECT_TRUE(w.own);
+        EXPECT_NE(w.program.find(".exe"), std::string::npos) << w.program;
+    }
+}
+
 TEST_F(Win32Backend, DpiLayoutAndScreen) {
     const auto dpi = desktop.horizontal_dpi();
     ASSERT_TRUE(dpi.has_value());
@@ -371,6 +412,12 @@ TEST_F(Win32Backend, F8PressesReachThePollerFromTheHotkeyThread) {
     int got = 0;
     EXPECT_TRUE(wait_until([&] { got += hotkey.take_presses(); return got >= 2; }));
     EXPECT_EQ(got, 2);
+    // The hotkey's owner takes F8 from every window: the focused one never sees it, so
+    // a key binding of ours could not stand in while another program holds F8.
+    Sleep(100);
+    int f8_in_window = 0;
+    for (WPARAM k : p.keys_down()) f8_in_window += k == VK_F8;
+    EXPECT_EQ(f8_in_window, 0);
     EXPECT_EQ(hotkey.take_presses(), 0);
 
     // Held down, F8 repeats (no MOD_NOREPEAT): every repeated key-down is a press.

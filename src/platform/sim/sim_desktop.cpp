@@ -224,7 +224,12 @@ WindowHandle SimDesktop::add_window(std::string title, int left, int top, int wi
                                     Rgb fill_color) {
     std::lock_guard lock(mutex_);
     SimWindow w;
-    w.info = {next_handle_++, left, top, width, height, std::move(title)};
+    w.info.handle = next_handle_++;
+    w.info.left = left;
+    w.info.top = top;
+    w.info.width = width;
+    w.info.height = height;
+    w.info.title = std::move(title);
     w.fill = fill_color;
     w.pixels.assign(static_cast<std::size_t>(std::max(0, width)) *
                         static_cast<std::size_t>(std::max(0, height)),
@@ -242,6 +247,16 @@ void SimDesktop::remove_window(WindowHandle window) {
 void SimDesktop::set_title(WindowHandle window, std::string title) {
     std::lock_guard lock(mutex_);
     get(window).info.title = std::move(title);
+}
+
+void SimDesktop::set_identity(WindowHandle window, std::string window_class, std::string program,
+                              bool own, std::string window_instance) {
+    std::lock_guard lock(mutex_);
+    auto& w = get(window).info;
+    w.window_class = std::move(window_class);
+    w.program = std::move(program);
+    w.own = own;
+    w.window_instance = std::move(window_instance);
 }
 
 void SimDesktop::set_window_rect(WindowHandle window, int left, int top, int width, int height) {
@@ -431,6 +446,7 @@ void SimDesktop::input(Event event) {
         rule = fail_rule_;
         message = fail_message_;
         fail_safe = fail_safe_error_;
+        if (event.kind != EventKind::Capture) event.window = active_.value_or(0);
     }
     if (rule && rule(event)) {
         if (fail_safe) throw FailSafeError(message);
@@ -485,6 +501,11 @@ std::optional<WindowHandle> SimDesktop::active_window() {
     return active_;
 }
 
+void SimDesktop::claim_window(WindowHandle window) {
+    std::lock_guard lock(mutex_);
+    if (auto* w = find(window)) w->info.own = true;
+}
+
 void SimDesktop::click(int x, int y, MouseButton button) {
     Event e;
     e.kind = EventKind::Click;
@@ -526,6 +547,40 @@ platform::Capture SimDesktop::capture(int left, int top, int width, int height) 
                               static_cast<std::size_t>(wx)];
                 break;
             }
+            const auto i = (static_cast<std::size_t>(cy) * static_cast<std::size_t>(cap.width) +
+                            static_cast<std::size_t>(cx)) * 3;
+            cap.rgb[i] = px.r;
+            cap.rgb[i + 1] = px.g;
+            cap.rgb[i + 2] = px.b;
+        }
+    }
+    return cap;
+}
+
+platform::Capture SimDesktop::capture_window(WindowHandle window, int left, int top, int width,
+                                            int height) {
+    Event e;
+    e.kind = EventKind::Capture;
+    e.x = left;
+    e.y = top;
+    e.width = width;
+    e.height = height;
+    e.window = window;
+    input(e);
+
+    platform::Capture cap;
+    cap.width = std::max(0, width);
+    cap.height = std::max(0, height);
+    cap.rgb.assign(static_cast<std::size_t>(cap.width) * static_cast<std::size_t>(cap.height) * 3, 0);
+    std::lock_guard lock(mutex_);
+    const SimWindow* w = find(window);
+    if (!w || w->minimized) return cap;  // nothing of it to see: black
+    for (int cy = 0; cy < cap.height; ++cy) {
+        for (int cx = 0; cx < cap.width; ++cx) {
+            const int wx = left + cx - w->info.left, wy = top + cy - w->info.top;
+            if (wx < 0 || wy < 0 || wx >= w->info.width || wy >= w->info.height) continue;
+            const Rgb px = w->pixels[static_cast<std::size_t>(wy) * static_cast<std::size_t>(w->info.width) +
+                                     static_cast<std::size_t>(wx)];
             const auto i = (static_cast<std::size_t>(cy) * static_cast<std::size_t>(cap.width) +
                             static_cast<std::size_t>(cx)) * 3;
             cap.rgb[i] = px.r;

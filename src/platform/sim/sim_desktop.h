@@ -78,7 +78,7 @@ struct Event {
     char32_t code_point = 0;
     int x = 0, y = 0, width = 0, height = 0;  // click position; capture rectangle
     double seconds = 0;
-    WindowHandle window = 0;
+    WindowHandle window = 0;  // for inputs: the window that was active when it came
     std::uint32_t layout = 0;
     bool ok = true;
 };
@@ -142,6 +142,10 @@ public:
                             Rgb fill_color = {49, 51, 56});
     void remove_window(WindowHandle window);
     void set_title(WindowHandle window, std::string title);
+    // What the window's program calls itself (X11 class and instance, Windows image
+    // name), and whether it is one of our own windows.
+    void set_identity(WindowHandle window, std::string window_class, std::string program = {},
+                      bool own = false, std::string window_instance = {});
     void set_window_rect(WindowHandle window, int left, int top, int width, int height);
     void set_minimized(WindowHandle window, bool minimized);
     // activate() fails while the window is minimised or activate_ok is false;
@@ -197,9 +201,13 @@ public:
     bool activate(WindowHandle window) override;
     bool restore(WindowHandle window) override;
     std::optional<WindowHandle> active_window() override;
+    void claim_window(WindowHandle window) override;  // marks it own, when it exists
     void click(int x, int y, MouseButton button) override;
     std::pair<int, int> screen_size() override;
     platform::Capture capture(int left, int top, int width, int height) override;
+    // The window's own pixels, whatever lies in front of it.
+    platform::Capture capture_window(WindowHandle window, int left, int top, int width,
+                                     int height) override;
     void set_fail_safe(bool on) override;
     void key_press(Key key) override;
     void key_release(Key key) override;

@@ -64,6 +64,19 @@ BOOL CALLBACK collect_window(HWND hwnd, LPARAM param) {
     info.width = r.right - r.left;
     info.height = r.bottom - r.top;
     info.title = narrow(title);
+    DWORD pid = 0;
+    GetWindowThreadProcessId(hwnd, &pid);
+    info.own = pid == GetCurrentProcessId();
+    if (HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid)) {
+        wchar_t path[MAX_PATH];
+        DWORD size = MAX_PATH;
+        if (QueryFullProcessImageNameW(process, 0, path, &size)) {
+            std::wstring image(path, size);
+            const auto slash = image.find_last_of(L"\\/");
+            info.program = narrow(slash == std::wstring::npos ? image : image.substr(slash + 1));
+        }
+        CloseHandle(process);
+    }
     state->out->push_back(std::move(info));
     return TRUE;
 }
@@ -175,26 +188,20 @@ void Win32Desktop::click(int x, int y, MouseButton button) {
         const long long v = ((p - origin) * 65536 + size - 1) / size;
         return static_cast<LONG>(std::clamp(v, 0LL, 65535LL));
     };
-    INPUT move{};
-    move.type = INPUT_MOUSE;
-    move.mi.dx = norm(x, vx, vw);
-    move.mi.dy = norm(y, vy, vh);
-    move.mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE | MOUSEEVENTF_VIRTUALDESK;
-    send(&move, 1, "a pointer move");
-    // The press goes only once the pointer is there: the button event takes the pointer
-    // position at its own time, and a move may still be on its way (Wine's is).
-    for (int i = 0; i < 50; ++i) {
-        POINT p{};
-        if (!GetCursorPos(&p) || (p.x == x && p.y == y)) break;
-        Sleep(2);
-    }
+    // Move, press and release in one call, each carrying the position: the button
+    // events land where they were aimed whenever the pointer catches up.
     const bool left = button == MouseButton::Left;
-    INPUT press[2]{};
-    press[0].type = INPUT_MOUSE;
-    press[0].mi.dwFlags = left ? MOUSEEVENTF_LEFTDOWN : MOUSEEVENTF_RIGHTDOWN;
-    press[1].type = INPUT_MOUSE;
-    press[1].mi.dwFlags = left ? MOUSEEVENTF_LEFTUP : MOUSEEVENTF_RIGHTUP;
-    send(press, 2, "a click");
+    const DWORD at = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE | MOUSEEVENTF_VIRTUALDESK;
+    const DWORD flags[3] = {at, at | (left ? MOUSEEVENTF_LEFTDOWN : MOUSEEVENTF_RIGHTDOWN),
+                            at | (left ? MOUSEEVENTF_LEFTUP : MOUSEEVENTF_RIGHTUP)};
+    INPUT events[3]{};
+    for (int i = 0; i < 3; ++i) {
+        events[i].type = INPUT_MOUSE;
+        events[i].mi.dx = norm(x, vx, vw);
+        events[i].mi.dy = norm(y, vy, vh);
+        events[i].mi.dwFlags = flags[i];
+    }
+    send(events, 3, "a click");
 }
 
 std::pair<int, int> Win32Desktop::screen_size() {
@@ -256,6 +263,57 @@ Capture Win32Desktop::capture(int left, int top, int width, int height) {
             dst[2] = src[0];
         }
     }
+    return c;
+}
+
+namespace {
+
+struct OwnWindows {
+    std::vector<HWND> windows;
+};
+
+BOOL CALLBACK collect_own_window(HWND hwnd, LPARAM param) {
+    DWORD pid = 0;
+    GetWindowThreadProcessId(hwnd, &pid);
+    if (pid == GetCurrentProcessId() && IsWindowVisible(hwnd))
+        reinterpret_cast<OwnWindows*>(param)->windows.push_back(hwnd);
+    return TRUE;
+}
+
+// WDA_EXCLUDEFROMCAPTURE (Windows 10 2004 and later).
+constexpr DWORD kExcludeFromCapture = 0x00000011;
+
+}  // namespace
+
+Capture Win32Desktop::capture_window(WindowHandle window, int left, int top, int width, int height) {
+    OwnWindows own;
+    EnumWindows(collect_own_window, reinterpret_cast<LPARAM>(&own));
+    std::erase(own.windows, to_hwnd(window));  // the window looked at stays, ours or not
+    using SetAffinity = BOOL(WINAPI*)(HWND, DWORD);
+    using GetAffinity = BOOL(WINAPI*)(HWND, DWORD*);
+    static const auto set_affinity = system_function<SetAffinity>(L"user32.dll", "SetWindowDisplayAffinity");
+    static const auto get_affinity = system_function<GetAffinity>(L"user32.dll", "GetWindowDisplayAffinity");
+    std::vector<HWND> hidden;
+    for (HWND hwnd : own.windows) {
+        DWORD current = 0;
+        bool excluded = get_affinity && get_affinity(hwnd, &current) && current == kExcludeFromCapture;
+        if (!excluded && set_affinity && set_affinity(hwnd, kExcludeFromCapture))
+            excluded = get_affinity && get_affinity(hwnd, &current) && current == kExcludeFromCapture;
+        // Asked back: a system that accepts the call and ignores it (Wine's is a
+        // stub that reports no affinity) gets our windows hidden instead.
+        if (!excluded) hidden.push_back(hwnd);
+    }
+    // Hidden without moving: shown again in place, without taking the focus.
+    for (HWND hwnd : hidden) ShowWindow(hwnd, SW_HIDE);
+    if (!hidden.empty()) Sleep(100);  // let the desktop redraw what was under them
+    Capture c;
+    try {
+        c = capture(left, top, width, height);
+    } catch (...) {
+        for (HWND hwnd : hidden) ShowWindow(hwnd, SW_SHOWNOACTIVATE);
+        throw;
+    }
+    for (HWND hwnd : hidden) ShowWindow(hwnd, SW_SHOWNOACTIVATE);
     return c;
 }
 

@@ -28,6 +28,10 @@ public:
     void click(int x, int y, MouseButton button) override;
     std::pair<int, int> screen_size() override;
     Capture capture(int left, int top, int width, int height) override;
+    // The screen with this process's windows kept out of it: each of them is asked
+    // to stay out of captures (WDA_EXCLUDEFROMCAPTURE); where that is refused, our
+    // visible windows are hidden for the moment of the capture.
+    Capture capture_window(WindowHandle window, int left, int top, int width, int height) override;
     void set_fail_safe(bool on) override;
 
     void key_press(Key key) override;

@@ -3,17 +3,20 @@
 #include <X11/Xatom.h>
 #include <X11/Xresource.h>
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/Xcomposite.h>
 #include <X11/extensions/scrnsaver.h>
 #include <X11/keysym.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "platform/x11/idle_inhibitor.h"
@@ -99,6 +102,42 @@ struct X11Desktop::Impl {
     std::mutex awake_mutex;  // the keep-awake state; never held with `mutex` around X calls
     IdleInhibitor inhibitor;
     bool saver_suspended = false;
+    std::optional<bool> composite;   // the extension is there (asked once)
+    std::set<Window> redirected;     // frames kept in offscreen storage
+
+    bool has_composite() {
+        if (!composite) {
+            int event_base = 0, error_base = 0, major = 0, minor = 2;
+            composite = XCompositeQueryExtension(c.get(), &event_base, &error_base) &&
+                        XCompositeQueryVersion(c.get(), &major, &minor) &&
+                        (major > 0 || minor >= 2);
+        }
+        return *composite;
+    }
+
+    // Copies an image's pixels into cap at (dx, dy) of the capture.
+    static void copy_pixels(XImage* img, Capture& cap, int dx, int dy) {
+        const Channel r(img->red_mask), g(img->green_mask), b(img->blue_mask);
+        const bool fast = img->bits_per_pixel == 32 && img->byte_order == LSBFirst;
+        for (int y = 0; y < img->height; ++y) {
+            const auto row = static_cast<std::size_t>(y + dy) * static_cast<std::size_t>(cap.width);
+            const auto* src = reinterpret_cast<const unsigned char*>(img->data) + y * img->bytes_per_line;
+            for (int x = 0; x < img->width; ++x) {
+                unsigned long pixel;
+                if (fast) {
+                    const unsigned char* p = src + x * 4;
+                    pixel = static_cast<unsigned long>(p[0]) | static_cast<unsigned long>(p[1]) << 8 |
+                            static_cast<unsigned long>(p[2]) << 16 | static_cast<unsigned long>(p[3]) << 24;
+                } else {
+                    pixel = XGetPixel(img, x, y);
+                }
+                auto* dst = &cap.rgb[(row + static_cast<std::size_t>(x + dx)) * 3];
+                dst[0] = r.get(pixel);
+                dst[1] = g.get(pixel);
+                dst[2] = b.get(pixel);
+            }
+        }
+    }
 
     void check_fail_safe() {
         if (!fail_safe) return;
@@ -198,6 +237,15 @@ std::vector<WindowInfo> X11Desktop::list_windows() {
         info.width = a.width;
         info.height = a.height;
         info.title = window_title(c, client);
+        XClassHint hint{};
+        if (XGetClassHint(c.get(), client, &hint)) {
+            if (hint.res_name) info.window_instance = hint.res_name;
+            if (hint.res_class) info.window_class = hint.res_class;
+            if (hint.res_name) XFree(hint.res_name);
+            if (hint.res_class) XFree(hint.res_class);
+        }
+        const auto pid = cardinal_list_property(c, client, c.atom("_NET_WM_PID"), XA_CARDINAL);
+        info.own = !pid.empty() && pid.front() == static_cast<unsigned long>(getpid());
         out.push_back(std::move(info));
     }
     c.sync_and_take_error();
@@ -260,6 +308,18 @@ std::optional<WindowHandle> X11Desktop::active_window() {
     return static_cast<WindowHandle>(top);
 }
 
+void X11Desktop::claim_window(WindowHandle window) {
+    std::lock_guard lock(impl_->mutex);
+    Connection& c = impl_->c;
+    const Window top = toplevel_of(c, static_cast<Window>(window));
+    if (top != None) {
+        const unsigned long pid = static_cast<unsigned long>(getpid());
+        XChangeProperty(c.get(), top, c.atom("_NET_WM_PID"), XA_CARDINAL, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(&pid), 1);
+    }
+    c.sync_and_take_error();
+}
+
 void X11Desktop::click(int x, int y, MouseButton button) {
     std::lock_guard lock(impl_->mutex);
     impl_->check_fail_safe();
@@ -317,6 +377,65 @@ Capture X11Desktop::capture(int left, int top, int width, int height) {
             dst[2] = b.get(pixel);
         }
     }
+    XDestroyImage(img);
+    return cap;
+}
+
+Capture X11Desktop::capture_window(WindowHandle window, int left, int top, int width, int height) {
+    {
+        std::lock_guard lock(impl_->mutex);
+        if (!impl_->has_composite()) window = 0;
+    }
+    if (window == 0) return capture(left, top, width, height);
+    Capture cap;
+    cap.width = std::max(0, width);
+    cap.height = std::max(0, height);
+    cap.rgb.assign(static_cast<std::size_t>(cap.width) * static_cast<std::size_t>(cap.height) * 3, 0);
+    if (cap.width == 0 || cap.height == 0) return cap;
+
+    std::unique_lock lock(impl_->mutex);
+    Impl& m = *impl_;
+    Connection& c = m.c;
+    Display* d = c.get();
+    const auto w = static_cast<Window>(window);
+    const Window frame = m.frame_of(w);
+    XWindowAttributes a{};
+    if (frame == None || !XGetWindowAttributes(d, w, &a) || a.map_state != IsViewable) {
+        c.sync_and_take_error();
+        lock.unlock();
+        return capture(left, top, width, height);
+    }
+    if (!m.redirected.count(frame)) {
+        // Offscreen storage from now on: the window draws into it whatever covers it
+        // on screen. Storage starts with what was visible, so ask for a full redraw
+        // and give the client a moment for it.
+        XCompositeRedirectWindow(d, frame, CompositeRedirectAutomatic);
+        XClearArea(d, w, 0, 0, 0, 0, True);
+        const bool ok = c.sync_and_take_error() == 0;
+        if (ok) m.redirected.insert(frame);
+        lock.unlock();
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        lock.lock();
+        if (!ok) {
+            lock.unlock();
+            return capture(left, top, width, height);
+        }
+    }
+    int wx = 0, wy = 0;
+    Window child = None;
+    if (!XTranslateCoordinates(d, c.root(), w, left, top, &wx, &wy, &child)) {
+        c.sync_and_take_error();
+        throw InputError("window capture failed: the window is gone");
+    }
+    // Clip to the window: XGetImage fails with BadMatch past its edges.
+    const int x0 = std::max(wx, 0), y0 = std::max(wy, 0);
+    const int x1 = std::min(wx + cap.width, a.width), y1 = std::min(wy + cap.height, a.height);
+    if (x0 >= x1 || y0 >= y1) return cap;
+    XImage* img = XGetImage(d, w, x0, y0, static_cast<unsigned>(x1 - x0),
+                            static_cast<unsigned>(y1 - y0), AllPlanes, ZPixmap);
+    c.sync_and_take_error();
+    if (!img) throw InputError("window capture failed");
+    Impl::copy_pixels(img, cap, x0 - wx, y0 - wy);
     XDestroyImage(img);
     return cap;
 }

@@ -25,10 +25,16 @@ public:
     bool activate(WindowHandle window) override;
     bool restore(WindowHandle window) override;
     std::optional<WindowHandle> active_window() override;
+    // Sets _NET_WM_PID of the top-level window that holds `window` to this process.
+    void claim_window(WindowHandle window) override;
 
     void click(int x, int y, MouseButton button) override;
     std::pair<int, int> screen_size() override;
     Capture capture(int left, int top, int width, int height) override;
+    // The window's own pixels through the Composite extension (the window is kept
+    // redirected from its first capture on), so windows in front of it do not show.
+    // Without the extension: the screen.
+    Capture capture_window(WindowHandle window, int left, int top, int width, int height) override;
     void set_fail_safe(bool on) override;
 
     void key_press(Key key) override;
