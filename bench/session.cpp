@@ -8,6 +8,7 @@
 #include "core/bot.h"
 #include "core/error_detector.h"
 #include "core/random.h"
+#include "fake_prompts.h"
 #include "platform/sim/sim_desktop.h"
 
 using namespace corvalen;
@@ -21,23 +22,16 @@ double session_ms(int target, int* records) {
     const auto discord = sim->add_window("#bench - Discord", 0, 0, 1920, 1040);
     sim->set_active(discord);
     random::seed(42);
-    std::vector<std::string> lines;
-    for (int i = 0; i < target + 1; ++i) lines.push_back("a bench prompt number " + std::to_string(i));
+    test::FakePrompts prompts;
+    for (int i = 0; i < target + 1; ++i)
+        prompts.lines.push_back("a bench prompt number " + std::to_string(i));
     int count = 0;
-    bot::CorvalenBot b(target, 1.0, std::max(1, target / 40), std::max(1, target / 33), "16:9", 20,
-                       35, false, true, [&](const bot::HudRecord&) { ++count; });
-    bot::PromptsFile p;
-    p.ensure_exists = [] {};
-    p.validate = [] { return true; };
-    p.clean = [&] { return static_cast<int>(lines.size()); };
-    p.pop = [&]() -> std::optional<std::string> {
-        if (lines.empty()) return std::nullopt;
-        auto s = lines.back();
-        lines.pop_back();
-        return s;
-    };
-    p.exists = [] { return true; };
-    b.set_prompts_file(p);
+    bot::CorvalenBot b({.target_cycles = target,
+                        .target_m3 = std::max(1, target / 40),
+                        .target_m4 = std::max(1, target / 33),
+                        .additional_protection_enabled = true},
+                       [&](const bot::HudRecord&) { ++count; });
+    b.set_prompts_file(prompts.ops());
     const auto t0 = Clock::now();
     b.toggle_pause();
     b._run();

@@ -496,19 +496,8 @@ void App::_build_hud_and_bot() {
             _on_bot_finished_ui(summary, sleep_enabled);
         });
     };
-    bot_ = std::make_unique<bot::CorvalenBot>(
-        p.target_cycles, p.speed_modifier, p.target_m3, p.target_m4, p.aspect_ratio, p.chaos_min,
-        p.chaos_max, p.sleep_enabled, p.additional_protection_enabled, hud_win_->updater(),
-        std::move(on_finished));
-    if (!options_.prompts_file.empty()) {
-        const std::filesystem::path f = prompts_file_;
-        bot::PromptsFile pf = bot::prompts_file_at(f);
-        pf.exists = [f] {
-            std::error_code ec;
-            return std::filesystem::exists(f, ec);
-        };
-        bot_->set_prompts_file(std::move(pf));
-    }
+    bot_ = std::make_unique<bot::CorvalenBot>(p, hud_win_->updater(), std::move(on_finished));
+    bot_->set_prompts_file(bot::prompts_file_at(prompts_file_));
     phase_ = Phase::Hud;
     _f8_handler = [this] { _toggle_pause(); };
     bot_->start_thread();
@@ -519,14 +508,6 @@ void App::_toggle_pause() {
     std::weak_ptr<int> alive = alive_;
     interp_->after(0, [this, alive] {
         if (!alive.expired() && bot_) bot_->toggle_pause();
-    });
-}
-
-void App::_on_bot_finished(const std::string& summary_text, bool sleep_enabled) {
-    std::weak_ptr<int> alive = alive_;
-    poster_.post([this, alive, summary_text, sleep_enabled] {
-        if (alive.expired()) return;
-        _on_bot_finished_ui(summary_text, sleep_enabled);
     });
 }
 

@@ -110,8 +110,8 @@ struct AppOptions {
 };
 
 // Owns the toolkit's root window and leads one run: settings, ready notice, HUD.
-// Everything runs on the thread that made it (the UI thread), except
-// _on_bot_finished, which the session calls on its worker thread.
+// Everything runs on the thread that made it (the UI thread); the session's
+// worker reaches it only by posting to that thread (its end, the HUD records).
 class App {
 public:
     explicit App(AppOptions options = {});
@@ -141,7 +141,6 @@ public:
     void _on_start_requested(const SessionParams& params);
     void _build_hud_and_bot();
     void _toggle_pause();
-    void _on_bot_finished(const std::string& summary_text, bool sleep_enabled);  // any thread
     void _on_close();
 
 private:

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/bot.h"
 #include "tk/tk.h"
 
 namespace corvalen::setup_window {
@@ -24,19 +25,7 @@ inline constexpr const char* NOTHING_TO_RUN_TITLE = "Corvalen - Nothing to run";
 inline constexpr std::string_view BETA_TAG_BG = "#1c3550";
 
 // The nine session parameters, in the order the session scheduler takes them.
-struct SessionParams {
-    int target_cycles = 0;
-    double speed_modifier = 1.0;
-    int target_m3 = 0;
-    int target_m4 = 0;
-    std::string aspect_ratio;
-    int chaos_min = 0;
-    int chaos_max = 0;
-    bool sleep_enabled = false;
-    bool additional_protection_enabled = false;
-
-    bool operator==(const SessionParams&) const = default;
-};
+using SessionParams = bot::SessionParams;
 
 using OnStart = std::function<void(const SessionParams&)>;
 // Shows a warning box and returns when the user has closed it.

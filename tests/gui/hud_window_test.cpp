@@ -13,6 +13,7 @@
 
 #include "config.h"
 #include "core/bot.h"
+#include "fake_prompts.h"
 #include "gui/hud_window.h"
 #include "platform/sim/sim_desktop.h"
 #include "tk_fixture.h"
@@ -476,37 +477,17 @@ TEST_F(HudWindowTest, DrivesAndShowsARealSession) {
     hud_.reset();
     auto sim = platform::sim::install();
     sim->set_active(sim->add_window("#prompts | Studio - Discord", 0, 0, 1920, 1040));
-    std::vector<std::string> lines;
-    for (int i = 1; i <= 20; ++i) lines.push_back("prompt " + std::to_string(i) + " of the day");
-    bot::PromptsFile prompts;  // only the worker touches the lines
-    prompts.ensure_exists = [] {};
-    prompts.validate = [&] { return !lines.empty(); };
-    prompts.clean = [&] { return static_cast<int>(lines.size()); };
-    prompts.pop = [&]() -> std::optional<std::string> {
-        if (lines.empty()) return std::nullopt;
-        auto first = lines.front();
-        lines.erase(lines.begin());
-        return first;
-    };
-    prompts.peek = [&]() -> std::optional<std::string> {
-        if (lines.empty()) return std::nullopt;
-        return lines.front();
-    };
-    prompts.remove_sent = [&](const std::string& sent) {
-        if (lines.empty() || lines.front() != sent) return false;
-        lines.erase(lines.begin());
-        return true;
-    };
-    prompts.record_sent = [](const std::string&) {};
-    prompts.exists = [] { return true; };
+    test::FakePrompts fake;  // only the worker touches the lines
+    for (int i = 1; i <= 20; ++i) fake.lines.push_back("prompt " + std::to_string(i) + " of the day");
+    const bot::PromptsFile prompts = fake.ops();
 
     std::unique_ptr<bot::CorvalenBot> session;
     hud_ = std::make_unique<HudWindow>(*root_, [&] {
         ++toggles_;
         in_->post([&] { session->toggle_pause(); });
     });
-    session = std::make_unique<bot::CorvalenBot>(4, 1.0, 1, 1, "16:9", 20, 35, false, false,
-                                                 hud_->updater());
+    session = std::make_unique<bot::CorvalenBot>(
+        bot::SessionParams{.target_cycles = 4, .target_m3 = 1, .target_m4 = 1}, hud_->updater());
     session->set_prompts_file(prompts);
     wait_mapped(hud_->paths().expanded);
     session->start_thread();
@@ -564,8 +545,8 @@ TEST_F(HudWindowTest, CollapsedViewShowsTheStopReasonAfterTheFailSafe) {
         ++toggles_;
         in_->post([&] { session->toggle_pause(); });
     });
-    session = std::make_unique<bot::CorvalenBot>(4, 1.0, 1, 1, "16:9", 20, 35, false, false,
-                                                 hud_->updater());
+    session = std::make_unique<bot::CorvalenBot>(
+        bot::SessionParams{.target_cycles = 4, .target_m3 = 1, .target_m4 = 1}, hud_->updater());
     session->set_prompts_file(prompts);
     wait_mapped(hud_->paths().expanded);
     session->start_thread();
