@@ -265,24 +265,45 @@ std::size_t Keyboard::lend_keys(std::u32string_view chars) {
         }
         if (!found) to_place.push_back(sym);
     }
+    // Keycodes pressed lately keep their meaning until the client has surely
+    // handled the press; when no other is free, the oldest of them is waited for.
+    const auto hold = std::chrono::milliseconds(kKeymapSettleMs);
     std::vector<std::size_t> free;
     for (std::size_t k = 0; k < spares_.size(); ++k)
         if (!keep[k]) free.push_back(k);
     std::stable_sort(free.begin(), free.end(),
                      [&](std::size_t a, std::size_t b) { return spares_[a].last_use < spares_[b].last_use; });
+    if (!to_place.empty() && !free.empty()) {
+        auto now = Clock::now();
+        const auto settled = [&](std::size_t k) { return now - spares_[k].tapped >= hold; };
+        if (std::none_of(free.begin(), free.end(), settled)) {
+            auto oldest = spares_[free.front()].tapped;
+            for (const std::size_t k : free) oldest = std::min(oldest, spares_[k].tapped);
+            std::this_thread::sleep_until(oldest + hold);
+            now = Clock::now();
+        }
+        free.erase(std::remove_if(free.begin(), free.end(), [&](std::size_t k) { return !settled(k); }), free.end());
+    }
     std::vector<KeyCode> changed;
-    for (std::size_t n = 0; n < to_place.size(); ++n) {
-        Spare& sp = spares_[free[n]];
-        sp.sym = to_place[n];
+    std::size_t placed = 0;
+    for (; placed < to_place.size() && placed < free.size(); ++placed) {
+        Spare& sp = spares_[free[placed]];
+        sp.sym = to_place[placed];
         sp.last_use = ++use_counter_;
         changed.push_back(sp.code);
+    }
+    // The characters lent: the wanted ones up to the first that found no keycode.
+    std::size_t lent = want.size();
+    if (placed < to_place.size()) {
+        const KeySym first_left = to_place[placed];
+        lent = static_cast<std::size_t>(std::find(want.begin(), want.end(), first_left) - want.begin());
     }
     if (!changed.empty()) {
         write_spares(changed);
         stats_.remaps += static_cast<long>(changed.size());
         ++stats_.map_changes;
     }
-    return want.size();
+    return lent;
 }
 
 void Keyboard::type(char32_t code_point) {
@@ -311,6 +332,7 @@ void Keyboard::type(char32_t code_point) {
                 throw InputError("cannot read the keyboard state");
         }
         lent->last_use = ++use_counter_;
+        lent->tapped = Clock::now();
         tap_with_state(lent->code, state.group, state.locked_mods & ~LockMask, state);
         XFlush(d);
     }
@@ -321,6 +343,8 @@ void Keyboard::end_typing() {
     std::vector<KeyCode> changed;
     for (auto& sp : spares_) {
         if (sp.sym == NoSymbol) continue;
+        // The client handles the last presses before the keys change back.
+        std::this_thread::sleep_until(sp.tapped + std::chrono::milliseconds(kKeymapSettleMs));
         sp.sym = NoSymbol;
         sp.last_use = 0;
         changed.push_back(sp.code);

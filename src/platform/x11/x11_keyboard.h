@@ -18,6 +18,8 @@
 //     the caller waits kKeymapSettleMs before typing them. A character typed
 //     without a key lent beforehand gets one on its own and the same wait. The
 //     borrowed keycodes get their empty mapping back at the end of a typed text.
+//     A keycode pressed less than kKeymapSettleMs ago is not changed: Chromium
+//     may take in a map change before it handles a press sent ahead of it.
 //
 // Tab, Enter and Escape are pressed without the modifiers the keyboard holds:
 // held modifier keys are released for the press and pressed again after it
@@ -76,6 +78,7 @@ private:
         KeyCode code = 0;
         KeySym sym = NoSymbol;
         long last_use = 0;
+        std::chrono::steady_clock::time_point tapped{};  // last press sent
     };
     struct Choice {
         KeyCode code = 0;
