@@ -602,6 +602,16 @@ std::size_t SimDesktop::lend_keys(std::u32string_view chars) {
     return lent_.size();
 }
 
+void SimDesktop::set_layout_per_window(bool per_window) {
+    std::lock_guard lock(mutex_);
+    layout_per_window_ = per_window;
+}
+
+bool SimDesktop::layout_per_window() {
+    std::lock_guard lock(mutex_);
+    return layout_per_window_;
+}
+
 double SimDesktop::keymap_settle_seconds() {
     std::lock_guard lock(mutex_);
     return settle_seconds_;

@@ -170,6 +170,8 @@ public:
     // needs_lent_key() is true for these; lend_keys() lends at most `capacity` at
     // once; type_char() of one without a key lent throws InputError.
     void set_keyless(std::u32string chars, std::size_t capacity = 16, double settle_seconds = 0.1);
+    // What layout_per_window() answers (true by default, as on Windows).
+    void set_layout_per_window(bool per_window);
 
     // --- scripting: failures -------------------------------------------------------
     using FailRule = std::function<bool(const Event&)>;
@@ -212,6 +214,7 @@ public:
     bool needs_lent_key(char32_t code_point) override;
     std::size_t lend_keys(std::u32string_view chars) override;
     double keymap_settle_seconds() override;
+    bool layout_per_window() override;
     std::optional<int> horizontal_dpi() override;
     std::optional<std::uint64_t> keyboard_layout(WindowHandle window) override;
     bool request_layout(WindowHandle window, std::uint32_t layout) override;
@@ -255,6 +258,7 @@ private:
     std::u32string lent_;
     std::size_t lend_capacity_ = 16;
     double settle_seconds_ = 0.1;
+    bool layout_per_window_ = true;
 };
 
 // A scriptable F8 hotkey.
