@@ -73,6 +73,10 @@ struct KeyboardState {
     bool operator==(const KeyboardState&) const = default;
 };
 
+void PrintTo(const KeyboardState& k, std::ostream* os) {
+    *os << "group " << k.group << ", base mods " << k.base << ", latched " << k.latched << ", locked " << k.locked;
+}
+
 KeyboardState keyboard_state(Display* d) {
     XkbStateRec st{};
     XkbGetState(d, XkbUseCoreKbd, &st);
@@ -112,6 +116,7 @@ TEST_P(ChromiumTypingTest, CorpusArrivesByteForByteAndTheKeyboardIsLeftAsItWas) 
         return chat.has_value();
     }, 60));
     ASSERT_TRUE(wait_until([&] { return desk->activate(chat->handle); }, 60));
+    ASSERT_TRUE(wait_until([&] { return page.focused() > 0; }, 60)) << "the chat box never had the focus";
     if (c.group > 0) {
         ASSERT_TRUE(desk->request_layout(0, 0x04190419));
         ASSERT_EQ(desk->keyboard_layout(0), 0x04190419u);
@@ -158,10 +163,7 @@ TEST_P(ChromiumTypingTest, CorpusArrivesByteForByteAndTheKeyboardIsLeftAsItWas) 
                                       << got.substr(first > 12 ? first - 12 : 0, 40) << "\" expected \""
                                       << expected.substr(first > 12 ? first - 12 : 0, 40) << "\"";
     EXPECT_EQ(page.keys(), (std::vector<std::string>{"Tab", "Enter"}));
-    EXPECT_EQ(after.group, before.group);
-    EXPECT_EQ(after.locked, before.locked);
-    EXPECT_EQ(after.latched, before.latched);
-    EXPECT_EQ(after.base, before.base);
+    EXPECT_EQ(after, before);
     const auto stats = desk->typing_stats();
     RecordProperty("remaps", std::to_string(stats.remaps));
     RecordProperty("map_changes", std::to_string(stats.map_changes));

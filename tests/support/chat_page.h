@@ -76,6 +76,11 @@ public:
         std::lock_guard lock(mutex_);
         return ready_;
     }
+    // The box has had the keyboard focus of a focused window this many times.
+    int focused() {
+        std::lock_guard lock(mutex_);
+        return focused_;
+    }
     // Texts sent with Enter, in order.
     std::vector<std::string> sent() {
         std::lock_guard lock(mutex_);
@@ -112,9 +117,12 @@ box.addEventListener('keydown', e => {
     box.textContent = '';
   }
 });
-function ready() { box.focus(); post('/ready', ''); }
+// Told whenever the box holds the keyboard focus of a focused window.
+function focused() { if (document.hasFocus() && document.activeElement === box) post('/focus', ''); }
+function ready() { box.focus(); post('/ready', ''); focused(); }
 if (document.readyState === 'complete') ready(); else window.addEventListener('load', ready);
-window.addEventListener('focus', () => box.focus());
+window.addEventListener('focus', () => { box.focus(); focused(); });
+box.addEventListener('focus', focused);
 </script></body></html>)";
 
     void serve() {
@@ -163,6 +171,9 @@ window.addEventListener('focus', () => box.focus());
         } else if (line.rfind("POST /ready ", 0) == 0) {
             std::lock_guard lock(mutex_);
             ++ready_;
+        } else if (line.rfind("POST /focus ", 0) == 0) {
+            std::lock_guard lock(mutex_);
+            ++focused_;
         } else if (line.rfind("POST /sent ", 0) == 0) {
             std::lock_guard lock(mutex_);
             sent_.push_back(body);
@@ -191,6 +202,7 @@ window.addEventListener('focus', () => box.focus());
     std::thread server_;
     std::mutex mutex_;
     int ready_ = 0;
+    int focused_ = 0;
     std::vector<std::string> sent_;
     std::vector<std::string> keys_;
     pid_t pid_ = -1;

@@ -351,6 +351,8 @@ void Keyboard::end_typing() {
         ++stats_.restores;
     }
     write_spares(changed);
+    // The group and modifiers of the last tap are back once this returns.
+    XSync(c_.get(), False);
     window_manager_.reset();
 }
 
@@ -397,8 +399,11 @@ void Keyboard::key_event(KeySym keysym, bool press) {
     }
     const bool ok = XTestFakeKeyEvent(d, code, False, CurrentTime);
     for (const KeyCode kc : lifted_) XTestFakeKeyEvent(d, kc, True, CurrentTime);
+    // Once this returns, the keyboard is as the user left it.
+    const bool restored = !lifted_.empty();
     lifted_.clear();
-    XFlush(d);
+    if (restored) XSync(d, False);
+    else XFlush(d);
     if (!ok) throw InputError("the X server refused a synthetic key event");
 }
 
