@@ -121,14 +121,14 @@ void chromium_settle_probe() {
     for (const int wait_ms : {0, 10, 20, 30, 50, 80, 120}) {
         std::u32string pressed;
         for (int t = 0; t < kTrials; ++t) {
+            // One key lent for one character in one change, the wait, the press;
+            // the next character takes another keycode.
             const char32_t c = next++;
-            // One key lent for one character, the wait, the press.
             desktop->lend_keys(std::u32string(1, c));
             std::this_thread::sleep_for(std::chrono::milliseconds(wait_ms));
             desktop->type_char(c);
             pressed += c;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            // Spread over more than the spare keycodes: each lending is a change.
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         desktop->end_typing();
         desktop->key_press(platform::Key::Enter);
@@ -158,7 +158,12 @@ struct Recorder {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    // --settle: only the Chromium probe.
+    if (argc > 1 && std::string(argv[1]) == "--settle") {
+        chromium_settle_probe();
+        return 0;
+    }
     testing::Xvfb x;
     testing::TempDir dir;
     testing::DemoChat chat(x, dir);
