@@ -172,8 +172,10 @@ std::optional<Keyboard::Choice> Keyboard::find_key(KeySym sym, const XkbStateRec
 
 void Keyboard::tap(KeyCode code) {
     Display* d = c_.get();
-    if (!XTestFakeKeyEvent(d, code, True, CurrentTime) || !XTestFakeKeyEvent(d, code, False, CurrentTime))
-        throw InputError("the X server refused a synthetic key event");
+    // The release goes whatever became of the press.
+    const bool pressed = XTestFakeKeyEvent(d, code, True, CurrentTime);
+    const bool released = XTestFakeKeyEvent(d, code, False, CurrentTime);
+    if (!pressed || !released) throw InputError("the X server refused a synthetic key event");
 }
 
 void Keyboard::tap_with_state(KeyCode code, int group, unsigned int new_locked, const XkbStateRec& state) {
@@ -187,9 +189,18 @@ void Keyboard::tap_with_state(KeyCode code, int group, unsigned int new_locked, 
         XkbLockGroup(d, XkbUseCoreKbd, static_cast<unsigned int>(locked_group));
         ++stats_.group_locks;
     }
-    tap(code);
-    if (group_change) XkbLockGroup(d, XkbUseCoreKbd, state.locked_group);
-    if (changed) XkbLockModifiers(d, XkbUseCoreKbd, changed, state.locked_mods & changed);
+    // The user's group and modifiers come back right after the tap, also when it failed.
+    auto restore = [&] {
+        if (group_change) XkbLockGroup(d, XkbUseCoreKbd, state.locked_group);
+        if (changed) XkbLockModifiers(d, XkbUseCoreKbd, changed, state.locked_mods & changed);
+    };
+    try {
+        tap(code);
+    } catch (...) {
+        restore();
+        throw;
+    }
+    restore();
 }
 
 Keyboard::Spare* Keyboard::spare_holding(KeySym sym) {
@@ -393,7 +404,12 @@ void Keyboard::key_event(KeySym keysym, bool press) {
             for (const KeyCode kc : down)
                 if (!((keys[kc / 8] >> (kc % 8)) & 1)) lifted_.push_back(kc);
         }
-        if (!XTestFakeKeyEvent(d, code, True, CurrentTime)) throw InputError("the X server refused a synthetic key event");
+        if (!XTestFakeKeyEvent(d, code, True, CurrentTime)) {
+            for (const KeyCode kc : lifted_) XTestFakeKeyEvent(d, kc, True, CurrentTime);
+            lifted_.clear();
+            XSync(d, False);
+            throw InputError("the X server refused a synthetic key event");
+        }
         XFlush(d);
         return;
     }
