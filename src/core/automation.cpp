@@ -225,7 +225,11 @@ void human_type(std::string_view text, double speed_modifier, const PauseCheck& 
         double delay = random::uniform_real(lo, hi) * speed_modifier;
         // The next stretch is lent during the gap; the gap grows only when the
         // client needs longer than it to take the new keys.
-        if (i + 1 < chars.size() && missing(chars[i + 1])) delay = std::max(delay, lend_from(i + 1));
+        if (i + 1 < chars.size() && missing(chars[i + 1])) {
+            const double began = d.clock().now();
+            const double settle = lend_from(i + 1);
+            delay = std::max(delay - (d.clock().now() - began), settle);
+        }
         pausable_sleep(delay, pause_check);
     }
     d.end_typing();
