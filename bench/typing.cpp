@@ -1,10 +1,16 @@
 // Typing timing through the X11 backend into the stand-in chat window on a
 // private Xvfb: how far the gaps between received keys stray from the gaps the
-// typing loop intended, and how fast a pause stops the typing.
+// typing loop intended, how many characters a second arrive, and how fast a
+// pause stops the typing. Then, when Debian's Chromium is installed, how long
+// Chromium needs after a keyboard map change before it reads a remapped key
+// with its new meaning.
 //
-// Prints, for speed factors 0.8 and 1.2 (500 characters each): median and 95th
-// percentile of |received gap - intended gap|; then the pause reaction time (a
-// pause set mid-word until the last key arrives), median and worst of 10.
+// Prints, for speed factors 0.8 and 1.2 (500 characters each) and for texts on
+// the layout and off it (Cyrillic under us, CJK): characters per second next to
+// the rate the asked delays give, and median, 95th percentile and worst of
+// |received gap - intended gap| (gaps stretched by a remap wait counted apart);
+// then the pause reaction time, median and worst of 10; then, per wait between
+// a remap and the press, how many of the pressed characters Chromium received.
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -16,6 +22,7 @@
 #include <vector>
 
 #include "../tests/e2e/x11_support.h"
+#include "chat_page.h"
 #include "core/automation.h"
 #include "core/random.h"
 #include "platform/desktop.h"
@@ -55,6 +62,88 @@ std::string text_of(std::size_t n) {
     return out;
 }
 
+std::string utf8_of(const std::u32string& s) {
+    std::string out;
+    for (const char32_t c : s) {
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+// n characters cycling through `words`.
+std::u32string cycle(const std::u32string& words, std::size_t n) {
+    std::u32string out;
+    while (out.size() < n) out += words;
+    out.resize(n);
+    return out;
+}
+
+// A wait between a remap and the press, and how many of `trials` characters
+// Chromium received as pressed.
+void chromium_settle_probe() {
+    if (!testing::chromium_available()) {
+        std::printf("chromium settle probe: skipped (chromium not installed)\n");
+        return;
+    }
+    testing::Xvfb x({.window_manager = true});
+    if (!testing::wait_for_window_manager(x)) return;
+    testing::TempDir dir;
+    testing::ChatPage page(x, dir.path());
+    if (!testing::wait_until([&] { return page.ready() > 0; }, 120)) {
+        std::printf("chromium settle probe: the page did not load\n");
+        return;
+    }
+    auto desktop = std::make_shared<platform::x11::X11Desktop>();
+    std::optional<platform::WindowInfo> chat;
+    testing::wait_until([&] {
+        for (auto& w : desktop->list_windows())
+            if (w.title == testing::ChatPage::kTitle) chat = w;
+        return chat.has_value();
+    }, 60);
+    if (!chat || !desktop->activate(chat->handle)) return;
+    constexpr int kTrials = 160;
+    char32_t next = 0x4E00;
+    std::size_t sent = 0;
+    for (const int wait_ms : {0, 10, 20, 30, 50, 80, 120}) {
+        std::u32string pressed;
+        for (int t = 0; t < kTrials; ++t) {
+            // One key lent for one character in one change, the wait, the press;
+            // the next character takes another keycode.
+            const char32_t c = next++;
+            desktop->lend_keys(std::u32string(1, c));
+            std::this_thread::sleep_for(std::chrono::milliseconds(wait_ms));
+            desktop->type_char(c);
+            pressed += c;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        desktop->end_typing();
+        desktop->key_press(platform::Key::Enter);
+        desktop->key_release(platform::Key::Enter);
+        testing::wait_until([&] { return page.sent().size() > sent; }, 60);
+        const auto all = page.sent();
+        const std::string got = all.size() > sent ? all[sent] : "";
+        sent = all.size();
+        int ok = 0;
+        for (const char32_t c : pressed)
+            if (got.find(utf8_of(std::u32string(1, c))) != std::string::npos) ++ok;
+        std::printf("chromium settle probe: wait %3d ms after a remap: %d of %d received\n", wait_ms, ok, kTrials);
+    }
+}
+
 struct Recorder {
     std::mutex m;
     std::mt19937_64 rng{12345};
@@ -69,7 +158,12 @@ struct Recorder {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    // --settle: only the Chromium probe.
+    if (argc > 1 && std::string(argv[1]) == "--settle") {
+        chromium_settle_probe();
+        return 0;
+    }
     testing::Xvfb x;
     testing::TempDir dir;
     testing::DemoChat chat(x, dir);
@@ -88,21 +182,47 @@ int main() {
         return all[messages++]["keys"];
     };
 
-    for (double speed : {0.8, 1.2}) {
-        auto rec = std::make_shared<Recorder>();
-        {
-            random::ScopedScript script([rec](const random::Draw& d) { return (*rec)(d); });
-            automation::human_type(text, speed);
+    struct Sample {
+        const char* name;
+        std::string text;
+    };
+    const Sample samples[] = {
+        {"on the layout", text_of(500)},
+        {"Cyrillic under us", utf8_of(cycle(U"Рыжая лиса на снегу, утренний свет, высокая детализация ", 500))},
+        {"CJK", utf8_of(cycle(U"夕暮れの港に静かな光、木の舟と霧の山々。", 300))},
+    };
+    for (const auto& sample : samples) {
+        for (double speed : {0.8, 1.2}) {
+            auto rec = std::make_shared<Recorder>();
+            const double began = clock.now();
+            {
+                random::ScopedScript script([rec](const random::Draw& d) { return (*rec)(d); });
+                automation::human_type(sample.text, speed);
+            }
+            const double took = clock.now() - began;
+            const auto keys = keys_of_next_message();
+            std::vector<double> errors, stretched;
+            const double settle = desktop->keymap_settle_seconds();
+            for (std::size_t i = 0; i + 2 < keys.size() && i < rec->draws.size(); ++i) {
+                const double received = keys[i + 1]["t"].get<double>() - keys[i]["t"].get<double>();
+                const double asked = rec->draws[i] * speed;
+                // A gap shorter than the client's settle time grows to it when the
+                // next character needed a remap.
+                if (received > asked + 0.5 * (settle - asked) && settle > asked) {
+                    stretched.push_back(received * 1000.0);
+                } else {
+                    errors.push_back(std::abs(received - asked) * 1000.0);
+                }
+            }
+            const std::size_t chars = keys.size() - 1;
+            std::printf(
+                "typing %-17s speed %.1f: %zu keys, %.1f chars/s (asked delays %.0f-%.0f ms: %.1f chars/s), "
+                "|gap error| median %.3f ms, p95 %.3f ms, max %.3f ms; %zu gaps stretched by a remap wait "
+                "(median %.1f ms)\n",
+                sample.name, speed, chars, static_cast<double>(chars) / took, 15 * speed, 65 * speed,
+                1.0 / (0.040 * speed), percentile(errors, 0.5), percentile(errors, 0.95), percentile(errors, 1.0),
+                stretched.size(), percentile(stretched, 0.5));
         }
-        const auto keys = keys_of_next_message();
-        std::vector<double> errors;
-        for (std::size_t i = 0; i + 2 < keys.size() && i < rec->draws.size(); ++i) {
-            const double received = keys[i + 1]["t"].get<double>() - keys[i]["t"].get<double>();
-            errors.push_back(std::abs(received - rec->draws[i] * speed) * 1000.0);
-        }
-        std::printf("typing speed %.1f: %zu keys, |gap error| median %.3f ms, p95 %.3f ms, max %.3f ms\n", speed,
-                    keys.size() - 1, percentile(errors, 0.5), percentile(errors, 0.95),
-                    percentile(errors, 1.0));
     }
 
     // Pause reaction: pause at a random moment, hold 0.5 s, release.
@@ -130,5 +250,6 @@ int main() {
     std::printf("pause reaction: median %.3f ms, worst %.3f ms (10 pauses)\n", percentile(reactions, 0.5),
                 percentile(reactions, 1.0));
     platform::set_desktop(nullptr);
+    chromium_settle_probe();
     return 0;
 }

@@ -19,7 +19,7 @@ else()
   target_link_libraries(corvalen_deps INTERFACE ${TK_LIBRARY} ${TCL_LIBRARY}
     PkgConfig::CAIRO PkgConfig::PIXMAN PkgConfig::PCRE2 PkgConfig::UCHARDET nlohmann_json::nlohmann_json Threads::Threads)
   if(UNIX AND NOT APPLE)
-    pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11 xtst xkbcommon xext xscrnsaver xcomposite libsystemd)
+    pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11 xtst xkbcommon xext xscrnsaver xcomposite xrandr libsystemd)
     target_link_libraries(corvalen_deps INTERFACE PkgConfig::X11)
   endif()
 endif()

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <exception>
 #include <stdexcept>
+#include <string>
+#include <unordered_map>
 
 #include "config.h"
 #include "core/random.h"
@@ -58,6 +60,17 @@ void for_each_code_point(std::string_view text, F&& fn) {
         fn(cp);
         i += len;
     }
+}
+
+// Whether a code point is text that can be typed: not a control character (C0
+// other than the line break, DEL, C1) and not a non-character (U+FDD0..U+FDEF,
+// and the last two code points of every plane).
+bool is_typeable(char32_t cp) {
+    if (cp == U'\n') return true;
+    if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) return false;
+    if (cp >= 0xFDD0 && cp <= 0xFDEF) return false;
+    if ((cp & 0xFFFE) == 0xFFFE) return false;
+    return true;
 }
 
 std::atomic<bool> g_dpi_cached{false};
@@ -264,19 +277,59 @@ void send_key(std::string_view name) {
 
 void human_type(std::string_view text, double speed_modifier, const PauseCheck& pause_check) {
     if (text.empty()) return;
+    // What is not text is never a key: control characters (the line break aside)
+    // and non-characters are left out; the prompts file keeps them.
+    std::u32string chars;
+    for_each_code_point(text, [&](char32_t cp) {
+        if (is_typeable(cp)) chars += cp;
+    });
+    if (chars.empty()) return;
     auto& d = input_desk();
     const double lo = config::TYPE_DELAY_MIN_MS / 1000.0;
     const double hi = config::TYPE_DELAY_MAX_MS / 1000.0;
+
+    // Characters that no key carries get keys lent for the stretch of text ahead,
+    // in one change of the keyboard map, which the client needs a moment to take.
+    std::unordered_map<char32_t, bool> needs;
+    std::u32string lent;
+    auto missing = [&](char32_t cp) {
+        auto it = needs.find(cp);
+        if (it == needs.end()) it = needs.emplace(cp, d.needs_lent_key(cp)).first;
+        return it->second && lent.find(cp) == std::u32string::npos;
+    };
+    // Lends keys to the characters from `from` on that need one; the time the
+    // client needs before they can be typed.
+    auto lend_from = [&](std::size_t from) {
+        std::u32string want;
+        for (std::size_t j = from; j < chars.size(); ++j) {
+            const char32_t cp = chars[j];
+            if (want.find(cp) == std::u32string::npos && needs.at(cp)) want += cp;
+        }
+        const std::size_t n = std::min(d.lend_keys(want), want.size());
+        lent.assign(want, 0, n);
+        return d.keymap_settle_seconds();
+    };
     try {
-        for_each_code_point(text, [&](char32_t cp) {
+        // Every character is asked about once, before the first lending.
+        for (const char32_t cp : chars) missing(cp);
+        if (missing(chars[0])) pausable_sleep(lend_from(0), pause_check);
+        for (std::size_t i = 0; i < chars.size(); ++i) {
             if (pause_check)
                 while (pause_check()) d.clock().sleep(0.1);
             check_input_target();
-            d.type_char(cp);
-            pausable_sleep(random::uniform_real(lo, hi) * speed_modifier, pause_check);
-        });
+            d.type_char(chars[i]);
+            double delay = random::uniform_real(lo, hi) * speed_modifier;
+            // The next stretch is lent during the gap; the gap grows only when the
+            // client needs longer than it to take the new keys.
+            if (i + 1 < chars.size() && missing(chars[i + 1])) {
+                const double began = d.clock().now();
+                const double settle = lend_from(i + 1);
+                delay = std::max(delay - (d.clock().now() - began), settle);
+            }
+            pausable_sleep(delay, pause_check);
+        }
     } catch (...) {
-        // Keys borrowed for characters go back even when typing stops halfway.
+        // Keys lent to characters go back even when typing stops halfway.
         try {
             d.end_typing();
         } catch (...) {
@@ -287,6 +340,13 @@ void human_type(std::string_view text, double speed_modifier, const PauseCheck& 
 }
 
 void ensure_english_layout(const PauseCheck& pause_check) {
+    // Where the layout belongs to the whole keyboard, switching it would change
+    // the user's keyboard; typing there is exact under any layout.
+    try {
+        if (!desk().layout_per_window()) return;
+    } catch (const std::exception&) {
+        return;
+    }
     if (!is_discord_active()) return;
     bool requested = false;
     try {

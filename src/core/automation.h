@@ -70,11 +70,14 @@ void click_window_relative(int x_offset, int y_offset, std::string_view click_ty
 // "esc", "enter", "tab", "right" in any letter case; other names do nothing.
 void send_key(std::string_view name);
 // Types the UTF-8 text one code point at a time, each followed by a random delay of
-// 15 to 65 ms x speed_modifier.
+// 15 to 65 ms x speed_modifier. Control characters (but the line break) and
+// non-characters are left out. Characters that need keys lent (X11) get them a
+// stretch at a time, in the gap before the stretch, which grows to the client's
+// settle time when that is longer.
 void human_type(std::string_view text, double speed_modifier = 1.0,
                 const PauseCheck& pause_check = {});
 // When Discord is the active window and its layout is not US English, asks it to
-// switch and waits 0.3 s.
+// switch and waits 0.3 s. Nothing where the layout belongs to the whole keyboard.
 void ensure_english_layout(const PauseCheck& pause_check = {});
 
 // --- macros -------------------------------------------------------------------------

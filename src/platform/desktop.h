@@ -14,6 +14,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -119,6 +120,20 @@ public:
     // Called after the last character of a typed text: a backend that borrowed
     // keys for characters outside the layout gives them back here.
     virtual void end_typing() {}
+    // Keys lent to characters that no key of the keyboard carries (X11 remaps
+    // spare keycodes for them). needs_lent_key tells whether typing the code point
+    // needs one; lend_keys lends keys to `chars` (distinct code points in the order
+    // they will be typed) in one change of the keyboard map, taking back what was
+    // lent before, and returns how many of them (a prefix) now have a key. The
+    // focused client reads keys with their new meaning only keymap_settle_seconds()
+    // after such a change. A backend that types every character directly keeps
+    // these defaults.
+    virtual bool needs_lent_key(char32_t) { return false; }
+    virtual std::size_t lend_keys(std::u32string_view chars) { return chars.size(); }
+    virtual double keymap_settle_seconds() { return 0.0; }
+    // False where the input language belongs to the whole keyboard (X11's group),
+    // not to the window: no switch is asked for there, as typing needs none.
+    virtual bool layout_per_window() { return true; }
 
     // --- display scale and keyboard layout ---------------------------------------
     // Horizontal DPI of the screen; nothing when it cannot be asked.

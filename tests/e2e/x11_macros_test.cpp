@@ -69,7 +69,8 @@ TEST_P(MacrosTest, ChatWindowReceivesExactlyTheContractsKeysAndClick) {
     DemoChat chat(x, dir);
     auto desktop = std::make_shared<X11Desktop>();
     platform::set_desktop(desktop);
-    // The user's keyboard is in its Russian group; the macros switch it to English.
+    // The user's keyboard is in its Russian group; the macros type exactly and
+    // leave it there (the group belongs to the whole keyboard, not the chat).
     ASSERT_EQ(x.run({"setxkbmap", "-layout", "us,ru"}), 0);
     ASSERT_TRUE(wait_until([&] { return desktop->request_layout(0, 0x04190419); }));
     automation::_reset_dpi_scale_cache();
@@ -78,7 +79,7 @@ TEST_P(MacrosTest, ChatWindowReceivesExactlyTheContractsKeysAndClick) {
 
     const std::string prompt = "a cat — in Köln, 猫 🐈 --ar 16:9";
     automation::send_prompt(prompt, 0.8);
-    EXPECT_EQ(desktop->keyboard_layout(0), 0x04090409u);
+    EXPECT_EQ(desktop->keyboard_layout(0), 0x04190419u);
     automation::send_suffix(0.8, "9:16", 27, 27);
     automation::send_info(0.8);
     std::vector<std::string> status;

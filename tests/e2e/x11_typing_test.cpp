@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include "core/automation.h"
 #include "platform/x11/x11_desktop.h"
 #include "x11_support.h"
 #include "xvfb.h"
@@ -69,6 +70,7 @@ struct Case {
     int group;  // group locked before typing
     bool hold_shift;
     bool window_manager;
+    bool direct = false;  // type_char one by one instead of the automation's typing
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -122,12 +124,22 @@ TEST_P(TypingTest, CorpusArrivesByteForByte) {
     }
 
     expected = prefix + expected;
-    // Typed as prompts are: texts of a few hundred characters, each ended.
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        d.type_char(text[i]);
-        if (i % 300 == 299) d.end_typing();
+    // Typed as prompts are: texts of a few hundred characters, each ended. The
+    // program's typing lends keys a stretch ahead (here without the human gaps);
+    // one case types character by character, each off-layout character then
+    // getting its key on its own.
+    if (c.direct) {
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            d.type_char(text[i]);
+            if (i % 300 == 299) d.end_typing();
+        }
+        d.end_typing();
+    } else {
+        auto shared = std::shared_ptr<X11Desktop>(&d, [](X11Desktop*) {});
+        platform::set_desktop(shared);
+        for (std::size_t i = 0; i < text.size(); i += 300) automation::human_type(utf8(text.substr(i, 300)), 0.0);
+        platform::set_desktop(nullptr);
     }
-    d.end_typing();
     if (c.hold_shift) x.run({"xdotool", "keyup", "Shift_L"});
 
     // Until everything arrived, or nothing more arrives for a few seconds.
@@ -165,7 +177,7 @@ TEST_P(TypingTest, CorpusArrivesByteForByte) {
 
 INSTANTIATE_TEST_SUITE_P(
     Layouts, TypingTest,
-    ::testing::Values(Case{"us", "us", 0, false, false}, Case{"de", "de", 0, false, false},
+    ::testing::Values(Case{"us", "us", 0, false, false, true}, Case{"de", "de", 0, false, false},
                       Case{"fr", "fr", 0, false, false}, Case{"ru", "ru", 0, false, false},
                       Case{"us_ru_in_ru_group", "us,ru", 1, false, false},
                       Case{"us_held_shift", "us", 0, true, false}, Case{"de_held_shift", "de", 0, true, false},

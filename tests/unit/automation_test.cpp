@@ -206,6 +206,81 @@ TEST_F(Automation, HumanTypePausedBetweenCharactersGoesOnWithTheNext) {
     EXPECT_LE(typed_at[1], typed_a_at + 5.0 + 0.1 + 0.065);
 }
 
+TEST_F(Automation, HumanTypeLendsKeysAheadInOneChangeAndTypesThemOnlyOnceTheClientHasThem) {
+    // Every drawn gap is the shortest; the client needs 0.1 s after a lending.
+    random::ScopedScript script([](const random::Draw& d) { return d.low; });
+    sim->set_keyless(U"ЖукéЯ", 3, 0.1);
+    human_type("aЖуbкéЯc", 1.0);
+    const auto s = steps(*sim);
+    const std::vector<std::string> want = {"type a", "lend Жук", "type Ж", "type у", "type b",    "type к",
+                                           "lend éЯ", "type é",  "type Я", "type c", "end-typing"};
+    ASSERT_EQ(s.size(), want.size());
+    for (std::size_t i = 0; i < want.size(); ++i) EXPECT_EQ(s[i].action, want[i]) << i;
+    // A stretch is lent in the gap before its first character, and that gap
+    // grows to the client's time; every other gap is the one drawn.
+    for (std::size_t i : {0, 5}) EXPECT_NEAR(s[i].wait_after, 0.0, 1e-9) << want[i];
+    for (std::size_t i : {1, 6}) EXPECT_NEAR(s[i].wait_after, 0.1, 1e-9) << want[i];
+    for (std::size_t i : {2, 3, 4, 7, 8, 9}) EXPECT_NEAR(s[i].wait_after, 0.015, 1e-9) << want[i];
+
+    // A text that begins off the layout waits for the client before its first key.
+    sim->clear_transcript();
+    human_type("Яa", 1.0);
+    const auto t = steps(*sim);
+    ASSERT_EQ(t.size(), 4u);
+    EXPECT_EQ(t[0].action, "lend Я");
+    EXPECT_NEAR(t[0].wait_after, 0.1, 1e-9);
+    EXPECT_EQ(t[1].action, "type Я");
+    EXPECT_NEAR(t[1].wait_after, 0.015, 1e-9);
+}
+
+TEST_F(Automation, HumanTypeWithMoreCharactersOffTheLayoutThanKeysTypesEachOnItsOwnKey) {
+    // 40 different characters and 16 keys to lend, in a random order with
+    // repeats: every character is typed with a key lent for it (the simulated
+    // desktop refuses any other), and no lending exceeds the keys there are.
+    std::u32string keyless, text;
+    for (char32_t c = 0x4E00; c < 0x4E00 + 40; ++c) keyless += c;
+    for (int i = 0; i < 200; ++i) text += keyless[static_cast<std::size_t>((i * 7 + i / 13) % 40)];
+    sim->set_keyless(keyless, 16, 0.08);
+    std::string utf8;
+    for (char32_t c : text) {
+        utf8 += static_cast<char>(0xE0 | (c >> 12));
+        utf8 += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        utf8 += static_cast<char>(0x80 | (c & 0x3F));
+    }
+    human_type(utf8, 1.0);
+    EXPECT_EQ(sim->typed_text(), utf8);
+    int lendings = 0;
+    for (const auto& e : sim->transcript()) {
+        if (e.kind != EventKind::LendKeys) continue;
+        ++lendings;
+        EXPECT_LE(e.chars.size(), 16u);
+        EXPECT_GT(e.chars.size(), 0u);
+    }
+    EXPECT_GE(lendings, 3);
+    EXPECT_LT(lendings, 200);
+}
+
+TEST_F(Automation, HumanTypeLeavesOutControlCharactersAndNonCharacters) {
+    std::string text = "a\x1b\b\v";
+    text += '\0';
+    text += "b\x7f\t\r\u0085\u009f\uFFFF\uFFFE\uFDD0\uFDEF\U0001FFFE\U0010FFFFc\n\uFDCF\uFFFD\uFFF0";
+    human_type(text, 1.0);
+    EXPECT_EQ(sim->typed_text(), "abc\n\uFDCF\uFFFD\uFFF0");
+    // A text with nothing typeable types nothing and waits for nothing.
+    sim->clear_transcript();
+    human_type("\x1b\uFFFF", 1.0);
+    EXPECT_TRUE(sim->transcript().empty());
+}
+
+TEST_F(Automation, EnsureEnglishLayoutLeavesAKeyboardWideLayoutAlone) {
+    sim->set_layout(discord, 0x04190419);
+    sim->set_layout_per_window(false);
+    ensure_english_layout();
+    EXPECT_TRUE(sim->actions().empty());
+    EXPECT_EQ(sim->layout(discord), 0x04190419u);
+    EXPECT_DOUBLE_EQ(sim->virtual_clock().now(), 0.0);
+}
+
 // --- keyboard layout ------------------------------------------------------------------------
 
 TEST_F(Automation, EnsureEnglishLayout) {

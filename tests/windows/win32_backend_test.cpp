@@ -288,6 +288,20 @@ TEST_F(Win32Backend, FailSafeCornerStopsInputUntilSwitchedOff) {
     EXPECT_EQ(narrow(p.chars()), "ab");
 }
 
+TEST_F(Win32Backend, AKeyPressedIsReleasedEvenWhenThePointerReachesACornerMeanwhile) {
+    Probe p("Release Discord", 200, 150, 300, 200, RGB(255, 255, 255));
+    focus(p);
+    SetCursorPos(400, 300);
+    desktop.set_fail_safe(true);
+    desktop.key_press(Key::Enter);
+    SetCursorPos(0, 0);
+    EXPECT_NO_THROW(desktop.key_release(Key::Enter));
+    ASSERT_TRUE(wait_until([&] { return !p.keys_up().empty(); }));
+    EXPECT_EQ(p.keys_up().front(), static_cast<WPARAM>(VK_RETURN));
+    EXPECT_EQ(GetAsyncKeyState(VK_RETURN) & 0x8000, 0);
+    SetCursorPos(400, 300);
+}
+
 TEST_F(Win32Backend, CaptureIsExactSizeRgbAndBlackOutsideTheScreen) {
     Probe red("Capture Discord", 50, 60, 200, 160, RGB(255, 0, 0));
     Probe orange("Orange", 400, 60, 120, 100, RGB(247, 203, 115));

@@ -66,6 +66,11 @@ std::string describe(const Event& e) {
             return "layout " + std::to_string(e.window) + " " + hex8(e.layout) +
                    (e.ok ? " ok" : " failed");
         case EventKind::SystemSleep: return "system-sleep";
+        case EventKind::LendKeys: {
+            std::string s = "lend ";
+            for (const char32_t c : e.chars) append_utf8(s, c);
+            return s;
+        }
     }
     return "?";
 }
@@ -611,6 +616,11 @@ void SimDesktop::key_release(Key key) {
 }
 
 void SimDesktop::type_char(char32_t code_point) {
+    {
+        std::lock_guard lock(mutex_);
+        if (keyless_.find(code_point) != std::u32string::npos && lent_.find(code_point) == std::u32string::npos)
+            throw InputError("no key carries the character");
+    }
     Event e;
     e.kind = EventKind::Type;
     e.code_point = code_point;
@@ -621,6 +631,45 @@ void SimDesktop::end_typing() {
     Event e;
     e.kind = EventKind::EndTyping;
     input(e);
+    std::lock_guard lock(mutex_);
+    lent_.clear();
+}
+
+void SimDesktop::set_keyless(std::u32string chars, std::size_t capacity, double settle_seconds) {
+    std::lock_guard lock(mutex_);
+    keyless_ = std::move(chars);
+    lend_capacity_ = capacity;
+    settle_seconds_ = settle_seconds;
+}
+
+bool SimDesktop::needs_lent_key(char32_t code_point) {
+    std::lock_guard lock(mutex_);
+    return keyless_.find(code_point) != std::u32string::npos;
+}
+
+std::size_t SimDesktop::lend_keys(std::u32string_view chars) {
+    Event e;
+    e.kind = EventKind::LendKeys;
+    e.chars = std::u32string(chars.substr(0, std::min(chars.size(), lend_capacity_)));
+    input(e);
+    std::lock_guard lock(mutex_);
+    lent_ = e.chars;
+    return lent_.size();
+}
+
+void SimDesktop::set_layout_per_window(bool per_window) {
+    std::lock_guard lock(mutex_);
+    layout_per_window_ = per_window;
+}
+
+bool SimDesktop::layout_per_window() {
+    std::lock_guard lock(mutex_);
+    return layout_per_window_;
+}
+
+double SimDesktop::keymap_settle_seconds() {
+    std::lock_guard lock(mutex_);
+    return settle_seconds_;
 }
 
 std::optional<int> SimDesktop::horizontal_dpi() {

@@ -68,6 +68,7 @@ enum class EventKind {
     Restore,        // ok = result
     LayoutRequest,  // window, layout, ok = result
     SystemSleep,
+    LendKeys,       // chars = the characters that got keys
 };
 
 struct Event {
@@ -81,6 +82,7 @@ struct Event {
     WindowHandle window = 0;  // for inputs: the window that was active when it came
     std::uint32_t layout = 0;
     bool ok = true;
+    std::u32string chars;
 };
 
 // "esc", "enter", "tab", "right".
@@ -168,6 +170,13 @@ public:
     void set_layout_request_result(WindowHandle window, bool ok);
     std::optional<std::uint64_t> layout(WindowHandle window);
 
+    // --- scripting: characters that no key carries --------------------------------
+    // needs_lent_key() is true for these; lend_keys() lends at most `capacity` at
+    // once; type_char() of one without a key lent throws InputError.
+    void set_keyless(std::u32string chars, std::size_t capacity = 16, double settle_seconds = 0.1);
+    // What layout_per_window() answers (true by default, as on Windows).
+    void set_layout_per_window(bool per_window);
+
     // --- scripting: failures -------------------------------------------------------
     using FailRule = std::function<bool(const Event&)>;
     void fail_input(FailRule when, std::string message, bool fail_safe = false);
@@ -213,6 +222,10 @@ public:
     void key_release(Key key) override;
     void type_char(char32_t code_point) override;
     void end_typing() override;
+    bool needs_lent_key(char32_t code_point) override;
+    std::size_t lend_keys(std::u32string_view chars) override;
+    double keymap_settle_seconds() override;
+    bool layout_per_window() override;
     std::optional<int> horizontal_dpi() override;
     std::optional<std::uint64_t> keyboard_layout(WindowHandle window) override;
     bool request_layout(WindowHandle window, std::uint32_t layout) override;
@@ -255,6 +268,11 @@ private:
     std::string fail_message_;
     bool fail_safe_error_ = false;
     std::vector<Event> transcript_;
+    std::u32string keyless_;
+    std::u32string lent_;
+    std::size_t lend_capacity_ = 16;
+    double settle_seconds_ = 0.1;
+    bool layout_per_window_ = true;
 };
 
 // A scriptable F8 hotkey.

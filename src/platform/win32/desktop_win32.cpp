@@ -325,7 +325,8 @@ void Win32Desktop::key_press(Key key) {
 }
 
 void Win32Desktop::key_release(Key key) {
-    check_fail_safe();
+    // A pressed key is always released: the fail-safe guards presses only, so
+    // that a pointer reaching a corner between the two never leaves a key held.
     send_key(key, false);
 }
 

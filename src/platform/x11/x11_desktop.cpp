@@ -5,6 +5,7 @@
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/Xcomposite.h>
 #include <X11/extensions/scrnsaver.h>
+#include <X11/extensions/Xrandr.h>
 #include <X11/keysym.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -139,17 +140,49 @@ struct X11Desktop::Impl {
         }
     }
 
+    struct Monitor {
+        int x = 0, y = 0, width = 0, height = 0;
+        bool primary = false;
+        bool contains(int px, int py) const { return px >= x && px < x + width && py >= y && py < y + height; }
+    };
+    std::optional<bool> randr;  // RandR 1.5 (monitors) is there; asked once
+
+    // The monitors of the screen (RandR); the whole screen as one without RandR.
+    std::vector<Monitor> monitors() {
+        Display* d = c.get();
+        std::vector<Monitor> out;
+        if (!randr) {
+            int ev = 0, err = 0, major = 0, minor = 0;
+            randr = XRRQueryExtension(d, &ev, &err) && XRRQueryVersion(d, &major, &minor) &&
+                    (major > 1 || (major == 1 && minor >= 5));
+        }
+        if (*randr) {
+            int n = 0;
+            if (XRRMonitorInfo* info = XRRGetMonitors(d, c.root(), True, &n)) {
+                for (int i = 0; i < n; ++i) {
+                    if (info[i].width <= 0 || info[i].height <= 0) continue;
+                    out.push_back({info[i].x, info[i].y, info[i].width, info[i].height, info[i].primary != 0});
+                }
+                XRRFreeMonitors(info);
+            }
+            c.sync_and_take_error();
+        }
+        if (out.empty()) out.push_back({0, 0, DisplayWidth(d, c.screen()), DisplayHeight(d, c.screen()), true});
+        return out;
+    }
+
     void check_fail_safe() {
         if (!fail_safe) return;
         Window root_ret = None, child = None;
         int x = 0, y = 0, wx = 0, wy = 0;
         unsigned int mask = 0;
         if (!XQueryPointer(c.get(), c.root(), &root_ret, &child, &x, &y, &wx, &wy, &mask)) return;
-        const int w = DisplayWidth(c.get(), c.screen());
-        const int h = DisplayHeight(c.get(), c.screen());
-        const bool edge_x = x <= kCornerPx || x >= w - 1 - kCornerPx;
-        const bool edge_y = y <= kCornerPx || y >= h - 1 - kCornerPx;
-        if (edge_x && edge_y) throw FailSafeError("fail-safe: the pointer rests in a corner of the screen");
+        // The corners of every monitor.
+        for (const Monitor& m : monitors()) {
+            const bool edge_x = std::abs(x - m.x) <= kCornerPx || std::abs(x - (m.x + m.width - 1)) <= kCornerPx;
+            const bool edge_y = std::abs(y - m.y) <= kCornerPx || std::abs(y - (m.y + m.height - 1)) <= kCornerPx;
+            if (edge_x && edge_y) throw FailSafeError("fail-safe: the pointer rests in a corner of the screen");
+        }
     }
 
     bool viewable(Window w) {
@@ -333,8 +366,29 @@ void X11Desktop::click(int x, int y, MouseButton button) {
 
 std::pair<int, int> X11Desktop::screen_size() {
     std::lock_guard lock(impl_->mutex);
-    Display* d = impl_->c.get();
-    return {DisplayWidth(d, impl_->c.screen()), DisplayHeight(d, impl_->c.screen())};
+    Connection& c = impl_->c;
+    // The primary monitor; without one, the monitor that holds the focused
+    // window's centre (the chat window, brought to the front before a click).
+    const auto mons = impl_->monitors();
+    for (const auto& m : mons)
+        if (m.primary) return {m.width, m.height};
+    Window focus = None;
+    int revert = 0;
+    XGetInputFocus(c.get(), &focus, &revert);
+    const Window top = toplevel_of(c, focus);
+    XWindowAttributes a{};
+    int x = 0, y = 0;
+    Window dummy = None;
+    if (top != None && XGetWindowAttributes(c.get(), top, &a) &&
+        XTranslateCoordinates(c.get(), top, c.root(), a.width / 2, a.height / 2, &x, &y, &dummy)) {
+        for (const auto& m : mons)
+            if (m.contains(x, y)) {
+                c.sync_and_take_error();
+                return {m.width, m.height};
+            }
+    }
+    c.sync_and_take_error();
+    return {mons.front().width, mons.front().height};
 }
 
 Capture X11Desktop::capture(int left, int top, int width, int height) {
@@ -466,6 +520,20 @@ void X11Desktop::end_typing() {
     std::lock_guard lock(impl_->mutex);
     impl_->keyboard.end_typing();
 }
+
+bool X11Desktop::needs_lent_key(char32_t code_point) {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->keyboard.needs_lent_key(code_point);
+}
+
+std::size_t X11Desktop::lend_keys(std::u32string_view chars) {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->keyboard.lend_keys(chars);
+}
+
+double X11Desktop::keymap_settle_seconds() { return Keyboard::kKeymapSettleMs / 1000.0; }
+
+bool X11Desktop::layout_per_window() { return false; }
 
 std::optional<int> X11Desktop::horizontal_dpi() {
     std::lock_guard lock(impl_->mutex);

@@ -12,8 +12,9 @@ namespace corvalen::platform::x11 {
 struct TypingStats {
     long taps = 0;          // characters typed
     long group_locks = 0;   // taps that borrowed another group
-    long remaps = 0;        // XChangeKeyboardMapping calls for characters
-    long restores = 0;      // XChangeKeyboardMapping calls giving spare keycodes back
+    long remaps = 0;        // spare keycodes given a character
+    long restores = 0;      // spare keycodes given back their empty mapping
+    long map_changes = 0;   // changes of the keyboard map that lent keys
 };
 
 class X11Desktop final : public Desktop {
@@ -41,6 +42,10 @@ public:
     void key_release(Key key) override;
     void type_char(char32_t code_point) override;
     void end_typing() override;
+    bool needs_lent_key(char32_t code_point) override;
+    std::size_t lend_keys(std::u32string_view chars) override;
+    double keymap_settle_seconds() override;
+    bool layout_per_window() override;
 
     std::optional<int> horizontal_dpi() override;
     std::optional<std::uint64_t> keyboard_layout(WindowHandle window) override;

@@ -75,9 +75,9 @@ void Keyboard::load_map() {
     XkbGetNames(c_.get(), XkbGroupNamesMask, desc_);
     map_dirty_ = false;
     if (!spares_.empty()) return;
-    // Keycodes without symbols, highest first; they are borrowed for characters
-    // that no key carries.
-    for (int kc = desc_->max_key_code; kc >= desc_->min_key_code; --kc) {
+    // Keycodes without symbols; they are borrowed for characters that no key
+    // carries.
+    for (int kc = desc_->min_key_code; kc <= desc_->max_key_code; ++kc) {
         if (static_cast<int>(spares_.size()) >= kMaxSpareKeys) break;
         if (XkbKeyNumGroups(desc_, kc) != 0) continue;
         Spare sp;
@@ -103,7 +103,8 @@ void Keyboard::drain_events() {
             map_dirty_ = true;
         } else if (any->xkb_type == XkbMapNotify) {
             const auto* m = reinterpret_cast<XkbMapNotifyEvent*>(&ev);
-            const bool ours = m->num_key_syms == 1 && is_spare(m->first_key_sym);
+            bool ours = m->num_key_syms > 0;
+            for (int k = 0; ours && k < m->num_key_syms; ++k) ours = is_spare(m->first_key_sym + k);
             if (!ours) map_dirty_ = true;
         }
     }
@@ -171,8 +172,10 @@ std::optional<Keyboard::Choice> Keyboard::find_key(KeySym sym, const XkbStateRec
 
 void Keyboard::tap(KeyCode code) {
     Display* d = c_.get();
-    if (!XTestFakeKeyEvent(d, code, True, CurrentTime) || !XTestFakeKeyEvent(d, code, False, CurrentTime))
-        throw InputError("the X server refused a synthetic key event");
+    // The release goes whatever became of the press.
+    const bool pressed = XTestFakeKeyEvent(d, code, True, CurrentTime);
+    const bool released = XTestFakeKeyEvent(d, code, False, CurrentTime);
+    if (!pressed || !released) throw InputError("the X server refused a synthetic key event");
 }
 
 void Keyboard::tap_with_state(KeyCode code, int group, unsigned int new_locked, const XkbStateRec& state) {
@@ -186,35 +189,132 @@ void Keyboard::tap_with_state(KeyCode code, int group, unsigned int new_locked, 
         XkbLockGroup(d, XkbUseCoreKbd, static_cast<unsigned int>(locked_group));
         ++stats_.group_locks;
     }
-    tap(code);
-    if (group_change) XkbLockGroup(d, XkbUseCoreKbd, state.locked_group);
-    if (changed) XkbLockModifiers(d, XkbUseCoreKbd, changed, state.locked_mods & changed);
-}
-
-void Keyboard::wait_hold(const Spare& s) {
-    const auto until = std::max(s.released, s.changed) + std::chrono::milliseconds(kRemapHoldMs);
-    const auto now = Clock::now();
-    if (now < until) std::this_thread::sleep_for(until - now);
-}
-
-KeyCode Keyboard::spare_for(KeySym sym) {
-    for (auto& s : spares_) {
-        if (s.sym == sym) {
-            s.last_use = ++use_counter_;
-            return s.code;
-        }
+    // The user's group and modifiers come back right after the tap, also when it failed.
+    auto restore = [&] {
+        if (group_change) XkbLockGroup(d, XkbUseCoreKbd, state.locked_group);
+        if (changed) XkbLockModifiers(d, XkbUseCoreKbd, changed, state.locked_mods & changed);
+    };
+    try {
+        tap(code);
+    } catch (...) {
+        restore();
+        throw;
     }
-    if (spares_.empty()) throw InputError("no spare keycode to type a character outside the layout");
-    auto lru = std::min_element(spares_.begin(), spares_.end(),
-                                [](const Spare& a, const Spare& b) { return a.last_use < b.last_use; });
-    wait_hold(*lru);
+    restore();
+}
+
+Keyboard::Spare* Keyboard::spare_holding(KeySym sym) {
+    for (auto& s : spares_)
+        if (s.sym == sym) return &s;
+    return nullptr;
+}
+
+void Keyboard::write_spares(const std::vector<KeyCode>& changed) {
+    if (changed.empty()) return;
     pace_remap();
-    KeySym syms[2] = {sym, sym};
-    XChangeKeyboardMapping(c_.get(), lru->code, 2, syms, 1);
-    lru->sym = sym;
-    lru->last_use = ++use_counter_;
-    ++stats_.remaps;
-    return lru->code;
+    Display* d = c_.get();
+    std::size_t i = 0;
+    while (i < spares_.size()) {
+        // A run of spares with neighbouring keycodes, written whole when any of
+        // them changed.
+        std::size_t j = i + 1;
+        while (j < spares_.size() && spares_[j].code == spares_[j - 1].code + 1) ++j;
+        bool any = false;
+        for (std::size_t k = i; k < j && !any; ++k)
+            any = std::find(changed.begin(), changed.end(), spares_[k].code) != changed.end();
+        if (any) {
+            // Only the changed part of the run: its first to its last changed keycode.
+            std::size_t a = j, b = i;
+            for (std::size_t k = i; k < j; ++k) {
+                if (std::find(changed.begin(), changed.end(), spares_[k].code) == changed.end()) continue;
+                a = std::min(a, k);
+                b = std::max(b, k);
+            }
+            std::vector<KeySym> syms;
+            for (std::size_t k = a; k <= b; ++k) {
+                syms.push_back(spares_[k].sym);
+                syms.push_back(spares_[k].sym);
+            }
+            XChangeKeyboardMapping(d, spares_[a].code, 2, syms.data(), static_cast<int>(b - a + 1));
+        }
+        i = j;
+    }
+    XSync(d, False);
+    last_remap_ = Clock::now();
+}
+
+bool Keyboard::needs_lent_key(char32_t code_point) {
+    const KeySym sym = code_point == U'\n' ? XK_Return : xkb_utf32_to_keysym(code_point);
+    if (sym == NoSymbol) return false;  // typing it fails either way
+    refresh_map_if_needed();
+    XkbStateRec state{};
+    if (XkbGetState(c_.get(), XkbUseCoreKbd, &state) != Success) return true;
+    return !find_key(sym, state).has_value();
+}
+
+std::size_t Keyboard::lend_keys(std::u32string_view chars) {
+    refresh_map_if_needed();
+    if (spares_.empty()) throw InputError("no spare keycode to type a character outside the layout");
+    std::vector<KeySym> want;
+    for (const char32_t cp : chars) {
+        if (want.size() >= spares_.size()) break;
+        const KeySym sym = xkb_utf32_to_keysym(cp);
+        if (sym == NoSymbol) break;
+        want.push_back(sym);
+    }
+    // Keycodes that already carry a wanted character keep it; the others take
+    // the rest, least recently used first.
+    std::vector<bool> keep(spares_.size(), false);
+    std::vector<KeySym> to_place;
+    for (const KeySym sym : want) {
+        bool found = false;
+        for (std::size_t k = 0; k < spares_.size() && !found; ++k) {
+            if (spares_[k].sym == sym) {
+                keep[k] = true;
+                found = true;
+            }
+        }
+        if (!found) to_place.push_back(sym);
+    }
+    // Keycodes pressed lately keep their meaning until the client has surely
+    // handled the press; when no other is free, the oldest of them is waited for.
+    const auto hold = std::chrono::milliseconds(kKeymapSettleMs);
+    std::vector<std::size_t> free;
+    for (std::size_t k = 0; k < spares_.size(); ++k)
+        if (!keep[k]) free.push_back(k);
+    std::stable_sort(free.begin(), free.end(),
+                     [&](std::size_t a, std::size_t b) { return spares_[a].last_use < spares_[b].last_use; });
+    if (!to_place.empty() && !free.empty()) {
+        auto now = Clock::now();
+        const auto settled = [&](std::size_t k) { return now - spares_[k].tapped >= hold; };
+        if (std::none_of(free.begin(), free.end(), settled)) {
+            auto oldest = spares_[free.front()].tapped;
+            for (const std::size_t k : free) oldest = std::min(oldest, spares_[k].tapped);
+            std::this_thread::sleep_until(oldest + hold);
+            now = Clock::now();
+        }
+        free.erase(std::remove_if(free.begin(), free.end(), [&](std::size_t k) { return !settled(k); }), free.end());
+    }
+    std::vector<KeyCode> changed;
+    std::size_t placed = 0;
+    for (; placed < to_place.size() && placed < free.size(); ++placed) {
+        Spare& sp = spares_[free[placed]];
+        sp.sym = to_place[placed];
+        sp.last_use = ++use_counter_;
+        changed.push_back(sp.code);
+    }
+    // The characters lent: the wanted ones up to the first that found no keycode.
+    std::size_t lent = want.size();
+    if (placed < to_place.size()) {
+        const KeySym first_left = to_place[placed];
+        lent = static_cast<std::size_t>(std::find(want.begin(), want.end(), first_left) - want.begin());
+    }
+    if (!changed.empty()) {
+        write_spares(changed);
+        stats_.remaps += static_cast<long>(changed.size());
+        ++stats_.map_changes;
+    }
+    return lent;
 }
 
 void Keyboard::type(char32_t code_point) {
@@ -225,60 +325,102 @@ void Keyboard::type(char32_t code_point) {
     XkbStateRec state{};
     if (XkbGetState(d, XkbUseCoreKbd, &state) != Success) throw InputError("cannot read the keyboard state");
 
-    bool cached = false;
-    for (const auto& s : spares_) cached = cached || s.sym == sym;
+    Spare* lent = spare_holding(sym);
     std::optional<Choice> choice;
-    if (!cached) choice = find_key(sym, state);
+    if (!lent) choice = find_key(sym, state);
     if (choice) {
         tap_with_state(choice->code, choice->group, choice->mods, state);
         XFlush(d);
     } else {
-        const KeyCode code = spare_for(sym);
-        tap_with_state(code, state.group, state.locked_mods & ~LockMask, state);
-        XSync(d, False);
-        for (auto& s : spares_)
-            if (s.code == code) s.released = Clock::now();
+        if (!lent) {
+            // Nothing was lent for it ahead: a key of its own, and the client's time
+            // to take it.
+            lend_keys(std::u32string_view(&code_point, 1));
+            lent = spare_holding(sym);
+            if (!lent) throw InputError("cannot type " + hex(code_point));
+            std::this_thread::sleep_for(std::chrono::milliseconds(kKeymapSettleMs));
+            if (XkbGetState(d, XkbUseCoreKbd, &state) != Success)
+                throw InputError("cannot read the keyboard state");
+        }
+        lent->last_use = ++use_counter_;
+        lent->tapped = Clock::now();
+        tap_with_state(lent->code, state.group, state.locked_mods & ~LockMask, state);
+        XFlush(d);
     }
     ++stats_.taps;
 }
 
 void Keyboard::end_typing() {
-    bool any = false;
+    std::vector<KeyCode> changed;
     for (auto& sp : spares_) {
         if (sp.sym == NoSymbol) continue;
-        wait_hold(sp);
-        pace_remap();
-        KeySym none[2] = {NoSymbol, NoSymbol};
-        XChangeKeyboardMapping(c_.get(), sp.code, 2, none, 1);
+        // The client handles the last presses before the keys change back.
+        std::this_thread::sleep_until(sp.tapped + std::chrono::milliseconds(kKeymapSettleMs));
         sp.sym = NoSymbol;
         sp.last_use = 0;
-        sp.changed = Clock::now();
+        changed.push_back(sp.code);
         ++stats_.restores;
-        any = true;
     }
-    if (any) XSync(c_.get(), False);
+    write_spares(changed);
+    // The group and modifiers of the last tap are back once this returns.
+    XSync(c_.get(), False);
     window_manager_.reset();
 }
 
 void Keyboard::pace_remap() {
     // A window manager regrabs its key bindings on every mapping change, which
     // costs it tens of milliseconds; faster changes pile up and delay every
-    // client's view of the map past the hold time.
+    // client's view of the map.
     if (!window_manager_) window_manager_ = window_manager(c_).has_value();
     const auto interval = std::chrono::milliseconds(*window_manager_ ? kRemapIntervalWmMs : kRemapIntervalMs);
     const auto until = last_remap_ + interval;
     const auto now = Clock::now();
     if (now < until) std::this_thread::sleep_for(until - now);
-    last_remap_ = Clock::now();
 }
 
 void Keyboard::key_event(KeySym keysym, bool press) {
     Display* d = c_.get();
     const KeyCode code = XKeysymToKeycode(d, keysym);
     if (code == 0) throw InputError("no key for a named key");
-    if (!XTestFakeKeyEvent(d, code, press ? True : False, CurrentTime))
-        throw InputError("the X server refused a synthetic key event");
-    XFlush(d);
+    if (press) {
+        // The key reaches the client alone: modifier keys held down are released
+        // for it (and pressed again with its release).
+        refresh_map_if_needed();
+        XkbStateRec state{};
+        if (XkbGetState(d, XkbUseCoreKbd, &state) == Success && (state.base_mods & ~LockMask) != 0) {
+            char keys[32];
+            XQueryKeymap(d, keys);
+            std::vector<KeyCode> down;
+            for (int kc = desc_->min_key_code; kc <= desc_->max_key_code; ++kc) {
+                const bool is_down = (keys[kc / 8] >> (kc % 8)) & 1;
+                const unsigned int mods = desc_->map && desc_->map->modmap ? desc_->map->modmap[kc] : 0;
+                if (is_down && (mods & state.base_mods & ~LockMask) != 0) down.push_back(static_cast<KeyCode>(kc));
+            }
+            for (const KeyCode kc : down) XTestFakeKeyEvent(d, kc, False, CurrentTime);
+            XSync(d, False);
+            // Only keys that really went up are pressed again later: one the server
+            // keeps down for another device must not end up held twice.
+            XQueryKeymap(d, keys);
+            for (const KeyCode kc : down)
+                if (!((keys[kc / 8] >> (kc % 8)) & 1)) lifted_.push_back(kc);
+        }
+        if (!XTestFakeKeyEvent(d, code, True, CurrentTime)) {
+            for (const KeyCode kc : lifted_) XTestFakeKeyEvent(d, kc, True, CurrentTime);
+            lifted_.clear();
+            XSync(d, False);
+            throw InputError("the X server refused a synthetic key event");
+        }
+        XFlush(d);
+        return;
+    }
+    const bool ok = XTestFakeKeyEvent(d, code, False, CurrentTime);
+    for (const KeyCode kc : lifted_) XTestFakeKeyEvent(d, kc, True, CurrentTime);
+    // Once this returns, the keyboard is as the user left it.
+    const bool restored = !lifted_.empty();
+    lifted_.clear();
+    if (restored) XSync(d, False);
+    else XFlush(d);
+    if (!ok) throw InputError("the X server refused a synthetic key event");
 }
 
 std::vector<std::string> Keyboard::group_names() {

@@ -10,13 +10,20 @@
 //     tap and the old one locked again after it (the group travels in the state
 //     too).
 //  3. No key carries it: a spare keycode (one without symbols) is remapped to it
-//     with XChangeKeyboardMapping. Clients fetch the map lazily after the
-//     MappingNotify, so a remapped keycode keeps its symbol for kRemapHoldMs after
-//     its last release before it is changed again (a busy client may lag well
-//     behind the keys it is sent). Each remap makes the window manager regrab its
-//     bindings, so remaps are paced, a few spare keycodes serve as a cache and
-//     are given back once, at the end of a typed text (each borrowed keycode
-//     gets its empty mapping back).
+//     with XChangeKeyboardMapping. A client reads the new meaning of a keycode
+//     only some time after the change (Chromium fetches the map after the
+//     MappingNotify, tens of milliseconds later on a busy machine, and until then
+//     reads the old one), so keys are lent ahead of use: lend_keys() maps the
+//     characters of a stretch of text onto the spare keycodes in one change, and
+//     the caller waits kKeymapSettleMs before typing them. A character typed
+//     without a key lent beforehand gets one on its own and the same wait. The
+//     borrowed keycodes get their empty mapping back at the end of a typed text.
+//     A keycode pressed less than kKeymapSettleMs ago is not changed: Chromium
+//     may take in a map change before it handles a press sent ahead of it.
+//
+// Tab, Enter and Escape are pressed without the modifiers the keyboard holds:
+// held modifier keys are released for the press and pressed again after it
+// (a physical key that the server keeps down regardless stays as it is).
 #pragma once
 
 #include <X11/Xlib.h>
@@ -26,6 +33,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/x11/x11_desktop.h"
@@ -35,11 +43,15 @@ namespace corvalen::platform::x11 {
 
 class Keyboard {
 public:
-    static constexpr int kRemapHoldMs = 500;
-    static constexpr int kMaxSpareKeys = 16;
+    // Time a client needs after a change of the keyboard map before it reads the
+    // changed keycodes with their new meaning (measured against Chromium on a
+    // loaded machine, with a margin).
+    static constexpr int kKeymapSettleMs = 120;
+    // Spare keycodes borrowed at most.
+    static constexpr int kMaxSpareKeys = 128;
     // Least time between two mapping changes, without and with a window manager:
     // a client that gets mapping changes faster than it handles them falls
-    // behind without bound. Typing at a human pace never waits for either.
+    // behind without bound.
     static constexpr int kRemapIntervalMs = 15;
     static constexpr int kRemapIntervalWmMs = 40;
 
@@ -50,6 +62,8 @@ public:
 
     void type(char32_t code_point);  // throws InputError
     void end_typing();
+    bool needs_lent_key(char32_t code_point);
+    std::size_t lend_keys(std::u32string_view chars);  // throws InputError
     void key_event(KeySym keysym, bool press);  // throws InputError
 
     // Names of the configured groups ("English (US)", "Russian", ...).
@@ -63,9 +77,8 @@ private:
     struct Spare {
         KeyCode code = 0;
         KeySym sym = NoSymbol;
-        std::chrono::steady_clock::time_point released{};  // last tap
-        std::chrono::steady_clock::time_point changed{};   // last restore
         long last_use = 0;
+        std::chrono::steady_clock::time_point tapped{};  // last press sent
     };
     struct Choice {
         KeyCode code = 0;
@@ -79,8 +92,10 @@ private:
     void drain_events();
     std::optional<Choice> find_key(KeySym sym, const XkbStateRec& state);
     void tap_with_state(KeyCode code, int group, unsigned int locked, const XkbStateRec& state);
-    KeyCode spare_for(KeySym sym);
-    void wait_hold(const Spare& s);
+    // Writes the spares' symbols to the server for the keycodes in `changed`,
+    // one request per run of neighbouring spares.
+    void write_spares(const std::vector<KeyCode>& changed);
+    Spare* spare_holding(KeySym sym);
     void tap(KeyCode code);
     void pace_remap();
     bool is_spare(int code) const;
@@ -89,10 +104,11 @@ private:
     XkbDescPtr desc_ = nullptr;
     bool map_dirty_ = true;
     int xkb_event_base_ = 0;
-    std::vector<Spare> spares_;
+    std::vector<Spare> spares_;  // ascending keycodes
     long use_counter_ = 0;
     std::chrono::steady_clock::time_point last_remap_{};
     std::optional<bool> window_manager_;  // asked once per typed text
+    std::vector<KeyCode> lifted_;  // modifier keys released for a named key
     TypingStats stats_;
 };
 

@@ -1,0 +1,184 @@
+// Typing into Chromium, the engine of the desktop chat client: a corpus of
+// characters on and off each keyboard layout, typed by the real X11 backend
+// through the automation layer into a contenteditable chat box, must be sent
+// byte for byte; control characters and non-characters are left out; Tab and
+// Enter arrive without a Shift the user holds; the keyboard's group and
+// modifiers after the typing are those before it.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "chat_page.h"
+#include "core/automation.h"
+#include "platform/x11/x11_desktop.h"
+#include "x11_support.h"
+#include "xvfb.h"
+
+// Xlib last: its macros (None, Bool) clash with names in the headers above.
+#include <X11/XKBlib.h>
+
+namespace corvalen::testing {
+namespace {
+
+using platform::x11::X11Desktop;
+
+void append_utf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+std::string utf8(const std::u32string& s) {
+    std::string out;
+    for (char32_t c : s) append_utf8(out, c);
+    return out;
+}
+
+// Letters and signs of every layout under test, and many on none of them: more
+// characters outside a layout than there are spare keycodes.
+std::u32string corpus() {
+    std::u32string s = U"A red fox — café Жук [$x] {y} @home ~z | ß 😀 日本 ";
+    auto range = [&](char32_t a, char32_t b) {
+        for (char32_t c = a; c <= b; ++c) s += c;
+    };
+    range(0x21, 0x7E);
+    s += U' ';
+    range(0xA1, 0xFF);
+    range(0x100, 0x17F);
+    range(0x3B1, 0x3C9);
+    s += U" Рыжая лиса на снегу, утренний свет, высокая детализация ";
+    range(0x410, 0x44F);
+    s += U"ёЁ —–‘’“”„…€№ ";
+    range(0x4E00, 0x4E1F);
+    s += U" 👍🎨🚀😀 Grüße aus Köln; façade élève. £€£€ done.";
+    return s;
+}
+
+struct KeyboardState {
+    int group = 0;
+    unsigned int base = 0, latched = 0, locked = 0;
+    bool operator==(const KeyboardState&) const = default;
+};
+
+void PrintTo(const KeyboardState& k, std::ostream* os) {
+    *os << "group " << k.group << ", base mods " << k.base << ", latched " << k.latched << ", locked " << k.locked;
+}
+
+KeyboardState keyboard_state(Display* d) {
+    XkbStateRec st{};
+    XkbGetState(d, XkbUseCoreKbd, &st);
+    return {st.group, st.base_mods, st.latched_mods, st.locked_mods};
+}
+
+struct Case {
+    const char* name;
+    const char* layout;
+    int group;  // group locked before typing
+    bool hold_shift;
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+class ChromiumTypingTest : public ::testing::TestWithParam<Case> {};
+
+TEST_P(ChromiumTypingTest, CorpusArrivesByteForByteAndTheKeyboardIsLeftAsItWas) {
+    if (!chromium_available()) {
+        GTEST_SKIP() << "chromium is not installed (scripts/install-deps)";
+    }
+    const Case& c = GetParam();
+    setenv("LC_ALL", "C.UTF-8", 1);
+    Xvfb x({.window_manager = true});
+    ASSERT_TRUE(wait_for_window_manager(x));
+    ASSERT_EQ(x.run({"setxkbmap", "-layout", c.layout}), 0);
+    TempDir dir;
+    ChatPage page(x, dir.path());
+    ASSERT_TRUE(wait_until([&] { return page.ready() > 0; }, 120)) << "chromium did not load the page";
+
+    auto desk = std::make_shared<X11Desktop>();
+    platform::set_desktop(desk);
+    std::optional<platform::WindowInfo> chat;
+    ASSERT_TRUE(wait_until([&] {
+        for (auto& w : desk->list_windows())
+            if (w.title == ChatPage::kTitle) chat = w;
+        return chat.has_value();
+    }, 60));
+    ASSERT_TRUE(wait_until([&] { return desk->activate(chat->handle); }, 60));
+    ASSERT_TRUE(wait_until([&] { return page.focused() > 0; }, 60)) << "the chat box never had the focus";
+    if (c.group > 0) {
+        ASSERT_TRUE(desk->request_layout(0, 0x04190419));
+        ASSERT_EQ(desk->keyboard_layout(0), 0x04190419u);
+    }
+    if (c.hold_shift) {
+        ASSERT_EQ(x.run({"xdotool", "keydown", "Shift_L"}), 0);
+    }
+
+    Display* d = XOpenDisplay(nullptr);
+    ASSERT_NE(d, nullptr);
+    const KeyboardState before = keyboard_state(d);
+    if (c.hold_shift) {
+        EXPECT_NE(before.base & ShiftMask, 0u);
+    }
+
+    const std::u32string text = corpus();
+    // What is not text goes in too, and must be left out: ESC, BS, VT, NUL, DEL,
+    // a C1 control and non-characters.
+    std::string typed = "\x1b" "\b\v";
+    typed += '\0';
+    typed += "\x7f";
+    typed += utf8(text.substr(0, 20));
+    typed += utf8(U"\u0085\uFFFF\uFDD0\U0010FFFE");
+    typed += utf8(text.substr(20));
+    const std::string expected = utf8(text);
+
+    // The program's own path: the automation layer's typing, at a quick pace.
+    automation::send_key("tab");
+    automation::human_type(typed, 0.2);
+    automation::send_key("enter");
+    const KeyboardState after = keyboard_state(d);
+
+    ASSERT_TRUE(wait_until([&] { return !page.sent().empty(); }, 120)) << [&] {
+        std::string all;
+        for (auto& k : page.keys()) all += "'" + k + "' ";
+        return "keys seen: " + all;
+    }();
+    if (c.hold_shift) x.run({"xdotool", "keyup", "Shift_L"});
+    const std::string got = page.sent().front();
+    std::size_t first = 0;
+    while (first < got.size() && first < expected.size() && got[first] == expected[first]) ++first;
+    EXPECT_EQ(got.size(), expected.size());
+    EXPECT_EQ(first, expected.size()) << "first difference at byte " << first << ": got \""
+                                      << got.substr(first > 12 ? first - 12 : 0, 40) << "\" expected \""
+                                      << expected.substr(first > 12 ? first - 12 : 0, 40) << "\"";
+    EXPECT_EQ(page.keys(), (std::vector<std::string>{"Tab", "Enter"}));
+    EXPECT_EQ(after, before);
+    const auto stats = desk->typing_stats();
+    RecordProperty("remaps", std::to_string(stats.remaps));
+    RecordProperty("map_changes", std::to_string(stats.map_changes));
+    XCloseDisplay(d);
+    platform::set_desktop(nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, ChromiumTypingTest,
+                         ::testing::Values(Case{"us", "us", 0, false}, Case{"de", "de", 0, false},
+                                           Case{"fr", "fr", 0, false}, Case{"ru", "ru", 0, false},
+                                           Case{"us_ru_in_us_group", "us,ru", 0, false},
+                                           Case{"us_ru_in_ru_group", "us,ru", 1, false},
+                                           Case{"us_held_shift", "us", 0, true},
+                                           Case{"de_held_shift", "de", 0, true}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+}  // namespace
+}  // namespace corvalen::testing
