@@ -58,16 +58,7 @@ std::filesystem::path log_file() {
 
 bool write_log(const std::filesystem::path& path, const std::string& report) {
     try {
-        std::string bytes;
-#ifdef _WIN32
-        // The platform's line ends.
-        for (char c : report) {
-            if (c == '\n') bytes += '\r';
-            bytes += c;
-        }
-#else
-        bytes = report;
-#endif
+        const std::string bytes = platform::native_line_ends(report);
         // One report at a time, replaced whole; a symbolic link planted in its
         // place is replaced, never written through.
         platform::ReplaceOptions o;
@@ -76,20 +67,6 @@ bool write_log(const std::filesystem::path& path, const std::string& report) {
     } catch (...) {
         return false;
     }
-}
-
-// The user's state folder, or empty when the environment names none.
-std::filesystem::path state_folder() {
-#ifdef _WIN32
-    if (const wchar_t* v = _wgetenv(L"LOCALAPPDATA"); v && *v)
-        return std::filesystem::path(v) / "Corvalen";
-#else
-    if (const char* v = std::getenv("XDG_STATE_HOME"); v && *v == '/')
-        return std::filesystem::path(v) / "corvalen";
-    if (const char* home = std::getenv("HOME"); home && *home == '/')
-        return std::filesystem::path(home) / ".local" / "state" / "corvalen";
-#endif
-    return {};
 }
 
 void show_box(const std::string& text) {
@@ -146,7 +123,7 @@ std::filesystem::path ERROR_LOG_FILE() { return default_log_file(); }
 
 std::vector<std::filesystem::path> _error_log_candidates() {
     std::vector<std::filesystem::path> out{log_file()};
-    if (auto state = state_folder(); !state.empty()) out.push_back(state / "error_log.txt");
+    if (auto state = platform::user_state_folder(); !state.empty()) out.push_back(state / "error_log.txt");
     std::error_code ec;
     if (auto tmp = std::filesystem::temp_directory_path(ec); !ec && !tmp.empty())
         out.push_back(tmp / "corvalen-error_log.txt");

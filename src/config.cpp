@@ -64,9 +64,7 @@ const fs::path& _app_dir() {
         std::error_code ec;
         context.installed = context.exe_dir.filename() == "bin" &&
                             fs::is_directory(context.exe_dir.parent_path() / "share" / "corvalen", ec);
-#ifdef _WIN32
-        context.windows = true;
-#endif
+        context.windows = platform::windows_platform();
         context.xdg_data_home = platform::environment_path("XDG_DATA_HOME");
         context.home = platform::environment_path("HOME");
         context.local_app_data = platform::environment_path("LOCALAPPDATA");

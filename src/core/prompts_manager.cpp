@@ -9,6 +9,7 @@
 
 #include "config.h"
 #include "platform/file_io.h"
+#include "platform/process.h"
 
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
@@ -826,12 +827,7 @@ bool remove_sent_prompt(std::string_view prompt) {
 
 void record_sent_prompt(std::string_view prompt, const fs::path& file) {
     const std::time_t now = std::time(nullptr);
-    std::tm local{};
-#ifdef _WIN32
-    localtime_s(&local, &now);
-#else
-    localtime_r(&now, &local);
-#endif
+    const std::tm local = platform::local_time(now);
     char stamp[32];
     const auto n = std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
     std::string line(stamp, n);

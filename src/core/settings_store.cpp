@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "platform/file_io.h"
+#include "platform/process.h"
 
 namespace corvalen::settings_store {
 
@@ -119,17 +120,10 @@ Settings load() { return load(config::SETTINGS_FILE); }
 
 void save(const Settings& settings, const fs::path& file) noexcept {
     try {
-        std::string text = settings.dump(2, ' ', false, Settings::error_handler_t::strict);
-#ifdef _WIN32
-        // Every LF of the dump is a layout line break: texts hold theirs escaped.
-        std::string crlf;
-        crlf.reserve(text.size() + text.size() / 8);
-        for (char c : text) {
-            if (c == '\n') crlf += '\r';
-            crlf += c;
-        }
-        text.swap(crlf);
-#endif
+        // Every LF of the dump is a layout line break (texts hold theirs escaped), so
+        // the platform's line ends can take their place.
+        const std::string text = platform::native_line_ends(
+            settings.dump(2, ' ', false, Settings::error_handler_t::strict));
         platform::replace_file_atomically(file, text);
     } catch (...) {
         // The caller goes on with the values on screen.

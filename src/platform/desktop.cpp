@@ -1,6 +1,7 @@
 #include "platform/desktop.h"
 
 #include <atomic>
+#include <cstdlib>
 #include <mutex>
 
 namespace corvalen::platform {
@@ -18,6 +19,17 @@ Desktop& desktop() {
     std::lock_guard lock(g_mutex);
     if (!g_desktop) throw std::logic_error("no desktop backend installed");
     return *g_desktop;
+}
+
+bool in_fail_safe_corner(int x, int y, const std::vector<ScreenRect>& monitors) {
+    const auto near = [](int a, int b) { return std::abs(a - b) <= FAIL_SAFE_CORNER_PX; };
+    for (const ScreenRect& m : monitors) {
+        if (m.width <= 0 || m.height <= 0) continue;
+        const bool edge_x = near(x, m.left) || near(x, m.left + m.width - 1);
+        const bool edge_y = near(y, m.top) || near(y, m.top + m.height - 1);
+        if (edge_x && edge_y) return true;
+    }
+    return false;
 }
 
 bool has_desktop() {

@@ -73,6 +73,23 @@ public:
     using InputError::InputError;
 };
 
+// A rectangle of the screen (a monitor), in physical pixels.
+struct ScreenRect {
+    int left = 0;
+    int top = 0;
+    int width = 0;
+    int height = 0;
+};
+
+// The fail-safe rule, the same on every platform: the pointer within
+// FAIL_SAFE_CORNER_PX pixels of a corner of any of the monitors. Backends report
+// the pointer and the monitors and throw FailSafeError with FAIL_SAFE_MESSAGE
+// when this holds before an input.
+inline constexpr int FAIL_SAFE_CORNER_PX = 2;
+inline constexpr const char* FAIL_SAFE_MESSAGE =
+    "fail-safe: the pointer rests in a corner of the screen";
+bool in_fail_safe_corner(int x, int y, const std::vector<ScreenRect>& monitors);
+
 // Time as the session sees it. Real backends use a steady clock and sleep the
 // calling thread; the simulated one advances virtual time at once.
 class Clock {

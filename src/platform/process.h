@@ -2,6 +2,7 @@
 // executable lives, DPI awareness, a native error box and a call chain.
 #pragma once
 
+#include <ctime>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -40,6 +41,22 @@ inline bool is_wayland_session(const char* wayland_display, const char* session_
     if (wayland_display && *wayland_display) return true;
     return session_type && std::string_view(session_type) == "wayland";
 }
+
+// True in the Windows build, false in the Linux one: for the few choices that
+// follow the platform's customs rather than its services (where files live).
+bool windows_platform();
+
+// A text written with LF line ends, in the platform's own (CR LF on Windows), for
+// files a user may open in the platform's editor.
+std::string native_line_ends(std::string_view text);
+
+// The moment as local calendar time.
+std::tm local_time(std::time_t moment);
+
+// The user's folder for this program's state (logs): $XDG_STATE_HOME/corvalen,
+// else ~/.local/state/corvalen on Linux; %LOCALAPPDATA%\Corvalen on Windows. Empty
+// when the environment names none.
+std::filesystem::path user_state_folder();
 
 // The current call chain, one frame a line, as far as the platform gives one.
 std::string call_chain();

@@ -16,7 +16,7 @@
 
 #include "platform/desktop.h"
 #include "platform/process.h"
-#include "platform/win32/desktop_win32.h"
+#include "platform/win32/win32_desktop.h"
 #include "platform/win32/win32_text.h"
 
 namespace corvalen::platform::win32 {

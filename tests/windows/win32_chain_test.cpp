@@ -18,7 +18,7 @@
 #include "core/error_detector.h"
 #include "platform/desktop.h"
 #include "platform/process.h"
-#include "platform/win32/desktop_win32.h"
+#include "platform/win32/win32_desktop.h"
 #include "platform/win32/win32_text.h"
 
 namespace corvalen {

@@ -30,7 +30,6 @@ namespace corvalen::platform::x11 {
 namespace {
 
 constexpr std::uint32_t kEnglishUs = 0x04090409;
-constexpr int kCornerPx = 2;
 constexpr auto kFocusWait = std::chrono::milliseconds(1500);
 constexpr auto kPoll = std::chrono::milliseconds(10);
 
@@ -177,12 +176,9 @@ struct X11Desktop::Impl {
         int x = 0, y = 0, wx = 0, wy = 0;
         unsigned int mask = 0;
         if (!XQueryPointer(c.get(), c.root(), &root_ret, &child, &x, &y, &wx, &wy, &mask)) return;
-        // The corners of every monitor.
-        for (const Monitor& m : monitors()) {
-            const bool edge_x = std::abs(x - m.x) <= kCornerPx || std::abs(x - (m.x + m.width - 1)) <= kCornerPx;
-            const bool edge_y = std::abs(y - m.y) <= kCornerPx || std::abs(y - (m.y + m.height - 1)) <= kCornerPx;
-            if (edge_x && edge_y) throw FailSafeError("fail-safe: the pointer rests in a corner of the screen");
-        }
+        std::vector<ScreenRect> rects;
+        for (const Monitor& m : monitors()) rects.push_back({m.x, m.y, m.width, m.height});
+        if (in_fail_safe_corner(x, y, rects)) throw FailSafeError(FAIL_SAFE_MESSAGE);
     }
 
     bool viewable(Window w) {
@@ -645,3 +641,9 @@ TypingStats X11Desktop::typing_stats() {
 }
 
 }  // namespace corvalen::platform::x11
+
+namespace corvalen::platform {
+
+std::shared_ptr<Desktop> make_native_desktop() { return std::make_shared<x11::X11Desktop>(); }
+
+}  // namespace corvalen::platform

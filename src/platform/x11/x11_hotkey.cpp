@@ -91,8 +91,6 @@ void X11Hotkey::unregister() {
 
 namespace corvalen::platform {
 
-std::shared_ptr<Desktop> make_native_desktop() { return std::make_shared<x11::X11Desktop>(); }
-
 std::unique_ptr<GlobalHotkey> make_native_hotkey() { return std::make_unique<x11::X11Hotkey>(); }
 
 }  // namespace corvalen::platform

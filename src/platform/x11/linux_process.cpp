@@ -29,6 +29,25 @@ std::optional<std::filesystem::path> environment_path(const char* name) {
 
 void declare_dpi_aware() {}
 
+bool windows_platform() { return false; }
+
+std::string native_line_ends(std::string_view text) { return std::string(text); }
+
+std::tm local_time(std::time_t moment) {
+    std::tm local{};
+    localtime_r(&moment, &local);
+    return local;
+}
+
+std::filesystem::path user_state_folder() {
+    // Only absolute values count, as the base directory rules say.
+    if (const char* v = std::getenv("XDG_STATE_HOME"); v && *v == '/')
+        return std::filesystem::path(v) / "corvalen";
+    if (const char* home = std::getenv("HOME"); home && *home == '/')
+        return std::filesystem::path(home) / ".local" / "state" / "corvalen";
+    return {};
+}
+
 bool wayland_session() {
     return is_wayland_session(std::getenv("WAYLAND_DISPLAY"), std::getenv("XDG_SESSION_TYPE"));
 }

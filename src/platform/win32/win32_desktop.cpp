@@ -1,4 +1,4 @@
-#include "platform/win32/desktop_win32.h"
+#include "platform/win32/win32_desktop.h"
 
 #include <windows.h>
 
@@ -167,13 +167,20 @@ void Win32Desktop::check_fail_safe() {
     if (!fail_safe_.load()) return;
     POINT p{};
     if (!GetCursorPos(&p)) return;
-    const auto [w, h] = screen_size();
-    const bool x_edge = p.x <= 0 || p.x >= w - 1;
-    const bool y_edge = p.y <= 0 || p.y >= h - 1;
-    if (x_edge && y_edge) {
-        throw FailSafeError("fail-safe: the pointer is in a corner of the screen (" +
-                            std::to_string(p.x) + ", " + std::to_string(p.y) + ")");
+    std::vector<ScreenRect> monitors;
+    EnumDisplayMonitors(
+        nullptr, nullptr,
+        [](HMONITOR, HDC, LPRECT r, LPARAM out) -> BOOL {
+            reinterpret_cast<std::vector<ScreenRect>*>(out)->push_back(
+                {r->left, r->top, r->right - r->left, r->bottom - r->top});
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&monitors));
+    if (monitors.empty()) {
+        const auto [w, h] = screen_size();
+        monitors.push_back({0, 0, w, h});
     }
+    if (in_fail_safe_corner(p.x, p.y, monitors)) throw FailSafeError(FAIL_SAFE_MESSAGE);
 }
 
 void Win32Desktop::click(int x, int y, MouseButton button) {

@@ -59,6 +59,29 @@ void declare_dpi_aware() {
 
 bool wayland_session() { return false; }
 
+bool windows_platform() { return true; }
+
+std::string native_line_ends(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + text.size() / 8);
+    for (char c : text) {
+        if (c == '\n') out += '\r';
+        out += c;
+    }
+    return out;
+}
+
+std::tm local_time(std::time_t moment) {
+    std::tm local{};
+    localtime_s(&local, &moment);
+    return local;
+}
+
+std::filesystem::path user_state_folder() {
+    if (const auto v = environment_path("LOCALAPPDATA")) return *v / "Corvalen";
+    return {};
+}
+
 namespace {
 bool handle_usable(DWORD which) {
     HANDLE h = GetStdHandle(which);
