@@ -21,6 +21,7 @@
 #include "gui/ready_notice.h"
 #include "platform/file_io.h"
 #include "platform/process.h"
+#include "text.h"
 #include "tk/tk.h"
 
 namespace corvalen::app {
@@ -243,23 +244,18 @@ void install_terminate_reporter() { std::set_terminate(terminate_reporter); }
 
 namespace {
 
-std::string u8(const std::filesystem::path& p) {
-    const auto s = p.u8string();
-    return {reinterpret_cast<const char*>(s.data()), s.size()};
-}
-
 }  // namespace
 
 std::string _nothing_to_run_f8_text(const std::filesystem::path& prompts_file) {
-    return "The prompts file doesn't contain any usable prompts yet.\n\nFile: " + u8(prompts_file) +
+    return "The prompts file doesn't contain any usable prompts yet.\n\nFile: " + text::path_utf8(prompts_file) +
            "\n\nPlease open it, add at least one prompt (a line with more than 3 words), save the "
            "file, and then click Start (or press F8) again.";
 }
 
 std::string _nothing_left_after_cleaning_text(const std::filesystem::path& prompts_file) {
-    return "The prompts file doesn't contain any usable prompts yet.\n\nFile: " + u8(prompts_file) +
+    return "The prompts file doesn't contain any usable prompts yet.\n\nFile: " + text::path_utf8(prompts_file) +
            "\n\nAfter cleaning, no line has more than 3 words. The file's previous text is kept "
-           "in " + u8(prompts_manager::backup_file_for(prompts_file).filename()) +
+           "in " + text::path_utf8(prompts_manager::backup_file_for(prompts_file).filename()) +
            " beside it.\n\nPlease open it, add at least one prompt (a line with more than 3 "
            "words), save the file, and then click Start (or press F8) again.";
 }

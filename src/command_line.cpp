@@ -1,6 +1,7 @@
 #include "command_line.h"
 
 #include "corvalen_version.h"
+#include "text.h"
 
 namespace corvalen::command_line {
 
@@ -26,10 +27,6 @@ Parsed parse(const std::vector<std::string>& args) {
 }
 
 namespace {
-std::string utf8(const std::filesystem::path& path) {
-    const std::u8string u = path.u8string();
-    return std::string(u.begin(), u.end());
-}
 }  // namespace
 
 std::string version_text() { return "Corvalen " + std::string(version()); }
@@ -46,8 +43,8 @@ std::string help_text(const std::filesystem::path& prompts_file,
     t += "       corvalen --version  show the version\n";
     t += "\n";
     t += "Files:\n";
-    t += "  prompts   " + utf8(prompts_file) + "\n";
-    t += "  settings  " + utf8(settings_file) + "\n";
+    t += "  prompts   " + text::path_utf8(prompts_file) + "\n";
+    t += "  settings  " + text::path_utf8(settings_file) + "\n";
     t += "  Put one prompt per line into the prompts file. The files live beside the\n";
     t += "  program when its folder can be written, else in your data folder.\n";
     t += "\n";

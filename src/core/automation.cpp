@@ -10,6 +10,7 @@
 
 #include "config.h"
 #include "core/random.h"
+#include "text.h"
 
 namespace corvalen::automation {
 
@@ -26,41 +27,6 @@ platform::Desktop& input_desk() {
 }
 
 void plain_sleep(double seconds) { desk().clock().sleep(seconds); }
-
-// Code points of a UTF-8 text; a malformed sequence gives U+FFFD for its first byte.
-template <class F>
-void for_each_code_point(std::string_view text, F&& fn) {
-    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-    const std::size_t n = text.size();
-    std::size_t i = 0;
-    while (i < n) {
-        const unsigned char c = s[i];
-        char32_t cp = 0xFFFD;
-        std::size_t len = 1;
-        if (c < 0x80) {
-            cp = c;
-        } else {
-            std::size_t need = 0;
-            char32_t min = 0;
-            if ((c & 0xE0) == 0xC0) { need = 1; cp = c & 0x1F; min = 0x80; }
-            else if ((c & 0xF0) == 0xE0) { need = 2; cp = c & 0x0F; min = 0x800; }
-            else if ((c & 0xF8) == 0xF0) { need = 3; cp = c & 0x07; min = 0x10000; }
-            bool ok = need > 0 && i + need < n + 1;
-            for (std::size_t k = 1; ok && k <= need; ++k) {
-                if (i + k >= n || (s[i + k] & 0xC0) != 0x80) ok = false;
-                else cp = (cp << 6) | (s[i + k] & 0x3F);
-            }
-            if (ok && cp >= min && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF)) {
-                len = need + 1;
-            } else {
-                cp = 0xFFFD;
-                len = 1;
-            }
-        }
-        fn(cp);
-        i += len;
-    }
-}
 
 // Whether a code point is text that can be typed: not a control character (C0
 // other than the line break, DEL, C1) and not a non-character (U+FDD0..U+FDEF,
@@ -137,8 +103,6 @@ void check_input_target() {
 }
 
 }  // namespace
-
-int round_half_even(double value) { return static_cast<int>(std::nearbyint(value)); }
 
 // --- primitives -----------------------------------------------------------------------
 
@@ -280,7 +244,7 @@ void human_type(std::string_view text, double speed_modifier, const PauseCheck& 
     // What is not text is never a key: control characters (the line break aside)
     // and non-characters are left out; the prompts file keeps them.
     std::u32string chars;
-    for_each_code_point(text, [&](char32_t cp) {
+    text::for_each_code_point(text, [&](char32_t cp) {
         if (is_typeable(cp)) chars += cp;
     });
     if (chars.empty()) return;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/desktop.h"
+#include "text.h"
 
 namespace corvalen::automation {
 
@@ -24,12 +25,12 @@ using PauseCheck = std::function<bool()>;
 // Receives a status text (the worker's _report).
 using StatusCallback = std::function<void(const std::string&)>;
 
-// US English: language 0x0409 with layout 0x0409.
-inline constexpr std::uint32_t ENGLISH_LAYOUT = 0x04090409;
+// The layout the macros ask a window for where layouts belong to windows.
+inline constexpr std::uint32_t ENGLISH_LAYOUT = platform::ENGLISH_US_LAYOUT;
 
 // Half-to-even rounding of a product with the DPI scale (and everything else the
 // session rounds to whole numbers).
-int round_half_even(double value);
+using text::round_half_even;
 
 // --- primitives ---------------------------------------------------------------------
 

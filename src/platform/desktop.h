@@ -22,6 +22,10 @@ namespace corvalen::platform {
 
 using WindowHandle = std::uint64_t;
 
+// The keyboard layout US English in the Windows form that keyboard_layout() gives:
+// language 0x0409 with layout 0x0409.
+inline constexpr std::uint32_t ENGLISH_US_LAYOUT = 0x04090409;
+
 // A top-level window as the window facility lists it.
 struct WindowInfo {
     WindowHandle handle = 0;

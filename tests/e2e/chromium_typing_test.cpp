@@ -12,6 +12,7 @@
 #include "chat_page.h"
 #include "core/automation.h"
 #include "platform/x11/x11_desktop.h"
+#include "text.h"
 #include "x11_support.h"
 #include "xvfb.h"
 
@@ -22,30 +23,6 @@ namespace corvalen::testing {
 namespace {
 
 using platform::x11::X11Desktop;
-
-void append_utf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
-std::string utf8(const std::u32string& s) {
-    std::string out;
-    for (char32_t c : s) append_utf8(out, c);
-    return out;
-}
 
 // Letters and signs of every layout under test, and many on none of them: more
 // characters outside a layout than there are spare keycodes.
@@ -138,10 +115,10 @@ TEST_P(ChromiumTypingTest, CorpusArrivesByteForByteAndTheKeyboardIsLeftAsItWas) 
     std::string typed = "\x1b" "\b\v";
     typed += '\0';
     typed += "\x7f";
-    typed += utf8(text.substr(0, 20));
-    typed += utf8(U"\u0085\uFFFF\uFDD0\U0010FFFE");
-    typed += utf8(text.substr(20));
-    const std::string expected = utf8(text);
+    typed += text::encode_utf8(text.substr(0, 20));
+    typed += text::encode_utf8(U"\u0085\uFFFF\uFDD0\U0010FFFE");
+    typed += text::encode_utf8(text.substr(20));
+    const std::string expected = text::encode_utf8(text);
 
     // The program's own path: the automation layer's typing, at a quick pace.
     automation::send_key("tab");

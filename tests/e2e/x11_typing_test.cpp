@@ -9,6 +9,7 @@
 
 #include "core/automation.h"
 #include "platform/x11/x11_desktop.h"
+#include "text.h"
 #include "x11_support.h"
 #include "xvfb.h"
 
@@ -16,28 +17,6 @@ namespace corvalen::testing {
 namespace {
 
 using platform::x11::X11Desktop;
-
-std::string utf8(const std::u32string& s) {
-    std::string out;
-    for (char32_t c : s) {
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
 
 // ASCII, Latin-1, Latin Extended, Greek, Cyrillic, punctuation, CJK, emoji: some
 // on keys of every layout, some only in another group, many on no key at all.
@@ -85,7 +64,7 @@ TEST_P(TypingTest, CorpusArrivesByteForByte) {
     if (!c.window_manager) {
         ASSERT_GE(text.size(), 2000u);
     }
-    std::string expected = utf8(text);
+    std::string expected = text::encode_utf8(text);
 
     setenv("LC_ALL", "C.UTF-8", 1);
     Xvfb x({.window_manager = c.window_manager});
@@ -137,7 +116,7 @@ TEST_P(TypingTest, CorpusArrivesByteForByte) {
     } else {
         auto shared = std::shared_ptr<X11Desktop>(&d, [](X11Desktop*) {});
         platform::set_desktop(shared);
-        for (std::size_t i = 0; i < text.size(); i += 300) automation::human_type(utf8(text.substr(i, 300)), 0.0);
+        for (std::size_t i = 0; i < text.size(); i += 300) automation::human_type(text::encode_utf8(text.substr(i, 300)), 0.0);
         platform::set_desktop(nullptr);
     }
     if (c.hold_shift) x.run({"xdotool", "keyup", "Shift_L"});

@@ -1,5 +1,7 @@
 #include "platform/sim/sim_desktop.h"
 
+#include "text.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
@@ -8,24 +10,6 @@
 namespace corvalen::platform::sim {
 
 namespace {
-
-void append_utf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
 
 std::string fixed3(double v) {
     char buf[64];
@@ -47,7 +31,7 @@ std::string describe(const Event& e) {
         case EventKind::KeyRelease: return std::string("key-release ") + key_name(e.key);
         case EventKind::Type: {
             std::string s = "type ";
-            append_utf8(s, e.code_point);
+            text::append_utf8(s, e.code_point);
             return s;
         }
         case EventKind::EndTyping: return "end-typing";
@@ -68,7 +52,7 @@ std::string describe(const Event& e) {
         case EventKind::SystemSleep: return "system-sleep";
         case EventKind::LendKeys: {
             std::string s = "lend ";
-            for (const char32_t c : e.chars) append_utf8(s, c);
+            for (const char32_t c : e.chars) text::append_utf8(s, c);
             return s;
         }
     }
@@ -385,7 +369,7 @@ std::string SimDesktop::typed_text() {
     std::lock_guard lock(mutex_);
     std::string out;
     for (const auto& e : transcript_)
-        if (e.kind == EventKind::Type) append_utf8(out, e.code_point);
+        if (e.kind == EventKind::Type) text::append_utf8(out, e.code_point);
     return out;
 }
 
@@ -400,7 +384,7 @@ std::vector<std::string> SimDesktop::actions() {
         if (e.kind == EventKind::Type) {
             std::string s = "type ";
             while (i < inputs.size() && inputs[i]->kind == EventKind::Type)
-                append_utf8(s, inputs[i++]->code_point);
+                text::append_utf8(s, inputs[i++]->code_point);
             --i;
             out.push_back(std::move(s));
         } else if (e.kind == EventKind::KeyPress && i + 1 < inputs.size() &&

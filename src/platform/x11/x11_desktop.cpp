@@ -29,7 +29,6 @@ extern char** environ;
 namespace corvalen::platform::x11 {
 namespace {
 
-constexpr std::uint32_t kEnglishUs = 0x04090409;
 constexpr auto kFocusWait = std::chrono::milliseconds(1500);
 constexpr auto kPoll = std::chrono::milliseconds(10);
 
@@ -81,7 +80,7 @@ std::uint32_t layout_of_group_name(const std::string& name) {
         bool exact;
     };
     static const Entry table[] = {
-        {"English (US)", kEnglishUs, true}, {"English (UK)", 0x08090809, true},
+        {"English (US)", ENGLISH_US_LAYOUT, true}, {"English (UK)", 0x08090809, true},
         {"German", 0x04070407, false},      {"French", 0x040C040C, false},
         {"Russian", 0x04190419, false},     {"Ukrainian", 0x04220422, false},
         {"Spanish", 0x040A040A, false},     {"Italian", 0x04100410, false},
