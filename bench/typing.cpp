@@ -102,7 +102,7 @@ void chromium_settle_probe() {
     testing::Xvfb x({.window_manager = true});
     if (!testing::wait_for_window_manager(x)) return;
     testing::TempDir dir;
-    testing::ChatPage page(x, dir.path());
+    testing::ChatPage page(x, dir.path);
     if (!testing::wait_until([&] { return page.ready() > 0; }, 120)) {
         std::printf("chromium settle probe: the page did not load\n");
         return;

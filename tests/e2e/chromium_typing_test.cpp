@@ -81,7 +81,7 @@ TEST_P(ChromiumTypingTest, CorpusArrivesByteForByteAndTheKeyboardIsLeftAsItWas) 
     ASSERT_TRUE(wait_for_window_manager(x));
     ASSERT_EQ(x.run({"setxkbmap", "-layout", c.layout}), 0);
     TempDir dir;
-    ChatPage page(x, dir.path());
+    ChatPage page(x, dir.path);
     ASSERT_TRUE(wait_until([&] { return page.ready() > 0; }, 120)) << "chromium did not load the page";
 
     auto desk = std::make_shared<X11Desktop>();

@@ -28,6 +28,7 @@
 
 #include "core/prompts_manager.h"
 #include "xvfb.h"
+#include "temp_files.h"
 
 // Xlib last: its macros (None, Bool, Status) would clash with the headers above.
 #include <X11/Xatom.h>
@@ -41,20 +42,16 @@ extern char** environ;
 namespace corvalen {
 namespace {
 
+using test::TempDir;
+using test::read_bytes;
+
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 std::vector<std::string> file_lines(const fs::path& p) {
     std::vector<std::string> out;
-    std::istringstream in(slurp(p));
+    std::istringstream in(read_bytes(p));
     std::string line;
     while (std::getline(in, line)) out.push_back(line);
     return out;
@@ -209,20 +206,6 @@ private:
     Display* dpy_;
 };
 
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        path = fs::temp_directory_path() /
-               ("corvalen-e2e-" + std::to_string(getpid()) + "-" +
-                std::to_string(Clock::now().time_since_epoch().count()));
-        fs::create_directories(path);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
-
 struct Child {
     pid_t pid = -1;
     ~Child() { end(); }
@@ -331,12 +314,12 @@ TEST_P(ProgramTest, F8StartsFromAnyWindowAndTheSessionFeedsTheChat) {
                      dir.path, "demo-chat.log")};
     ASSERT_GT(chat.pid, 0);
     const auto chat_win = x.wait_window("Discord", 20s);
-    ASSERT_TRUE(chat_win) << "the chat window did not appear: " << slurp(dir.path / "demo-chat.log");
+    ASSERT_TRUE(chat_win) << "the chat window did not appear: " << read_bytes(dir.path / "demo-chat.log");
 
     Child program{spawn({(dir.path / "corvalen").string()}, dir.path, "corvalen.log")};
     ASSERT_GT(program.pid, 0);
     const auto root = x.wait_window("Corvalen - Settings", 30s);
-    ASSERT_TRUE(root) << "the settings window did not appear: " << slurp(dir.path / "corvalen.log");
+    ASSERT_TRUE(root) << "the settings window did not appear: " << read_bytes(dir.path / "corvalen.log");
     EXPECT_TRUE(fs::exists(folder / "Promt.txt"));
 
     auto focus_chat = [&] {
@@ -387,7 +370,7 @@ TEST_P(ProgramTest, F8StartsFromAnyWindowAndTheSessionFeedsTheChat) {
     ASSERT_TRUE(focus_chat());
     ASSERT_EQ(xvfb.run({"xdotool", "key", "F8"}), 0);
     ASSERT_TRUE(wait_for([&] { return messages(transcript).size() >= 2; }, 90s))
-        << "transcript:\n" << slurp(transcript);
+        << "transcript:\n" << read_bytes(transcript);
     const auto sent = messages(transcript);
     EXPECT_EQ(sent[0].value("command", ""), "/prefer suffix");
     const std::string suffix = sent[0].value("parameter", "");
@@ -408,7 +391,7 @@ TEST_P(ProgramTest, F8StartsFromAnyWindowAndTheSessionFeedsTheChat) {
     const auto status = program.wait_exit(3s);
     ASSERT_TRUE(status) << "the program did not end";
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
-    EXPECT_FALSE(fs::exists(dir.path / "error_log.txt")) << slurp(dir.path / "error_log.txt");
+    EXPECT_FALSE(fs::exists(dir.path / "error_log.txt")) << read_bytes(dir.path / "error_log.txt");
 
     // The prompts file lost exactly the prompt that was sent.
     EXPECT_EQ(file_lines(prompts), std::vector<std::string>(cleaned.begin() + 1, cleaned.end()));
@@ -448,10 +431,10 @@ TEST_P(ProgramTest, FailSafeStopShowsInTheMiniBarAndNothingResumes) {
                       "--geometry", "1280x900+0+0"},
                      dir.path, "demo-chat.log")};
     const auto chat_win = x.wait_window("Discord", 20s);
-    ASSERT_TRUE(chat_win) << slurp(dir.path / "demo-chat.log");
+    ASSERT_TRUE(chat_win) << read_bytes(dir.path / "demo-chat.log");
     Child program{spawn({(dir.path / "corvalen").string()}, dir.path, "corvalen.log")};
     const auto root = x.wait_window("Corvalen - Settings", 30s);
-    ASSERT_TRUE(root) << slurp(dir.path / "corvalen.log");
+    ASSERT_TRUE(root) << read_bytes(dir.path / "corvalen.log");
     auto focus_chat = [&] {
         if (GetParam().window_manager)
             xvfb.run({"xdotool", "windowactivate", "--sync", std::to_string(*chat_win)});
@@ -488,7 +471,7 @@ TEST_P(ProgramTest, FailSafeStopShowsInTheMiniBarAndNothingResumes) {
     } else {
         std::this_thread::sleep_for(3s);
     }
-    EXPECT_TRUE(messages(transcript).empty()) << slurp(transcript);
+    EXPECT_TRUE(messages(transcript).empty()) << read_bytes(transcript);
 
     // F8 changes nothing now: still the mini bar, still the stop, nothing sent.
     ASSERT_TRUE(focus_chat());

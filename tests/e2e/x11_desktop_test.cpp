@@ -301,9 +301,9 @@ TEST(X11Power, SystemSleepStartsSystemctlSuspendAndSwallowsFailure) {
     write_file(fake, "#!/bin/sh\necho \"$@\" > '" + (dir / "called").string() + "'\n");
     chmod(fake.c_str(), 0755);
     const std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
-    setenv("PATH", dir.path().c_str(), 1);
+    setenv("PATH", dir.path.c_str(), 1);
     d.system_sleep();
-    EXPECT_EQ(read_file(dir / "called"), "suspend\n");
+    EXPECT_EQ(read_bytes(dir / "called"), "suspend\n");
     setenv("PATH", (dir / "none").c_str(), 1);
     EXPECT_NO_THROW(d.system_sleep());
     setenv("PATH", old_path.c_str(), 1);

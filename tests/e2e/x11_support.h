@@ -14,9 +14,13 @@
 #include <thread>
 #include <vector>
 
+#include "temp_files.h"
 #include "xvfb.h"
 
 namespace corvalen::testing {
+
+using test::TempDir;
+using test::read_bytes;
 
 inline bool wait_until(const std::function<bool()>& pred, double seconds = 10.0) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
@@ -25,32 +29,6 @@ inline bool wait_until(const std::function<bool()>& pred, double seconds = 10.0)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return pred();
-}
-
-class TempDir {
-public:
-    TempDir() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "corvalen-x11-XXXXXX").string();
-        if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-        path_ = tmpl;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    const std::filesystem::path& path() const { return path_; }
-    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
-private:
-    std::filesystem::path path_;
-};
-
-inline std::string read_file(const std::filesystem::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    std::string out;
-    char buf[65536];
-    while (f.read(buf, sizeof buf) || f.gcount() > 0) out.append(buf, static_cast<std::size_t>(f.gcount()));
-    return out;
 }
 
 inline void write_file(const std::filesystem::path& p, const std::string& text) {

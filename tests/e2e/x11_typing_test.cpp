@@ -133,7 +133,7 @@ TEST_P(TypingTest, CorpusArrivesByteForByte) {
         return size >= expected.size() || std::chrono::steady_clock::now() - last_change > std::chrono::seconds(5);
     }, 120);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    const std::string got = read_file(out);
+    const std::string got = read_bytes(out);
     std::size_t first = 0;
     while (first < got.size() && first < expected.size() && got[first] == expected[first]) ++first;
     EXPECT_EQ(got.size(), expected.size());

@@ -24,22 +24,16 @@
 #include "gui/ready_notice.h"
 #include "platform/sim/sim_desktop.h"
 #include "tk_fixture.h"
+#include "temp_files.h"
 
 namespace corvalen::app {
 namespace {
 
+using test::TempDir;
+using test::read_bytes;
+using test::write_bytes;
+
 namespace fs = std::filesystem;
-
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-void write_bytes_file(const fs::path& p, const std::string& bytes) {
-    std::ofstream(p, std::ios::binary) << bytes;
-}
 
 std::vector<std::string> lines(const std::string& text) {
     std::vector<std::string> out;
@@ -48,21 +42,6 @@ std::vector<std::string> lines(const std::string& text) {
     while (std::getline(in, line)) out.push_back(line);
     return out;
 }
-
-// A private temporary folder, removed afterwards.
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        path = fs::temp_directory_path() /
-               ("corvalen-app-test-" + std::to_string(::getpid()) + "-" +
-                std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
-        fs::create_directories(path);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
 
 struct BoxCatcher {
     std::vector<std::pair<std::string, std::string>> shown;
@@ -89,10 +68,10 @@ TEST(Reporter, TwoFailuresLeaveOnlyTheSecondReportAndShowItsBox) {
     BoxCatcher boxes;
 
     report_failure(std::make_exception_ptr(std::runtime_error("first failure")));
-    ASSERT_NE(slurp(log).find("first failure"), std::string::npos);
+    ASSERT_NE(read_bytes(log).find("first failure"), std::string::npos);
     report_failure(std::make_exception_ptr(std::out_of_range("second failure")));
 
-    const std::string report = slurp(log);
+    const std::string report = read_bytes(log);
     EXPECT_EQ(report.find("first failure"), std::string::npos) << report;
     EXPECT_NE(report.find("Kind: std::out_of_range"), std::string::npos) << report;
     EXPECT_NE(report.find("Message: second failure"), std::string::npos) << report;
@@ -144,7 +123,7 @@ TEST(Reporter, AnUnwritableLogGoesToTheStateFolderAndTheBoxSaysWhere) {
     BoxCatcher boxes;
     _log_and_show_error("Kind", "the message", "chain");
     const fs::path real = dir.path / "state" / "corvalen" / "error_log.txt";
-    EXPECT_NE(slurp(real).find("Message: the message"), std::string::npos);
+    EXPECT_NE(read_bytes(real).find("Message: the message"), std::string::npos);
     ASSERT_EQ(boxes.shown.size(), 1u);
     EXPECT_EQ(lines(boxes.shown[0].second),
               (std::vector<std::string>{"An error occurred:", "", "the message", "",
@@ -153,7 +132,7 @@ TEST(Reporter, AnUnwritableLogGoesToTheStateFolderAndTheBoxSaysWhere) {
 
 TEST(Reporter, ALogWrittenNowhereIsSaidSoInTheBox) {
     TempDir dir;
-    write_bytes_file(dir.path / "file", "x");
+    write_bytes(dir.path / "file", "x");
     LogRedirect redirect(dir.path / "file" / "error_log.txt");
     EnvVar state("XDG_STATE_HOME", (dir.path / "file").string());
     EnvVar tmp("TMPDIR", (dir.path / "file").string());
@@ -167,14 +146,14 @@ TEST(Reporter, ALogWrittenNowhereIsSaidSoInTheBox) {
 
 TEST(Reporter, ALinkPlantedAsTheLogIsReplacedNotWrittenThrough) {
     TempDir dir;
-    write_bytes_file(dir.path / "victim", "precious");
+    write_bytes(dir.path / "victim", "precious");
     fs::create_symlink(dir.path / "victim", dir.path / "error_log.txt");
     LogRedirect redirect(dir.path / "error_log.txt");
     BoxCatcher boxes;
     _log_and_show_error("Kind", "the message", "chain");
-    EXPECT_EQ(slurp(dir.path / "victim"), "precious");
+    EXPECT_EQ(read_bytes(dir.path / "victim"), "precious");
     EXPECT_FALSE(fs::is_symlink(dir.path / "error_log.txt"));
-    EXPECT_NE(slurp(dir.path / "error_log.txt").find("the message"), std::string::npos);
+    EXPECT_NE(read_bytes(dir.path / "error_log.txt").find("the message"), std::string::npos);
 }
 
 TEST(Reporter, TheDefaultLogLiesInTheApplicationDirectory) {
@@ -201,7 +180,7 @@ TEST(ReporterDeathTest, AFailureThatNothingHandlesIsReportedAndEndsTheProcess) {
             fail_where_nothing_catches();
         },
         "BOX\\[Corvalen - Error\\] An error occurred:");
-    const std::string report = slurp(log);
+    const std::string report = read_bytes(log);
     EXPECT_NE(report.find("Kind: std::runtime_error"), std::string::npos) << report;
     EXPECT_NE(report.find("escaped everything"), std::string::npos) << report;
 }
@@ -327,7 +306,7 @@ TEST_F(AppTest, F8InTheSettingsWithNothingToRunWarnsAboutF8AndStays) {
     EXPECT_EQ(app.phase(), Phase::Settings);
     EXPECT_EQ(title(), "Corvalen - Settings");
     EXPECT_FALSE(fs::exists(settings_)) << "nothing saved";
-    EXPECT_EQ(slurp(prompts_), "too short\n\n") << "nothing cleaned";
+    EXPECT_EQ(read_bytes(prompts_), "too short\n\n") << "nothing cleaned";
 }
 
 TEST_F(AppTest, NothingLeftAfterCleaningWarnsAndOpensNoHud) {
@@ -348,8 +327,8 @@ TEST_F(AppTest, NothingLeftAfterCleaningWarnsAndOpensNoHud) {
     EXPECT_EQ(app.hud_win(), nullptr);
     EXPECT_EQ(app.bot(), nullptr);
     EXPECT_NE(app.setup_win(), nullptr);
-    EXPECT_EQ(slurp(prompts_), "");
-    EXPECT_EQ(slurp(prompts_.parent_path() / "Promt.backup.txt"), "a  b  c");
+    EXPECT_EQ(read_bytes(prompts_), "");
+    EXPECT_EQ(read_bytes(prompts_.parent_path() / "Promt.backup.txt"), "a  b  c");
     // F8 still starts from the settings once there is a prompt.
     write_prompts("a red fox crossing fresh snow");
     hotkey_->press();
@@ -360,12 +339,12 @@ TEST_F(AppTest, StartUpRemovesTemporaryFilesOfAKilledRewrite) {
     write_prompts("old text of the user, kept");
     const fs::path stale = prompts_.parent_path() / ".Promt.txt.4294967292.0.tmp";
     const fs::path live = prompts_.parent_path() / (".Promt.txt." + std::to_string(::getpid()) + ".9.tmp");
-    write_bytes_file(stale, "half written");
-    write_bytes_file(live, "being written");
+    write_bytes(stale, "half written");
+    write_bytes(live, "being written");
     start();
     EXPECT_FALSE(fs::exists(stale));
     EXPECT_TRUE(fs::exists(live)) << "a running process's file stays";
-    EXPECT_EQ(slurp(prompts_), "old text of the user, kept");
+    EXPECT_EQ(read_bytes(prompts_), "old text of the user, kept");
 }
 
 // The road of one run: F8 in the settings, the notice with the cleaned count
@@ -384,7 +363,7 @@ TEST_F(AppTest, F8LeadsThroughTheNoticeToTheHudAndStartsThePausedSession) {
     EXPECT_EQ(root_children(), std::vector<std::string>{app.notice()->window().path()})
         << "the root is emptied; the notice is a window of its own";
     EXPECT_EQ(in().call({app.notice()->count_label_path(), "cget", "-text"}), "Found 1 prompt");
-    EXPECT_EQ(slurp(prompts_), "A red fox crossing fresh snow at dawn") << "cleaned at the request";
+    EXPECT_EQ(read_bytes(prompts_), "A red fox crossing fresh snow at dawn") << "cleaned at the request";
     EXPECT_TRUE(fs::exists(settings_)) << "the settings are saved at the start";
 
     // F8 while the notice shows: nothing, neither now nor later.
@@ -442,7 +421,7 @@ TEST_F(AppTest, TheFinishWindowOpensOverTheHudAtTheEndOfTheSession) {
     EXPECT_FALSE(fw.ok_button_path().empty()) << "no sleep chosen: OK, no countdown";
     EXPECT_EQ(app.phase(), Phase::Hud) << "the HUD stays";
     EXPECT_NE(app.hud_win(), nullptr);
-    EXPECT_EQ(slurp(prompts_), "") << "the one prompt was sent";
+    EXPECT_EQ(read_bytes(prompts_), "") << "the one prompt was sent";
     EXPECT_EQ(sim_->system_sleeps(), 0);
 }
 
@@ -566,7 +545,7 @@ TEST_F(AppTest, TwoCallbackFailuresLeaveOnlyTheSecondReportAndTheLoopGoesOn) {
         EXPECT_EQ(lines(box.text), (std::vector<std::string>{"An error occurred:", "", message, "",
                                                              "Full details saved to:", log.string()}));
     }
-    const std::string report = slurp(log);
+    const std::string report = read_bytes(log);
     EXPECT_EQ(report.find("first failure"), std::string::npos) << report;
     EXPECT_NE(report.find("Message: second failure"), std::string::npos) << report;
     // The loop goes on, and F8 with it.

@@ -19,9 +19,12 @@
 #include "platform/sim/sim_desktop.h"
 #include "tk/tk.h"
 #include "tk_fixture.h"
+#include "temp_files.h"
 
 namespace corvalen::setup_window {
 namespace {
+
+using test::read_bytes;
 
 namespace fs = std::filesystem;
 using testing::rgb;
@@ -31,13 +34,6 @@ bool near(Rgb a, Rgb b, int tolerance = 12) { return testing::near(a, b, toleran
 
 int count_near(const tk::Interp::Pixels& px, Rgb c, int tolerance = 12) {
     return testing::count_near(px, c, tolerance);
-}
-
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
 }
 
 void write_file(const fs::path& p, std::string_view text) {
@@ -125,7 +121,7 @@ protected:
         return n;
     }
 
-    nlohmann::ordered_json saved() { return nlohmann::ordered_json::parse(read_file(settings_)); }
+    nlohmann::ordered_json saved() { return nlohmann::ordered_json::parse(read_bytes(settings_)); }
 
     std::shared_ptr<platform::sim::SimDesktop> sim_;
     fs::path dir_, prompts_, settings_;

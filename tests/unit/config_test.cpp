@@ -14,6 +14,7 @@
 #endif
 
 #include "platform/process.h"
+#include "temp_files.h"
 
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
@@ -23,18 +24,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        std::random_device rd;
-        path = fs::temp_directory_path() / ("corvalen-config-" + std::to_string(rd()));
-        fs::create_directories(path);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
+using corvalen::test::TempDir;
 
 void touch(const fs::path& p) {
     fs::create_directories(p.parent_path());

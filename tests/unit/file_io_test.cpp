@@ -1,4 +1,5 @@
 #include "platform/file_io.h"
+#include "temp_files.h"
 
 #include <gtest/gtest.h>
 
@@ -22,25 +23,8 @@ namespace platform = corvalen::platform;
 
 namespace {
 
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        std::random_device rd;
-        path = fs::temp_directory_path() /
-               ("corvalen-file-io-" + std::to_string(rd()) + std::to_string(rd()));
-        fs::create_directories(path);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::permissions(path, fs::perms::owner_all, fs::perm_options::add, ec);
-        fs::remove_all(path, ec);
-    }
-};
-
-void write_bytes(const fs::path& p, std::string_view bytes) {
-    std::ofstream f(p, std::ios::binary | std::ios::trunc);
-    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
+using corvalen::test::TempDir;
+using corvalen::test::write_bytes;
 
 std::string read_bytes(const fs::path& p) { return platform::read_file(p); }
 

@@ -11,6 +11,7 @@
 
 #include "config.h"
 #include "platform/file_io.h"
+#include "temp_files.h"
 
 #ifdef __linux__
 #include <iconv.h>
@@ -31,31 +32,9 @@ using pm::Encoding;
 
 namespace {
 
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        std::random_device rd;
-        path = fs::temp_directory_path() /
-               ("corvalen-prompts-" + std::to_string(rd()) + std::to_string(rd()));
-        fs::create_directories(path);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
-
-void write_bytes(const fs::path& p, std::string_view bytes) {
-    std::ofstream f(p, std::ios::binary | std::ios::trunc);
-    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::string read_bytes(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    std::string s(fs::file_size(p), '\0');
-    f.read(s.data(), static_cast<std::streamsize>(s.size()));
-    return s;
-}
+using corvalen::test::TempDir;
+using corvalen::test::read_bytes;
+using corvalen::test::write_bytes;
 
 bool valid_utf8(std::string_view s) {
     // An independent check: PCRE2's own validator.
