@@ -307,7 +307,7 @@ void HudWindow::build_expanded(const std::filesystem::path& prompts_file) {
     auto& run_card = card(ex, 16);
     run_card.pack({"-fill", "x", "-pady", pad(0, 12)});
     auto& run_row = frame(run_card.inner, t.bg_secondary);
-    run_row.pack({"-fill", "x", "-padx", 16, "-pady", 14});
+    run_row.pack({"-fill", "x", "-padx", 16 - run_card.inset, "-pady", 14 - run_card.inset});
     auto& left = frame(run_row, t.bg_secondary);
     left.pack({"-side", "left"});
     pause_button_ = &label(left, {"-image", pause_photo_paused_.name(), "-bg", panel, "-cursor",
@@ -339,7 +339,7 @@ void HudWindow::build_expanded(const std::filesystem::path& prompts_file) {
     auto& prog_card = card(ex, 16);
     prog_card.pack({"-fill", "x", "-pady", pad(0, 12)});
     auto& prog = frame(prog_card.inner, t.bg_secondary);
-    prog.pack({"-fill", "x", "-padx", 16, "-pady", 14});
+    prog.pack({"-fill", "x", "-padx", 16 - prog_card.inset, "-pady", 14 - prog_card.inset});
     auto& head = frame(prog, t.bg_secondary);
     head.pack({"-fill", "x", "-pady", pad(0, 8)});
     label(head, {"-text", "Session Progress", "-font", font(10, "bold"), "-fg", s(t.text), "-bg",
@@ -376,7 +376,7 @@ void HudWindow::build_expanded(const std::filesystem::path& prompts_file) {
         cell_card.grid({"-row", static_cast<int>(i / 3), "-column", static_cast<int>(i % 3),
                         "-sticky", "nsew", "-padx", 4, "-pady", 4});
         auto& body = frame(cell_card.inner, t.bg_secondary);
-        body.pack({"-fill", "both", "-padx", 10, "-pady", 10});
+        body.pack({"-fill", "both", "-padx", 10 - cell_card.inset, "-pady", 10 - cell_card.inset});
         auto& badge = add(std::make_unique<widgets::IconBadge>(body, cell.glyph, colors.bg,
                                                                 colors.fg, t.bg_secondary, 30));
         badge.pack({"-anchor", "w", "-pady", pad(0, 8)});
@@ -392,7 +392,7 @@ void HudWindow::build_expanded(const std::filesystem::path& prompts_file) {
     auto& next_card = card(ex, 15);
     next_card.pack({"-fill", "x", "-pady", pad(0, 10)});
     auto& next_row = frame(next_card.inner, t.bg_secondary);
-    next_row.pack({"-fill", "x", "-padx", 16, "-pady", 12});
+    next_row.pack({"-fill", "x", "-padx", 16 - next_card.inset, "-pady", 12 - next_card.inset});
     label(next_row, {"-text", "Next action", "-font", font(9), "-fg", s(t.text_muted), "-bg",
                      panel})
         .pack({"-side", "left"});
@@ -434,7 +434,8 @@ void HudWindow::build_collapsed() {
     auto& mini_card = card(*collapsed_frame_, 15);
     mini_card.pack({"-fill", "both", "-expand", 1});
     auto& body = frame(mini_card.inner, t.bg_secondary);
-    body.pack({"-fill", "both", "-padx", 14, "-pady", pad(12, 20)});
+    const int mi = mini_card.inset;
+    body.pack({"-fill", "both", "-padx", 14 - mi, "-pady", pad(12 - mi, 20 - mi)});
 
     // 1-2. Mini bar and fraction.
     mini_progress_canvas_ = &add(std::make_unique<tk::Widget>(

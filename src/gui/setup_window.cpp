@@ -386,7 +386,7 @@ void SetupWindow::build() {
                                                                  THEME.bg, 15));
         c.pack({"-fill", "x", "-pady", pad(0, space_below)});
         tk::Widget& content = m.plain(c.inner, "frame", {"-background", bg2});
-        content.pack({"-fill", "both", "-expand", 1, "-padx", 16, "-pady", 12});
+        content.pack({"-fill", "both", "-expand", 1, "-padx", 16 - c.inset, "-pady", 12 - c.inset});
         return content;
     };
 
@@ -478,11 +478,11 @@ void SetupWindow::build() {
         if (beta) {
             extra = [&](tk::Widget& header) -> tk::Widget& {
                 auto& pill = m.keep(
-                    std::make_unique<widgets::Pill>(header, BETA_TAG_BG, THEME.bg_secondary, 7));
+                    std::make_unique<widgets::Pill>(header, BETA_TAG_BG, THEME.bg_secondary, 7, 2));
                 m.plain(pill.inner, "label",
                         {"-text", "BETA", "-font", font(7, true), "-foreground", str(THEME.accent),
                          "-background", str(BETA_TAG_BG), "-borderwidth", 0})
-                    .pack({"-padx", 7, "-pady", 2});
+                    .pack({"-padx", 7 - pill.inset_x, "-pady", 2 - pill.inset_y});
                 paths_.beta_tag = pill.path();
                 return pill;
             };
@@ -544,7 +544,8 @@ void SetupWindow::build() {
              str(THEME.text), "-background", field, "-activeforeground", str(THEME.accent),
              "-activebackground", field, "-relief", "flat", "-borderwidth", 0,
              "-highlightthickness", 0, "-anchor", "w", "-padx", 0, "-pady", 0, "-indicatoron", 0});
-        button.pack({"-side", "left", "-padx", pad(12, 4), "-pady", 6});
+        const int dx = pill.inset_x, dy = pill.inset_y;
+        button.pack({"-side", "left", "-padx", pad(12 - dx, 4), "-pady", 6 - dy});
         tk::Widget& menu = m.plain(button, "menu",
                                    {"-tearoff", 0, "-background", field, "-foreground",
                                     str(THEME.text), "-activebackground", str(THEME.accent),
@@ -556,7 +557,7 @@ void SetupWindow::build() {
         m.plain(pill.inner, "label",
                 {"-text", "\u25BE", "-font", font(9), "-foreground", str(THEME.text_muted),
                  "-background", field, "-borderwidth", 0})
-            .pack({"-side", "left", "-padx", pad(0, 10)});
+            .pack({"-side", "left", "-padx", pad(0, 10 - dx)});
         m.menu_button = &button;
         paths_.menu_button = button.path();
         paths_.menu = menu.path();
@@ -578,7 +579,7 @@ void SetupWindow::build() {
                  "flat", "-highlightthickness", 0, "-justify", "center", "-font", font(10, true),
                  "-foreground", str(THEME.text), "-insertbackground", str(THEME.text),
                  "-background", str(THEME.field_bg)});
-            entry.pack({"-padx", 10, "-pady", 6});
+            entry.pack({"-padx", 10 - pill.inset_x, "-pady", 6 - pill.inset_y});
             pill.pack({"-side", "left"});
             return entry;
         };
