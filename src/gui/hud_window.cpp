@@ -418,7 +418,9 @@ void HudWindow::build_expanded(const std::filesystem::path& prompts_file) {
     file_glyph_photo_ = render::to_photo(in_, icons::render_icon("file", 14, t.text_muted));
     label(file_row, {"-image", file_glyph_photo_.name(), "-bg", bg})
         .pack({"-side", "left", "-anchor", "n", "-padx", pad(0, 8)});
-    auto& file_label = label(file_row, {"-text", "Prompts file:\n" + utf8(prompts_file), "-font", font(8),
+    auto& file_label = label(file_row, {"-text", "Prompts file:\n" + widgets::wrap_path(in_, font(8), utf8(prompts_file),
+                                                                                    WINDOW_WIDTH - 60),
+                                        "-font", font(8),
                      "-fg", s(t.text_muted), "-bg", bg, "-justify", "left", "-wraplength",
                      WINDOW_WIDTH - 60});
     file_label.pack({"-side", "left"});

@@ -512,8 +512,8 @@ void SetupWindow::build() {
         tk::Widget& content = card(14);
         const int sw = in_.call_int({"winfo", "screenwidth", root_.path()});
         const int sh = in_.call_int({"winfo", "screenheight", root_.path()});
-        in_.call({"grid", "columnconfigure", content.path(), 0, "-weight", 1});
-        in_.call({"grid", "columnconfigure", content.path(), 1, "-weight", 1});
+        in_.call({"grid", "columnconfigure", content.path(), 0, "-weight", 1, "-uniform", "half"});
+        in_.call({"grid", "columnconfigure", content.path(), 1, "-weight", 1, "-uniform", "half"});
         info_block(content, "desktop", std::to_string(sw) + " x " + std::to_string(sh),
                    "Detected Screen Resolution", paths_.resolution_value)
             .grid({"-row", 0, "-column", 0, "-sticky", "w"});
@@ -610,7 +610,8 @@ void SetupWindow::build() {
             .pack({"-side", "left", "-anchor", "n", "-padx", pad(0, 8)});
         tk::Widget& text = m.plain(
             row, "label",
-            {"-text", "Prompts file:\n" + utf8(options_.prompts_file), "-font", font(8),
+            {"-text", "Prompts file:\n" + widgets::wrap_path(in_, font(8), utf8(options_.prompts_file), 380),
+             "-font", font(8),
              "-foreground", str(THEME.text_muted), "-background", bg, "-justify", "left",
              "-wraplength", 380, "-borderwidth", 0});
         text.pack({"-side", "left"});

@@ -55,6 +55,41 @@ std::string ui_font(tk::Interp& in, int size, std::string_view style) {
     return tk::list({ui_font_family(in), size, style});
 }
 
+std::string wrap_path(tk::Interp& in, const std::string& font, std::string_view path, int width) {
+    auto measure = [&](std::string_view text) { return in.call_int({"font", "measure", font, std::string(text)}); };
+    // Pieces: each runs up to and including a separator (the last one may end without).
+    std::vector<std::string_view> pieces;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < path.size(); ++i)
+        if (path[i] == '/' || path[i] == '\\') {
+            pieces.push_back(path.substr(start, i + 1 - start));
+            start = i + 1;
+        }
+    if (start < path.size()) pieces.push_back(path.substr(start));
+    std::vector<std::string> lines(1);
+    for (std::string_view piece : pieces) {
+        if (!lines.back().empty() && measure(lines.back() + std::string(piece)) > width) lines.emplace_back();
+        lines.back() += piece;
+        // A name wider than a whole line: cut it where it reaches the width (at a character).
+        while (measure(lines.back()) > width && lines.back().size() > 1) {
+            const std::string& l = lines.back();
+            std::size_t cut = l.size() - 1;
+            while (cut > 1 && (measure(l.substr(0, cut)) > width ||
+                               (static_cast<unsigned char>(l[cut]) & 0xC0) == 0x80))
+                --cut;
+            std::string rest = l.substr(cut);
+            lines.back().resize(cut);
+            lines.push_back(std::move(rest));
+        }
+    }
+    std::string out;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (i) out += '\n';
+        out += lines[i];
+    }
+    return out;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Shared images
 

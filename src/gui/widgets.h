@@ -43,6 +43,11 @@ const std::string& ui_font_family(tk::Interp& in);
 // A Tk font description in the UI family: ui_font(in, 11, "bold").
 std::string ui_font(tk::Interp& in, int size, std::string_view style = {});
 
+// A file path broken into lines of at most `width` pixels in `font`, each line but the last
+// ending just after a separator ("/" or "\\"), so that no name is cut; only a single name wider
+// than a line is cut, where it reaches the width. Lines are joined with "\n".
+std::string wrap_path(tk::Interp& in, const std::string& font, std::string_view path, int width);
+
 // ---------------------------------------------------------------------------------------------
 // Shared images: built once per key for the whole process, then reused.
 

@@ -428,3 +428,58 @@ TEST_F(SetupWindowTest, StartHandlerMayDestroyTheWindow) {
 
 }  // namespace
 }  // namespace corvalen::setup_window
+
+namespace corvalen::setup_window {
+namespace {
+
+TEST_F(SetupWindowTest, LongPathsWrapAfterSeparatorsAndTheScreenHalvesAreEqual) {
+    // A path far wider than the 380-pixel line, with names that a wrap inside would cut.
+    prompts_ = dir_ / "Corvalen prompts for the long winter" / "Corvalen" / "Another folder of prompts" /
+               "And one more with a long name" / "Corvalen" / "Prompts of the evening.txt";
+    fs::create_directories(prompts_.parent_path());
+    write_file(prompts_, USABLE_PROMPT);
+    SetupWindow& w = open();
+    settle(60);
+    const std::string label = w.paths().prompts_label;
+    const std::string text = text_of(label);
+    ASSERT_EQ(text.rfind("Prompts file:\n", 0), 0u);
+    const std::vector<std::string> lines = [&] {
+        std::vector<std::string> v;
+        std::string rest = text.substr(std::string("Prompts file:\n").size());
+        std::size_t at;
+        while ((at = rest.find('\n')) != std::string::npos) {
+            v.push_back(rest.substr(0, at));
+            rest = rest.substr(at + 1);
+        }
+        v.push_back(rest);
+        return v;
+    }();
+    ASSERT_GE(lines.size(), 3u);
+    std::string joined;
+    const std::string font = in_->call({label, "cget", "-font"});
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        joined += lines[i];
+        EXPECT_LE(in_->call_int({"font", "measure", font, lines[i]}), 380) << lines[i];
+        if (i + 1 < lines.size()) {
+            EXPECT_EQ(lines[i].back(), '/') << "line " << i << ": " << lines[i];
+        }
+    }
+    EXPECT_EQ(joined, prompts_.string());
+    // Tk wraps nothing further: the label is as many lines tall as the text holds.
+    const int linespace = in_->call_int({"font", "metrics", font, "-linespace"});
+    EXPECT_EQ(in_->call_int({"winfo", "reqheight", label}),
+              static_cast<int>(lines.size() + 1) * linespace + 2 * in_->call_int({label, "cget", "-pady"}));
+
+    // The screen card's two blocks each start a half of the card's content.
+    const std::string block_a =
+        in_->call({"winfo", "parent", in_->call({"winfo", "parent", w.paths().resolution_value})});
+    const std::string block_b =
+        in_->call({"winfo", "parent", in_->call({"winfo", "parent", w.paths().scale_value})});
+    const std::string content = in_->call({"winfo", "parent", block_a});
+    const int cw = in_->call_int({"winfo", "width", content});
+    EXPECT_EQ(in_->call_int({"winfo", "x", block_a}), 0);
+    EXPECT_NEAR(in_->call_int({"winfo", "x", block_b}), cw / 2, 1);
+}
+
+}  // namespace
+}  // namespace corvalen::setup_window

@@ -134,6 +134,56 @@ TEST_F(Widgets, CardMaskThresholdsAndNarrowCanvas) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Paths
+
+TEST_F(Widgets, PathsWrapAfterSeparatorsAndCutOnlyNamesWiderThanALine) {
+    const std::string font = ui_font(*in_, 8);
+    auto width = [&](const std::string& t) { return in_->call_int({"font", "measure", font, t}); };
+    const int line = width("/opt/corvalen/Corvalen/");  // exactly this much fits
+    struct Case {
+        std::string path, want;
+    };
+    const Case cases[] = {
+        {"/opt/corvalen/Corvalen/Promt.txt", "/opt/corvalen/Corvalen/\nPromt.txt"},
+        {"/opt/corvalen/Corvalen/", "/opt/corvalen/Corvalen/"},
+        {"/opt/x", "/opt/x"},
+        {"C:\\Users\\corvalen\\Corvalen\\Promt.txt", ""},  // checked by rule below
+        {"", ""},
+    };
+    for (const Case& c : cases) {
+        const std::string got = wrap_path(*in_, font, c.path, line);
+        if (!c.want.empty() || c.path.empty()) {
+            EXPECT_EQ(got, c.want) << c.path;
+        }
+        std::string joined, l;
+        for (char ch : got + "\n") {
+            if (ch != '\n') {
+                l += ch;
+                continue;
+            }
+            EXPECT_LE(width(l), line) << c.path << ": " << l;
+            joined += l;
+            l.clear();
+        }
+        EXPECT_EQ(joined, c.path);
+        // Every line but the last ends at a separator.
+        for (std::size_t at = got.find('\n'); at != std::string::npos; at = got.find('\n', at + 1))
+            EXPECT_TRUE(got[at - 1] == '/' || got[at - 1] == '\\') << got;
+    }
+    // A single name wider than the line is cut, and only where it reaches the width.
+    const std::string name(60, 'n');
+    const std::string got = wrap_path(*in_, font, "/a/" + name, line);
+    const std::size_t first = got.find('\n');
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_EQ(got.substr(0, first), "/a/");
+    const std::size_t second = got.find('\n', first + 1);
+    ASSERT_NE(second, std::string::npos);
+    const std::string cut = got.substr(first + 1, second - first - 1);
+    EXPECT_LE(width(cut), line);
+    EXPECT_GT(width(cut + "n"), line);
+}
+
+// ---------------------------------------------------------------------------------------------
 // Pill
 
 TEST_F(Widgets, PillFollowsItsContentBothWays) {
