@@ -303,6 +303,7 @@ struct SetupWindow::Impl {
     std::vector<std::unique_ptr<tk::Widget>> widgets;
     std::vector<widgets::Slider*> sliders;
     widgets::RoundedButton* start_button = nullptr;
+    tk::Photo mark_photo;
     tk::Widget* menu_button = nullptr;
     tk::Photo file_photo;
     tk::Photo play_photo;
@@ -512,13 +513,23 @@ void SetupWindow::build() {
         tk::Widget& content = card(14);
         const int sw = in_.call_int({"winfo", "screenwidth", root_.path()});
         const int sh = in_.call_int({"winfo", "screenheight", root_.path()});
-        in_.call({"grid", "columnconfigure", content.path(), 0, "-weight", 1, "-uniform", "half"});
-        in_.call({"grid", "columnconfigure", content.path(), 1, "-weight", 1, "-uniform", "half"});
-        info_block(content, "desktop", std::to_string(sw) + " x " + std::to_string(sh),
-                   "Detected Screen Resolution", paths_.resolution_value)
-            .grid({"-row", 0, "-column", 0, "-sticky", "w"});
+        // Two equal halves of the card's width; where the first block is wider than its half
+        // (a wide fallback font), the second starts a small gap after it rather than over it, and
+        // the card does not grow.
+        tk::Widget& first = info_block(content, "desktop", std::to_string(sw) + " x " + std::to_string(sh),
+                                       "Detected Screen Resolution", paths_.resolution_value);
+        first.grid({"-row", 0, "-column", 0, "-sticky", "w"});
         info_block(content, "resize", _scale_text(scale_), "Windows Scale UI", paths_.scale_value)
             .grid({"-row", 0, "-column", 1, "-sticky", "w"});
+        in_.update_idletasks();
+        auto split = [this, c = &content, a = &first](int width) {
+            constexpr int min_gap = 12;
+            const int half = std::max(0, std::min(width / 2, width - a->winfo("reqwidth") - min_gap));
+            in_.call({"grid", "columnconfigure", c->path(), 1, "-minsize", half});
+        };
+        in_.call({"grid", "columnconfigure", content.path(), 0, "-weight", 1});
+        split(in_.call_int({"winfo", "pixels", content.path(), "10c"}) - 2 * 16);  // the card's width
+        content.bind("<Configure>", [split](const tk::Event& e) { split(e.width); });
     }
 
     // 3, 4. Sliders.
@@ -546,17 +557,23 @@ void SetupWindow::build() {
              "-highlightthickness", 0, "-anchor", "w", "-padx", 0, "-pady", 0, "-indicatoron", 0});
         const int dx = pill.inset_x, dy = pill.inset_y;
         button.pack({"-side", "left", "-padx", pad(12 - dx, 4), "-pady", 6 - dy});
+        // The menu in the theme: the window's font, flat, the mark of the chosen entry in the
+        // accent colour (the highlighted entry turns accent, and so does its mark's ground).
         tk::Widget& menu = m.plain(button, "menu",
                                    {"-tearoff", 0, "-background", field, "-foreground",
                                     str(THEME.text), "-activebackground", str(THEME.accent),
-                                    "-activeforeground", str(THEME.text)});
+                                    "-activeforeground", str(THEME.text), "-font", font(10),
+                                    "-selectcolor", str(THEME.accent), "-relief", "flat",
+                                    "-borderwidth", 1, "-activeborderwidth", 0});
         for (std::string_view option : config::ASPECT_RATIO_OPTIONS)
             menu.call({"add", "radiobutton", "-label", str(option), "-value", str(option),
                        "-variable", aspect_ratio_->name()});
         button.configure({"-menu", menu.path()});
+        // The mark "\u25BE" as an image at the size of the 9-point character: no font must hold it.
+        const int mark = std::max(5, in_.call_int({"font", "measure", font(9), "\u25BE"}));
+        m.mark_photo = render::to_photo(in_, icons::render_icon("triangle_down", mark, THEME.text_muted));
         m.plain(pill.inner, "label",
-                {"-text", "\u25BE", "-font", font(9), "-foreground", str(THEME.text_muted),
-                 "-background", field, "-borderwidth", 0})
+                {"-image", m.mark_photo.name(), "-background", field, "-borderwidth", 0})
             .pack({"-side", "left", "-padx", pad(0, 10 - dx)});
         m.menu_button = &button;
         paths_.menu_button = button.path();

@@ -16,6 +16,7 @@
 #include "config.h"
 #include "core/automation.h"
 #include "gui/setup_window.h"
+#include "gui/widgets.h"
 #include "platform/sim/sim_desktop.h"
 #include "tk/tk.h"
 #include "tk_fixture.h"
@@ -470,7 +471,8 @@ TEST_F(SetupWindowTest, LongPathsWrapAfterSeparatorsAndTheScreenHalvesAreEqual) 
     EXPECT_EQ(in_->call_int({"winfo", "reqheight", label}),
               static_cast<int>(lines.size() + 1) * linespace + 2 * in_->call_int({label, "cget", "-pady"}));
 
-    // The screen card's two blocks each start a half of the card's content.
+    // The screen card's two blocks each start a half of the card's content (or the second
+    // a small gap after the first, where the first is wider than its half).
     const std::string block_a =
         in_->call({"winfo", "parent", in_->call({"winfo", "parent", w.paths().resolution_value})});
     const std::string block_b =
@@ -478,7 +480,50 @@ TEST_F(SetupWindowTest, LongPathsWrapAfterSeparatorsAndTheScreenHalvesAreEqual) 
     const std::string content = in_->call({"winfo", "parent", block_a});
     const int cw = in_->call_int({"winfo", "width", content});
     EXPECT_EQ(in_->call_int({"winfo", "x", block_a}), 0);
-    EXPECT_NEAR(in_->call_int({"winfo", "x", block_b}), cw / 2, 1);
+    EXPECT_EQ(in_->call_int({"winfo", "x", block_b}),
+              cw - std::min(cw / 2, cw - in_->call_int({"winfo", "reqwidth", block_a}) - 12));
+}
+
+}  // namespace
+}  // namespace corvalen::setup_window
+
+namespace corvalen::setup_window {
+namespace {
+
+TEST_F(SetupWindowTest, MenuInTheThemeAndTheMarkDrawnWithoutAFont) {
+    SetupWindow& w = open();
+    settle(60);
+    const std::string menu = w.paths().menu;
+    EXPECT_EQ(in_->call({"font", "actual", in_->call({menu, "cget", "-font"}), "-family"}),
+              widgets::ui_font_family(*in_));
+    EXPECT_EQ(in_->call({"font", "actual", in_->call({menu, "cget", "-font"}), "-size"}), "10");
+    EXPECT_EQ(in_->call({menu, "cget", "-relief"}), "flat");
+    EXPECT_EQ(in_->call({menu, "cget", "-activeborderwidth"}), "0");
+    EXPECT_EQ(in_->call({menu, "cget", "-background"}), config::THEME.field_bg);
+    EXPECT_EQ(in_->call({menu, "cget", "-activebackground"}), config::THEME.accent);
+    // The chosen entry's mark is drawn in the accent colour, visible on the menu's ground.
+    in_->call({menu, "post", 500, 100});
+    settle(60);
+    const auto px = in_->grab(menu);
+    in_->call({menu, "unpost"});
+    settle(20);
+    int accent = 0;
+    for (int y = 0; y < px.height; ++y)
+        for (int x = 0; x < std::min(px.width, 24); ++x)
+            if (near(px.at(x, y), rgb(config::THEME.accent), 40)) ++accent;
+    EXPECT_GT(accent, 8) << "the mark of the chosen entry in the accent colour";
+    // The drop-down mark beside the button is an image, not a character of some font.
+    const std::string pill_inner = in_->call({"winfo", "parent", w.paths().menu_button});
+    const auto kids = tk::split_list(in_->call({"winfo", "children", pill_inner}));
+    ASSERT_EQ(kids.size(), 2u);
+    EXPECT_FALSE(in_->call({kids[1], "cget", "-image"}).empty());
+    EXPECT_EQ(in_->call({kids[1], "cget", "-text"}), "");
+    const auto mark = in_->grab(kids[1]);
+    int muted = 0;
+    for (int y = 0; y < mark.height; ++y)
+        for (int x = 0; x < mark.width; ++x)
+            if (near(mark.at(x, y), rgb(config::THEME.text_muted), 40)) ++muted;
+    EXPECT_GE(muted, 3);
 }
 
 }  // namespace
