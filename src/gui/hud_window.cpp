@@ -311,12 +311,18 @@ void HudWindow::build_expanded(const std::filesystem::path& prompts_file) {
     auto& left = frame(run_row, t.bg_secondary);
     left.pack({"-side", "left"});
     pause_button_ = &label(left, {"-image", pause_photo_paused_.name(), "-bg", panel, "-cursor",
-                                  "hand2", "-highlightthickness", 0, "-takefocus", 0, "-padx", 0,
+                                  "hand2", "-highlightthickness", 0, "-takefocus", 1, "-padx", 0,
                                   "-pady", 0});
     pause_button_->pack({"-side", "left"});
     pause_button_->bind("<ButtonPress-1>", [this] {
         if (on_toggle_pause_) on_toggle_pause_();
     });
+    // With the keyboard focus (Tab), Space presses it.
+    pause_button_->bind("<space>", [this] {
+        if (on_toggle_pause_) on_toggle_pause_();
+    });
+    focus_ring_ = std::make_unique<widgets::FocusRing>(*container_, t.accent);
+    focus_ring_->attach(*pause_button_, *pause_button_);
     paths_.pause_button = pause_button_->path();
     auto& state_col = frame(left, t.bg_secondary);
     state_col.pack({"-side", "left", "-padx", pad(12, 0)});
@@ -487,11 +493,15 @@ void HudWindow::build_collapsed() {
     bottom.pack({"-fill", "x", "-pady", pad(0, 4)});
     mini_pause_button_ = &label(bottom, {"-image", mini_pause_photo_.name(), "-bg", panel,
                                          "-cursor", "hand2", "-highlightthickness", 0,
-                                         "-takefocus", 0, "-padx", 0, "-pady", 0});
+                                         "-takefocus", 1, "-padx", 0, "-pady", 0});
     mini_pause_button_->pack({"-side", "left"});
     mini_pause_button_->bind("<ButtonPress-1>", [this] {
         if (on_toggle_pause_) on_toggle_pause_();
     });
+    mini_pause_button_->bind("<space>", [this] {
+        if (on_toggle_pause_) on_toggle_pause_();
+    });
+    focus_ring_->attach(*mini_pause_button_, *mini_pause_button_);
     paths_.mini_pause_button = mini_pause_button_->path();
     label(bottom, {"-text", "Press F8 to pause", "-font", font(8), "-fg", s(t.text_muted), "-bg",
                    panel})

@@ -27,6 +27,7 @@
 
 namespace corvalen::widgets {
 class RoundedCard;
+class FocusRing;
 class IconBadge;
 class LogoBadge;
 }  // namespace corvalen::widgets
@@ -206,6 +207,7 @@ private:
         mini_next_var_, mini_timer_var_, mini_timer_caption_var_, mini_error_var_;
 
     Paths paths_;
+    std::unique_ptr<widgets::FocusRing> focus_ring_;  // around a round button with the keyboard focus
 };
 
 }  // namespace corvalen::hud_window

@@ -304,6 +304,7 @@ struct SetupWindow::Impl {
     std::vector<widgets::Slider*> sliders;
     widgets::RoundedButton* start_button = nullptr;
     tk::Photo mark_photo;
+    std::unique_ptr<widgets::FocusRing> focus_ring;
     tk::Widget* menu_button = nullptr;
     tk::Photo file_photo;
     tk::Photo play_photo;
@@ -380,6 +381,10 @@ void SetupWindow::build() {
     tk::Widget& container = m.plain(root_, "frame", {"-background", bg});
     container.pack({"-fill", "both", "-expand", 1, "-padx", 22, "-pady", 20});
     paths_.container = container.path();
+    // Every control takes the keyboard in reading order (Tab, Shift+Tab), with a ring in the
+    // accent colour around the one that has it.
+    m.focus_ring = std::make_unique<widgets::FocusRing>(container, THEME.accent);
+    widgets::FocusRing& ring = *m.focus_ring;
 
     // A card: a rounded panel, and the padded content frame inside it.
     auto card = [&](int space_below) -> tk::Widget& {
@@ -467,6 +472,7 @@ void SetupWindow::build() {
         value.grid({"-row", 0, "-column", 1, "-sticky", "e", "-padx", pad(10, 0)});
         m.sliders.push_back(&slider);
         slider_path = slider.path();
+        ring.attach(slider, slider);
         return value;
     };
 
@@ -493,6 +499,7 @@ void SetupWindow::build() {
             content, variable, THEME.bg_secondary, THEME.accent, THEME.slate, THEME.text));
         sw.pack({"-side", "right"});
         switch_path = sw.path();
+        ring.attach(sw, sw);
     };
 
     // 1. Header.
@@ -578,6 +585,13 @@ void SetupWindow::build() {
         m.menu_button = &button;
         paths_.menu_button = button.path();
         paths_.menu = menu.path();
+        // Space (the menubutton's own key) or Enter opens the menu at its first entry; the
+        // arrows then move through the entries.
+        button.configure({"-takefocus", 1});
+        button.bind("<Return>", [this, b = &button] {
+            in_.call({"event", "generate", b->path(), "<KeyPress-space>"});
+        });
+        ring.attach(button, pill);
     }
 
     // 6. Chaos range.
@@ -598,6 +612,7 @@ void SetupWindow::build() {
                  "-background", str(THEME.field_bg)});
             entry.pack({"-padx", 10 - pill.inset_x, "-pady", 6 - pill.inset_y});
             pill.pack({"-side", "left"});
+            ring.attach(entry, pill);
             return entry;
         };
         paths_.chaos_min_entry = entry_pill(*chaos_min_).path();
@@ -653,6 +668,7 @@ void SetupWindow::build() {
         label.pack({"-side", "left", "-padx", pad(10, 0)});
         button.bind_children_clicks({&content, &glyph, &label});
         m.start_button = &button;
+        ring.attach(button, button);
         paths_.start_button = button.path();
     }
 

@@ -267,6 +267,11 @@ RoundedButton::RoundedButton(tk::Widget& parent, std::string_view page, std::str
     bind("<Configure>", [this](const tk::Event& e) { _on_configure(e); });
     bind("<Button-1>", [this] { _on_click(); });
     inner.bind("<Button-1>", [this] { _on_click(); });
+    // With the keyboard focus, Enter and Space press it.
+    configure({"-takefocus", 1});
+    bind("<Return>", [this] { _on_click(); });
+    bind("<KP_Enter>", [this] { _on_click(); });
+    bind("<space>", [this] { _on_click(); });
 }
 
 void RoundedButton::bind_children_clicks(std::initializer_list<tk::Widget*> children) {
@@ -322,6 +327,40 @@ LogoBadge::LogoBadge(tk::Widget& parent, std::string_view page, std::string_view
 }
 
 // ---------------------------------------------------------------------------------------------
+// FocusRing
+
+FocusRing::FocusRing(tk::Widget& host, std::string_view color, int thickness, int gap)
+    : host_(host), color_(color), thickness_(thickness), gap_(gap) {}
+
+void FocusRing::attach(tk::Widget& focus, tk::Widget& around) {
+    tk::Widget* a = &around;
+    focus.bind("<FocusIn>", [this, a] { show_around(*a); });
+    focus.bind("<FocusOut>", [this] { hide(); });
+}
+
+void FocusRing::show_around(const tk::Widget& w) {
+    if (!sides_[0])
+        for (auto& side : sides_)
+            side = std::make_unique<tk::Widget>(host_, "frame",
+                                                std::initializer_list<tk::Arg>{"-bg", color_, "-bd", 0,
+                                                                               "-highlightthickness", 0});
+    const int o = gap_ + thickness_, t = thickness_;
+    const std::string& in = w.path();
+    sides_[0]->place({"-in", in, "-x", -o, "-y", -o, "-relwidth", 1, "-width", 2 * o, "-height", t});
+    sides_[1]->place({"-in", in, "-x", -o, "-rely", 1, "-y", gap_, "-relwidth", 1, "-width", 2 * o, "-height", t});
+    sides_[2]->place({"-in", in, "-x", -o, "-y", -o, "-width", t, "-relheight", 1, "-height", 2 * o});
+    sides_[3]->place({"-in", in, "-relx", 1, "-x", gap_, "-y", -o, "-width", t, "-relheight", 1, "-height", 2 * o});
+    for (auto& side : sides_) host_.interp().call({"raise", side->path()});
+    around_ = in;
+}
+
+void FocusRing::hide() {
+    if (sides_[0])
+        for (auto& side : sides_) host_.interp().call({"place", "forget", side->path()});
+    around_.clear();
+}
+
+// ---------------------------------------------------------------------------------------------
 // ToggleSwitch
 
 Image ToggleSwitch::_render(bool on, int width, int height, std::string_view on_color, std::string_view off_color,
@@ -353,6 +392,8 @@ ToggleSwitch::ToggleSwitch(tk::Widget& parent, tk::Var& var, std::string_view pa
     _photo_on = look(true);
     _photo_off = look(false);
     bind("<Button-1>", [this] { _on_click(); });
+    configure({"-takefocus", 1});
+    bind("<space>", [this] { _on_click(); });
     trace_ = variable.on_write([this] { _refresh(); });
     _refresh();
 }
@@ -391,6 +432,19 @@ Slider::Slider(tk::Widget& parent, int from, int to_, tk::Var& var, std::string_
     bind("<Configure>", [this](const tk::Event& e) { _on_configure(e); });
     bind("<Button-1>", [this](const tk::Event& e) { _on_press(e); });
     bind("<B1-Motion>", [this](const tk::Event& e) { _on_drag(e); });
+    configure({"-takefocus", 1});
+    auto step = [this](int d) {
+        int now = from_;
+        try {
+            now = clamped_value();
+        } catch (const tk::Error&) {
+        }
+        _set_position(now + d);
+    };
+    for (const char* k : {"<Left>", "<Down>"}) bind(k, [step] { step(-1); });
+    for (const char* k : {"<Right>", "<Up>"}) bind(k, [step] { step(+1); });
+    bind("<Home>", [this] { _set_position(from_); });
+    bind("<End>", [this] { _set_position(to); });
     trace_ = variable.on_write([this] { _render_current(); });
 }
 
@@ -432,8 +486,10 @@ void Slider::_on_configure(const tk::Event& e) {
 void Slider::_on_press(const tk::Event& e) { _set_from_x(e.x); }
 void Slider::_on_drag(const tk::Event& e) { _set_from_x(e.x); }
 
-void Slider::_set_from_x(double x) {
-    const int pos = std::clamp(_x_to_position(x), from_, std::max(from_, to));
+void Slider::_set_from_x(double x) { _set_position(_x_to_position(x)); }
+
+void Slider::_set_position(int wanted) {
+    const int pos = std::clamp(wanted, from_, std::max(from_, to));
     bool same = false;
     try {
         same = variable.get_int() == pos;

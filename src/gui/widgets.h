@@ -182,6 +182,31 @@ public:
 };
 
 // ---------------------------------------------------------------------------------------------
+// Keyboard focus
+
+// A visible focus ring: a thin frame of four sides in `color`, laid `gap` pixels around the
+// widget that shows the focus, above everything else. Nothing is made until a control first
+// takes the focus, and the ring takes no room in the layout, so a window looks exactly the
+// same until then. `host` must be an ancestor of every widget the ring goes around.
+class FocusRing {
+public:
+    FocusRing(tk::Widget& host, std::string_view color, int thickness = 2, int gap = 2);
+    // While `focus` has the keyboard focus, the ring lies around `around` (often `focus` itself,
+    // or the rounded shape holding it).
+    void attach(tk::Widget& focus, tk::Widget& around);
+    void show_around(const tk::Widget& w);
+    void hide();
+    const std::string& around() const { return around_; }  // empty while hidden
+
+private:
+    tk::Widget& host_;
+    std::string color_;
+    int thickness_, gap_;
+    std::array<std::unique_ptr<tk::Widget>, 4> sides_;
+    std::string around_;
+};
+
+// ---------------------------------------------------------------------------------------------
 // Controls
 
 // An on/off switch showing and setting a Tk boolean variable (a label).
@@ -193,7 +218,7 @@ public:
 
     static render::Image _render(bool on, int width, int height, std::string_view on_color,
                                  std::string_view off_color, std::string_view knob_color, std::string_view page_bg);
-    void _on_click();
+    void _on_click();  // also Space while it has the focus
     void _refresh();
 
     tk::Var& variable;
@@ -220,6 +245,8 @@ public:
     void _on_press(const tk::Event& e);
     void _on_drag(const tk::Event& e);
     void _set_from_x(double x);
+    // Arrow keys step one position, Home and End go to the ends (while it has the focus).
+    void _set_position(int pos);
     render::Image _build_frame(int pos) const;
     void _render_current();
 

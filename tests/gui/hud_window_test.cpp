@@ -493,7 +493,7 @@ TEST_F(HudWindowTest, PauseButtonsClickAndShowTheirGlyphs) {
     const std::string big = hud_->paths().pause_button, mini = hud_->paths().mini_pause_button;
     EXPECT_EQ(in_->call({big, "cget", "-cursor"}), "hand2");
     EXPECT_EQ(in_->call({mini, "cget", "-cursor"}), "hand2");
-    EXPECT_EQ(in_->call({big, "cget", "-takefocus"}), "0");
+    EXPECT_EQ(in_->call({big, "cget", "-takefocus"}), "1");
 
     // Paused: the play triangle covers the disc's centre.
     auto centre = [&](const std::string& path) {
@@ -512,6 +512,22 @@ TEST_F(HudWindowTest, PauseButtonsClickAndShowTheirGlyphs) {
     in_->call({"event", "generate", big, "<ButtonPress-3>", "-x", 26, "-y", 26});
     in_->update();
     EXPECT_EQ(toggles_, 1);
+    // With the keyboard focus, Space presses it, and a ring in the accent colour shows.
+    in_->call({"focus", "-force", big});
+    in_->update();
+    in_->call({"event", "generate", big, "<KeyPress-space>"});
+    in_->update();
+    EXPECT_EQ(toggles_, 2);
+    {
+        const auto px = in_->grab(hud_->paths().container);
+        const int bx = in_->call_int({"winfo", "rootx", big}) - in_->call_int({"winfo", "rootx", hud_->paths().container});
+        const int by = in_->call_int({"winfo", "rooty", big}) - in_->call_int({"winfo", "rooty", hud_->paths().container});
+        EXPECT_TRUE(near(px.at(bx - 3, by + 26), rgb(t.accent), 8)) << "ring left of the button";
+        EXPECT_TRUE(near(px.at(bx + 26, by + 52 + 2), rgb(t.accent), 8)) << "ring below the button";
+    }
+    in_->call({"focus", "."});
+    in_->update();
+    toggles_ = 1;
 
     // Running: the pause glyph, whose gap leaves the disc's centre in the accent.
     switch_to(true);

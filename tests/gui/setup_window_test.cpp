@@ -528,3 +528,104 @@ TEST_F(SetupWindowTest, MenuInTheThemeAndTheMarkDrawnWithoutAFont) {
 
 }  // namespace
 }  // namespace corvalen::setup_window
+
+namespace corvalen::setup_window {
+namespace {
+
+TEST_F(SetupWindowTest, EveryControlByKeyboardInReadingOrderWithARing) {
+    SetupWindow& w = open();
+    settle(60);
+    const auto& p = w.paths();
+    const std::vector<std::string> order = {p.gen_slider,      p.speed_slider,   p.menu_button,
+                                            p.chaos_min_entry, p.chaos_max_entry, p.sleep_switch,
+                                            p.protection_switch, p.start_button};
+    // Tab and Shift+Tab walk the controls in reading order, and round again.
+    in_->call({"focus", "-force", "."});
+    settle(10);
+    std::string at = ".";
+    for (std::size_t i = 0; i < order.size() + 1; ++i) {
+        at = in_->call({"tk_focusNext", at});
+        EXPECT_EQ(at, order[i % order.size()]) << "Tab " << i;
+    }
+    at = order[0];
+    for (std::size_t i = order.size(); i-- > 0;) {
+        at = in_->call({"tk_focusPrev", at});
+        EXPECT_EQ(at, order[i]) << "Shift+Tab";
+    }
+    // A real Tab moves the focus, and the ring in the accent colour goes with it.
+    in_->call({"focus", "-force", p.gen_slider});
+    settle(10);
+    in_->call({"event", "generate", p.gen_slider, "<KeyPress-Tab>"});
+    settle(10);
+    EXPECT_EQ(in_->call({"focus"}), p.speed_slider);
+    auto ring_at = [&](const std::string& around) {
+        const auto px = in_->grab(p.container);
+        const int x = in_->call_int({"winfo", "rootx", around}) - in_->call_int({"winfo", "rootx", p.container});
+        const int y = in_->call_int({"winfo", "rooty", around}) - in_->call_int({"winfo", "rooty", p.container});
+        const int h = in_->call_int({"winfo", "height", around});
+        return near(px.at(x - 3, y + h / 2), rgb(config::THEME.accent), 8);
+    };
+    EXPECT_TRUE(ring_at(p.speed_slider));
+    EXPECT_FALSE(ring_at(p.gen_slider));
+
+    auto key = [&](const std::string& target, const char* k) {
+        in_->call({"focus", "-force", target});
+        settle(5);
+        in_->call({"event", "generate", target, std::string("<KeyPress-") + k + ">"});
+        settle(5);
+    };
+    // Sliders: arrows step, Home and End go to the ends; the value text follows.
+    key(p.gen_slider, "Right");
+    EXPECT_EQ(w.gen_pos().get(), "5");
+    EXPECT_EQ(text_of(p.gen_value), "250");
+    key(p.gen_slider, "Home");
+    EXPECT_EQ(w.gen_pos().get(), "1");
+    key(p.gen_slider, "Left");
+    EXPECT_EQ(w.gen_pos().get(), "1");
+    key(p.gen_slider, "End");
+    EXPECT_EQ(w.gen_pos().get(), "8");
+    EXPECT_EQ(text_of(p.gen_value), "400");
+    key(p.speed_slider, "Down");
+    EXPECT_EQ(w.speed_pos().get(), "2");
+    EXPECT_EQ(text_of(p.speed_value), "-10%");
+    key(p.speed_slider, "Up");
+    key(p.speed_slider, "Up");
+    EXPECT_EQ(w.speed_pos().get(), "4");
+    // Switches: Space.
+    key(p.sleep_switch, "space");
+    EXPECT_TRUE(w.sleep_enabled().get_bool());
+    key(p.protection_switch, "space");
+    key(p.protection_switch, "space");
+    EXPECT_FALSE(w.additional_protection_enabled().get_bool());
+    // The menu opens with Enter (and Space), the arrows move, Enter picks.
+    key(p.menu_button, "Return");
+    settle(30);
+    EXPECT_EQ(in_->call_int({"winfo", "ismapped", p.menu}), 1);
+    const std::string first = in_->call({p.menu, "index", "active"});
+    for (int i = 0; i < 3; ++i) in_->call({"event", "generate", p.menu, "<KeyPress-Down>"});
+    const std::string moved = in_->call({p.menu, "index", "active"});
+    EXPECT_NE(moved, first);
+    const std::string picked = in_->call({p.menu, "entrycget", moved, "-value"});
+    in_->call({"event", "generate", p.menu, "<KeyPress-Return>"});
+    settle(30);
+    EXPECT_EQ(in_->call_int({"winfo", "ismapped", p.menu}), 0);
+    EXPECT_EQ(w.aspect_ratio().get(), picked);
+    EXPECT_NE(picked, "16:9");
+    key(p.menu_button, "space");
+    settle(30);
+    EXPECT_EQ(in_->call_int({"winfo", "ismapped", p.menu}), 1);
+    in_->call({"event", "generate", p.menu, "<KeyPress-Escape>"});
+    settle(30);
+    in_->call({"tk::MenuUnpost", p.menu});
+    settle(10);
+    // Start: Enter and Space.
+    key(p.start_button, "Return");
+    ASSERT_EQ(starts_.size(), 1u);
+    EXPECT_EQ(starts_[0].target_cycles, 400);
+    key(p.start_button, "space");
+    EXPECT_EQ(starts_.size(), 2u);
+    for (const std::string& e : errors_) ADD_FAILURE() << e;
+}
+
+}  // namespace
+}  // namespace corvalen::setup_window
