@@ -550,26 +550,26 @@ void HudWindow::_apply(const bot::HudRecord& hud) {
     }
     const HudTexts t = _texts_for(hud);
     // 2-5.
-    running_var_->set(t.running);
-    hint_var_->set(t.hint);
-    for (std::size_t i = 0; i < value_vars_.size(); ++i) value_vars_[i]->set(t.stats[i]);
-    next_var_->set(t.next);
-    mini_next_var_->set(t.next);
-    mini_error_var_->set(t.mini_error);
+    running_var_->set_if_changed(t.running);
+    hint_var_->set_if_changed(t.hint);
+    for (std::size_t i = 0; i < value_vars_.size(); ++i) value_vars_[i]->set_if_changed(t.stats[i]);
+    next_var_->set_if_changed(t.next);
+    mini_next_var_->set_if_changed(t.next);
+    mini_error_var_->set_if_changed(t.mini_error);
     // 6. Progress.
-    progress_fraction_var_->set(t.progress_fraction);
+    progress_fraction_var_->set_if_changed(t.progress_fraction);
     progress_percent_ = t.progress_percent;
-    progress_pct_var_->set(t.progress_pct);
+    progress_pct_var_->set_if_changed(t.progress_pct);
     redraw_bar(false);
-    mini_fraction_var_->set(t.mini_fraction);
+    mini_fraction_var_->set_if_changed(t.mini_fraction);
     redraw_bar(true);
     // 7. Timers.
-    timer_var_->set(t.timer);
-    mini_timer_var_->set(t.timer);
-    timer_caption_var_->set(t.timer_caption);
-    mini_timer_caption_var_->set(t.timer_caption);
+    timer_var_->set_if_changed(t.timer);
+    mini_timer_var_->set_if_changed(t.timer);
+    timer_caption_var_->set_if_changed(t.timer_caption);
+    mini_timer_caption_var_->set_if_changed(t.timer_caption);
     // 8.
-    status_var_->set(t.status);
+    status_var_->set_if_changed(t.status);
 }
 
 std::string HudWindow::text(std::string_view name) const { return var(name).get(); }
