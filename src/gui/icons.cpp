@@ -109,13 +109,6 @@ void draw_glyph(Canvas& c, const Frame& f, std::string_view name, Rgba col, Rgba
         // The small downward mark of a drop-down ("\u25BE"), drawn so that no font must hold it.
         const Point pts[] = {f.p(-1, -0.3), f.p(1, -0.3), f.p(0, 0.85)};
         c.polygon(pts, col);
-    } else if (name == "warning") {
-        // A warning sign ("\u26A0"): a rounded triangle with an exclamation mark cut in the bite colour.
-        const Point tri[] = {f.p(0, -0.9), f.p(0.95, 0.8), f.p(-0.95, 0.8)};
-        c.polygon(tri, col);
-        const Point stem[] = {f.p(0, -0.3), f.p(0, 0.25)};
-        c.line(stem, bite, f.stroke(1.2));
-        c.ellipse(Frame::around(f.cx, f.cy + 0.55 * f.half, 0.11 * f.half), bite);
     }
     // Any other name draws nothing.
 }
