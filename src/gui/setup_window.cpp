@@ -391,9 +391,9 @@ void SetupWindow::build() {
         auto& c = m.keep(std::make_unique<widgets::RoundedCard>(container, THEME.bg_secondary,
                                                                  THEME.bg, 15));
         c.pack({"-fill", "x", "-pady", pad(0, space_below)});
-        tk::Widget& content = m.plain(c.inner, "frame", {"-background", bg2});
-        content.pack({"-fill", "both", "-expand", 1, "-padx", 16 - c.inset, "-pady", 12 - c.inset});
-        return content;
+        // The content goes straight into the card's inner frame, laid 16 and 12 pixels in.
+        c.pad_inner(16, 12);
+        return c.inner;
     };
 
     // A row header: badge, title, optional extra, info icon; returned unplaced.

@@ -217,6 +217,11 @@ RoundedCard::RoundedCard(tk::Widget& parent, std::string_view bg, std::string_vi
     inner.bind("<Configure>", [this] { _on_inner_configure(); });
 }
 
+void RoundedCard::pad_inner(int padx, int pady) {
+    const int x = std::max(inset, padx), y = std::max(inset, pady);
+    inner.pack({"-side", "top", "-fill", "x", "-padx", x, "-pady", tk::list({y, std::max(0, y - 1)})});
+}
+
 void RoundedCard::_on_inner_configure() {
     int width = winfo("width");
     if (width <= 1) width = winfo("reqwidth");

@@ -113,6 +113,10 @@ public:
     tk::Widget _strut;  // holds the card's requested width
     tk::Widget inner;
 
+    // Lays `inner` padx / pady in from the edges (at least the inset) instead of the inset, so
+    // that content can go straight into `inner` without a padded frame of its own.
+    void pad_inner(int padx, int pady);
+
     void _on_inner_configure();  // redraws at the card's current (or else requested) size
     void _redraw(int width, int height);
 };
