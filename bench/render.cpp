@@ -1,5 +1,5 @@
 // Time to build every image the settings window and the HUD show (drawn at 4x and shrunk),
-// from nothing, as at start-up; and what the corner masks cost whole against as corner pieces.
+// from nothing, as at start-up; and what a rounded surface costs drawn whole against built from its corners.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -82,8 +82,8 @@ int settings_images() {
         add(slider_frame(width, 1, 8, config::GEN_DEFAULT_POS));
         add(slider_frame(width, 1, 5, config::SPEED_DEFAULT_POS));
     }
-    // Corner masks: 8 cards (radius 15 on bg), the Start button (14 on bg), three field pills
-    // (10 on bg_secondary) and the beta tag (7 on bg_secondary), as pieces.
+    // Rounded surfaces: 8 cards (radius 15 on bg), the Start button (14 on bg), three field pills
+    // (10 on bg_secondary) and the beta tag (7 on bg_secondary), whose corners are drawn once.
     for (int i = 0; i < 8; ++i) add(render::rounded_rect_mask_overlay(38, 38, 15, hex_to_rgba(T.bg)));
     add(render::rounded_rect_mask_overlay(36, 36, 14, hex_to_rgba(T.bg)));
     for (int i = 0; i < 3; ++i) add(render::rounded_rect_mask_overlay(54, 30, 10, hex_to_rgba(T.bg_secondary)));
@@ -131,12 +131,12 @@ int main() {
     std::printf("settings window: %d images built in %.2f ms (median of 15)\n", n_settings, settings);
     std::printf("HUD:             %d images built in %.2f ms (median of 15)\n", n_hud, hud);
     std::printf("both:            %.2f ms\n", settings + hud);
-    // One corner mask: whole at a card's default canvas size and at a real card size, against
-    // the shared corner pieces that the containers show.
+    // One rounded surface's corner mask: whole at a large size and at a real card size, against
+    // the corners the containers draw once and copy.
     const double whole_default = time_ms([] { use(render::rounded_rect_mask_overlay(1060, 300, 15, hex_to_rgba(T.bg))); }, 5);
     const double whole_card = time_ms([] { use(render::rounded_rect_mask_overlay(416, 90, 15, hex_to_rgba(T.bg))); }, 9);
     const double pieces = time_ms([] { use(render::rounded_rect_mask_overlay(38, 38, 15, hex_to_rgba(T.bg))); }, 21);
-    std::printf("corner mask 1060x300 whole: %.2f ms; 416x90 whole: %.2f ms; as corner pieces: %.3f ms (once per radius and colour)\n",
+    std::printf("corner mask 1060x300 whole: %.2f ms; 416x90 whole: %.2f ms; as corners: %.3f ms (once per radius and colours)\n",
                 whole_default, whole_card, pieces);
     // Every slider frame at one width (what a full drag across both sliders builds).
     const double frames = time_ms([] {

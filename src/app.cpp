@@ -315,7 +315,21 @@ App::App(AppOptions options)
         }
     }
     if (f8_hotkey_registered_) {
-        poll_timer_ = interp_->after(F8_POLL_MS, [this] { _poll_f8(); });
+#ifndef _WIN32
+        // Where F8 arrives as an event on a socket, wake only then; else poll.
+        std::optional<int> fd;
+        try {
+            fd = options_.hotkey->event_fd();
+        } catch (...) {
+            fd.reset();
+        }
+        if (fd) {
+            f8_fd_ = *fd;
+            interp_->on_readable(*fd, [this] { _take_f8(); });
+            _take_f8();  // presses read into the queue while registering
+        } else
+#endif
+            poll_timer_ = interp_->after(F8_POLL_MS, [this] { _poll_f8(); });
     } else {
         root_->bind("<F8>", [this] { _dispatch_f8(); });
     }
@@ -333,6 +347,9 @@ App::~App() {
     if (bot_) bot_->request_stop();
     bot_.reset();
     if (poll_timer_) interp_->cancel(poll_timer_);
+#ifndef _WIN32
+    if (f8_fd_ >= 0) interp_->forget_readable(f8_fd_);
+#endif
     if (f8_hotkey_registered_ && options_.hotkey) {
         try {
             options_.hotkey->unregister();
@@ -382,6 +399,16 @@ void App::_poll_f8() {
         }
     } again{this};
     if (pressed) _dispatch_f8();
+}
+
+void App::_take_f8() {
+    bool pressed = false;
+    try {
+        pressed = options_.hotkey && options_.hotkey->take_presses() > 0;
+    } catch (...) {
+        pressed = false;
+    }
+    if (pressed && phase_ != Phase::Closed) _dispatch_f8();
 }
 
 void App::_dispatch_f8() {

@@ -135,6 +135,7 @@ public:
 
     void _show_setup_window();
     void _poll_f8();
+    void _take_f8();  // the presses waiting on the hotkey's event socket
     void _dispatch_f8();
     void _handle_f8_setup_phase();
     void _start_bot_from_setup();
@@ -167,6 +168,7 @@ private:
     bool f8_hotkey_registered_ = false;
     Phase phase_ = Phase::Settings;
     tk::TimerId poll_timer_ = 0;
+    int f8_fd_ = -1;  // the hotkey's event socket being watched, or -1
     tk::Command close_command_;
     tk::Poster poster_;
     // Alive while this App is: what the worker posts checks it on the UI thread.

@@ -342,16 +342,22 @@ void HudWindow::build_expanded(const std::filesystem::path& prompts_file) {
     auto& run_card = card(ex, 16);
     run_card.pack({"-fill", "x", "-pady", pad(0, 12)});
     auto& run_row = frame(run_card.inner, t.bg_secondary);
-    run_row.pack({"-fill", "x", "-padx", 16, "-pady", 14});
+    run_row.pack({"-fill", "x", "-padx", 16 - run_card.inset, "-pady", 14 - run_card.inset});
     auto& left = frame(run_row, t.bg_secondary);
     left.pack({"-side", "left"});
     pause_button_ = &label(left, {"-image", pause_photo_paused_.name(), "-bg", panel, "-cursor",
-                                  "hand2", "-highlightthickness", 0, "-takefocus", 0, "-padx", 0,
+                                  "hand2", "-highlightthickness", 0, "-takefocus", 1, "-padx", 0,
                                   "-pady", 0});
     pause_button_->pack({"-side", "left"});
     pause_button_->bind("<ButtonPress-1>", [this] {
         if (on_toggle_pause_) on_toggle_pause_();
     });
+    // With the keyboard focus (Tab), Space presses it.
+    pause_button_->bind("<space>", [this] {
+        if (on_toggle_pause_) on_toggle_pause_();
+    });
+    focus_ring_ = std::make_unique<widgets::FocusRing>(*container_, t.accent);
+    focus_ring_->attach(*pause_button_, *pause_button_);
     paths_.pause_button = pause_button_->path();
     auto& state_col = frame(left, t.bg_secondary);
     state_col.pack({"-side", "left", "-padx", pad(12, 0)});
@@ -379,7 +385,7 @@ void HudWindow::build_expanded(const std::filesystem::path& prompts_file) {
     auto& prog_card = card(ex, 16);
     prog_card.pack({"-fill", "x", "-pady", pad(0, 12)});
     auto& prog = frame(prog_card.inner, t.bg_secondary);
-    prog.pack({"-fill", "x", "-padx", 16, "-pady", 14});
+    prog.pack({"-fill", "x", "-padx", 16 - prog_card.inset, "-pady", 14 - prog_card.inset});
     auto& head = frame(prog, t.bg_secondary);
     head.pack({"-fill", "x", "-pady", pad(0, 8)});
     label(head, {"-text", "Session Progress", "-font", font(10, "bold"), "-fg", s(t.text), "-bg",
@@ -416,7 +422,7 @@ void HudWindow::build_expanded(const std::filesystem::path& prompts_file) {
         cell_card.grid({"-row", static_cast<int>(i / 3), "-column", static_cast<int>(i % 3),
                         "-sticky", "nsew", "-padx", 4, "-pady", 4});
         auto& body = frame(cell_card.inner, t.bg_secondary);
-        body.pack({"-fill", "both", "-padx", 10, "-pady", 10});
+        body.pack({"-fill", "both", "-padx", 10 - cell_card.inset, "-pady", 10 - cell_card.inset});
         auto& badge = add(std::make_unique<widgets::IconBadge>(body, cell.glyph, colors.bg,
                                                                 colors.fg, t.bg_secondary, 30));
         badge.pack({"-anchor", "w", "-pady", pad(0, 8)});
@@ -432,7 +438,7 @@ void HudWindow::build_expanded(const std::filesystem::path& prompts_file) {
     auto& next_card = card(ex, 15);
     next_card.pack({"-fill", "x", "-pady", pad(0, 10)});
     auto& next_row = frame(next_card.inner, t.bg_secondary);
-    next_row.pack({"-fill", "x", "-padx", 16, "-pady", 12});
+    next_row.pack({"-fill", "x", "-padx", 16 - next_card.inset, "-pady", 12 - next_card.inset});
     label(next_row, {"-text", "Next action", "-font", font(9), "-fg", s(t.text_muted), "-bg",
                      panel})
         .pack({"-side", "left"});
@@ -463,7 +469,9 @@ void HudWindow::build_expanded(const std::filesystem::path& prompts_file) {
     file_glyph_photo_ = render::to_photo(in_, icons::render_icon("file", 14, t.text_muted));
     label(file_row, {"-image", file_glyph_photo_.name(), "-bg", bg})
         .pack({"-side", "left", "-anchor", "n", "-padx", pad(0, 8)});
-    auto& file_label = label(file_row, {"-text", "Prompts file:\n" + utf8(prompts_file), "-font", font(8),
+    auto& file_label = label(file_row, {"-text", "Prompts file:\n" + widgets::wrap_path(in_, font(8), utf8(prompts_file),
+                                                                                    WINDOW_WIDTH - 60),
+                                        "-font", font(8),
                      "-fg", s(t.text_muted), "-bg", bg, "-justify", "left", "-wraplength",
                      WINDOW_WIDTH - 60});
     file_label.pack({"-side", "left"});
@@ -479,7 +487,8 @@ void HudWindow::build_collapsed() {
     auto& mini_card = card(*collapsed_frame_, 15);
     mini_card.pack({"-fill", "both", "-expand", 1});
     auto& body = frame(mini_card.inner, t.bg_secondary);
-    body.pack({"-fill", "both", "-padx", 14, "-pady", pad(12, 20)});
+    const int mi = mini_card.inset;
+    body.pack({"-fill", "both", "-padx", 14 - mi, "-pady", pad(12 - mi, 20 - mi)});
 
     // 1-2. Mini bar and fraction.
     mini_progress_canvas_ = &add(std::make_unique<tk::Widget>(
@@ -529,11 +538,15 @@ void HudWindow::build_collapsed() {
     bottom.pack({"-fill", "x", "-pady", pad(0, 4)});
     mini_pause_button_ = &label(bottom, {"-image", mini_pause_photo_.name(), "-bg", panel,
                                          "-cursor", "hand2", "-highlightthickness", 0,
-                                         "-takefocus", 0, "-padx", 0, "-pady", 0});
+                                         "-takefocus", 1, "-padx", 0, "-pady", 0});
     mini_pause_button_->pack({"-side", "left"});
     mini_pause_button_->bind("<ButtonPress-1>", [this] {
         if (on_toggle_pause_) on_toggle_pause_();
     });
+    mini_pause_button_->bind("<space>", [this] {
+        if (on_toggle_pause_) on_toggle_pause_();
+    });
+    focus_ring_->attach(*mini_pause_button_, *mini_pause_button_);
     paths_.mini_pause_button = mini_pause_button_->path();
     label(bottom, {"-textvariable", mini_hint_var_->name(), "-font", font(8), "-fg",
                    s(t.text_muted), "-bg", panel, "-justify", "left"})
@@ -582,10 +595,10 @@ void HudWindow::_apply(const bot::HudRecord& hud) {
     }
     const HudTexts t = _texts_for(hud, f8_available_);
     // 2-5.
-    running_var_->set(t.running);
-    hint_var_->set(t.hint);
-    mini_hint_var_->set(t.mini_hint);
-    warning_var_->set(t.warning);
+    running_var_->set_if_changed(t.running);
+    hint_var_->set_if_changed(t.hint);
+    mini_hint_var_->set_if_changed(t.mini_hint);
+    warning_var_->set_if_changed(t.warning);
     if (t.warning.empty() == warning_shown_) {
         warning_shown_ = !t.warning.empty();
         if (warning_shown_)
@@ -593,25 +606,25 @@ void HudWindow::_apply(const bot::HudRecord& hud) {
         else
             in_.call({"pack", "forget", warning_label_->path()});
     }
-    chat_var_->set(t.chat);
-    for (std::size_t i = 0; i < value_vars_.size(); ++i) value_vars_[i]->set(t.stats[i]);
-    next_var_->set(t.next);
-    mini_next_var_->set(t.next);
-    mini_error_var_->set(t.mini_error);
+    chat_var_->set_if_changed(t.chat);
+    for (std::size_t i = 0; i < value_vars_.size(); ++i) value_vars_[i]->set_if_changed(t.stats[i]);
+    next_var_->set_if_changed(t.next);
+    mini_next_var_->set_if_changed(t.next);
+    mini_error_var_->set_if_changed(t.mini_error);
     // 6. Progress.
-    progress_fraction_var_->set(t.progress_fraction);
+    progress_fraction_var_->set_if_changed(t.progress_fraction);
     progress_percent_ = t.progress_percent;
-    progress_pct_var_->set(t.progress_pct);
+    progress_pct_var_->set_if_changed(t.progress_pct);
     redraw_bar(false);
-    mini_fraction_var_->set(t.mini_fraction);
+    mini_fraction_var_->set_if_changed(t.mini_fraction);
     redraw_bar(true);
     // 7. Timers.
-    timer_var_->set(t.timer);
-    mini_timer_var_->set(t.timer);
-    timer_caption_var_->set(t.timer_caption);
-    mini_timer_caption_var_->set(t.timer_caption);
+    timer_var_->set_if_changed(t.timer);
+    mini_timer_var_->set_if_changed(t.timer);
+    timer_caption_var_->set_if_changed(t.timer_caption);
+    mini_timer_caption_var_->set_if_changed(t.timer_caption);
     // 8.
-    status_var_->set(t.status);
+    status_var_->set_if_changed(t.status);
 }
 
 std::string HudWindow::text(std::string_view name) const { return var(name).get(); }

@@ -27,6 +27,7 @@
 
 namespace corvalen::widgets {
 class RoundedCard;
+class FocusRing;
 class IconBadge;
 class LogoBadge;
 }  // namespace corvalen::widgets
@@ -218,6 +219,7 @@ private:
     bool f8_available_ = true;
 
     Paths paths_;
+    std::unique_ptr<widgets::FocusRing> focus_ring_;  // around a round button with the keyboard focus
 };
 
 }  // namespace corvalen::hud_window

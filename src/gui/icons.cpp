@@ -105,6 +105,10 @@ void draw_glyph(Canvas& c, const Frame& f, std::string_view name, Rgba col, Rgba
     } else if (name == "check") {
         const Point pts[] = {f.p(-0.5, 0.05), f.p(-0.1, 0.45), f.p(0.55, -0.4)};
         c.line(pts, col, f.stroke(1.3), true);
+    } else if (name == "triangle_down") {
+        // The small downward mark of a drop-down ("\u25BE"), drawn so that no font must hold it.
+        const Point pts[] = {f.p(-1, -0.3), f.p(1, -0.3), f.p(0, 0.85)};
+        c.polygon(pts, col);
     }
     // Any other name draws nothing.
 }

@@ -123,7 +123,8 @@ void ReadyNotice::build(tk::Widget& root, int prompt_count, int seconds) {
     p.card->pack({"-fill", "x"});
     p.body = std::make_unique<tk::Widget>(p.card->inner, "frame",
                                           std::initializer_list<tk::Arg>{"-bg", col(t.bg_secondary)});
-    p.body->pack({"-fill", "x", "-padx", 16, "-pady", 18});
+    const int inset = p.card->inset;
+    p.body->pack({"-fill", "x", "-padx", 16 - inset, "-pady", 18 - inset});
 
     // The check badge: an accent disc with the check glyph cut in the card's colour.
     p.badge = std::make_unique<tk::Widget>(

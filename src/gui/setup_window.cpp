@@ -303,6 +303,8 @@ struct SetupWindow::Impl {
     std::vector<std::unique_ptr<tk::Widget>> widgets;
     std::vector<widgets::Slider*> sliders;
     widgets::RoundedButton* start_button = nullptr;
+    tk::Photo mark_photo;
+    std::unique_ptr<widgets::FocusRing> focus_ring;
     tk::Widget* menu_button = nullptr;
     tk::Photo file_photo;
     tk::Photo play_photo;
@@ -379,15 +381,19 @@ void SetupWindow::build() {
     tk::Widget& container = m.plain(root_, "frame", {"-background", bg});
     container.pack({"-fill", "both", "-expand", 1, "-padx", 22, "-pady", 20});
     paths_.container = container.path();
+    // Every control takes the keyboard in reading order (Tab, Shift+Tab), with a ring in the
+    // accent colour around the one that has it.
+    m.focus_ring = std::make_unique<widgets::FocusRing>(container, THEME.accent);
+    widgets::FocusRing& ring = *m.focus_ring;
 
     // A card: a rounded panel, and the padded content frame inside it.
     auto card = [&](int space_below) -> tk::Widget& {
         auto& c = m.keep(std::make_unique<widgets::RoundedCard>(container, THEME.bg_secondary,
                                                                  THEME.bg, 15));
         c.pack({"-fill", "x", "-pady", pad(0, space_below)});
-        tk::Widget& content = m.plain(c.inner, "frame", {"-background", bg2});
-        content.pack({"-fill", "both", "-expand", 1, "-padx", 16, "-pady", 12});
-        return content;
+        // The content goes straight into the card's inner frame, laid 16 and 12 pixels in.
+        c.pad_inner(16, 12);
+        return c.inner;
     };
 
     // A row header: badge, title, optional extra, info icon; returned unplaced.
@@ -466,6 +472,7 @@ void SetupWindow::build() {
         value.grid({"-row", 0, "-column", 1, "-sticky", "e", "-padx", pad(10, 0)});
         m.sliders.push_back(&slider);
         slider_path = slider.path();
+        ring.attach(slider, slider);
         return value;
     };
 
@@ -478,11 +485,11 @@ void SetupWindow::build() {
         if (beta) {
             extra = [&](tk::Widget& header) -> tk::Widget& {
                 auto& pill = m.keep(
-                    std::make_unique<widgets::Pill>(header, BETA_TAG_BG, THEME.bg_secondary, 7));
+                    std::make_unique<widgets::Pill>(header, BETA_TAG_BG, THEME.bg_secondary, 7, 2));
                 m.plain(pill.inner, "label",
                         {"-text", "BETA", "-font", font(7, true), "-foreground", str(THEME.accent),
                          "-background", str(BETA_TAG_BG), "-borderwidth", 0})
-                    .pack({"-padx", 7, "-pady", 2});
+                    .pack({"-padx", 7 - pill.inset_x, "-pady", 2 - pill.inset_y});
                 paths_.beta_tag = pill.path();
                 return pill;
             };
@@ -492,6 +499,7 @@ void SetupWindow::build() {
             content, variable, THEME.bg_secondary, THEME.accent, THEME.slate, THEME.text));
         sw.pack({"-side", "right"});
         switch_path = sw.path();
+        ring.attach(sw, sw);
     };
 
     // 1. Header.
@@ -512,13 +520,23 @@ void SetupWindow::build() {
         tk::Widget& content = card(14);
         const int sw = in_.call_int({"winfo", "screenwidth", root_.path()});
         const int sh = in_.call_int({"winfo", "screenheight", root_.path()});
-        in_.call({"grid", "columnconfigure", content.path(), 0, "-weight", 1});
-        in_.call({"grid", "columnconfigure", content.path(), 1, "-weight", 1});
-        info_block(content, "desktop", std::to_string(sw) + " x " + std::to_string(sh),
-                   "Detected Screen Resolution", paths_.resolution_value)
-            .grid({"-row", 0, "-column", 0, "-sticky", "w"});
+        // Two equal halves of the card's width; where the first block is wider than its half
+        // (a wide fallback font), the second starts a small gap after it rather than over it, and
+        // the card does not grow.
+        tk::Widget& first = info_block(content, "desktop", std::to_string(sw) + " x " + std::to_string(sh),
+                                       "Detected Screen Resolution", paths_.resolution_value);
+        first.grid({"-row", 0, "-column", 0, "-sticky", "w"});
         info_block(content, "resize", _scale_text(scale_), "Windows Scale UI", paths_.scale_value)
             .grid({"-row", 0, "-column", 1, "-sticky", "w"});
+        in_.update_idletasks();
+        auto split = [this, c = &content, a = &first](int width) {
+            constexpr int min_gap = 12;
+            const int half = std::max(0, std::min(width / 2, width - a->winfo("reqwidth") - min_gap));
+            in_.call({"grid", "columnconfigure", c->path(), 1, "-minsize", half});
+        };
+        in_.call({"grid", "columnconfigure", content.path(), 0, "-weight", 1});
+        split(in_.call_int({"winfo", "pixels", content.path(), "10c"}) - 2 * 16);  // the card's width
+        content.bind("<Configure>", [split](const tk::Event& e) { split(e.width); });
     }
 
     // 3, 4. Sliders.
@@ -544,22 +562,36 @@ void SetupWindow::build() {
              str(THEME.text), "-background", field, "-activeforeground", str(THEME.accent),
              "-activebackground", field, "-relief", "flat", "-borderwidth", 0,
              "-highlightthickness", 0, "-anchor", "w", "-padx", 0, "-pady", 0, "-indicatoron", 0});
-        button.pack({"-side", "left", "-padx", pad(12, 4), "-pady", 6});
+        const int dx = pill.inset_x, dy = pill.inset_y;
+        button.pack({"-side", "left", "-padx", pad(12 - dx, 4), "-pady", 6 - dy});
+        // The menu in the theme: the window's font, flat, the mark of the chosen entry in the
+        // accent colour (the highlighted entry turns accent, and so does its mark's ground).
         tk::Widget& menu = m.plain(button, "menu",
                                    {"-tearoff", 0, "-background", field, "-foreground",
                                     str(THEME.text), "-activebackground", str(THEME.accent),
-                                    "-activeforeground", str(THEME.text)});
+                                    "-activeforeground", str(THEME.text), "-font", font(10),
+                                    "-selectcolor", str(THEME.accent), "-relief", "flat",
+                                    "-borderwidth", 1, "-activeborderwidth", 0});
         for (std::string_view option : config::ASPECT_RATIO_OPTIONS)
             menu.call({"add", "radiobutton", "-label", str(option), "-value", str(option),
                        "-variable", aspect_ratio_->name()});
         button.configure({"-menu", menu.path()});
+        // The mark "\u25BE" as an image at the size of the 9-point character: no font must hold it.
+        const int mark = std::max(5, in_.call_int({"font", "measure", font(9), "\u25BE"}));
+        m.mark_photo = render::to_photo(in_, icons::render_icon("triangle_down", mark, THEME.text_muted));
         m.plain(pill.inner, "label",
-                {"-text", "\u25BE", "-font", font(9), "-foreground", str(THEME.text_muted),
-                 "-background", field, "-borderwidth", 0})
-            .pack({"-side", "left", "-padx", pad(0, 10)});
+                {"-image", m.mark_photo.name(), "-background", field, "-borderwidth", 0})
+            .pack({"-side", "left", "-padx", pad(0, 10 - dx)});
         m.menu_button = &button;
         paths_.menu_button = button.path();
         paths_.menu = menu.path();
+        // Space (the menubutton's own key) or Enter opens the menu at its first entry; the
+        // arrows then move through the entries.
+        button.configure({"-takefocus", 1});
+        button.bind("<Return>", [this, b = &button] {
+            in_.call({"event", "generate", b->path(), "<KeyPress-space>"});
+        });
+        ring.attach(button, pill);
     }
 
     // 6. Chaos range.
@@ -578,8 +610,9 @@ void SetupWindow::build() {
                  "flat", "-highlightthickness", 0, "-justify", "center", "-font", font(10, true),
                  "-foreground", str(THEME.text), "-insertbackground", str(THEME.text),
                  "-background", str(THEME.field_bg)});
-            entry.pack({"-padx", 10, "-pady", 6});
+            entry.pack({"-padx", 10 - pill.inset_x, "-pady", 6 - pill.inset_y});
             pill.pack({"-side", "left"});
+            ring.attach(entry, pill);
             return entry;
         };
         paths_.chaos_min_entry = entry_pill(*chaos_min_).path();
@@ -609,7 +642,8 @@ void SetupWindow::build() {
             .pack({"-side", "left", "-anchor", "n", "-padx", pad(0, 8)});
         tk::Widget& text = m.plain(
             row, "label",
-            {"-text", "Prompts file:\n" + utf8(options_.prompts_file), "-font", font(8),
+            {"-text", "Prompts file:\n" + widgets::wrap_path(in_, font(8), utf8(options_.prompts_file), 380),
+             "-font", font(8),
              "-foreground", str(THEME.text_muted), "-background", bg, "-justify", "left",
              "-wraplength", 380, "-borderwidth", 0});
         text.pack({"-side", "left"});
@@ -634,6 +668,7 @@ void SetupWindow::build() {
         label.pack({"-side", "left", "-padx", pad(10, 0)});
         button.bind_children_clicks({&content, &glyph, &label});
         m.start_button = &button;
+        ring.attach(button, button);
         paths_.start_button = button.path();
     }
 

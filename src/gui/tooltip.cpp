@@ -10,17 +10,18 @@ namespace corvalen::tooltip {
 struct InfoIcon::Tip {
     tk::Widget window;
     tk::Widget canvas;
+    const int inset = widgets::corner_inset(TOOLTIP_RADIUS);
+    widgets::RoundedSurface surface;
     tk::Widget label;
     std::string label_item;
-    widgets::CornerMask mask;
 
     Tip(InfoIcon& icon, const std::string& page)
         : window(icon.interp(), icon.path() + ".tip", "toplevel", {"-bg", page}),
           canvas(window, "canvas", {"-bg", page, "-highlightthickness", 0, "-bd", 0}),
+          surface(canvas, config::THEME.bg_secondary, page, TOOLTIP_RADIUS, true),
           label(canvas, "label",
                 {"-text", icon.text, "-justify", "left", "-bg", config::THEME.bg_secondary, "-fg",
-                 config::THEME.text, "-font", widgets::ui_font(icon.interp(), 9), "-padx", 10, "-pady", 8}),
-          mask(canvas, config::THEME.bg_secondary, page, TOOLTIP_RADIUS) {}
+                 config::THEME.text, "-font", widgets::ui_font(icon.interp(), 9), "-padx", 10 - inset, "-pady", 8 - inset}) {}
 };
 
 namespace {
@@ -59,13 +60,14 @@ void InfoIcon::_show() {
     in.call({"wm", "attributes", top, "-topmost", 1});
     tip->canvas.pack({"-fill", "both", "-expand", 1});
     in.update_idletasks();
-    const int w = std::max(1, tip->label.winfo("reqwidth"));
-    const int h = std::max(1, tip->label.winfo("reqheight"));
+    const int d = tip->inset;
+    const int w = std::max(1, tip->label.winfo("reqwidth")) + 2 * d;
+    const int h = std::max(1, tip->label.winfo("reqheight")) + 2 * d;
     tip->canvas.configure({"-width", w, "-height", h});
-    // The label covers the whole box; the rounded corners are laid over it.
-    tip->label_item = tip->canvas.call(
-        {"create", "window", 0, 0, "-anchor", "nw", "-window", tip->label.path(), "-width", w, "-height", h});
-    tip->mask.show(w, h);
+    // The rounded box is the canvas's image; the label lies inside its curve.
+    tip->surface.show(w, h);
+    tip->label_item = tip->canvas.call({"create", "window", d, d, "-anchor", "nw", "-window", tip->label.path(),
+                                        "-width", w - 2 * d, "-height", h - 2 * d});
     in.call({"wm", "geometry", top,
              std::to_string(w) + "x" + std::to_string(h) + "+" + std::to_string(x) + "+" + std::to_string(y)});
     tooltip_window = std::move(tip);

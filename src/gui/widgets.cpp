@@ -55,6 +55,41 @@ std::string ui_font(tk::Interp& in, int size, std::string_view style) {
     return tk::list({ui_font_family(in), size, style});
 }
 
+std::string wrap_path(tk::Interp& in, const std::string& font, std::string_view path, int width) {
+    auto measure = [&](std::string_view text) { return in.call_int({"font", "measure", font, std::string(text)}); };
+    // Pieces: each runs up to and including a separator (the last one may end without).
+    std::vector<std::string_view> pieces;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < path.size(); ++i)
+        if (path[i] == '/' || path[i] == '\\') {
+            pieces.push_back(path.substr(start, i + 1 - start));
+            start = i + 1;
+        }
+    if (start < path.size()) pieces.push_back(path.substr(start));
+    std::vector<std::string> lines(1);
+    for (std::string_view piece : pieces) {
+        if (!lines.back().empty() && measure(lines.back() + std::string(piece)) > width) lines.emplace_back();
+        lines.back() += piece;
+        // A name wider than a whole line: cut it where it reaches the width (at a character).
+        while (measure(lines.back()) > width && lines.back().size() > 1) {
+            const std::string& l = lines.back();
+            std::size_t cut = l.size() - 1;
+            while (cut > 1 && (measure(l.substr(0, cut)) > width ||
+                               (static_cast<unsigned char>(l[cut]) & 0xC0) == 0x80))
+                --cut;
+            std::string rest = l.substr(cut);
+            lines.back().resize(cut);
+            lines.push_back(std::move(rest));
+        }
+    }
+    std::string out;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (i) out += '\n';
+        out += lines[i];
+    }
+    return out;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Shared images
 
@@ -72,99 +107,70 @@ const Image& shared_image(const std::string& key, const std::function<Image()>& 
 }
 
 // ---------------------------------------------------------------------------------------------
-// Corner masks
+// Rounded surfaces
 
-std::vector<CornerPiece> corner_pieces(int width, int height, double radius, std::string_view page_bg) {
+int corner_inset(double radius) {
+    if (radius <= 0) return 0;
+    // A hair below the exact value, so that r = 15 (4.393...) gives 5 and not 6 through rounding.
+    return static_cast<int>(std::ceil(radius * (1 - 1 / std::sqrt(2.0)) - 1e-9));
+}
+
+int corner_inset_x(double radius, int inset_y) {
+    if (radius <= 0) return 0;
+    // With the corner near the top, the curve's soft edge runs close by: keep a pixel from it.
+    const double reach = std::max(0.0, radius - 1);
+    const double dy = std::clamp(radius - inset_y, 0.0, reach);
+    return static_cast<int>(std::ceil(radius - std::sqrt(reach * reach - dy * dy) - 1e-9));
+}
+
+Image rounded_surface_drawing(int width, int height, double radius, std::string_view color, std::string_view page) {
+    Image img(std::max(1, width), std::max(1, height), hex_to_rgba(color));
+    img.alpha_composite(render::rounded_rect_mask_overlay(width, height, radius, hex_to_rgba(page)), 0, 0);
+    return img;
+}
+
+const Image& rounded_surface(int width, int height, double radius, std::string_view color, std::string_view page) {
     const int w = std::max(1, width), h = std::max(1, height);
     const double r = std::max(0.0, std::min({radius, w / 2.0, h / 2.0}));
-    if (r <= 0) return {};
-    const std::string page(page_bg);
-    // The Lanczos kernel reaches 3 pixels; beyond ceil(r) + 3 from a corner the mask is
-    // transparent, so a corner of a large mask equals a corner of a small one.
+    const std::string c(color), pg(page);
+    const std::string key = "surface|" + c + "|" + pg + "|" + num(r);
+    // The Lanczos kernel reaches 3 pixels; farther than ceil(r) + 3 from a corner the shape is
+    // its straight profile, so a corner of a large surface equals a corner of a small one.
     const int t = static_cast<int>(std::ceil(r)) + 4;
-    std::string base;
-    int cut_x = 0, cut_y = 0, mw = 0, mh = 0;
-    if (w >= 2 * t && h >= 2 * t) {
-        base = "corners|" + page + "|" + num(r) + "|" + std::to_string(t);
-        mw = mh = 2 * t;
-        cut_x = cut_y = t;
-    } else {
-        base = "mask|" + page + "|" + num(r) + "|" + std::to_string(w) + "x" + std::to_string(h);
-        mw = w;
-        mh = h;
-        cut_x = w / 2;
-        cut_y = h / 2;
-    }
-    const Image& mask =
-        shared_image(base, [&] { return render::rounded_rect_mask_overlay(mw, mh, r, hex_to_rgba(page)); });
-    if (cut_x < 1 || cut_y < 1) return {{0, 0, &mask}};
-    // Each piece is the part of its quadrant that holds mask pixels, flush with its corner:
-    // the labels showing them hide whatever lies below, so they must not reach the content.
-    auto piece = [&](const char* name, int x, int y, int pw, int ph, bool right, bool bottom) {
-        return &shared_image(base + "|" + name, [&] {
-            int x0 = x + pw, x1 = x - 1, y0 = y + ph, y1 = y - 1;
-            for (int yy = y; yy < y + ph; ++yy)
-                for (int xx = x; xx < x + pw; ++xx)
-                    if (mask.pixel(xx, yy).a != 0) {
-                        x0 = std::min(x0, xx);
-                        x1 = std::max(x1, xx);
-                        y0 = std::min(y0, yy);
-                        y1 = std::max(y1, yy);
-                    }
-            if (x1 < x0) return mask.crop(right ? x + pw - 1 : x, bottom ? y + ph - 1 : y, 1, 1);
-            const int cx = right ? x0 : x, cw = right ? x + pw - x0 : x1 + 1 - x;
-            const int cy = bottom ? y0 : y, ch = bottom ? y + ph - y0 : y1 + 1 - y;
-            return mask.crop(cx, cy, cw, ch);
-        });
-    };
-    const Image* tl = piece("tl", 0, 0, cut_x, cut_y, false, false);
-    const Image* tr = piece("tr", cut_x, 0, mw - cut_x, cut_y, true, false);
-    const Image* bl = piece("bl", 0, cut_y, cut_x, mh - cut_y, false, true);
-    const Image* br = piece("br", cut_x, cut_y, mw - cut_x, mh - cut_y, true, true);
-    return {{0, 0, tl}, {w - tr->width(), 0, tr}, {0, h - bl->height(), bl},
-            {w - br->width(), h - br->height(), br}};
-}
-
-CornerMask::CornerMask(tk::Widget& host, std::string_view surface_color, std::string_view page_bg, double radius,
-                       std::string_view cursor)
-    : host_(host), surface_(surface_color), page_(page_bg), radius_(radius) {
-    // Made after the host's `inner`, so they stack above it.
-    for (auto& l : labels_) {
-        std::vector<tk::Arg> opts = {"-bd", 0, "-highlightthickness", 0, "-padx", 0, "-pady", 0, "-bg", surface_};
-        if (!cursor.empty()) {
-            opts.emplace_back("-cursor");
-            opts.emplace_back(cursor);
+    if (w < 2 * t || h < 2 * t)
+        return shared_image(key + "|" + std::to_string(w) + "x" + std::to_string(h),
+                            [&] { return rounded_surface_drawing(w, h, r, c, pg); });
+    const Image& small = shared_image(key + "|corners" + std::to_string(t),
+                                      [&] { return rounded_surface_drawing(2 * t, 2 * t, r, c, pg); });
+    return shared_image(key + "|" + std::to_string(w) + "x" + std::to_string(h), [&] {
+        Image img(w, h);
+        // Source column/row of the small image for a pixel of the large one.
+        auto from = [t](int v, int n) { return v < t ? v : v >= n - t ? v - (n - 2 * t) : t - 1; };
+        for (int y = 0; y < h; ++y) {
+            const int sy = from(y, h);
+            for (int x = 0; x < w; ++x) img.set_pixel(x, y, small.pixel(from(x, w), sy));
         }
-        l = std::make_unique<tk::Widget>(host_, "label", opts);
-    }
+        return img;
+    });
 }
 
-std::array<tk::Widget*, 4> CornerMask::labels() {
-    return {labels_[0].get(), labels_[1].get(), labels_[2].get(), labels_[3].get()};
-}
+RoundedSurface::RoundedSurface(tk::Widget& host, std::string_view surface_color, std::string_view page_bg,
+                               double radius, bool on_canvas)
+    : canvas_(host), surface_(surface_color), page_(page_bg), radius_(radius), on_canvas_(on_canvas) {}
 
-bool CornerMask::show(int width, int height) {
+bool RoundedSurface::show(int width, int height) {
     if (width == width_ && height == height_) return false;
     width_ = width;
     height_ = height;
     ++updates_;
-    const std::vector<CornerPiece> pieces = corner_pieces(width, height, radius_, page_);
-    for (std::size_t i = 0; i < labels_.size(); ++i) {
-        tk::Widget& l = *labels_[i];
-        if (i >= pieces.size()) {
-            l.interp().call({"place", "forget", l.path()});
-            continue;
-        }
-        const CornerPiece& p = pieces[i];
-        if (shown_[i] != p.image) {
-            tk::Photo photo = render::to_photo(l.interp(), *p.image);
-            l.configure({"-image", photo.name(), "-width", p.image->width(), "-height", p.image->height()});
-            photos_[i] = std::move(photo);  // releases the previous one
-            shown_[i] = p.image;
-        }
-        l.place({"-x", p.x, "-y", p.y});
-        l.interp().call({"raise", l.path()});
-    }
+    tk::Photo photo = render::to_photo(canvas_.interp(), rounded_surface(width, height, radius_, surface_, page_));
+    if (!on_canvas_)
+        canvas_.configure({"-image", photo.name()});
+    else if (item_.empty())
+        item_ = canvas_.call({"create", "image", 0, 0, "-anchor", "nw", "-image", photo.name()});
+    else
+        canvas_.call({"itemconfigure", item_, "-image", photo.name()});
+    photo_ = std::move(photo);  // releases the previous one
     return true;
 }
 
@@ -179,57 +185,73 @@ std::vector<tk::Arg> with(std::initializer_list<tk::Arg> head, std::initializer_
     return v;
 }
 
+// A label that shows a container's rounded shape as its image and holds `inner`.
+std::vector<tk::Arg> surface_label(std::string_view page, std::initializer_list<tk::Arg> more = {}) {
+    return with({"-bg", page, "-bd", 0, "-highlightthickness", 0, "-padx", 0, "-pady", 0, "-anchor", "nw"}, more);
+}
+
 }  // namespace
 
 RoundedCard::RoundedCard(tk::Widget& parent, std::string_view bg, std::string_view page, double r,
                          std::initializer_list<tk::Arg> frame_options)
-    : tk::Widget(parent, "frame", with({"-bg", page}, frame_options)),
+    : tk::Widget(parent, "label", surface_label(page, frame_options)),
       bg_color(bg),
       page_bg(page),
       radius(r),
-      _canvas(*this, "canvas", {"-bg", page, "-highlightthickness", 0, "-bd", 0, "-height", 1}),
-      inner(_canvas, "frame", {"-bg", bg}),
-      _win_id(_canvas.call({"create", "window", 0, 0, "-anchor", "nw", "-window", inner.path()})),
-      _mask(_canvas, bg, page, r) {
-    _canvas.pack({"-fill", "both", "-expand", 1});
-    _canvas.bind("<Configure>", [this](const tk::Event& e) { _on_canvas_configure(e); });
+      inset(corner_inset(r)),
+      _surface(*this, bg, page, r, false),
+      _strut(*this, "frame", {"-bg", bg, "-height", 1, "-width", 1}),
+      inner(*this, "frame", {"-bg", bg}) {
+    // The packer sizes the card: as tall as `inner` plus the insets, and asking for Tk's
+    // default canvas width (10 cm) through the strut. Tk gives a window at least one pixel, so
+    // the strut is that pixel of the bottom inset, in the straight part of the edge, where the
+    // shape is the surface colour anyway.
+    const int strut_pad = static_cast<int>(std::ceil(r)) + 1;
+    const int wanted = interp().call_int({"winfo", "pixels", parent.path(), "10c"});
+    _strut.configure({"-width", std::max(1, wanted - 2 * strut_pad)});
+    // The shape is as tall as the content: a card given more height than it asks for shows
+    // the page colour below it.
+    inner.pack({"-side", "top", "-fill", "x", "-padx", inset, "-pady", tk::list({inset, std::max(0, inset - 1)})});
+    _strut.pack({"-side", "top", "-padx", strut_pad});
+    bind("<Configure>", [this] { _on_inner_configure(); });
     inner.bind("<Configure>", [this] { _on_inner_configure(); });
 }
 
-void RoundedCard::_on_canvas_configure(const tk::Event& e) {
-    if (e.width > 1) _canvas.call({"itemconfigure", _win_id, "-width", e.width});
+void RoundedCard::pad_inner(int padx, int pady) {
+    const int x = std::max(inset, padx), y = std::max(inset, pady);
+    inner.pack({"-side", "top", "-fill", "x", "-padx", x, "-pady", tk::list({y, std::max(0, y - 1)})});
 }
 
 void RoundedCard::_on_inner_configure() {
-    int width = _canvas.winfo("width");
-    if (width <= 1) width = inner.winfo("reqwidth");
-    const int height = inner.winfo("reqheight");
-    _canvas.configure({"-height", height});
-    _redraw(width, height);
+    int width = winfo("width");
+    if (width <= 1) width = winfo("reqwidth");
+    _redraw(width, winfo("reqheight"));
 }
 
 void RoundedCard::_redraw(int width, int height) {
     if (width <= 2 || height <= 2) return;
-    _mask.show(width, height);
+    _surface.show(width, height);
 }
 
 // ---------------------------------------------------------------------------------------------
 // Pill
 
-Pill::Pill(tk::Widget& parent, std::string_view bg, std::string_view page, double r)
-    : tk::Widget(parent, "canvas", {"-bg", page, "-highlightthickness", 0, "-bd", 0}),
+Pill::Pill(tk::Widget& parent, std::string_view bg, std::string_view page, double r, int dy)
+    : tk::Widget(parent, "label", surface_label(page)),
       bg_color(bg),
       page_bg(page),
       radius(r),
-      inner(*this, "frame", {"-bg", bg}),
-      _win_id(call({"create", "window", 0, 0, "-anchor", "nw", "-window", inner.path()})),
-      _mask(*this, bg, page, r) {
-    inner.bind("<Configure>", [this](const tk::Event& e) { _on_inner_configure(e); });
+      inset_y(dy < 0 ? corner_inset(r) : std::min(dy, corner_inset(r))),
+      inset_x(dy < 0 ? corner_inset(r) : corner_inset_x(r, inset_y)),
+      _surface(*this, bg, page, r, false),
+      inner(*this, "frame", {"-bg", bg}) {
+    // The pill is exactly its content plus the insets: the packer sizes it.
+    inner.pack({"-padx", inset_x, "-pady", inset_y});
+    bind("<Configure>", [this](const tk::Event& e) { _on_inner_configure(e); });
 }
 
 void Pill::_on_inner_configure(const tk::Event& e) {
-    configure({"-width", e.width, "-height", e.height});
-    if (e.width > 2 && e.height > 2) _mask.show(e.width, e.height);
+    if (e.width > 2 && e.height > 2) _surface.show(e.width, e.height);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -243,13 +265,18 @@ RoundedButton::RoundedButton(tk::Widget& parent, std::string_view page, std::str
       page_bg(page),
       radius(r),
       command(std::move(cmd)),
+      inset(corner_inset(r)),
+      _surface(*this, bg, page, r, true),
       inner(*this, "frame", {"-bg", bg}),
-      _win_id(call({"create", "window", 0, 0, "-anchor", "nw", "-window", inner.path()})),
-      _mask(*this, bg, page, r, "hand2") {
+      _win_id(call({"create", "window", inset, inset, "-anchor", "nw", "-window", inner.path()})) {
     bind("<Configure>", [this](const tk::Event& e) { _on_configure(e); });
     bind("<Button-1>", [this] { _on_click(); });
     inner.bind("<Button-1>", [this] { _on_click(); });
-    for (tk::Widget* l : _mask.labels()) l->bind("<Button-1>", [this] { _on_click(); });
+    // With the keyboard focus, Enter and Space press it.
+    configure({"-takefocus", 1});
+    bind("<Return>", [this] { _on_click(); });
+    bind("<KP_Enter>", [this] { _on_click(); });
+    bind("<space>", [this] { _on_click(); });
 }
 
 void RoundedButton::bind_children_clicks(std::initializer_list<tk::Widget*> children) {
@@ -259,8 +286,9 @@ void RoundedButton::bind_children_clicks(std::initializer_list<tk::Widget*> chil
 
 void RoundedButton::_on_configure(const tk::Event& e) {
     if (e.width <= 1 || e.height <= 1) return;
-    call({"itemconfigure", _win_id, "-width", e.width, "-height", e.height});
-    _mask.show(e.width, e.height);
+    call({"itemconfigure", _win_id, "-width", std::max(1, e.width - 2 * inset), "-height",
+          std::max(1, e.height - 2 * inset)});
+    _surface.show(e.width, e.height);
 }
 
 void RoundedButton::_on_click() {
@@ -304,6 +332,40 @@ LogoBadge::LogoBadge(tk::Widget& parent, std::string_view page, std::string_view
 }
 
 // ---------------------------------------------------------------------------------------------
+// FocusRing
+
+FocusRing::FocusRing(tk::Widget& host, std::string_view color, int thickness, int gap)
+    : host_(host), color_(color), thickness_(thickness), gap_(gap) {}
+
+void FocusRing::attach(tk::Widget& focus, tk::Widget& around) {
+    tk::Widget* a = &around;
+    focus.bind("<FocusIn>", [this, a] { show_around(*a); });
+    focus.bind("<FocusOut>", [this] { hide(); });
+}
+
+void FocusRing::show_around(const tk::Widget& w) {
+    if (!sides_[0])
+        for (auto& side : sides_)
+            side = std::make_unique<tk::Widget>(host_, "frame",
+                                                std::initializer_list<tk::Arg>{"-bg", color_, "-bd", 0,
+                                                                               "-highlightthickness", 0});
+    const int o = gap_ + thickness_, t = thickness_;
+    const std::string& in = w.path();
+    sides_[0]->place({"-in", in, "-x", -o, "-y", -o, "-relwidth", 1, "-width", 2 * o, "-height", t});
+    sides_[1]->place({"-in", in, "-x", -o, "-rely", 1, "-y", gap_, "-relwidth", 1, "-width", 2 * o, "-height", t});
+    sides_[2]->place({"-in", in, "-x", -o, "-y", -o, "-width", t, "-relheight", 1, "-height", 2 * o});
+    sides_[3]->place({"-in", in, "-relx", 1, "-x", gap_, "-y", -o, "-width", t, "-relheight", 1, "-height", 2 * o});
+    for (auto& side : sides_) host_.interp().call({"raise", side->path()});
+    around_ = in;
+}
+
+void FocusRing::hide() {
+    if (sides_[0])
+        for (auto& side : sides_) host_.interp().call({"place", "forget", side->path()});
+    around_.clear();
+}
+
+// ---------------------------------------------------------------------------------------------
 // ToggleSwitch
 
 Image ToggleSwitch::_render(bool on, int width, int height, std::string_view on_color, std::string_view off_color,
@@ -335,6 +397,8 @@ ToggleSwitch::ToggleSwitch(tk::Widget& parent, tk::Var& var, std::string_view pa
     _photo_on = look(true);
     _photo_off = look(false);
     bind("<Button-1>", [this] { _on_click(); });
+    configure({"-takefocus", 1});
+    bind("<space>", [this] { _on_click(); });
     trace_ = variable.on_write([this] { _refresh(); });
     _refresh();
 }
@@ -373,6 +437,19 @@ Slider::Slider(tk::Widget& parent, int from, int to_, tk::Var& var, std::string_
     bind("<Configure>", [this](const tk::Event& e) { _on_configure(e); });
     bind("<Button-1>", [this](const tk::Event& e) { _on_press(e); });
     bind("<B1-Motion>", [this](const tk::Event& e) { _on_drag(e); });
+    configure({"-takefocus", 1});
+    auto step = [this](int d) {
+        int now = from_;
+        try {
+            now = clamped_value();
+        } catch (const tk::Error&) {
+        }
+        _set_position(now + d);
+    };
+    for (const char* k : {"<Left>", "<Down>"}) bind(k, [step] { step(-1); });
+    for (const char* k : {"<Right>", "<Up>"}) bind(k, [step] { step(+1); });
+    bind("<Home>", [this] { _set_position(from_); });
+    bind("<End>", [this] { _set_position(to); });
     trace_ = variable.on_write([this] { _render_current(); });
 }
 
@@ -414,8 +491,10 @@ void Slider::_on_configure(const tk::Event& e) {
 void Slider::_on_press(const tk::Event& e) { _set_from_x(e.x); }
 void Slider::_on_drag(const tk::Event& e) { _set_from_x(e.x); }
 
-void Slider::_set_from_x(double x) {
-    const int pos = std::clamp(_x_to_position(x), from_, std::max(from_, to));
+void Slider::_set_from_x(double x) { _set_position(_x_to_position(x)); }
+
+void Slider::_set_position(int wanted) {
+    const int pos = std::clamp(wanted, from_, std::max(from_, to));
     bool same = false;
     try {
         same = variable.get_int() == pos;

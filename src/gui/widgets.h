@@ -10,11 +10,12 @@
 //   tk::Widget title(card.inner, "label", {"-text", "Settings", "-bg", THEME.bg_secondary,
 //                                           "-font", widgets::ui_font(in, 11, "bold")});
 //
-// Rounding: Tk draws embedded windows above canvas items, so a container's corner mask is not
-// a canvas item: four small labels (CornerMask) in the surface colour, each showing one corner
-// of the mask (page colour outside the rounded outline, transparent inside), are placed above
-// `inner` at its corners. Corners are cut from a small mask built once per radius and colour
-// and shared; a widget updates them only when its size changes.
+// Rounding: a container's rounded shape is its canvas's own background image, below `inner`
+// (Tk draws embedded windows above all canvas items, so nothing can lie over `inner`). `inner`
+// is inset by `inset` pixels (corner_inset of the radius) so that its square corners stay inside
+// the curve; callers take the same amount off their content's margins, so nothing is ever
+// covered and the outside of every corner shows the page colour. A widget rebuilds its image
+// only when its size changes; the corners of it are built once per radius and colour.
 //
 // All of it runs on the UI thread. Photo images belong to the widget that shows them.
 #pragma once
@@ -42,52 +43,63 @@ const std::string& ui_font_family(tk::Interp& in);
 // A Tk font description in the UI family: ui_font(in, 11, "bold").
 std::string ui_font(tk::Interp& in, int size, std::string_view style = {});
 
+// A file path broken into lines of at most `width` pixels in `font`, each line but the last
+// ending just after a separator ("/" or "\\"), so that no name is cut; only a single name wider
+// than a line is cut, where it reaches the width. Lines are joined with "\n".
+std::string wrap_path(tk::Interp& in, const std::string& font, std::string_view path, int width);
+
 // ---------------------------------------------------------------------------------------------
 // Shared images: built once per key for the whole process, then reused.
 
 const render::Image& shared_image(const std::string& key, const std::function<render::Image()>& build);
 
 // ---------------------------------------------------------------------------------------------
-// Corner masks
+// Rounded surfaces
 
-// Where the pieces of a corner mask for a width x height area go: images of the mask's
-// corners with their top-left positions. Together (on a transparent image) they give exactly
-// rounded_rect_mask_overlay(width, height, radius, page); everything outside them is
-// transparent in that mask. Empty when the mask is wholly transparent.
-struct CornerPiece {
-    int x, y;
-    const render::Image* image;  // shared; lives as long as the process
-};
-std::vector<CornerPiece> corner_pieces(int width, int height, double radius, std::string_view page_bg);
+// How far in from the edge a rounded shape's square content must start so that its corners lie
+// inside the curve: r(1 - 1/sqrt(2)), rounded up (5 for r = 15).
+int corner_inset(double radius);
+// The horizontal inset that keeps a corner at `inset_y` from the top a pixel inside the curve.
+int corner_inset_x(double radius, int inset_y);
 
-// Shows a corner mask above everything else in `host` (a canvas or frame holding `inner`).
-class CornerMask {
+// A rounded shape in `color` standing on `page`: the surface colour with the corner mask
+// (render::rounded_rect_mask_overlay) laid over it, so the outside of each corner is the page
+// colour. rounded_surface_drawing draws it whole; rounded_surface gives the same pixels built
+// from corners drawn once per radius and colours (a large surface costs a copy). Shared.
+render::Image rounded_surface_drawing(int width, int height, double radius, std::string_view color,
+                                      std::string_view page);
+const render::Image& rounded_surface(int width, int height, double radius, std::string_view color,
+                                     std::string_view page);
+
+// The rounded shape of a container: an image item at (0, 0) of a canvas host, or the image
+// of a label host.
+class RoundedSurface {
 public:
-    CornerMask(tk::Widget& host, std::string_view surface_color, std::string_view page_bg, double radius,
-               std::string_view cursor = {});
-    // Lays the mask over the area (0, 0)..(width, height) of the host; nothing happens when that
-    // is the size already shown. Returns whether the mask changed.
+    RoundedSurface(tk::Widget& host, std::string_view surface_color, std::string_view page_bg, double radius,
+                   bool on_canvas);
+    // Shows the shape at width x height; nothing happens when that is the size already shown.
+    // Returns whether the image changed.
     bool show(int width, int height);
     int width() const { return width_; }
     int height() const { return height_; }
     int updates() const { return updates_; }  // accepted size changes
-    // The labels showing the corners (for click bindings).
-    std::array<tk::Widget*, 4> labels();
+    const std::string& item() const { return item_; }
 
 private:
-    tk::Widget& host_;
+    tk::Widget& canvas_;
     std::string surface_, page_;
     double radius_;
-    std::array<std::unique_ptr<tk::Widget>, 4> labels_;
-    std::array<tk::Photo, 4> photos_;
-    std::array<const render::Image*, 4> shown_{};
+    bool on_canvas_;
+    std::string item_;
+    tk::Photo photo_;
     int width_ = 0, height_ = 0, updates_ = 0;
 };
 
 // ---------------------------------------------------------------------------------------------
 // Containers
 
-// A rounded panel as wide as its parent gives it and as tall as its content.
+// A rounded panel as wide as its parent gives it and as tall as its content (a label showing
+// the shape, with `inner` packed inside it).
 class RoundedCard : public tk::Widget {
 public:
     RoundedCard(tk::Widget& parent, std::string_view bg_color, std::string_view page_bg, double radius = 14,
@@ -96,29 +108,37 @@ public:
     const std::string bg_color;
     const std::string page_bg;
     const double radius;
-    tk::Widget _canvas;
+    const int inset;  // `inner` lies this far in from every edge
+    RoundedSurface _surface;
+    tk::Widget _strut;  // holds the card's requested width
     tk::Widget inner;
-    const std::string _win_id;
-    CornerMask _mask;
 
-    void _on_canvas_configure(const tk::Event& e);
-    void _on_inner_configure();
+    // Lays `inner` padx / pady in from the edges (at least the inset) instead of the inset, so
+    // that content can go straight into `inner` without a padded frame of its own.
+    void pad_inner(int padx, int pady);
+
+    void _on_inner_configure();  // redraws at the card's current (or else requested) size
     void _redraw(int width, int height);
 };
 
-// A small rounded chip exactly the size of its content.
+// A small rounded chip exactly the size of its content (a label showing the shape, with
+// `inner` packed inside it).
 class Pill : public tk::Widget {
 public:
-    Pill(tk::Widget& parent, std::string_view bg_color, std::string_view page_bg, double radius = 8);
+    // `inset_y` (when not negative) sets how far `inner` lies from the top and bottom, for
+    // content with less vertical margin than corner_inset(radius); the sides follow.
+    Pill(tk::Widget& parent, std::string_view bg_color, std::string_view page_bg, double radius = 8,
+         int inset_y = -1);
 
     const std::string bg_color;
     const std::string page_bg;
     const double radius;
+    const int inset_y;  // `inner` lies inset_x from the sides, inset_y from top and bottom
+    const int inset_x;
+    RoundedSurface _surface;
     tk::Widget inner;
-    const std::string _win_id;
-    CornerMask _mask;
 
-    void _on_inner_configure(const tk::Event& e);
+    void _on_inner_configure(const tk::Event& e);  // the pill's own configure
 };
 
 // A rounded, clickable bar whose content the caller puts into `inner`.
@@ -134,9 +154,10 @@ public:
     const std::string page_bg;
     const double radius;
     std::function<void()> command;
+    const int inset;  // `inner` lies this far in from every edge
+    RoundedSurface _surface;
     tk::Widget inner;
     const std::string _win_id;
-    CornerMask _mask;
 
     void _on_configure(const tk::Event& e);
     void _on_click();
@@ -165,6 +186,31 @@ public:
 };
 
 // ---------------------------------------------------------------------------------------------
+// Keyboard focus
+
+// A visible focus ring: a thin frame of four sides in `color`, laid `gap` pixels around the
+// widget that shows the focus, above everything else. Nothing is made until a control first
+// takes the focus, and the ring takes no room in the layout, so a window looks exactly the
+// same until then. `host` must be an ancestor of every widget the ring goes around.
+class FocusRing {
+public:
+    FocusRing(tk::Widget& host, std::string_view color, int thickness = 2, int gap = 2);
+    // While `focus` has the keyboard focus, the ring lies around `around` (often `focus` itself,
+    // or the rounded shape holding it).
+    void attach(tk::Widget& focus, tk::Widget& around);
+    void show_around(const tk::Widget& w);
+    void hide();
+    const std::string& around() const { return around_; }  // empty while hidden
+
+private:
+    tk::Widget& host_;
+    std::string color_;
+    int thickness_, gap_;
+    std::array<std::unique_ptr<tk::Widget>, 4> sides_;
+    std::string around_;
+};
+
+// ---------------------------------------------------------------------------------------------
 // Controls
 
 // An on/off switch showing and setting a Tk boolean variable (a label).
@@ -176,7 +222,7 @@ public:
 
     static render::Image _render(bool on, int width, int height, std::string_view on_color,
                                  std::string_view off_color, std::string_view knob_color, std::string_view page_bg);
-    void _on_click();
+    void _on_click();  // also Space while it has the focus
     void _refresh();
 
     tk::Var& variable;
@@ -203,6 +249,8 @@ public:
     void _on_press(const tk::Event& e);
     void _on_drag(const tk::Event& e);
     void _set_from_x(double x);
+    // Arrow keys step one position, Home and End go to the ends (while it has the focus).
+    void _set_position(int pos);
     render::Image _build_frame(int pos) const;
     void _render_current();
 

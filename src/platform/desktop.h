@@ -183,6 +183,9 @@ public:
     // Presses since the last call (0 when none). Never blocks.
     virtual int take_presses() = 0;
     virtual void unregister() = 0;
+    // A file descriptor that turns readable when presses may be waiting, where the platform
+    // gives F8 as an event; the caller then takes them instead of polling. None by default.
+    virtual std::optional<int> event_fd() { return std::nullopt; }
 };
 
 // The process-wide desktop. set_desktop() is called once by main (or by a test

@@ -279,6 +279,40 @@ void Interp::timer_fired(TimerId id) {
     }
 }
 
+struct Interp::Reader {
+    int fd;
+    std::function<void()> fn;
+};
+
+#ifndef _WIN32
+struct ReaderAccess {
+    static void ready(ClientData cd, int /*mask*/) {
+        auto* r = static_cast<Interp::Reader*>(cd);
+        // A copy: the handler may replace or forget itself.
+        std::function<void()> fn = r->fn;
+        try {
+            if (fn) fn();
+        } catch (...) {
+            report_current_exception();
+        }
+    }
+};
+
+void Interp::on_readable(int fd, std::function<void()> fn) {
+    forget_readable(fd);
+    auto r = std::make_unique<Reader>(Reader{fd, std::move(fn)});
+    Tcl_CreateFileHandler(fd, TCL_READABLE, ReaderAccess::ready, r.get());
+    readers_.emplace(fd, std::move(r));
+}
+
+void Interp::forget_readable(int fd) {
+    auto it = readers_.find(fd);
+    if (it == readers_.end()) return;
+    Tcl_DeleteFileHandler(fd);
+    readers_.erase(it);
+}
+#endif
+
 TimerId Interp::after(int ms, std::function<void()> fn) {
     auto t = std::make_unique<Timer>(Timer{this, next_timer_++, false, nullptr, std::move(fn)});
     t->token = Tcl_CreateTimerHandler(ms < 0 ? 0 : ms, TimerAccess::fired, t.get());
@@ -354,6 +388,9 @@ Interp::~Interp() {
     }
     Tcl_DeleteEvents(posted_event_delete, queue_.get());
     while (!timers_.empty()) cancel(timers_.begin()->first);
+#ifndef _WIN32
+    while (!readers_.empty()) forget_readable(readers_.begin()->first);
+#endif
     bindings_.clear();
     bgerror_ = Command();
     Tcl_Obj* words[2] = {new_string("destroy"), new_string(".")};
@@ -642,6 +679,17 @@ void Var::set(std::string_view value) {
     if (!Tcl_SetVar2Ex(st_->interp, st_->name.c_str(), nullptr, new_string(value),
                        TCL_GLOBAL_ONLY | TCL_LEAVE_ERR_MSG))
         throw Error("cannot set " + st_->name + ": " + result_string(st_->interp));
+}
+
+bool Var::set_if_changed(std::string_view value) {
+    Tcl_Obj* now = Tcl_GetVar2Ex(st_->interp, st_->name.c_str(), nullptr, TCL_GLOBAL_ONLY);
+    if (now) {
+        int n = 0;
+        const char* text = Tcl_GetStringFromObj(now, &n);
+        if (std::string_view(text, static_cast<std::size_t>(n)) == value) return false;
+    }
+    set(value);
+    return true;
 }
 
 void Var::set(int value) { set(std::string_view(std::to_string(value))); }

@@ -150,6 +150,14 @@ public:
     Poster poster() const;
     bool post(std::function<void()> fn) const { return poster().post(std::move(fn)); }
 
+#ifndef _WIN32
+    // fn runs on the UI thread whenever the file descriptor fd has data to read (the Tcl
+    // notifier watches it: no timer, no polling). One handler per fd; a later call replaces
+    // it. forget_readable() stops watching.
+    void on_readable(int fd, std::function<void()> fn);
+    void forget_readable(int fd);
+#endif
+
     // Event loop. run(): until quit() is called or the main window is gone.
     void run();
     void quit();
@@ -187,6 +195,9 @@ private:
     std::shared_ptr<Poster::Queue> queue_;
     std::map<std::pair<std::string, std::string>, Command> bindings_;
     std::map<TimerId, std::unique_ptr<Timer>> timers_;
+    struct Reader;
+    friend struct ReaderAccess;
+    std::map<int, std::unique_ptr<Reader>> readers_;
     TimerId next_timer_ = 1;
     std::uint64_t next_name_ = 1;
     bool quit_ = false;
@@ -226,6 +237,9 @@ public:
     void set(int value);
     void set(bool value);
     void set(double value);
+    // Writes only when the text differs (no write traces, no redraw of the widgets showing it
+    // otherwise); returns whether it wrote.
+    bool set_if_changed(std::string_view value);
     // fn runs after every write (synchronously, inside the write).
     [[nodiscard]] TraceHandle on_write(std::function<void()> fn);
 

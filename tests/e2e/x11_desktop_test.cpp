@@ -220,8 +220,8 @@ TEST(X11Capture, ExactColoursSizeAndBlackOutsideTheScreen) {
     X11Desktop d;
     DemoChat chat(x, dir);
     ASSERT_TRUE(chat.show("both"));
-    // Orange reply at (330, 140), red one at (330, 260), 4 x 100 stripes; background #313338.
-    const Capture c = d.capture(320, 130, 30, 250);
+    // Orange reply at (330, 300), red one at (330, 420), 4 x 100 stripes; background #313338.
+    const Capture c = d.capture(320, 290, 30, 250);
     ASSERT_EQ(c.width, 30);
     ASSERT_EQ(c.height, 250);
     ASSERT_EQ(c.rgb.size(), 30u * 250u * 3u);

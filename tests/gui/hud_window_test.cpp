@@ -15,6 +15,7 @@
 #include "core/bot.h"
 #include "fake_prompts.h"
 #include "gui/hud_window.h"
+#include "gui/widgets.h"
 #include "platform/sim/sim_desktop.h"
 #include "tk_fixture.h"
 
@@ -320,9 +321,7 @@ TEST_F(HudWindowTest, BarsFillWithTheProgressAndNeverThinnerThanHigh) {
     EXPECT_TRUE(near(full[full.size() - 5], accent, 30));
     EXPECT_DOUBLE_EQ(hud_->progress_percent(), 100.0);
 
-    // The mini bar is first drawn when its view shows. (Its two ends lie under the
-    // card's corner pieces, so the screen is read away from them and the ends in the
-    // bar's own image.)
+    // The mini bar is first drawn when its view shows.
     switch_to(record(100, 200, true));
     const std::string mini = hud_->paths().mini_progress_canvas;
     EXPECT_EQ(in_->call_int({"winfo", "height", mini}), 6);
@@ -342,6 +341,70 @@ TEST_F(HudWindowTest, BarsFillWithTheProgressAndNeverThinnerThanHigh) {
     EXPECT_TRUE(near(row(mini)[mw / 4], track, 6));
     EXPECT_TRUE(near(image_pixel(2), accent, 30)) << "a 6 px pill at 0.25 %";
     EXPECT_TRUE(near(image_pixel(12), track, 6));
+}
+
+// The screen shows `img` laid over `bg` at (x0, y0) of px, within tol per channel.
+::testing::AssertionResult shows(const tk::Interp::Pixels& px, int x0, int y0, const render::Image& img,
+                                 std::string_view bg, int tol = 2) {
+    const Rgb b = rgb(bg);
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x) {
+            const render::Rgba c = img.pixel(x, y);
+            auto mix = [&](int f, int g) { return static_cast<std::uint8_t>((f * c.a + g * (255 - c.a) + 127) / 255); };
+            const Rgb want{mix(c.r, b.r), mix(c.g, b.g), mix(c.b, b.b)};
+            const Rgb got = px.at(x0 + x, y0 + y);
+            if (!near(got, want, tol))
+                return ::testing::AssertionFailure()
+                       << "at " << x << "," << y << ": (" << int(got.r) << "," << int(got.g) << "," << int(got.b)
+                       << ") want (" << int(want.r) << "," << int(want.g) << "," << int(want.b) << ")";
+        }
+    return ::testing::AssertionSuccess();
+}
+
+TEST_F(HudWindowTest, BarEndsProgressDotAndBadgesShowWholeWithNothingOverThem) {
+    const auto& t = config::THEME;
+    // The bars with the first-cycle dot, then half full: every pixel is the bar's own image
+    // on the card, its rounded ends included.
+    for (auto [cycle, target] : {std::pair{1, 400}, {100, 200}}) {
+        apply(record(cycle, target));
+        const std::string bar = hud_->paths().progress_canvas;
+        const auto px = in_->grab(bar);
+        EXPECT_TRUE(shows(px, 0, 0, _build_progress_bar_image(px.width, px.height, hud_->progress_percent()),
+                          t.bg_secondary))
+            << "progress bar at " << cycle << "/" << target;
+    }
+    switch_to(record(1, 400, true));
+    for (auto [cycle, target] : {std::pair{1, 400}, {100, 200}}) {
+        apply(record(cycle, target, true));
+        const auto px = in_->grab(hud_->paths().mini_progress_canvas);
+        EXPECT_TRUE(shows(px, 0, 0, _build_progress_bar_image(px.width, px.height, hud_->progress_percent()),
+                          t.bg_secondary))
+            << "mini bar at " << cycle << "/" << target;
+    }
+    switch_to(record(1, 400, false));
+
+    // The six statistic badges, each the whole badge drawing, corners included.
+    std::vector<std::string> todo = {hud_->paths().expanded}, badges;
+    while (!todo.empty()) {
+        const std::string w = todo.back();
+        todo.pop_back();
+        for (const std::string& c : tk::split_list(in_->call({"winfo", "children", w}))) todo.push_back(c);
+        if (in_->call({"winfo", "class", w}) != "Label" || in_->call({w, "cget", "-image"}).empty()) continue;
+        if (in_->call_int({"winfo", "width", w}) == 30 && in_->call_int({"winfo", "height", w}) == 30)
+            badges.push_back(w);
+    }
+    ASSERT_EQ(badges.size(), 6u);
+    const std::pair<const char*, const char*> cells[] = {{"send", "green"}, {"refresh", "blue"}, {"info", "coral"},
+                                                         {"slash", "blue"}, {"moon", "purple"}, {"bolt", "amber"}};
+    for (const std::string& b : badges) {
+        const auto px = in_->grab(b);
+        bool matched = false;
+        for (auto [glyph, colour] : cells) {
+            const config::ColorPair pair = config::BADGE_COLORS.at(colour);
+            if (shows(px, 0, 0, widgets::IconBadge::_render(glyph, pair.bg, pair.fg, 30), t.bg_secondary)) matched = true;
+        }
+        EXPECT_TRUE(matched) << b << " is not a whole badge drawing";
+    }
 }
 
 TEST_F(HudWindowTest, ViewSwitchGlidesThroughFifteenHeights) {
@@ -431,7 +494,7 @@ TEST_F(HudWindowTest, PauseButtonsClickAndShowTheirGlyphs) {
     const std::string big = hud_->paths().pause_button, mini = hud_->paths().mini_pause_button;
     EXPECT_EQ(in_->call({big, "cget", "-cursor"}), "hand2");
     EXPECT_EQ(in_->call({mini, "cget", "-cursor"}), "hand2");
-    EXPECT_EQ(in_->call({big, "cget", "-takefocus"}), "0");
+    EXPECT_EQ(in_->call({big, "cget", "-takefocus"}), "1");
 
     // Paused: the play triangle covers the disc's centre.
     auto centre = [&](const std::string& path) {
@@ -450,6 +513,22 @@ TEST_F(HudWindowTest, PauseButtonsClickAndShowTheirGlyphs) {
     in_->call({"event", "generate", big, "<ButtonPress-3>", "-x", 26, "-y", 26});
     in_->update();
     EXPECT_EQ(toggles_, 1);
+    // With the keyboard focus, Space presses it, and a ring in the accent colour shows.
+    in_->call({"focus", "-force", big});
+    in_->update();
+    in_->call({"event", "generate", big, "<KeyPress-space>"});
+    in_->update();
+    EXPECT_EQ(toggles_, 2);
+    {
+        const auto px = in_->grab(hud_->paths().container);
+        const int bx = in_->call_int({"winfo", "rootx", big}) - in_->call_int({"winfo", "rootx", hud_->paths().container});
+        const int by = in_->call_int({"winfo", "rooty", big}) - in_->call_int({"winfo", "rooty", hud_->paths().container});
+        EXPECT_TRUE(near(px.at(bx - 3, by + 26), rgb(t.accent), 8)) << "ring left of the button";
+        EXPECT_TRUE(near(px.at(bx + 26, by + 52 + 2), rgb(t.accent), 8)) << "ring below the button";
+    }
+    in_->call({"focus", "."});
+    in_->update();
+    toggles_ = 1;
 
     // Running: the pause glyph, whose gap leaves the disc's centre in the accent.
     switch_to(true);

@@ -16,6 +16,7 @@
 #include "config.h"
 #include "core/automation.h"
 #include "gui/setup_window.h"
+#include "gui/widgets.h"
 #include "platform/sim/sim_desktop.h"
 #include "tk/tk.h"
 #include "tk_fixture.h"
@@ -420,6 +421,206 @@ TEST_F(SetupWindowTest, StartHandlerMayDestroyTheWindow) {
     EXPECT_TRUE(tk::split_list(in_->call({"winfo", "children", "."})).empty());
     settle(30);
     EXPECT_TRUE(errors_.empty());
+}
+
+}  // namespace
+}  // namespace corvalen::setup_window
+
+namespace corvalen::setup_window {
+namespace {
+
+TEST_F(SetupWindowTest, LongPathsWrapAfterSeparatorsAndTheScreenHalvesAreEqual) {
+    // A path far wider than the 380-pixel line, with names that a wrap inside would cut.
+    prompts_ = dir_ / "Corvalen prompts for the long winter" / "Corvalen" / "Another folder of prompts" /
+               "And one more with a long name" / "Corvalen" / "Prompts of the evening.txt";
+    fs::create_directories(prompts_.parent_path());
+    write_file(prompts_, USABLE_PROMPT);
+    SetupWindow& w = open();
+    settle(60);
+    const std::string label = w.paths().prompts_label;
+    const std::string text = text_of(label);
+    ASSERT_EQ(text.rfind("Prompts file:\n", 0), 0u);
+    const std::vector<std::string> lines = [&] {
+        std::vector<std::string> v;
+        std::string rest = text.substr(std::string("Prompts file:\n").size());
+        std::size_t at;
+        while ((at = rest.find('\n')) != std::string::npos) {
+            v.push_back(rest.substr(0, at));
+            rest = rest.substr(at + 1);
+        }
+        v.push_back(rest);
+        return v;
+    }();
+    ASSERT_GE(lines.size(), 3u);
+    std::string joined;
+    const std::string font = in_->call({label, "cget", "-font"});
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        joined += lines[i];
+        EXPECT_LE(in_->call_int({"font", "measure", font, lines[i]}), 380) << lines[i];
+        if (i + 1 < lines.size()) {
+            EXPECT_EQ(lines[i].back(), '/') << "line " << i << ": " << lines[i];
+        }
+    }
+    EXPECT_EQ(joined, prompts_.string());
+    // Tk wraps nothing further: the label is as many lines tall as the text holds.
+    const int linespace = in_->call_int({"font", "metrics", font, "-linespace"});
+    EXPECT_EQ(in_->call_int({"winfo", "reqheight", label}),
+              static_cast<int>(lines.size() + 1) * linespace + 2 * in_->call_int({label, "cget", "-pady"}));
+
+    // The screen card's two blocks each start a half of the card's content (or the second
+    // a small gap after the first, where the first is wider than its half).
+    const std::string block_a =
+        in_->call({"winfo", "parent", in_->call({"winfo", "parent", w.paths().resolution_value})});
+    const std::string block_b =
+        in_->call({"winfo", "parent", in_->call({"winfo", "parent", w.paths().scale_value})});
+    const std::string content = in_->call({"winfo", "parent", block_a});
+    const int cw = in_->call_int({"winfo", "width", content});
+    EXPECT_EQ(in_->call_int({"winfo", "x", block_a}), 0);
+    EXPECT_EQ(in_->call_int({"winfo", "x", block_b}),
+              cw - std::min(cw / 2, cw - in_->call_int({"winfo", "reqwidth", block_a}) - 12));
+}
+
+}  // namespace
+}  // namespace corvalen::setup_window
+
+namespace corvalen::setup_window {
+namespace {
+
+TEST_F(SetupWindowTest, MenuInTheThemeAndTheMarkDrawnWithoutAFont) {
+    SetupWindow& w = open();
+    settle(60);
+    const std::string menu = w.paths().menu;
+    EXPECT_EQ(in_->call({"font", "actual", in_->call({menu, "cget", "-font"}), "-family"}),
+              widgets::ui_font_family(*in_));
+    EXPECT_EQ(in_->call({"font", "actual", in_->call({menu, "cget", "-font"}), "-size"}), "10");
+    EXPECT_EQ(in_->call({menu, "cget", "-relief"}), "flat");
+    EXPECT_EQ(in_->call({menu, "cget", "-activeborderwidth"}), "0");
+    EXPECT_EQ(in_->call({menu, "cget", "-background"}), config::THEME.field_bg);
+    EXPECT_EQ(in_->call({menu, "cget", "-activebackground"}), config::THEME.accent);
+    // The chosen entry's mark is drawn in the accent colour, visible on the menu's ground.
+    in_->call({menu, "post", 500, 100});
+    settle(60);
+    const auto px = in_->grab(menu);
+    in_->call({menu, "unpost"});
+    settle(20);
+    int accent = 0;
+    for (int y = 0; y < px.height; ++y)
+        for (int x = 0; x < std::min(px.width, 24); ++x)
+            if (near(px.at(x, y), rgb(config::THEME.accent), 40)) ++accent;
+    EXPECT_GT(accent, 8) << "the mark of the chosen entry in the accent colour";
+    // The drop-down mark beside the button is an image, not a character of some font.
+    const std::string pill_inner = in_->call({"winfo", "parent", w.paths().menu_button});
+    const auto kids = tk::split_list(in_->call({"winfo", "children", pill_inner}));
+    ASSERT_EQ(kids.size(), 2u);
+    EXPECT_FALSE(in_->call({kids[1], "cget", "-image"}).empty());
+    EXPECT_EQ(in_->call({kids[1], "cget", "-text"}), "");
+    const auto mark = in_->grab(kids[1]);
+    int muted = 0;
+    for (int y = 0; y < mark.height; ++y)
+        for (int x = 0; x < mark.width; ++x)
+            if (near(mark.at(x, y), rgb(config::THEME.text_muted), 40)) ++muted;
+    EXPECT_GE(muted, 3);
+}
+
+}  // namespace
+}  // namespace corvalen::setup_window
+
+namespace corvalen::setup_window {
+namespace {
+
+TEST_F(SetupWindowTest, EveryControlByKeyboardInReadingOrderWithARing) {
+    SetupWindow& w = open();
+    settle(60);
+    const auto& p = w.paths();
+    const std::vector<std::string> order = {p.gen_slider,      p.speed_slider,   p.menu_button,
+                                            p.chaos_min_entry, p.chaos_max_entry, p.sleep_switch,
+                                            p.protection_switch, p.start_button};
+    // Tab and Shift+Tab walk the controls in reading order, and round again.
+    in_->call({"focus", "-force", "."});
+    settle(10);
+    std::string at = ".";
+    for (std::size_t i = 0; i < order.size() + 1; ++i) {
+        at = in_->call({"tk_focusNext", at});
+        EXPECT_EQ(at, order[i % order.size()]) << "Tab " << i;
+    }
+    at = order[0];
+    for (std::size_t i = order.size(); i-- > 0;) {
+        at = in_->call({"tk_focusPrev", at});
+        EXPECT_EQ(at, order[i]) << "Shift+Tab";
+    }
+    // A real Tab moves the focus, and the ring in the accent colour goes with it.
+    in_->call({"focus", "-force", p.gen_slider});
+    settle(10);
+    in_->call({"event", "generate", p.gen_slider, "<KeyPress-Tab>"});
+    settle(10);
+    EXPECT_EQ(in_->call({"focus"}), p.speed_slider);
+    auto ring_at = [&](const std::string& around) {
+        const auto px = in_->grab(p.container);
+        const int x = in_->call_int({"winfo", "rootx", around}) - in_->call_int({"winfo", "rootx", p.container});
+        const int y = in_->call_int({"winfo", "rooty", around}) - in_->call_int({"winfo", "rooty", p.container});
+        const int h = in_->call_int({"winfo", "height", around});
+        return near(px.at(x - 3, y + h / 2), rgb(config::THEME.accent), 8);
+    };
+    EXPECT_TRUE(ring_at(p.speed_slider));
+    EXPECT_FALSE(ring_at(p.gen_slider));
+
+    auto key = [&](const std::string& target, const char* k) {
+        in_->call({"focus", "-force", target});
+        settle(5);
+        in_->call({"event", "generate", target, std::string("<KeyPress-") + k + ">"});
+        settle(5);
+    };
+    // Sliders: arrows step, Home and End go to the ends; the value text follows.
+    key(p.gen_slider, "Right");
+    EXPECT_EQ(w.gen_pos().get(), "5");
+    EXPECT_EQ(text_of(p.gen_value), "250");
+    key(p.gen_slider, "Home");
+    EXPECT_EQ(w.gen_pos().get(), "1");
+    key(p.gen_slider, "Left");
+    EXPECT_EQ(w.gen_pos().get(), "1");
+    key(p.gen_slider, "End");
+    EXPECT_EQ(w.gen_pos().get(), "8");
+    EXPECT_EQ(text_of(p.gen_value), "400");
+    key(p.speed_slider, "Down");
+    EXPECT_EQ(w.speed_pos().get(), "2");
+    EXPECT_EQ(text_of(p.speed_value), "-10%");
+    key(p.speed_slider, "Up");
+    key(p.speed_slider, "Up");
+    EXPECT_EQ(w.speed_pos().get(), "4");
+    // Switches: Space.
+    key(p.sleep_switch, "space");
+    EXPECT_TRUE(w.sleep_enabled().get_bool());
+    key(p.protection_switch, "space");
+    key(p.protection_switch, "space");
+    EXPECT_FALSE(w.additional_protection_enabled().get_bool());
+    // The menu opens with Enter (and Space), the arrows move, Enter picks.
+    key(p.menu_button, "Return");
+    settle(30);
+    EXPECT_EQ(in_->call_int({"winfo", "ismapped", p.menu}), 1);
+    const std::string first = in_->call({p.menu, "index", "active"});
+    for (int i = 0; i < 3; ++i) in_->call({"event", "generate", p.menu, "<KeyPress-Down>"});
+    const std::string moved = in_->call({p.menu, "index", "active"});
+    EXPECT_NE(moved, first);
+    const std::string picked = in_->call({p.menu, "entrycget", moved, "-value"});
+    in_->call({"event", "generate", p.menu, "<KeyPress-Return>"});
+    settle(30);
+    EXPECT_EQ(in_->call_int({"winfo", "ismapped", p.menu}), 0);
+    EXPECT_EQ(w.aspect_ratio().get(), picked);
+    EXPECT_NE(picked, "16:9");
+    key(p.menu_button, "space");
+    settle(30);
+    EXPECT_EQ(in_->call_int({"winfo", "ismapped", p.menu}), 1);
+    in_->call({"event", "generate", p.menu, "<KeyPress-Escape>"});
+    settle(30);
+    in_->call({"tk::MenuUnpost", p.menu});
+    settle(10);
+    // Start: Enter and Space.
+    key(p.start_button, "Return");
+    ASSERT_EQ(starts_.size(), 1u);
+    EXPECT_EQ(starts_[0].target_cycles, 400);
+    key(p.start_button, "space");
+    EXPECT_EQ(starts_.size(), 2u);
+    for (const std::string& e : errors_) ADD_FAILURE() << e;
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 #include "tk/tk.h"
 #include "tk_fixture.h"
 
@@ -39,6 +41,30 @@ TEST_F(TkTest, TextWithTclSpecialCharactersIsShownLiterally) {
     EXPECT_EQ(split_list(list({"Open Sans", 11, "bold", "{["})),
               (std::vector<std::string>{"Open Sans", "11", "bold", "{["}));
     EXPECT_TRUE(errors_.empty());
+}
+
+TEST_F(TkTest, ReadableDescriptorWakesItsHandlerOnlyWhenDataArrives) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    int calls = 0;
+    in_->on_readable(fds[0], [&] {
+        char buf[16];
+        ASSERT_GT(read(fds[0], buf, sizeof buf), 0);
+        ++calls;
+    });
+    while (in_->do_one_event(false)) {
+    }
+    EXPECT_EQ(calls, 0) << "nothing to read, nothing called";
+    ASSERT_EQ(write(fds[1], "x", 1), 1);
+    for (int i = 0; i < 50 && calls == 0; ++i) in_->do_one_event(true);
+    EXPECT_EQ(calls, 1);
+    // Forgotten, it is not called again.
+    in_->forget_readable(fds[0]);
+    ASSERT_EQ(write(fds[1], "y", 1), 1);
+    in_->pump(30);
+    EXPECT_EQ(calls, 1);
+    close(fds[0]);
+    close(fds[1]);
 }
 
 TEST_F(TkTest, FailingCallThrowsWithTclMessage) {

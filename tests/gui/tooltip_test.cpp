@@ -57,8 +57,15 @@ TEST_F(Tooltip, OpensBesideTheIconOnceAndClosesOnLeave) {
     const std::string label = tk::split_list(in_->call({"winfo", "children", canvas}))[0];
     EXPECT_EQ(in_->call({label, "cget", "-text"}), text);
     const int w = in_->call_int({"winfo", "width", tip}), h = in_->call_int({"winfo", "height", tip});
-    EXPECT_EQ(w, in_->call_int({"winfo", "reqwidth", label}));
-    EXPECT_EQ(h, in_->call_int({"winfo", "reqheight", label}));
+    // The label lies inside the rounded box by the corner inset; with its padding less by the
+    // same amount, the text stands where a 10 x 8 padding puts it.
+    const int d = widgets::corner_inset(TOOLTIP_RADIUS);
+    EXPECT_EQ(d, 3);
+    EXPECT_EQ(w, in_->call_int({"winfo", "reqwidth", label}) + 2 * d);
+    EXPECT_EQ(h, in_->call_int({"winfo", "reqheight", label}) + 2 * d);
+    EXPECT_EQ(in_->call_int({"winfo", "x", label}), d);
+    EXPECT_EQ(in_->call_int({label, "cget", "-padx"}) + d, 10);
+    EXPECT_EQ(in_->call_int({label, "cget", "-pady"}) + d, 8);
     EXPECT_GT(h, 2 * in_->call_int({"font", "metrics", in_->call({label, "cget", "-font"}), "-linespace"}));
 
     // Rounded against the page colour, bg_secondary inside, up to the straight edges.

@@ -1,4 +1,4 @@
-// The widget kit under a real Tk on a private Xvfb: geometry, corner masks on screen, clicks.
+// The widget kit under a real Tk on a private Xvfb: geometry, rounded shapes on screen, clicks.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -48,46 +48,53 @@ protected:
 // ---------------------------------------------------------------------------------------------
 // RoundedCard
 
-TEST_F(Widgets, CardCornersHideContentThatFillsInner) {
+TEST_F(Widgets, CardCornersNeverCoverContentThatFillsInner) {
     RoundedCard card(*root_, T.bg_secondary, T.bg, 15);
     card.pack({"-fill", "x"});
-    // Content without margins, in a loud colour: the corners must still show the page colour.
-    tk::Widget content(card.inner, "frame", {"-bg", "#ff0000", "-height", 60});
+    ASSERT_EQ(card.inset, 5);
+    // Content without margins, in a loud colour: every pixel of it shows, and the corners still
+    // show the page colour.
+    tk::Widget content(card.inner, "frame", {"-bg", "#ff0000", "-height", 50});
     content.pack({"-fill", "both", "-expand", 1});
     settle();
     ASSERT_EQ(card.winfo("width"), 300);
     ASSERT_EQ(card.winfo("height"), 60);
     const auto px = in_->grab(card.path());
+    for (int y = 5; y < 55; ++y)
+        for (int x = 5; x < 295; ++x) ASSERT_TRUE(near(px.at(x, y), "#ff0000")) << x << "," << y;
     for (auto [x, y] : {std::pair{0, 0}, {299, 0}, {0, 59}, {299, 59}, {1, 1}, {298, 58}}) EXPECT_COLOUR(px, x, y, T.bg);
-    // Straight edges are transparent in the mask, right up to the last row and column.
-    for (auto [x, y] : {std::pair{150, 0}, {150, 59}, {0, 30}, {299, 30}, {20, 0}, {0, 20}}) EXPECT_COLOUR(px, x, y, "#ff0000");
-    EXPECT_COLOUR(px, 150, 30, "#ff0000");
-    // Soft edge: along the diagonal from the corner, page colour turns into content colour.
-    int blended = 0;
-    for (int i = 0; i < 8; ++i) {
-        const Rgb c = px.at(i, i);
-        if (!near(c, T.bg) && !near(c, "#ff0000")) ++blended;
-    }
-    EXPECT_GE(blended, 1);
+    // Straight edges are the surface, right up to the last row and column.
+    for (auto [x, y] : {std::pair{150, 0}, {150, 59}, {0, 30}, {299, 30}, {20, 0}, {0, 20}}) EXPECT_COLOUR(px, x, y, T.bg_secondary);
+    // The card's pixels outside `inner` are those of the rounded shape drawn on the page.
+    const render::Image shape = render::rounded_rect(300, 60, 15, render::hex_to_rgba(T.bg_secondary));
+    const Rgb page = testing::rgb(T.bg), surface = testing::rgb(T.bg_secondary);
+    for (int y = 0; y < 60; ++y)
+        for (int x = 0; x < 300; ++x) {
+            if (x >= 5 && x < 295 && y >= 5 && y < 55) continue;
+            const int a = shape.pixel(x, y).a;
+            auto mix = [a](int f, int b) { return static_cast<std::uint8_t>((f * a + b * (255 - a) + 127) / 255); };
+            const Rgb want{mix(surface.r, page.r), mix(surface.g, page.g), mix(surface.b, page.b)};
+            ASSERT_TRUE(testing::near(px.at(x, y), want, 3)) << x << "," << y;
+        }
 }
 
 TEST_F(Widgets, CardGrowsWithItsContentAndTakesItsWidthFromTheParent) {
     RoundedCard card(*root_, T.bg_secondary, T.bg, 15);
     card.pack({"-fill", "x"});
     tk::Widget content(card.inner, "frame", {"-bg", T.bg_secondary, "-width", 50, "-height", 40});
-    content.pack({"-padx", 16, "-pady", 12});
+    content.pack({"-padx", 16 - card.inset, "-pady", 12 - card.inset});
     settle();
     EXPECT_EQ(card.winfo("width"), 300);
     EXPECT_EQ(card.winfo("height"), 64);
-    EXPECT_EQ(card._mask.width(), 300);
-    EXPECT_EQ(card._mask.height(), 64);
-    const int updates = card._mask.updates();
+    EXPECT_EQ(card._surface.width(), 300);
+    EXPECT_EQ(card._surface.height(), 64);
+    const int updates = card._surface.updates();
     content.configure({"-height", 100});
     settle();
     EXPECT_EQ(card.winfo("height"), 124);
     EXPECT_EQ(card.winfo("width"), 300);
-    EXPECT_EQ(card._mask.height(), 124);
-    EXPECT_EQ(card._mask.updates(), updates + 1);
+    EXPECT_EQ(card._surface.height(), 124);
+    EXPECT_EQ(card._surface.updates(), updates + 1);
     auto px = in_->grab(card.path());
     EXPECT_COLOUR(px, 0, 123, T.bg);
     EXPECT_COLOUR(px, 0, 62, T.bg_secondary);
@@ -100,10 +107,10 @@ TEST_F(Widgets, CardGrowsWithItsContentAndTakesItsWidthFromTheParent) {
     EXPECT_COLOUR(px, 299, 43, T.bg);
     EXPECT_COLOUR(px, 299, 22, T.bg_secondary);
     // A redraw at the size already shown rebuilds nothing.
-    const int before = card._mask.updates();
+    const int before = card._surface.updates();
     card._on_inner_configure();
     card._redraw(300, 44);
-    EXPECT_EQ(card._mask.updates(), before);
+    EXPECT_EQ(card._surface.updates(), before);
 }
 
 TEST_F(Widgets, CardMaskThresholdsAndNarrowCanvas) {
@@ -112,13 +119,68 @@ TEST_F(Widgets, CardMaskThresholdsAndNarrowCanvas) {
     content.pack();
     in_->update_idletasks();
     card._on_inner_configure();
-    EXPECT_EQ(card._mask.updates(), 0);  // 2 pixels high: no mask
-    content.configure({"-height", 3});
-    in_->update_idletasks();
-    card._on_inner_configure();
-    EXPECT_EQ(card._mask.updates(), 1);
-    EXPECT_EQ(card._mask.width(), 120);  // the width of inner's request
-    EXPECT_EQ(card._mask.height(), 3);
+    // Unplaced, the shape takes the card's request: Tk's default canvas width (10 cm), and
+    // inner's height with the insets around it.
+    EXPECT_EQ(card._surface.updates(), 1);
+    EXPECT_EQ(card._surface.width(), in_->call_int({"winfo", "pixels", ".", "10c"}));
+    EXPECT_EQ(card._surface.height(), 2 + 2 * card.inset);
+    // Shapes 2 pixels or less in either direction are not drawn; 3 pixels are.
+    card._redraw(2, 40);
+    card._redraw(40, 2);
+    EXPECT_EQ(card._surface.updates(), 1);
+    card._redraw(3, 3);
+    EXPECT_EQ(card._surface.updates(), 2);
+    EXPECT_EQ(card._surface.width(), 3);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Paths
+
+TEST_F(Widgets, PathsWrapAfterSeparatorsAndCutOnlyNamesWiderThanALine) {
+    const std::string font = ui_font(*in_, 8);
+    auto width = [&](const std::string& t) { return in_->call_int({"font", "measure", font, t}); };
+    const int line = width("/opt/corvalen/Corvalen/");  // exactly this much fits
+    struct Case {
+        std::string path, want;
+    };
+    const Case cases[] = {
+        {"/opt/corvalen/Corvalen/Promt.txt", "/opt/corvalen/Corvalen/\nPromt.txt"},
+        {"/opt/corvalen/Corvalen/", "/opt/corvalen/Corvalen/"},
+        {"/opt/x", "/opt/x"},
+        {"C:\\Users\\corvalen\\Corvalen\\Promt.txt", ""},  // checked by rule below
+        {"", ""},
+    };
+    for (const Case& c : cases) {
+        const std::string got = wrap_path(*in_, font, c.path, line);
+        if (!c.want.empty() || c.path.empty()) {
+            EXPECT_EQ(got, c.want) << c.path;
+        }
+        std::string joined, l;
+        for (char ch : got + "\n") {
+            if (ch != '\n') {
+                l += ch;
+                continue;
+            }
+            EXPECT_LE(width(l), line) << c.path << ": " << l;
+            joined += l;
+            l.clear();
+        }
+        EXPECT_EQ(joined, c.path);
+        // Every line but the last ends at a separator.
+        for (std::size_t at = got.find('\n'); at != std::string::npos; at = got.find('\n', at + 1))
+            EXPECT_TRUE(got[at - 1] == '/' || got[at - 1] == '\\') << got;
+    }
+    // A single name wider than the line is cut, and only where it reaches the width.
+    const std::string name(60, 'n');
+    const std::string got = wrap_path(*in_, font, "/a/" + name, line);
+    const std::size_t first = got.find('\n');
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_EQ(got.substr(0, first), "/a/");
+    const std::size_t second = got.find('\n', first + 1);
+    ASSERT_NE(second, std::string::npos);
+    const std::string cut = got.substr(first + 1, second - first - 1);
+    EXPECT_LE(width(cut), line);
+    EXPECT_GT(width(cut + "n"), line);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -128,13 +190,13 @@ TEST_F(Widgets, PillFollowsItsContentBothWays) {
     Pill pill(*root_, T.field_bg, T.bg, 10);
     pill.pack({"-anchor", "nw"});
     tk::Widget label(pill.inner, "label", {"-text", "16:9", "-bg", T.field_bg, "-fg", T.text});
-    label.pack({"-padx", 12, "-pady", 6});
+    label.pack({"-padx", 12 - pill.inset_x, "-pady", 6 - pill.inset_y});
     settle();
     auto check = [&] {
-        EXPECT_EQ(pill.winfo("width"), pill.inner.winfo("reqwidth"));
-        EXPECT_EQ(pill.winfo("height"), pill.inner.winfo("reqheight"));
-        EXPECT_EQ(pill._mask.width(), pill.winfo("width"));
-        EXPECT_EQ(pill._mask.height(), pill.winfo("height"));
+        EXPECT_EQ(pill.winfo("width"), pill.inner.winfo("reqwidth") + 2 * pill.inset_x);
+        EXPECT_EQ(pill.winfo("height"), pill.inner.winfo("reqheight") + 2 * pill.inset_y);
+        EXPECT_EQ(pill._surface.width(), pill.winfo("width"));
+        EXPECT_EQ(pill._surface.height(), pill.winfo("height"));
     };
     check();
     const int w0 = pill.winfo("width"), h0 = pill.winfo("height");
@@ -213,10 +275,10 @@ TEST_F(Widgets, ButtonWithoutCommandIgnoresClicksAndTinySizesChangeNothing) {
     settle();
     click_at(button, 150, 20);
     EXPECT_TRUE(errors_.empty());
-    ASSERT_EQ(button._mask.width(), 300);
-    ASSERT_EQ(button._mask.height(), 44);
+    ASSERT_EQ(button._surface.width(), 300);
+    ASSERT_EQ(button._surface.height(), 44);
     const std::string w = button.call({"itemcget", button._win_id, "-width"});
-    const int updates = button._mask.updates();
+    const int updates = button._surface.updates();
     tk::Event e;
     e.width = 1;
     e.height = 44;
@@ -224,10 +286,10 @@ TEST_F(Widgets, ButtonWithoutCommandIgnoresClicksAndTinySizesChangeNothing) {
     e.width = 300;
     e.height = 1;
     button._on_configure(e);
-    EXPECT_EQ(button._mask.updates(), updates);
-    EXPECT_EQ(button._mask.width(), 300);
+    EXPECT_EQ(button._surface.updates(), updates);
+    EXPECT_EQ(button._surface.width(), 300);
     EXPECT_EQ(button.call({"itemcget", button._win_id, "-width"}), w);
-    EXPECT_EQ(button.call({"itemcget", button._win_id, "-height"}), "44");
+    EXPECT_EQ(button.call({"itemcget", button._win_id, "-height"}), std::to_string(44 - 2 * button.inset));
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -357,7 +357,10 @@ private:
     }
 
     // A bot reply with a coloured stripe at its left edge, inside the error
-    // stripe zone (310..375 logical pixels from the left, from 123 below the top).
+    // stripe zone (310..375 logical pixels from the left, from 123 below the top),
+    // and below the place of the running HUD (about 250 pixels high at the top left),
+    // so that a person trying the protection sees it.
+    static constexpr int STRIPE_TOP = 300;  // logical pixels below the window's top
     void stripe_reply(cairo_t* cr, int top, unsigned colour, const std::string& what) {
         const int x = px(330);
         rect(cr, x, top, px(560), px(100), 0x2b2d31);
@@ -408,14 +411,15 @@ private:
             text(cr, px(400), y - px(20), it->author, 0xf2f3f5, 14, true);
             y -= px(52);
         }
+        const int first = px(STRIPE_TOP), second = px(STRIPE_TOP + 120);
         switch (stripe_) {
-            case Stripe::Red: stripe_reply(cr, px(140), 0xff0000, "Queue full"); break;
-            case Stripe::Orange: stripe_reply(cr, px(140), 0xf7cb73, "Job queued"); break;
+            case Stripe::Red: stripe_reply(cr, first, 0xff0000, "Queue full"); break;
+            case Stripe::Orange: stripe_reply(cr, first, 0xf7cb73, "Job queued"); break;
             case Stripe::Both:
-                stripe_reply(cr, px(140), 0xf7cb73, "Job queued");
-                stripe_reply(cr, px(260), 0xff0000, "Invalid parameter");
+                stripe_reply(cr, first, 0xf7cb73, "Job queued");
+                stripe_reply(cr, second, 0xff0000, "Invalid parameter");
                 break;
-            case Stripe::Image: picture(cr, px(140)); break;
+            case Stripe::Image: picture(cr, first); break;
             case Stripe::Off: break;
         }
         rect(cr, px(320), box_top, w_ - px(340), px(50), 0x383a40);

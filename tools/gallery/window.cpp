@@ -59,7 +59,7 @@ void write_widget_window(const std::string& folder) {
     widgets::RoundedCard card(page, T.bg_secondary, T.bg, 15);
     card.pack({"-fill", "x"});
     tk::Widget body(card.inner, "frame", {"-bg", T.bg_secondary});
-    body.pack({"-fill", "x", "-padx", 16, "-pady", 12});
+    body.pack({"-fill", "x", "-padx", 16 - card.inset, "-pady", 12 - card.inset});
     tk::Widget badges(body, "frame", {"-bg", T.bg_secondary});
     badges.pack({"-fill", "x"});
     const std::pair<const char*, const char*> header_badges[] = {
@@ -89,24 +89,24 @@ void write_widget_window(const std::string& folder) {
     add(new tk::Widget(row, "label", {"-text", "Additional protection", "-font", font(10, "bold"), "-fg", T.text,
                                       "-bg", T.bg_secondary}))
         .pack({"-side", "left"});
-    widgets::Pill beta(row, "#1c3550", T.bg_secondary, 7);
+    widgets::Pill beta(row, "#1c3550", T.bg_secondary, 7, 2);
     beta.pack({"-side", "left", "-padx", tk::list({8, 0})});
     add(new tk::Widget(beta.inner, "label", {"-text", "BETA", "-font", font(7, "bold"), "-fg", T.accent, "-bg",
                                              "#1c3550"}))
-        .pack({"-padx", 7, "-pady", 2});
+        .pack({"-padx", 7 - beta.inset_x, "-pady", 2 - beta.inset_y});
     tooltip::InfoIcon info(row, config::TOOLTIPS.at("additional_protection"), T.bg_secondary);
     info.pack({"-side", "left", "-padx", tk::list({8, 0})});
     widgets::Pill size_pill(row, T.field_bg, T.bg_secondary, 10);
     size_pill.pack({"-side", "right"});
     add(new tk::Widget(size_pill.inner, "label", {"-text", "16:9", "-font", font(10, "bold"), "-fg", T.text,
                                                   "-bg", T.field_bg}))
-        .pack({"-padx", 12, "-pady", 6});
+        .pack({"-padx", 12 - size_pill.inset_x, "-pady", 6 - size_pill.inset_y});
 
     // Switches and sliders.
     widgets::RoundedCard controls(page, T.bg_secondary, T.bg, 15);
     controls.pack({"-fill", "x", "-pady", tk::list({12, 0})});
     tk::Widget cbody(controls.inner, "frame", {"-bg", T.bg_secondary});
-    cbody.pack({"-fill", "x", "-padx", 16, "-pady", 12});
+    cbody.pack({"-fill", "x", "-padx", 16 - controls.inset, "-pady", 12 - controls.inset});
     tk::Var on(in, "1"), off(in, "0"), gen(in, "4"), speed(in, "3");
     tk::Widget switches(cbody, "frame", {"-bg", T.bg_secondary});
     switches.pack({"-fill", "x"});

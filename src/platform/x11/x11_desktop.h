@@ -75,6 +75,7 @@ public:
     bool register_f8() override;
     int take_presses() override;
     void unregister() override;
+    std::optional<int> event_fd() override;  // the hotkey connection's socket, while registered
 
 private:
     struct Impl;

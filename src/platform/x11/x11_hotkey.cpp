@@ -1,5 +1,6 @@
 // F8 for the whole desktop: a passive grab of F8 on the root window, on a
-// connection of its own, drained by the caller's poll.
+// connection of its own, drained by the caller when its socket turns readable
+// (or by a poll).
 #include <X11/XKBlib.h>
 #include <X11/keysym.h>
 
@@ -78,6 +79,12 @@ int X11Hotkey::take_presses() {
         if (ev.type == KeyPress && ev.xkey.keycode == m.code && m.registered) ++presses;
     }
     return presses;
+}
+
+std::optional<int> X11Hotkey::event_fd() {
+    std::lock_guard lock(impl_->mutex);
+    if (!impl_->registered) return std::nullopt;
+    return ConnectionNumber(impl_->c.get());
 }
 
 void X11Hotkey::unregister() {
