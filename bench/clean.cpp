@@ -63,9 +63,9 @@ void report_file(const char* name, const std::string& bytes, const fs::path& fil
 }
 
 void report_text(const char* name, const std::string& text) {
-    const double t = seconds([&] { (void)pm::_apply_cleaning_steps(text); });
+    const double t = seconds([&] { (void)pm::apply_cleaning_steps(text); });
     const double ti =
-        seconds([&] { (void)pm::_apply_cleaning_steps(text, pm::Engine::Interpreter); });
+        seconds([&] { (void)pm::apply_cleaning_steps(text, pm::Engine::Interpreter); });
     std::printf("%-44s %8.1f MB  %8.4f s  %8.1f MB/s   no JIT: %8.4f s\n", name,
                 text.size() / 1e6, t, text.size() / 1e6 / t, ti);
 }
@@ -91,7 +91,7 @@ int main() {
     report_file("realistic prompts, 100 MB", realistic(100'000'000), file);
 
     std::printf("\ncleaning steps alone, adversarial texts:\n");
-    const std::string decoded = pm::_decode_prompts_bytes(prompts20);
+    const std::string decoded = pm::decode_prompts_bytes(prompts20);
     report_text("realistic prompts, 20 MB (decoded)", decoded);
     report_text("1 MB blank lines, then a Profile line", std::string(1'000'000, '\n') + "Profile\nred fox");
     report_text("1 MB blank lines, then another line", std::string(1'000'000, '\n') + "red fox");

@@ -57,7 +57,7 @@ Image slider_frame(int width, int from, int to, int pos) {
 
 Image badge(std::string_view glyph, std::string_view colours, int size) {
     const auto pair = config::BADGE_COLORS.at(colours);
-    return widgets::IconBadge::_render(glyph, pair.bg, pair.fg, size);
+    return widgets::IconBadge::render_image(glyph, pair.bg, pair.fg, size);
 }
 
 // Every image of the settings window, as it first shows (sliders at their default positions,
@@ -77,7 +77,7 @@ int settings_images() {
     add(icons::render_icon("file", 14, T.text_muted));
     add(icons::render_icon("play", 16, T.bg, T.accent));
     for (bool on : {true, false})
-        add(widgets::ToggleSwitch::_render(on, 38, 22, T.accent, T.slate, T.text, T.bg_secondary));
+        add(widgets::ToggleSwitch::render_image(on, 38, 22, T.accent, T.slate, T.text, T.bg_secondary));
     for (int width : {120, 330}) {
         add(slider_frame(width, 1, 8, config::GEN_DEFAULT_POS));
         add(slider_frame(width, 1, 5, config::SPEED_DEFAULT_POS));

@@ -111,16 +111,16 @@ void chromium_settle_probe() {
     std::optional<platform::WindowInfo> chat;
     testing::wait_until([&] {
         for (auto& w : desktop->list_windows())
-            if (w.title == testing::ChatPage::kTitle) chat = w;
+            if (w.title == testing::ChatPage::TITLE) chat = w;
         return chat.has_value();
     }, 60);
     if (!chat || !desktop->activate(chat->handle)) return;
-    constexpr int kTrials = 160;
+    constexpr int TRIALS = 160;
     char32_t next = 0x4E00;
     std::size_t sent = 0;
     for (const int wait_ms : {0, 10, 20, 30, 50, 80, 120}) {
         std::u32string pressed;
-        for (int t = 0; t < kTrials; ++t) {
+        for (int t = 0; t < TRIALS; ++t) {
             // One key lent for one character in one change, the wait, the press;
             // the next character takes another keycode.
             const char32_t c = next++;
@@ -140,7 +140,7 @@ void chromium_settle_probe() {
         int ok = 0;
         for (const char32_t c : pressed)
             if (got.find(utf8_of(std::u32string(1, c))) != std::string::npos) ++ok;
-        std::printf("chromium settle probe: wait %3d ms after a remap: %d of %d received\n", wait_ms, ok, kTrials);
+        std::printf("chromium settle probe: wait %3d ms after a remap: %d of %d received\n", wait_ms, ok, TRIALS);
     }
 }
 

@@ -47,7 +47,7 @@ std::string demangle(const char* name) {
 
 std::filesystem::path default_log_file() {
     static const std::filesystem::path path = [] {
-        return config::_app_dir() / "error_log.txt";
+        return config::app_dir() / "error_log.txt";
     }();
     return path;
 }
@@ -111,7 +111,7 @@ void show_box(const std::string& text) {
         if (failure) {
             report_failure(failure);
         } else {
-            _log_and_show_error("std::terminate", "The program ended unexpectedly.",
+            log_and_show_error("std::terminate", "The program ended unexpectedly.",
                                 platform::call_chain());
         }
     }
@@ -120,9 +120,9 @@ void show_box(const std::string& text) {
 
 }  // namespace
 
-std::filesystem::path ERROR_LOG_FILE() { return default_log_file(); }
+std::filesystem::path error_log_file() { return default_log_file(); }
 
-std::vector<std::filesystem::path> _error_log_candidates() {
+std::vector<std::filesystem::path> error_log_candidates() {
     std::vector<std::filesystem::path> out{log_file()};
     if (auto state = platform::user_state_folder(); !state.empty()) out.push_back(state / "error_log.txt");
     std::error_code ec;
@@ -131,7 +131,7 @@ std::vector<std::filesystem::path> _error_log_candidates() {
     return out;
 }
 
-std::string _error_report_text(std::string_view kind, std::string_view message,
+std::string error_report_text(std::string_view kind, std::string_view message,
                                std::string_view call_chain) {
     std::string out;
     out += "Corvalen - Error\n\n";
@@ -149,7 +149,7 @@ std::string _error_report_text(std::string_view kind, std::string_view message,
     return out;
 }
 
-std::string _error_box_text(std::string_view message, const std::filesystem::path& log_file_path) {
+std::string error_box_text(std::string_view message, const std::filesystem::path& log_file_path) {
     std::string out = "An error occurred:\n\n";
     out += message;
     if (log_file_path.empty()) {
@@ -163,13 +163,13 @@ std::string _error_box_text(std::string_view message, const std::filesystem::pat
     return out;
 }
 
-void _log_and_show_error(std::string_view kind, std::string_view message,
+void log_and_show_error(std::string_view kind, std::string_view message,
                          std::string_view call_chain) {
     std::string report;
     std::vector<std::filesystem::path> candidates;
     try {
-        report = _error_report_text(kind, message, call_chain);
-        candidates = _error_log_candidates();
+        report = error_report_text(kind, message, call_chain);
+        candidates = error_log_candidates();
     } catch (...) {
         return;  // out of memory: nothing sensible is left to do
     }
@@ -185,7 +185,7 @@ void _log_and_show_error(std::string_view kind, std::string_view message,
     }
     std::string box;
     try {
-        box = _error_box_text(message, written);
+        box = error_box_text(message, written);
     } catch (...) {
         return;
     }
@@ -222,7 +222,7 @@ void report_failure(std::exception_ptr failure) {
         chain = platform::call_chain();
     } catch (...) {
     }
-    _log_and_show_error(info.kind, info.message, chain);
+    log_and_show_error(info.kind, info.message, chain);
 }
 
 ErrorBoxShower set_error_box_shower(ErrorBoxShower shower) {
@@ -246,13 +246,13 @@ namespace {
 
 }  // namespace
 
-std::string _nothing_to_run_f8_text(const std::filesystem::path& prompts_file) {
+std::string nothing_to_run_f8_text(const std::filesystem::path& prompts_file) {
     return "The prompts file doesn't contain any usable prompts yet.\n\nFile: " + text::path_utf8(prompts_file) +
            "\n\nPlease open it, add at least one prompt (a line with more than 3 words), save the "
            "file, and then click Start (or press F8) again.";
 }
 
-std::string _nothing_left_after_cleaning_text(const std::filesystem::path& prompts_file) {
+std::string nothing_left_after_cleaning_text(const std::filesystem::path& prompts_file) {
     return "The prompts file doesn't contain any usable prompts yet.\n\nFile: " + text::path_utf8(prompts_file) +
            "\n\nAfter cleaning, no line has more than 3 words. The file's previous text is kept "
            "in " + text::path_utf8(prompts_manager::backup_file_for(prompts_file).filename()) +
@@ -325,21 +325,21 @@ App::App(AppOptions options)
         }
         if (fd) {
             f8_fd_ = *fd;
-            interp_->on_readable(*fd, [this] { _take_f8(); });
-            _take_f8();  // presses read into the queue while registering
+            interp_->on_readable(*fd, [this] { take_f8(); });
+            take_f8();  // presses read into the queue while registering
         } else
 #endif
-            poll_timer_ = interp_->after(F8_POLL_MS, [this] { _poll_f8(); });
+            poll_timer_ = interp_->after(F8_POLL_MS, [this] { poll_f8(); });
     } else {
-        root_->bind("<F8>", [this] { _dispatch_f8(); });
+        root_->bind("<F8>", [this] { dispatch_f8(); });
     }
 
     // 8. Closing the root window.
-    close_command_ = interp_->command([this] { _on_close(); });
+    close_command_ = interp_->command([this] { on_close(); });
     interp_->call({"wm", "protocol", ".", "WM_DELETE_WINDOW", close_command_.name()});
 
     // 9. The settings phase.
-    _show_setup_window();
+    show_setup_window();
 }
 
 App::~App() {
@@ -370,18 +370,18 @@ void App::run() {
     if (phase_ != Phase::Closed) interp_->run();
 }
 
-void App::_show_setup_window() {
+void App::show_setup_window() {
     setup_window::Options o;
     o.prompts_file = prompts_file_;
     o.settings_file = settings_file_;
     o.f8_available = f8_hotkey_registered_;
     setup_win_ = std::make_unique<setup_window::SetupWindow>(
-        *root_, [this](const SessionParams& p) { _on_start_requested(p); }, std::move(o));
+        *root_, [this](const SessionParams& p) { on_start_requested(p); }, std::move(o));
     phase_ = Phase::Settings;
-    _f8_handler = [this] { _handle_f8_setup_phase(); };
+    f8_handler_ = [this] { handle_f8_setup_phase(); };
 }
 
-void App::_poll_f8() {
+void App::poll_f8() {
     poll_timer_ = 0;
     bool pressed = false;
     try {
@@ -395,69 +395,69 @@ void App::_poll_f8() {
         App* app;
         ~Again() {
             if (app->phase_ != Phase::Closed)
-                app->poll_timer_ = app->interp_->after(F8_POLL_MS, [a = app] { a->_poll_f8(); });
+                app->poll_timer_ = app->interp_->after(F8_POLL_MS, [a = app] { a->poll_f8(); });
         }
     } again{this};
-    if (pressed) _dispatch_f8();
+    if (pressed) dispatch_f8();
 }
 
-void App::_take_f8() {
+void App::take_f8() {
     bool pressed = false;
     try {
         pressed = options_.hotkey && options_.hotkey->take_presses() > 0;
     } catch (...) {
         pressed = false;
     }
-    if (pressed && phase_ != Phase::Closed) _dispatch_f8();
+    if (pressed && phase_ != Phase::Closed) dispatch_f8();
 }
 
-void App::_dispatch_f8() {
-    if (_f8_handler) {
-        auto handler = _f8_handler;  // the handler may replace itself
+void App::dispatch_f8() {
+    if (f8_handler_) {
+        auto handler = f8_handler_;  // the handler may replace itself
         handler();
     }
 }
 
-void App::_handle_f8_setup_phase() { _start_bot_from_setup(); }
+void App::handle_f8_setup_phase() { start_bot_from_setup(); }
 
-void App::_start_bot_from_setup() {
+void App::start_bot_from_setup() {
     if (!prompts_manager::validate_prompts_file(prompts_file_)) {
         interp_->call({"tk_messageBox", "-icon", "warning", "-type", "ok", "-parent", ".", "-title",
                        setup_window::NOTHING_TO_RUN_TITLE, "-message",
-                       _nothing_to_run_f8_text(prompts_file_)});
+                       nothing_to_run_f8_text(prompts_file_)});
         return;
     }
     if (setup_win_) setup_win_->start_bot_from_setup();
 }
 
-void App::_on_start_requested(const SessionParams& params) {
-    auto previous_handler = std::move(_f8_handler);
-    _f8_handler = nullptr;  // F8 does nothing until the HUD exists
-    _pending_session_params = std::make_unique<SessionParams>(params);
+void App::on_start_requested(const SessionParams& params) {
+    auto previous_handler = std::move(f8_handler_);
+    f8_handler_ = nullptr;  // F8 does nothing until the HUD exists
+    pending_session_params_ = std::make_unique<SessionParams>(params);
     std::size_t count = 0;
     try {
         prompts_manager::ensure_prompts_file_exists(prompts_file_);
         count = prompts_manager::clean_prompts_file(prompts_file_);
     } catch (...) {
         // Still in the settings: F8 goes on starting from there.
-        _f8_handler = std::move(previous_handler);
-        _pending_session_params.reset();
+        f8_handler_ = std::move(previous_handler);
+        pending_session_params_.reset();
         throw;
     }
     if (count == 0) {
         // The cleaning kept no line: no session to run, so no notice and no HUD.
-        _f8_handler = std::move(previous_handler);
-        _pending_session_params.reset();
+        f8_handler_ = std::move(previous_handler);
+        pending_session_params_.reset();
         interp_->call({"tk_messageBox", "-icon", "warning", "-type", "ok", "-parent", ".", "-title",
                        setup_window::NOTHING_TO_RUN_TITLE, "-message",
-                       _nothing_left_after_cleaning_text(prompts_file_)});
+                       nothing_left_after_cleaning_text(prompts_file_)});
         return;
     }
     destroy_root_children();
     interp_->call({"wm", "title", ".", ROOT_TITLE_READY});
     phase_ = Phase::ReadyNotice;
     notice_ = ready_notice::show_ready_notice(*root_, static_cast<int>(count),
-                                              [this] { _build_hud_and_bot(); },
+                                              [this] { build_hud_and_bot(); },
                                               options_.ready_notice_seconds);
 }
 
@@ -469,12 +469,12 @@ void App::destroy_root_children() {
     }
 }
 
-void App::_build_hud_and_bot() {
-    if (phase_ != Phase::ReadyNotice || !_pending_session_params) return;
+void App::build_hud_and_bot() {
+    if (phase_ != Phase::ReadyNotice || !pending_session_params_) return;
     destroy_root_children();
     interp_->call({"wm", "title", ".", ROOT_TITLE_HUD});
     hud_win_ = std::make_unique<hud_window::HudWindow>(
-        *root_, [this] { _toggle_pause(); }, prompts_file_, f8_hotkey_registered_);
+        *root_, [this] { toggle_pause(); }, prompts_file_, f8_hotkey_registered_);
     // The HUD is ours: never a candidate for the chat window, wherever the OS does
     // not tell by itself.
     if (platform::has_desktop()) {
@@ -485,7 +485,7 @@ void App::_build_hud_and_bot() {
         }
     }
 
-    const SessionParams& p = *_pending_session_params;
+    const SessionParams& p = *pending_session_params_;
     tk::Poster poster = poster_;
     std::weak_ptr<int> alive = alive_;
     bot::FinishedCallback on_finished = [this, poster, alive](const std::string& summary,
@@ -493,17 +493,17 @@ void App::_build_hud_and_bot() {
         // Worker thread: only post; the App is looked at on the UI thread.
         poster.post([this, alive, summary, sleep_enabled] {
             if (alive.expired()) return;
-            _on_bot_finished_ui(summary, sleep_enabled);
+            on_bot_finished_ui(summary, sleep_enabled);
         });
     };
     bot_ = std::make_unique<bot::CorvalenBot>(p, hud_win_->updater(), std::move(on_finished));
     bot_->set_prompts_file(bot::prompts_file_at(prompts_file_));
     phase_ = Phase::Hud;
-    _f8_handler = [this] { _toggle_pause(); };
+    f8_handler_ = [this] { toggle_pause(); };
     bot_->start_thread();
 }
 
-void App::_toggle_pause() {
+void App::toggle_pause() {
     if (!bot_) return;
     std::weak_ptr<int> alive = alive_;
     interp_->after(0, [this, alive] {
@@ -511,13 +511,13 @@ void App::_toggle_pause() {
     });
 }
 
-void App::_on_bot_finished_ui(const std::string& summary_text, bool sleep_enabled) {
+void App::on_bot_finished_ui(const std::string& summary_text, bool sleep_enabled) {
     if (phase_ == Phase::Closed) return;
     finish_win_ = sleep_mode::show_finish_window(*root_, summary_text, sleep_enabled,
                                                  options_.finish_tick_ms);
 }
 
-void App::_on_close() {
+void App::on_close() {
     if (phase_ == Phase::Closed) return;
     if (bot_) bot_->request_stop();
     if (f8_hotkey_registered_ && options_.hotkey) {
@@ -532,7 +532,7 @@ void App::_on_close() {
         poll_timer_ = 0;
     }
     phase_ = Phase::Closed;
-    _f8_handler = nullptr;
+    f8_handler_ = nullptr;
     interp_->call({"destroy", "."});
     // The windows went with the root; their objects go too, so that nothing still
     // queued (a HUD record, a countdown step) reaches a window that is gone.

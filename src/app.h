@@ -32,28 +32,28 @@ namespace corvalen::app {
 // --- last-resort error reporter --------------------------------------------------
 
 // The error log: the application directory joined with "error_log.txt".
-std::filesystem::path ERROR_LOG_FILE();
+std::filesystem::path error_log_file();
 
 inline constexpr const char* ERROR_BOX_TITLE = "Corvalen - Error";
 
 // The full report written to the log: kind, message and call chain.
-std::string _error_report_text(std::string_view kind, std::string_view message,
+std::string error_report_text(std::string_view kind, std::string_view message,
                                std::string_view call_chain);
 // The text of the "Corvalen - Error" box, naming the log where it was written;
 // an empty path: the log could not be written anywhere, and the box says so.
-std::string _error_box_text(std::string_view message, const std::filesystem::path& log_file);
+std::string error_box_text(std::string_view message, const std::filesystem::path& log_file);
 
-// Where the report may go, in this order: ERROR_LOG_FILE (or the path of
+// Where the report may go, in this order: error_log_file (or the path of
 // set_error_log_file), then error_log.txt in the user's state folder
 // ($XDG_STATE_HOME/corvalen, else ~/.local/state/corvalen; %LOCALAPPDATA%\Corvalen
 // on Windows), then corvalen-error_log.txt in the temporary folder.
-std::vector<std::filesystem::path> _error_log_candidates();
+std::vector<std::filesystem::path> error_log_candidates();
 
-// Writes the report to the first of _error_log_candidates that can be written
+// Writes the report to the first of error_log_candidates that can be written
 // (replacing what it held, atomically, never through a symbolic link) and shows
 // the error box, which names the file really written. Neither step's failure
 // stops the other; nothing is thrown.
-void _log_and_show_error(std::string_view kind, std::string_view message,
+void log_and_show_error(std::string_view kind, std::string_view message,
                          std::string_view call_chain);
 
 // Kind and message of a caught failure (the exception's type name and what()).
@@ -72,7 +72,7 @@ void report_failure(std::exception_ptr failure);
 using ErrorBoxShower = std::function<void(const std::string& title, const std::string& text)>;
 ErrorBoxShower set_error_box_shower(ErrorBoxShower shower);
 
-// Where the log is written; the default is ERROR_LOG_FILE(). Tests point it
+// Where the log is written; the default is error_log_file(). Tests point it
 // elsewhere. Returns the previous path (empty = the default).
 std::filesystem::path set_error_log_file(std::filesystem::path path);
 
@@ -93,10 +93,10 @@ inline constexpr const char* ROOT_TITLE_HUD = "Corvalen - HUD";
 
 // The warning of an F8 start with nothing to run; it mentions F8, unlike the
 // settings window's own.
-std::string _nothing_to_run_f8_text(const std::filesystem::path& prompts_file);
+std::string nothing_to_run_f8_text(const std::filesystem::path& prompts_file);
 // The same warning when the file held lines but the cleaning kept none of them;
 // it says where the file's previous text is kept.
-std::string _nothing_left_after_cleaning_text(const std::filesystem::path& prompts_file);
+std::string nothing_left_after_cleaning_text(const std::filesystem::path& prompts_file);
 
 struct AppOptions {
     // F8 as a global hotkey. Absent, or refused by register_f8(): the root
@@ -133,20 +133,20 @@ public:
     sleep_mode::FinishWindow* finish_win() { return finish_win_.get(); }
     const std::filesystem::path& prompts_file() const { return prompts_file_; }
 
-    void _show_setup_window();
-    void _poll_f8();
-    void _take_f8();  // the presses waiting on the hotkey's event socket
-    void _dispatch_f8();
-    void _handle_f8_setup_phase();
-    void _start_bot_from_setup();
-    void _on_start_requested(const SessionParams& params);
-    void _build_hud_and_bot();
-    void _toggle_pause();
-    void _on_close();
+    void show_setup_window();
+    void poll_f8();
+    void take_f8();  // the presses waiting on the hotkey's event socket
+    void dispatch_f8();
+    void handle_f8_setup_phase();
+    void start_bot_from_setup();
+    void on_start_requested(const SessionParams& params);
+    void build_hud_and_bot();
+    void toggle_pause();
+    void on_close();
 
 private:
     void destroy_root_children();
-    void _on_bot_finished_ui(const std::string& summary_text, bool sleep_enabled);
+    void on_bot_finished_ui(const std::string& summary_text, bool sleep_enabled);
 
     AppOptions options_;
     std::filesystem::path prompts_file_;
@@ -163,8 +163,8 @@ private:
     std::unique_ptr<bot::CorvalenBot> bot_;
     std::shared_ptr<ready_notice::ReadyNotice> notice_;
     std::shared_ptr<sleep_mode::FinishWindow> finish_win_;
-    std::unique_ptr<SessionParams> _pending_session_params;
-    std::function<void()> _f8_handler;
+    std::unique_ptr<SessionParams> pending_session_params_;
+    std::function<void()> f8_handler_;
     bool f8_hotkey_registered_ = false;
     Phase phase_ = Phase::Settings;
     tk::TimerId poll_timer_ = 0;

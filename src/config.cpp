@@ -56,7 +56,7 @@ bool folder_writable(const fs::path& folder) {
     return made;
 }
 
-const fs::path& _app_dir() {
+const fs::path& app_dir() {
     static const fs::path dir = [] {
         AppDirContext context;
         context.exe_dir = executable_dir();
@@ -74,7 +74,7 @@ const fs::path& _app_dir() {
     return dir;
 }
 
-fs::path _resource_path(std::string_view filename, const fs::path& exe_dir) {
+fs::path resource_path(std::string_view filename, const fs::path& exe_dir) {
     const fs::path name(filename);
     std::error_code ec;
     for (const auto& shipped : {exe_dir / "resources" / name,
@@ -84,8 +84,8 @@ fs::path _resource_path(std::string_view filename, const fs::path& exe_dir) {
     return exe_dir / name;
 }
 
-fs::path _resource_path(std::string_view filename) {
-    return _resource_path(filename, executable_dir());
+fs::path resource_path(std::string_view filename) {
+    return resource_path(filename, executable_dir());
 }
 
 }  // namespace corvalen::config

@@ -113,9 +113,9 @@ void pausable_sleep(double seconds, const PauseCheck& pause_check) {
     }
     auto& clock = desk().clock();
     // Below a nanosecond a remainder is left-over rounding of the subtractions.
-    constexpr double kNegligible = 1e-9;
+    constexpr double NEGLIGIBLE = 1e-9;
     double remaining = seconds;
-    while (remaining > kNegligible) {
+    while (remaining > NEGLIGIBLE) {
         while (pause_check()) clock.sleep(0.1);
         const double step = std::min(0.05, remaining);
         clock.sleep(step);
@@ -137,7 +137,7 @@ double get_dpi_scale() {
     return scale;
 }
 
-void _reset_dpi_scale_cache() { g_dpi_cached.store(false); }
+void reset_dpi_scale_cache() { g_dpi_cached.store(false); }
 
 ChatMatch chat_match(const platform::WindowInfo& w) {
     if (w.own) return ChatMatch::None;
@@ -202,7 +202,7 @@ bool is_discord_active() {
     }
 }
 
-std::pair<int, int> _window_origin() {
+std::pair<int, int> window_origin() {
     const auto w = find_discord_window();
     if (!w) return {0, 0};
     return {w->left, w->top};
@@ -215,7 +215,7 @@ std::tuple<int, int, int, int> window_rect() {
 }
 
 void click_window_relative(int x_offset, int y_offset, std::string_view click_type) {
-    const auto [left, top] = _window_origin();
+    const auto [left, top] = window_origin();
     const auto button =
         click_type == "right" ? platform::MouseButton::Right : platform::MouseButton::Left;
     check_input_target();
@@ -380,7 +380,7 @@ MacroResult run_macro(Steps&& steps) {
     return MacroResult::Done;
 }
 
-double U(double a, double b, double speed) { return random::uniform_real(a, b) * speed; }
+double scaled_uniform(double a, double b, double speed) { return random::uniform_real(a, b) * speed; }
 }  // namespace
 
 bool click_refresh(double speed, const StatusCallback& on_status, const PauseCheck& pause,
@@ -407,9 +407,9 @@ MacroResult send_info(double speed, const PauseCheck& pause) {
         pausable_sleep(1 * speed, pause);
         ensure_english_layout(pause);
         human_type("/info", speed, pause);
-        pausable_sleep(U(0.7, 1.0, speed), pause);
+        pausable_sleep(scaled_uniform(0.7, 1.0, speed), pause);
         send_key("enter");
-        pausable_sleep(U(0.4, 0.6, speed), pause);
+        pausable_sleep(scaled_uniform(0.4, 0.6, speed), pause);
         send_key("enter");
     });
 }
@@ -421,11 +421,11 @@ MacroResult send_suffix(double speed, std::string_view aspect_ratio, int chaos_m
         ensure_english_layout(pause);
         const int chaos = random::uniform_int(std::min(chaos_min, chaos_max), std::max(chaos_min, chaos_max));
         human_type("/prefer suffix", speed, pause);
-        pausable_sleep(U(0.7, 1.0, speed), pause);
+        pausable_sleep(scaled_uniform(0.7, 1.0, speed), pause);
         send_key("tab");
-        pausable_sleep(U(0.4, 0.6, speed), pause);
+        pausable_sleep(scaled_uniform(0.4, 0.6, speed), pause);
         human_type("--c " + std::to_string(chaos) + " --ar " + std::string(aspect_ratio), speed, pause);
-        pausable_sleep(U(0.5, 0.7, speed), pause);
+        pausable_sleep(scaled_uniform(0.5, 0.7, speed), pause);
         send_key("enter");
     });
 }
@@ -435,11 +435,11 @@ MacroResult send_prompt(std::string_view prompt, double speed, const PauseCheck&
         pausable_sleep(1 * speed, pause);
         ensure_english_layout(pause);
         human_type("/imagine", speed, pause);
-        pausable_sleep(U(0.6, 1.0, speed), pause);
+        pausable_sleep(scaled_uniform(0.6, 1.0, speed), pause);
         send_key("tab");
-        pausable_sleep(U(0.8, 1.2, speed), pause);
+        pausable_sleep(scaled_uniform(0.8, 1.2, speed), pause);
         human_type(prompt, speed, pause);
-        pausable_sleep(U(0.8, 1.5, speed), pause);
+        pausable_sleep(scaled_uniform(0.8, 1.5, speed), pause);
         send_key("enter");
     });
 }

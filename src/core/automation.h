@@ -22,7 +22,7 @@ namespace corvalen::automation {
 
 // True while the caller's work must hold where it stands. Empty: never hold.
 using PauseCheck = std::function<bool()>;
-// Receives a status text (the worker's _report).
+// Receives a status text (the worker's report).
 using StatusCallback = std::function<void(const std::string&)>;
 
 // The layout the macros ask a window for where layouts belong to windows.
@@ -41,7 +41,7 @@ void pausable_sleep(double seconds, const PauseCheck& pause_check = {});
 // Horizontal DPI / 96, asked once per process and cached; 1.0 when it cannot be asked.
 double get_dpi_scale();
 // Empties the cache so that the next get_dpi_scale() asks again. For tests only.
-void _reset_dpi_scale_cache();
+void reset_dpi_scale_cache();
 
 // How surely a listed window is the chat client's: its own program (X11 WM_CLASS,
 // the Windows process image) in the stable or a test channel, then a title that is
@@ -62,7 +62,7 @@ void set_chat_match_floor(ChatMatch floor);
 bool win_exists_discord();
 bool activate_discord();
 bool is_discord_active();
-std::pair<int, int> _window_origin();
+std::pair<int, int> window_origin();
 std::tuple<int, int, int, int> window_rect();  // (left, top, width, height)
 
 // Clicks at the Discord window's origin plus the offsets ("right": right click,

@@ -10,7 +10,7 @@
 
 namespace corvalen::error_detector {
 
-Rgb _hex_to_rgb(std::string_view text) {
+Rgb hex_to_rgb(std::string_view text) {
     std::string t(text);
     std::transform(t.begin(), t.end(), t.begin(), [](unsigned char c) {
         return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
@@ -29,7 +29,7 @@ Rgb _hex_to_rgb(std::string_view text) {
     return {channel[0], channel[1], channel[2]};
 }
 
-std::tuple<int, int, int, int> _error_zone_screen_rect() {
+std::tuple<int, int, int, int> error_zone_screen_rect() {
     using automation::round_half_even;
     const double s = automation::get_dpi_scale();
     const auto [left, top, width, height] = automation::window_rect();
@@ -41,7 +41,7 @@ std::tuple<int, int, int, int> _error_zone_screen_rect() {
     return {x1, y1, std::max(1, x2 - x1), std::max(1, y2 - y1)};
 }
 
-int _longest_run(const platform::Capture& pixels, int x, int height, Rgb target, int variation) {
+int longest_run(const platform::Capture& pixels, int x, int height, Rgb target, int variation) {
     int longest = 0, current = 0;
     for (int y = 0; y < height; ++y) {
         const auto p = pixels.at(x, y);
@@ -57,11 +57,11 @@ int _longest_run(const platform::Capture& pixels, int x, int height, Rgb target,
     return longest;
 }
 
-bool _vertical_stripe_found(const platform::Capture& image, int width, int height, Rgb target,
+bool vertical_stripe_found(const platform::Capture& image, int width, int height, Rgb target,
                             int variation) {
     int adjacent = 0;
     for (int x = 0; x < width; ++x) {
-        if (_longest_run(image, x, height, target, variation) >= config::ERROR_ZONE_MIN_HEIGHT_PX) {
+        if (longest_run(image, x, height, target, variation) >= config::ERROR_ZONE_MIN_HEIGHT_PX) {
             if (++adjacent >= config::ERROR_ZONE_MIN_WIDTH_PX) return true;
         } else {
             adjacent = 0;
@@ -75,7 +75,7 @@ std::pair<bool, std::string> check_pixel_error(double speed_modifier) {
     if (!chat) return {false, ""};
     automation::activate_discord();
     platform::desktop().clock().sleep(0.3 * speed_modifier);
-    const auto [x, y, w, h] = _error_zone_screen_rect();
+    const auto [x, y, w, h] = error_zone_screen_rect();
     // The chat window's own pixels: our HUD, wherever the user put it, is not in them.
     const auto image = platform::desktop().capture_window(chat->handle, x, y, w, h);
     // The detector trusts the capture to be exactly the asked size; a backend that
@@ -84,7 +84,7 @@ std::pair<bool, std::string> check_pixel_error(double speed_modifier) {
         image.rgb.size() < static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 3)
         throw platform::InputError("screen capture returned a smaller image than asked");
     for (const auto& [hex, label] : config::ERROR_ZONE_COLORS) {
-        if (_vertical_stripe_found(image, w, h, _hex_to_rgb(hex), config::ERROR_ZONE_COLOR_VARIATION))
+        if (vertical_stripe_found(image, w, h, hex_to_rgb(hex), config::ERROR_ZONE_COLOR_VARIATION))
             return {true, std::string(label)};
     }
     return {false, ""};

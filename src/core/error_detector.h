@@ -23,11 +23,11 @@ struct Rgb {
 std::pair<bool, std::string> check_pixel_error(double speed_modifier = 1.0);
 
 // "0xFF0000", "#f7cb73", "F7CB73" -> (r, g, b). Throws std::invalid_argument.
-Rgb _hex_to_rgb(std::string_view text);
+Rgb hex_to_rgb(std::string_view text);
 // The zone in screen pixels: (x, y, width, height), width and height at least 1.
-std::tuple<int, int, int, int> _error_zone_screen_rect();
-int _longest_run(const platform::Capture& pixels, int x, int height, Rgb target, int variation);
-bool _vertical_stripe_found(const platform::Capture& image, int width, int height, Rgb target,
+std::tuple<int, int, int, int> error_zone_screen_rect();
+int longest_run(const platform::Capture& pixels, int x, int height, Rgb target, int variation);
+bool vertical_stripe_found(const platform::Capture& image, int width, int height, Rgb target,
                             int variation);
 
 }  // namespace corvalen::error_detector

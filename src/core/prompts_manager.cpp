@@ -489,7 +489,7 @@ void for_each_clean_line(std::string_view text, F&& f) {
     while (pos <= text.size()) {
         auto nl = text.find('\n', pos);
         if (nl == std::string_view::npos) nl = text.size();
-        const auto line = _strip(text.substr(pos, nl - pos));
+        const auto line = strip(text.substr(pos, nl - pos));
         if (!line.empty() && !f(line)) return;
         pos = nl + 1;
     }
@@ -499,11 +499,11 @@ void for_each_clean_line(std::string_view text, F&& f) {
 
 // ---------------------------------------------------------------------------
 
-Encoding _detect_line_encoding(std::string_view bytes) {
+Encoding detect_line_encoding(std::string_view bytes) {
     return page_for(bytes, looks_cyrillic(bytes.substr(0, DETECTOR_SAMPLE)));
 }
 
-Encoding _detect_encoding(std::string_view bytes) {
+Encoding detect_encoding(std::string_view bytes) {
     if (bytes.substr(0, 2) == "\xFF\xFE") return Encoding::Utf16Le;
     if (bytes.substr(0, 2) == "\xFE\xFF") return Encoding::Utf16Be;
     if (valid_utf8_prefix(bytes) == bytes.size()) return Encoding::Utf8Sig;
@@ -516,7 +516,7 @@ Encoding _detect_encoding(std::string_view bytes) {
     return first.value_or(Encoding::Utf8Sig);
 }
 
-std::string _decode_as(std::string_view bytes, Encoding enc) {
+std::string decode_as(std::string_view bytes, Encoding enc) {
     std::string out;
     switch (enc) {
         case Encoding::Utf8Sig:
@@ -550,11 +550,11 @@ std::string _decode_as(std::string_view bytes, Encoding enc) {
     return out;
 }
 
-std::string _decode_prompts_bytes(std::string_view bytes) {
+std::string decode_prompts_bytes(std::string_view bytes) {
     std::string out;
-    const Encoding whole = _detect_encoding(bytes);
+    const Encoding whole = detect_encoding(bytes);
     if (whole == Encoding::Utf8Sig || whole == Encoding::Utf16Le || whole == Encoding::Utf16Be) {
-        const std::string text = _decode_as(bytes, whole);
+        const std::string text = decode_as(bytes, whole);
         out.reserve(text.size());
         append_normalised(out, text);
         return out;
@@ -572,7 +572,7 @@ std::string _decode_prompts_bytes(std::string_view bytes) {
             // A byte-order mark at the very start is dropped, as in a UTF-8 file.
             text.append(pos == 0 && line.substr(0, 3) == "\xEF\xBB\xBF" ? line.substr(3) : line);
         } else {
-            text.append(_decode_as(line, page_for(line, cyrillic)));
+            text.append(decode_as(line, page_for(line, cyrillic)));
         }
         const auto end = pos + line.size();
         if (end < bytes.size()) text += bytes[end];
@@ -582,7 +582,7 @@ std::string _decode_prompts_bytes(std::string_view bytes) {
     return out;
 }
 
-std::string_view _strip(std::string_view text) {
+std::string_view strip(std::string_view text) {
     std::size_t b = 0, e = text.size();
     while (b < e) {
         const auto k = ws_at(text, b);
@@ -597,15 +597,15 @@ std::string_view _strip(std::string_view text) {
     return text.substr(b, e - b);
 }
 
-std::size_t _word_count(std::string_view line) {
-    const auto stripped = _strip(line);
+std::size_t word_count(std::string_view line) {
+    const auto stripped = strip(line);
     if (stripped.empty()) return 0;
     std::size_t spaces = 0;
     for (char c : stripped) spaces += c == ' ';
     return spaces + 1;
 }
 
-std::vector<std::string_view> _split_clean_lines(std::string_view text) {
+std::vector<std::string_view> split_clean_lines(std::string_view text) {
     std::vector<std::string_view> lines;
     for_each_clean_line(text, [&](std::string_view line) {
         lines.push_back(line);
@@ -614,7 +614,7 @@ std::vector<std::string_view> _split_clean_lines(std::string_view text) {
     return lines;
 }
 
-std::string _apply_cleaning_steps(std::string_view text, Engine engine) {
+std::string apply_cleaning_steps(std::string_view text, Engine engine) {
     const auto& steps = compiled_steps();
     std::unique_ptr<pcre2_match_context, MatchContextDeleter> mctx(pcre2_match_context_create(nullptr));
     if (!mctx) throw std::bad_alloc();
@@ -630,15 +630,15 @@ std::string _apply_cleaning_steps(std::string_view text, Engine engine) {
     return current;
 }
 
-std::string _read_prompts_text(const fs::path& file) {
-    return _decode_prompts_bytes(platform::read_file(file));
+std::string read_prompts_text(const fs::path& file) {
+    return decode_prompts_bytes(platform::read_file(file));
 }
-std::string _read_prompts_text() { return _read_prompts_text(config::PROMPTS_FILE); }
+std::string read_prompts_text() { return read_prompts_text(config::PROMPTS_FILE); }
 
-void _write_prompts_text(std::string_view text, const fs::path& file) {
+void write_prompts_text(std::string_view text, const fs::path& file) {
     platform::replace_file_atomically(file, text);
 }
-void _write_prompts_text(std::string_view text) { _write_prompts_text(text, config::PROMPTS_FILE); }
+void write_prompts_text(std::string_view text) { write_prompts_text(text, config::PROMPTS_FILE); }
 
 fs::path backup_file_for(const fs::path& file) {
     auto name = file.stem();
@@ -712,7 +712,7 @@ auto with_retry(const fs::path& file, F&& attempt) {
 
 }  // namespace
 
-std::function<void()> _set_before_rename_hook(std::function<void()> hook) {
+std::function<void()> set_before_rename_hook(std::function<void()> hook) {
     std::swap(hook, before_rename_hook());
     return hook;
 }
@@ -744,10 +744,10 @@ void ensure_prompts_file_exists() {
 
 bool validate_prompts_file(const fs::path& file) {
     if (!fs::exists(file)) return false;
-    const auto text = _read_prompts_text(file);
+    const auto text = read_prompts_text(file);
     bool found = false;
     for_each_clean_line(text, [&](std::string_view line) {
-        found = _word_count(line) > 3;
+        found = word_count(line) > 3;
         return !found;
     });
     return found;
@@ -757,10 +757,10 @@ bool validate_prompts_file() { return validate_prompts_file(config::PROMPTS_FILE
 std::size_t clean_prompts_file(const fs::path& file) {
     return with_retry(file, [&]() -> std::optional<std::size_t> {
         const auto snap = take_snapshot(file);
-        const auto cleaned = _apply_cleaning_steps(_decode_prompts_bytes(snap.bytes));
+        const auto cleaned = apply_cleaning_steps(decode_prompts_bytes(snap.bytes));
         std::vector<std::string_view> kept;
         for_each_clean_line(cleaned, [&](std::string_view line) {
-            if (_word_count(line) > 3) kept.push_back(line);
+            if (word_count(line) > 3) kept.push_back(line);
             return true;
         });
         const auto text = join_lines(kept);
@@ -781,8 +781,8 @@ std::optional<std::string> take_line(const fs::path& file, Pick&& which) {
     if (!fs::exists(file)) return std::nullopt;
     return with_retry(file, [&]() -> std::optional<std::optional<std::string>> {
         const auto snap = take_snapshot(file);
-        const auto text = _decode_prompts_bytes(snap.bytes);
-        auto lines = _split_clean_lines(text);
+        const auto text = decode_prompts_bytes(snap.bytes);
+        auto lines = split_clean_lines(text);
         const auto it = which(lines);
         if (it == lines.end()) return std::optional<std::string>();
         std::string taken(*it);
@@ -804,7 +804,7 @@ std::optional<std::string> pop_next_prompt() { return pop_next_prompt(config::PR
 
 std::optional<std::string> peek_next_prompt(const fs::path& file) {
     if (!fs::exists(file)) return std::nullopt;
-    const auto text = _read_prompts_text(file);
+    const auto text = read_prompts_text(file);
     std::optional<std::string> first;
     for_each_clean_line(text, [&](std::string_view line) {
         first.emplace(line);
@@ -815,7 +815,7 @@ std::optional<std::string> peek_next_prompt(const fs::path& file) {
 std::optional<std::string> peek_next_prompt() { return peek_next_prompt(config::PROMPTS_FILE); }
 
 bool remove_sent_prompt(std::string_view prompt, const fs::path& file) {
-    const auto wanted = _strip(prompt);
+    const auto wanted = strip(prompt);
     if (wanted.empty()) return false;
     return take_line(file, [&](std::vector<std::string_view>& lines) {
                return std::find(lines.begin(), lines.end(), wanted);

@@ -76,47 +76,43 @@ std::filesystem::path journal_file_for(const std::filesystem::path& file);
 // Module internals, offered for tests and benchmarks.
 
 enum class Encoding { Utf8Sig, Utf16Le, Utf16Be, Cp1251, Cp1252, Latin1 };
-// The single-byte decoders, for a line that is not UTF-8; Latin-1 is the last
-// resort outside the list.
-inline constexpr std::array<Encoding, 3> _ENCODINGS_TO_TRY{Encoding::Utf8Sig, Encoding::Cp1251,
-                                                           Encoding::Cp1252};
 
 // How a whole file is read: UTF-16 after its byte-order mark, UTF-8 when every
-// byte is; otherwise what _detect_line_encoding gives for all of it.
-Encoding _detect_encoding(std::string_view bytes);
+// byte is; otherwise what detect_line_encoding gives for all of it.
+Encoding detect_encoding(std::string_view bytes);
 // The code page of bytes that are not UTF-8: the charset detector's answer
 // taken as Cyrillic (cp1251) or else Western (cp1252), the other page when the
 // chosen one has no character for one of the bytes, Latin-1 when neither has.
-Encoding _detect_line_encoding(std::string_view bytes);
+Encoding detect_line_encoding(std::string_view bytes);
 // The bytes decoded as `encoding` (UTF-8 out), line breaks untouched.
-std::string _decode_as(std::string_view bytes, Encoding encoding);
+std::string decode_as(std::string_view bytes, Encoding encoding);
 // Decodes a file's bytes (UTF-8 out) and turns CR LF and lone CR into LF. A
 // file that is not UTF-8 is decoded line by line: lines that are UTF-8 stay so,
-// each other line is read in the code page _detect_line_encoding gives for it.
-std::string _decode_prompts_bytes(std::string_view bytes);
+// each other line is read in the code page detect_line_encoding gives for it.
+std::string decode_prompts_bytes(std::string_view bytes);
 
 // The file's text, decoded and with LF line breaks only.
-std::string _read_prompts_text();
-std::string _read_prompts_text(const std::filesystem::path& file);
+std::string read_prompts_text();
+std::string read_prompts_text(const std::filesystem::path& file);
 // Replaces the file's content with the text as UTF-8, line breaks untranslated.
-void _write_prompts_text(std::string_view text);
-void _write_prompts_text(std::string_view text, const std::filesystem::path& file);
+void write_prompts_text(std::string_view text);
+void write_prompts_text(std::string_view text, const std::filesystem::path& file);
 
 // 0 for a line of white space only, otherwise one more than the number of
 // U+0020 in the line stripped of white space at both ends.
-std::size_t _word_count(std::string_view line);
+std::size_t word_count(std::string_view line);
 // The text cut at every LF, each piece stripped of white space, empty pieces
 // dropped. The views point into `text`.
-std::vector<std::string_view> _split_clean_lines(std::string_view text);
+std::vector<std::string_view> split_clean_lines(std::string_view text);
 // The text stripped of white space at both ends.
-std::string_view _strip(std::string_view text);
+std::string_view strip(std::string_view text);
 // The ten cleaning steps applied in order to a (valid UTF-8) text. Both engines
 // give the same result; Interpreter forgoes PCRE2's JIT (as where it is missing).
 enum class Engine { Best, Interpreter };
 // Called in every rewrite just before the file is compared with what was read
 // (right before the rename); tests edit the file there as an editor would.
 // Returns the previous hook.
-std::function<void()> _set_before_rename_hook(std::function<void()> hook);
-std::string _apply_cleaning_steps(std::string_view text, Engine engine = Engine::Best);
+std::function<void()> set_before_rename_hook(std::function<void()> hook);
+std::string apply_cleaning_steps(std::string_view text, Engine engine = Engine::Best);
 
 }  // namespace corvalen::prompts_manager

@@ -24,11 +24,11 @@ void x11_button_look(tk::Widget& button, std::string_view bg, std::string_view f
 
 }  // namespace
 
-std::string _countdown_text(int seconds) {
+std::string countdown_text_for(int seconds) {
     return "Computer will go to sleep in " + std::to_string(seconds) + " sec.";
 }
 
-void _system_sleep() {
+void system_sleep() {
     try {
         platform::desktop().system_sleep();
     } catch (...) {
@@ -91,7 +91,7 @@ void FinishWindow::build(const std::string& summary_text, bool sleep_enabled) {
         return;
     }
 
-    countdown_var_ = std::make_unique<tk::Var>(in_, _countdown_text(config::SLEEP_COUNTDOWN_SEC));
+    countdown_var_ = std::make_unique<tk::Var>(in_, countdown_text_for(config::SLEEP_COUNTDOWN_SEC));
     countdown_label_ = std::make_unique<tk::Widget>(
         *top_, "label",
         std::initializer_list<tk::Arg>{"-textvariable", countdown_var_->name(), "-fg",
@@ -119,10 +119,10 @@ void FinishWindow::tick(int n) {
         open_ = false;
         top_->destroy();
         sleep_requested_ = true;
-        _system_sleep();
+        system_sleep();
         return;
     }
-    countdown_var_->set(_countdown_text(n));
+    countdown_var_->set(countdown_text_for(n));
     std::weak_ptr<FinishWindow> weak = weak_from_this();
     timer_ = in_.after(tick_ms_, [weak, n] {
         if (auto self = weak.lock()) self->tick(n - 1);

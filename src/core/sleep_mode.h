@@ -13,7 +13,7 @@ namespace corvalen::sleep_mode {
 inline constexpr const char* FINISH_TITLE = "Corvalen - Finished";
 
 // "Computer will go to sleep in {n} sec."
-std::string _countdown_text(int seconds);
+std::string countdown_text_for(int seconds);
 
 class FinishWindow;
 
@@ -27,7 +27,7 @@ class FinishWindow;
 
 // Puts the computer to sleep through platform::desktop(); every failure is
 // swallowed.
-void _system_sleep();
+void system_sleep();
 
 class FinishWindow : public std::enable_shared_from_this<FinishWindow> {
 public:

@@ -15,19 +15,19 @@ namespace corvalen::hud_window {
 // ---------------------------------------------------------------------------------
 // Pure rules
 
-std::string _one_decimal(double value) {
+std::string one_decimal(double value) {
     char buf[400];
     auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, 1);
     if (ec != std::errc{}) return "0.0";
     return std::string(buf, end);
 }
 
-double _progress_percent(long long cycle, long long target_cycles) {
+double progress_percent(long long cycle, long long target_cycles) {
     const long long target = std::max<long long>(1, target_cycles);
     return std::min(100.0, static_cast<double>(cycle) / static_cast<double>(target) * 100.0);
 }
 
-std::string _timer_caption(std::string_view status_text) {
+std::string timer_caption(std::string_view status_text) {
     std::string upper(status_text);
     for (char& c : upper)
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
@@ -38,13 +38,13 @@ std::string _timer_caption(std::string_view status_text) {
     return "Cooldown";
 }
 
-double _fill_width(double width, double height, double percent) {
+double fill_width(double width, double height, double percent) {
     const double frac = std::clamp(percent / 100.0, 0.0, 1.0);
     if (!(frac > 0.0)) return 0.0;
     return std::max(height, width * frac);
 }
 
-std::vector<int> _animation_heights(int h0, int target) {
+std::vector<int> animation_heights(int h0, int target) {
     if (h0 == target) return {target};
     std::vector<int> out;
     out.reserve(RESIZE_ANIM_STEPS + 1);
@@ -57,7 +57,7 @@ std::vector<int> _animation_heights(int h0, int target) {
     return out;
 }
 
-HudTexts _texts_for(const bot::HudRecord& r, bool f8_available) {
+HudTexts texts_for(const bot::HudRecord& r, bool f8_available) {
     HudTexts t;
     t.running = r.running ? "Running" : "PAUSED";
     if (f8_available) {
@@ -73,7 +73,7 @@ HudTexts _texts_for(const bot::HudRecord& r, bool f8_available) {
         std::to_string(r.m2),
         std::to_string(r.m3) + " / " + std::to_string(r.target_m3),
         std::to_string(r.m4) + " / " + std::to_string(r.target_m4),
-        "+" + _one_decimal(r.fatigue_sec) + "s",
+        "+" + one_decimal(r.fatigue_sec) + "s",
         std::to_string(r.speed_percent) + "%",
     };
     t.next = r.next_action_string;
@@ -102,14 +102,14 @@ HudTexts _texts_for(const bot::HudRecord& r, bool f8_available) {
     }
     const long long target = std::max<long long>(1, r.target_cycles);
     const std::string fraction = std::to_string(r.cycle) + " / " + std::to_string(target);
-    t.progress_percent = _progress_percent(r.cycle, r.target_cycles);
-    const std::string pct = _one_decimal(t.progress_percent);
+    t.progress_percent = progress_percent(r.cycle, r.target_cycles);
+    const std::string pct = one_decimal(t.progress_percent);
     t.progress_fraction = fraction;
     t.progress_pct = pct + "% completed";
     t.mini_fraction = fraction + " \u00b7 " + pct + "%";
     if (r.timer_active) {
         t.timer = std::to_string(r.seconds_left) + "s";
-        t.timer_caption = _timer_caption(r.status_text);
+        t.timer_caption = timer_caption(r.status_text);
     } else {
         t.timer = "--";
         t.timer_caption = "";
@@ -118,7 +118,7 @@ HudTexts _texts_for(const bot::HudRecord& r, bool f8_available) {
     return t;
 }
 
-render::Image _build_pause_button_image(bool running, int size) {
+render::Image build_pause_button_image(bool running, int size) {
     const auto& theme = config::THEME;
     render::Image img = render::circle(size, render::hex_to_rgba(theme.accent));
     const int g = static_cast<int>(size * 0.4);
@@ -131,7 +131,7 @@ render::Image _build_pause_button_image(bool running, int size) {
     return img;
 }
 
-render::Image _stadium(double width, double height, render::Rgba color) {
+render::Image stadium(double width, double height, render::Rgba color) {
     const int w = render::normalise_size(width), h = render::normalise_size(height);
     // Columns that a rounded end and the shrink filter's reach (3 px) touch; the
     // columns between them are all alike.
@@ -153,12 +153,12 @@ render::Image _stadium(double width, double height, render::Rgba color) {
     return out;
 }
 
-render::Image _build_progress_bar_image(int width, int height, double percent) {
+render::Image build_progress_bar_image(int width, int height, double percent) {
     const auto& theme = config::THEME;
     render::Image img = render::blank(width, height);
-    img.alpha_composite(_stadium(width, height, render::hex_to_rgba(theme.field_bg)), 0, 0);
-    const double fill = _fill_width(width, height, percent);
-    if (fill > 1.0) img.alpha_composite(_stadium(fill, height, render::hex_to_rgba(theme.accent)), 0, 0);
+    img.alpha_composite(stadium(width, height, render::hex_to_rgba(theme.field_bg)), 0, 0);
+    const double fill = fill_width(width, height, percent);
+    if (fill > 1.0) img.alpha_composite(stadium(fill, height, render::hex_to_rgba(theme.accent)), 0, 0);
     return img;
 }
 
@@ -263,10 +263,10 @@ HudWindow::HudWindow(tk::Widget& root, std::function<void()> on_toggle_pause,
     for (auto& v : value_vars_) v = var("-");
 
     // The button images, built once.
-    pause_photo_running_ = render::to_photo(in_, _build_pause_button_image(true, PAUSE_BUTTON_SIZE));
-    pause_photo_paused_ = render::to_photo(in_, _build_pause_button_image(false, PAUSE_BUTTON_SIZE));
+    pause_photo_running_ = render::to_photo(in_, build_pause_button_image(true, PAUSE_BUTTON_SIZE));
+    pause_photo_paused_ = render::to_photo(in_, build_pause_button_image(false, PAUSE_BUTTON_SIZE));
     mini_pause_photo_ =
-        render::to_photo(in_, _build_pause_button_image(true, MINI_PAUSE_BUTTON_SIZE));
+        render::to_photo(in_, build_pause_button_image(true, MINI_PAUSE_BUTTON_SIZE));
 
     // 3. The container of the two views.
     container_ = &frame(root_, t.bg);
@@ -415,8 +415,8 @@ void HudWindow::build_expanded(const std::filesystem::path& prompts_file) {
     grid.pack({"-fill", "x", "-pady", pad(0, 12)});
     for (int c = 0; c < 3; ++c)
         in_.call({"grid", "columnconfigure", grid.path(), c, "-weight", 1, "-uniform", "stat"});
-    for (std::size_t i = 0; i < _STAT_CELLS.size(); ++i) {
-        const StatCell& cell = _STAT_CELLS[i];
+    for (std::size_t i = 0; i < STAT_CELLS.size(); ++i) {
+        const StatCell& cell = STAT_CELLS[i];
         const auto colors = config::BADGE_COLORS.at(cell.badge);
         auto& cell_card = card(grid, 15);
         cell_card.grid({"-row", static_cast<int>(i / 3), "-column", static_cast<int>(i % 3),
@@ -557,7 +557,7 @@ void HudWindow::update(const bot::HudRecord& hud) {
     std::weak_ptr<Link> weak = link_;
     link_->poster.post([weak, hud] {
         if (auto link = weak.lock())
-            if (link->self) link->self->_apply(hud);
+            if (link->self) link->self->apply(hud);
     });
 }
 
@@ -567,7 +567,7 @@ bot::StatusCallback HudWindow::updater() const {
     return [weak, poster](const bot::HudRecord& hud) {
         poster.post([weak, hud] {
             if (auto link = weak.lock())
-                if (link->self) link->self->_apply(hud);
+                if (link->self) link->self->apply(hud);
         });
     };
 }
@@ -580,7 +580,7 @@ bool HudWindow::on_screen() {
     }
 }
 
-void HudWindow::_apply(const bot::HudRecord& hud) {
+void HudWindow::apply(const bot::HudRecord& hud) {
     // A record that comes after the window was torn down has nothing to show on.
     if (!on_screen()) return;
     // 1. The view follows `running`.
@@ -593,7 +593,7 @@ void HudWindow::_apply(const bot::HudRecord& hud) {
         else
             enter_paused_mode();
     }
-    const HudTexts t = _texts_for(hud, f8_available_);
+    const HudTexts t = texts_for(hud, f8_available_);
     // 2-5.
     running_var_->set_if_changed(t.running);
     hint_var_->set_if_changed(t.hint);
@@ -652,8 +652,8 @@ const tk::Var& HudWindow::var(std::string_view name) const {
     };
     for (const auto& [n, v] : vars)
         if (n == name) return *v;
-    for (std::size_t i = 0; i < _STAT_CELLS.size(); ++i)
-        if (_STAT_CELLS[i].field == name) return *value_vars_[i];
+    for (std::size_t i = 0; i < STAT_CELLS.size(); ++i)
+        if (STAT_CELLS[i].field == name) return *value_vars_[i];
     throw std::out_of_range("HudWindow: no text named " + std::string(name));
 }
 
@@ -667,12 +667,12 @@ void HudWindow::redraw_bar(bool mini) {
     std::optional<std::string>& item = mini ? mini_progress_item_ : progress_item_;
     // The image depends only on the size and the whole-pixel fill: unchanged, it stays.
     const std::array<int, 3> key{width, height,
-                                 render::normalise_size(_fill_width(width, height, progress_percent_)) *
+                                 render::normalise_size(fill_width(width, height, progress_percent_)) *
                                      (progress_percent_ > 0 ? 1 : 0)};
     std::array<int, 3>& shown = mini ? mini_bar_key_ : bar_key_;
     if (item && shown == key) return;
     shown = key;
-    tk::Photo next = render::to_photo(in_, _build_progress_bar_image(width, height, progress_percent_));
+    tk::Photo next = render::to_photo(in_, build_progress_bar_image(width, height, progress_percent_));
     if (!item)
         item = canvas.call({"create", "image", 0, 0, "-anchor", "nw", "-image", next.name()});
     else
@@ -683,13 +683,13 @@ void HudWindow::redraw_bar(bool mini) {
 void HudWindow::enter_running_mode() {
     in_.call({"pack", "forget", expanded_frame_->path()});
     collapsed_frame_->pack({"-fill", "both", "-expand", 1});
-    _animate_resize(COLLAPSED_HEIGHT);
+    animate_resize(COLLAPSED_HEIGHT);
 }
 
 void HudWindow::enter_paused_mode() {
     in_.call({"pack", "forget", collapsed_frame_->path()});
     expanded_frame_->pack({"-fill", "both", "-expand", 1});
-    _animate_resize(expanded_height_);
+    animate_resize(expanded_height_);
 }
 
 void HudWindow::set_geometry(int width, int height, const std::string& position) {
@@ -697,7 +697,7 @@ void HudWindow::set_geometry(int width, int height, const std::string& position)
               std::to_string(width) + "x" + std::to_string(height) + position});
 }
 
-void HudWindow::_animate_resize(int target_height) {
+void HudWindow::animate_resize(int target_height) {
     // 1.
     in_.update_idletasks();
     const int h0 = root_.winfo("height");

@@ -54,7 +54,7 @@ struct StatCell {
     std::string_view glyph;   // glyph name for render_icon
 };
 
-inline constexpr std::array<StatCell, 6> _STAT_CELLS{{
+inline constexpr std::array<StatCell, 6> STAT_CELLS{{
     {"m1", "SendPrompt", "green", "send"},
     {"m2", "ClickRefresh", "blue", "refresh"},
     {"m3", "SendInfo", "coral", "info"},
@@ -67,30 +67,30 @@ inline constexpr std::array<StatCell, 6> _STAT_CELLS{{
 
 // Correctly rounded fixed-point text with one decimal: the exact value of the
 // double decides, exact ties go to the even digit (0.25 -> "0.2", 0.75 -> "0.8").
-std::string _one_decimal(double value);
+std::string one_decimal(double value);
 
 // Progress in percent, cycle / max(1, target) * 100, at most 100.
-double _progress_percent(long long cycle, long long target_cycles);
+double progress_percent(long long cycle, long long target_cycles);
 
 // Caption under a running timer, from the status text: "Protection", "Break time"
 // or "Cooldown".
-std::string _timer_caption(std::string_view status_text);
+std::string timer_caption(std::string_view status_text);
 
 // Width of the bar's fill for a bar of width x height at percent: 0 for no
 // progress, else the larger of height and width * fraction (fraction clamped to
 // [0, 1]). Fractional; the drawing primitive rounds it.
-double _fill_width(double width, double height, double percent);
+double fill_width(double width, double height, double percent);
 
 // The window heights of one height animation from h0 to target: one entry when
 // they are equal, else RESIZE_ANIM_STEPS + 1 entries eased out (cubic), the last
 // one the target itself.
-std::vector<int> _animation_heights(int h0, int target);
+std::vector<int> animation_heights(int h0, int target);
 
 // Every text a record puts on screen, and the bars' percent.
 struct HudTexts {
     std::string running;              // running_var
     std::string hint;                 // hint_var
-    std::array<std::string, 6> stats; // value text of each cell, _STAT_CELLS order
+    std::array<std::string, 6> stats; // value text of each cell, STAT_CELLS order
     std::string next;                 // next_var and mini_next_var
     std::string mini_error;           // mini_error_var
     std::string progress_fraction;    // progress_fraction_var
@@ -107,16 +107,16 @@ struct HudTexts {
 
 // f8_available: false when another program holds F8; the hints then point to the
 // round buttons.
-HudTexts _texts_for(const bot::HudRecord& r, bool f8_available = true);
+HudTexts texts_for(const bot::HudRecord& r, bool f8_available = true);
 
 // The round pause button: an accent disc with the pause (running) or play glyph.
-render::Image _build_pause_button_image(bool running, int size);
+render::Image build_pause_button_image(bool running, int size);
 // A rounded rectangle of radius height / 2 (both ends round), like
 // render::rounded_rect, built from a small one of the same height: long bars cost
 // no more to draw than short ones.
-render::Image _stadium(double width, double height, render::Rgba color);
-// The progress bar: a field_bg track with an accent fill of _fill_width.
-render::Image _build_progress_bar_image(int width, int height, double percent);
+render::Image stadium(double width, double height, render::Rgba color);
+// The progress bar: a field_bg track with an accent fill of fill_width.
+render::Image build_progress_bar_image(int width, int height, double percent);
 
 // ---- the window ---------------------------------------------------------------
 
@@ -160,8 +160,8 @@ public:
     const Paths& paths() const { return paths_; }
 
     // Internal steps, public for tests.
-    void _apply(const bot::HudRecord& hud);
-    void _animate_resize(int target_height);
+    void apply(const bot::HudRecord& hud);
+    void animate_resize(int target_height);
 
 private:
     struct Link;
@@ -209,7 +209,7 @@ private:
     tk::Photo progress_photo_, mini_progress_photo_;
     std::array<int, 3> bar_key_{}, mini_bar_key_{};  // what the shown bar images were built for
 
-    std::array<std::unique_ptr<tk::Var>, 6> value_vars_;  // _STAT_CELLS order
+    std::array<std::unique_ptr<tk::Var>, 6> value_vars_;  // STAT_CELLS order
     std::unique_ptr<tk::Var> running_var_, hint_var_, timer_var_, timer_caption_var_,
         progress_fraction_var_, progress_pct_var_, next_var_, status_var_, mini_fraction_var_,
         mini_next_var_, mini_timer_var_, mini_timer_caption_var_, mini_error_var_;

@@ -35,11 +35,11 @@ struct ReadyNotice::Parts {
     std::unique_ptr<tk::Widget> count;
 };
 
-std::string _found_text(int prompt_count) {
+std::string found_text(int prompt_count) {
     return "Found " + std::to_string(prompt_count) + (prompt_count == 1 ? " prompt" : " prompts");
 }
 
-std::string _notice_geometry(int width, int height, int root_x, int root_y, int root_width,
+std::string notice_geometry(int width, int height, int root_x, int root_y, int root_width,
                              int root_height) {
     const int rw = std::max(root_width, width);
     const int rh = std::max(root_height, height);
@@ -146,7 +146,7 @@ void ReadyNotice::build(tk::Widget& root, int prompt_count, int seconds) {
     p.title->pack();
     p.count = std::make_unique<tk::Widget>(
         *p.body, "label",
-        std::initializer_list<tk::Arg>{"-text", _found_text(prompt_count), "-fg",
+        std::initializer_list<tk::Arg>{"-text", found_text(prompt_count), "-fg",
                                        col(t.text_muted), "-bg", col(t.bg_secondary), "-font",
                                        widgets::ui_font(in_, 10)});
     p.count->pack({"-pady", tk::list({4, 0})});
@@ -157,7 +157,7 @@ void ReadyNotice::build(tk::Widget& root, int prompt_count, int seconds) {
     const int height = p.content->winfo("reqheight") + 32;
     root.interp().update_idletasks();
     const std::string geometry =
-        _notice_geometry(width, height, root.winfo("rootx"), root.winfo("rooty"),
+        notice_geometry(width, height, root.winfo("rootx"), root.winfo("rooty"),
                          root.winfo("width"), root.winfo("height"));
     in_.call({"wm", "geometry", top, geometry});
     in_.call({"wm", "deiconify", top});

@@ -16,11 +16,11 @@ inline constexpr const char* NOTICE_TITLE = "Corvalen";
 inline constexpr int CHECK_BADGE_SIZE = 44;
 
 // "Found 1 prompt", "Found 0 prompts", "Found 2 prompts".
-std::string _found_text(int prompt_count);
+std::string found_text(int prompt_count);
 
 // The notice's place: centred on the root (rx, ry, rw, rh), never left of or
 // above the screen's origin. Returns "{w}x{h}+{x}+{y}".
-std::string _notice_geometry(int width, int height, int root_x, int root_y, int root_width,
+std::string notice_geometry(int width, int height, int root_x, int root_y, int root_width,
                              int root_height);
 
 // Sets a window's icon from the program's icon file; every failure is ignored

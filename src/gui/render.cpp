@@ -523,7 +523,7 @@ void pixman_shrink_pass(std::uint32_t* src, int sw, int sh, int src_stride, std:
 
 Image Canvas::shrink(int width, int height) const { return shrink_impl(width, height, false); }
 
-Image Canvas::_shrink_with_pixman(int width, int height) const { return shrink_impl(width, height, true); }
+Image Canvas::shrink_with_pixman(int width, int height) const { return shrink_impl(width, height, true); }
 
 Image Canvas::shrink_impl(int width, int height, bool with_pixman) const {
     width = std::max(1, width);

@@ -102,7 +102,7 @@ public:
     // The canvas shrunk to width x height with the Lanczos3 filter.
     Image shrink(int width, int height) const;
     // The same shrink done by pixman's own convolution (slower; the yardstick of shrink()).
-    Image _shrink_with_pixman(int width, int height) const;
+    Image shrink_with_pixman(int width, int height) const;
     // The canvas pixels as they are.
     Image pixels() const;
 

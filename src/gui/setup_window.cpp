@@ -165,29 +165,29 @@ int clamp_speed_pos(int pos) {
 
 }  // namespace
 
-std::string _format_gen_value(int pos) {
+std::string format_gen_value(int pos) {
     pos = clamp_gen_pos(pos);
     std::string text = std::to_string(config::GEN_VALUES.at(pos));
     if (pos == config::GEN_DEFAULT_POS) text += " (Rec)";
     return text;
 }
 
-std::string _format_speed_value(int pos) {
+std::string format_speed_value(int pos) {
     return std::string(config::SPEED_LABELS.at(clamp_speed_pos(pos)));
 }
 
-std::string _scale_text(double scale) {
+std::string scale_text(double scale) {
     return std::to_string(round_half_even(scale * 100.0)) + "%";
 }
 
-std::string _nothing_to_run_text(const std::filesystem::path& prompts_file) {
+std::string nothing_to_run_text(const std::filesystem::path& prompts_file) {
     return "The prompts file doesn't contain any usable prompts yet.\n\nFile: " +
            utf8(prompts_file) +
            "\n\nPlease open it, add at least one prompt (a line with more than 3 words), save "
            "the file, and then click Start again.";
 }
 
-SessionParams _derive_session_params(const Choices& choices) {
+SessionParams derive_session_params(const Choices& choices) {
     SessionParams p;
     p.target_cycles = config::GEN_VALUES.at(clamp_gen_pos(choices.gen_pos));
     p.speed_modifier = config::SPEED_VALUES.at(clamp_speed_pos(choices.speed_pos));
@@ -230,7 +230,7 @@ const Json* member(const Map& settings, std::string_view key) {
 
 }  // namespace
 
-Choices _load_choices(const std::filesystem::path& settings_file) {
+Choices load_choices(const std::filesystem::path& settings_file) {
     const auto settings = settings_store::load(settings_file);
 
     Choices c;
@@ -269,7 +269,7 @@ Choices _load_choices(const std::filesystem::path& settings_file) {
     return c;
 }
 
-void _save_settings(const std::filesystem::path& settings_file, const Choices& choices,
+void save_settings(const std::filesystem::path& settings_file, const Choices& choices,
                     const SessionParams& params) {
     Json s = Json::object();
     s["gen_pos"] = choices.gen_pos;
@@ -338,7 +338,7 @@ SetupWindow::SetupWindow(tk::Widget& root, OnStart on_start, Options options)
     } catch (...) {
         scale_ = 1.0;
     }
-    const Choices saved = _load_choices(options_.settings_file);
+    const Choices saved = load_choices(options_.settings_file);
     gen_pos_ = std::make_unique<tk::Var>(in_, std::to_string(saved.gen_pos));
     speed_pos_ = std::make_unique<tk::Var>(in_, std::to_string(saved.speed_pos));
     aspect_ratio_ = std::make_unique<tk::Var>(in_, saved.aspect_ratio);
@@ -353,7 +353,7 @@ SetupWindow::SetupWindow(tk::Widget& root, OnStart on_start, Options options)
     root_.configure({"-background", str(config::THEME.bg)});
     in_.call({"wm", "attributes", r, "-topmost", 1});
     in_.call({"wm", "resizable", r, 0, 0});
-    _set_window_icon();
+    set_window_icon();
 
     impl_ = std::make_unique<Impl>();
     build();
@@ -363,7 +363,7 @@ SetupWindow::~SetupWindow() {
     impl_.reset();  // widgets (and their traces on the variables) before the variables
 }
 
-void SetupWindow::_set_window_icon() {
+void SetupWindow::set_window_icon() {
     // The program's icon image is decoded once per interpreter and shared by its windows
     // (the root usually has it already); failures keep the toolkit's icon.
     ready_notice::set_window_icon(root_);
@@ -526,7 +526,7 @@ void SetupWindow::build() {
         tk::Widget& first = info_block(content, "desktop", std::to_string(sw) + " x " + std::to_string(sh),
                                        "Detected Screen Resolution", paths_.resolution_value);
         first.grid({"-row", 0, "-column", 0, "-sticky", "w"});
-        info_block(content, "resize", _scale_text(scale_), "Windows Scale UI", paths_.scale_value)
+        info_block(content, "resize", scale_text(scale_), "Windows Scale UI", paths_.scale_value)
             .grid({"-row", 0, "-column", 1, "-sticky", "w"});
         in_.update_idletasks();
         auto split = [this, c = &content, a = &first](int width) {
@@ -541,10 +541,10 @@ void SetupWindow::build() {
 
     // 3, 4. Sliders.
     paths_.gen_value = slider_card("users", "purple", "Total Generations", "generations", 1, 8,
-                                   *gen_pos_, &_format_gen_value, paths_.gen_slider)
+                                   *gen_pos_, &format_gen_value, paths_.gen_slider)
                            .path();
     paths_.speed_value = slider_card("bolt", "amber", "Execution Speed", "speed", 1, 5, *speed_pos_,
-                                     &_format_speed_value, paths_.speed_slider)
+                                     &format_speed_value, paths_.speed_slider)
                              .path();
 
     // 5. Image size.
@@ -653,7 +653,7 @@ void SetupWindow::build() {
     // 11. Start.
     {
         auto& button = m.keep(std::make_unique<widgets::RoundedButton>(
-            container, THEME.bg, THEME.accent, 14, [this] { _on_start_clicked(); }, 44));
+            container, THEME.bg, THEME.accent, 14, [this] { on_start_clicked(); }, 44));
         button.pack({"-fill", "x", "-pady", pad(0, 6)});
         const std::string accent = str(THEME.accent);
         tk::Widget& content = m.plain(button.inner, "frame", {"-background", accent});
@@ -683,14 +683,14 @@ void SetupWindow::build() {
 
     // Size: every slider at its position, layout settled, then the container's
     // requested size plus the side pads and 36 down.
-    for (widgets::Slider* s : m.sliders) s->_render_current();
+    for (widgets::Slider* s : m.sliders) s->render_current();
     in_.update_idletasks();
     const int w = container.winfo("reqwidth") + 44;
     const int h = container.winfo("reqheight") + 36;
     in_.call({"wm", "geometry", root_.path(), std::to_string(w) + "x" + std::to_string(h)});
 }
 
-int SetupWindow::_parse_chaos(const tk::Var& var, int fallback) const {
+int SetupWindow::parse_chaos(const tk::Var& var, int fallback) const {
     return parse_chaos_text(var.get(), fallback);
 }
 
@@ -706,9 +706,9 @@ Choices SetupWindow::choices() const {
     return c;
 }
 
-void SetupWindow::_on_start_clicked() {
+void SetupWindow::on_start_clicked() {
     if (!prompts_manager::validate_prompts_file(options_.prompts_file)) {
-        const std::string text = _nothing_to_run_text(options_.prompts_file);
+        const std::string text = nothing_to_run_text(options_.prompts_file);
         if (options_.warning_box) {
             options_.warning_box(NOTHING_TO_RUN_TITLE, text);
         } else {
@@ -722,8 +722,8 @@ void SetupWindow::_on_start_clicked() {
 
 void SetupWindow::start_bot_from_setup() {
     const Choices now = choices();
-    const SessionParams params = _derive_session_params(now);
-    _save_settings(options_.settings_file, now, params);
+    const SessionParams params = derive_session_params(now);
+    save_settings(options_.settings_file, now, params);
     // The handler may destroy this window: nothing of it is touched afterwards.
     OnStart on_start = on_start_;
     if (on_start) on_start(params);

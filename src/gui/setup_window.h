@@ -57,27 +57,27 @@ int parse_chaos_text(std::string_view text, int fallback);
 
 // Value texts of the two sliders: "200 (Rec)" at the default generations
 // position, the cycle count elsewhere; the speed label of the position.
-std::string _format_gen_value(int pos);
-std::string _format_speed_value(int pos);
+std::string format_gen_value(int pos);
+std::string format_speed_value(int pos);
 
 // The display scale as a percentage text: 1.25 -> "125%" (halves to even).
-std::string _scale_text(double scale);
+std::string scale_text(double scale);
 
 // The warning shown by Start when the prompts file has no usable prompt.
-std::string _nothing_to_run_text(const std::filesystem::path& prompts_file);
+std::string nothing_to_run_text(const std::filesystem::path& prompts_file);
 
 // The nine parameters a start derives from the choices.
-SessionParams _derive_session_params(const Choices& choices);
+SessionParams derive_session_params(const Choices& choices);
 
 // The saved choices from the settings file. A value that cannot serve (a
 // position that is no integer or outside its slider, a switch that is no
 // boolean, an image size that is no text, a chaos value that is neither an
 // integer nor a text) falls back to that key's default; the others keep theirs.
-Choices _load_choices(const std::filesystem::path& settings_file);
+Choices load_choices(const std::filesystem::path& settings_file);
 
 // Saves the seven settings of a start: positions, image size, the chaos values
 // as the session got them (an entry that did not parse as its default), switches.
-void _save_settings(const std::filesystem::path& settings_file, const Choices& choices,
+void save_settings(const std::filesystem::path& settings_file, const Choices& choices,
                     const SessionParams& params);
 
 // --- the window ----------------------------------------------------------------------
@@ -107,9 +107,9 @@ public:
     // handler may destroy this window.
     void start_bot_from_setup();
     // The Start button's command: validates the prompts file, then warns or starts.
-    void _on_start_clicked();
+    void on_start_clicked();
     // The integer in a chaos entry's variable, or the fallback.
-    int _parse_chaos(const tk::Var& var, int fallback) const;
+    int parse_chaos(const tk::Var& var, int fallback) const;
 
     // The choices as the controls hold them now.
     Choices choices() const;
@@ -133,7 +133,7 @@ public:
 private:
     struct Impl;
     void build();
-    void _set_window_icon();
+    void set_window_icon();
 
     tk::Widget& root_;
     tk::Interp& in_;

@@ -39,17 +39,17 @@ InfoIcon::InfoIcon(tk::Widget& parent, std::string_view help, std::string_view b
       text(help),
       page_bg(page_of(bg)) {
     const std::string key = "info-icon|" + std::to_string(ICON_SIZE) + "|" + std::string(config::THEME.accent);
-    _icon_photo = render::to_photo(interp(), widgets::shared_image(key, [] {
+    icon_photo_ = render::to_photo(interp(), widgets::shared_image(key, [] {
                                        return icons::render_icon("info", ICON_SIZE, config::THEME.accent);
                                    }));
-    call({"create", "image", 0, 0, "-anchor", "nw", "-image", _icon_photo.name()});
-    bind("<Enter>", [this] { _show(); });
-    bind("<Leave>", [this] { _hide(); });
+    call({"create", "image", 0, 0, "-anchor", "nw", "-image", icon_photo_.name()});
+    bind("<Enter>", [this] { show(); });
+    bind("<Leave>", [this] { hide(); });
 }
 
 InfoIcon::~InfoIcon() { tooltip_window.reset(); }
 
-void InfoIcon::_show() {
+void InfoIcon::show() {
     if (tooltip_window) return;
     tk::Interp& in = interp();
     const int x = winfo("rootx") + 20;
@@ -73,7 +73,7 @@ void InfoIcon::_show() {
     tooltip_window = std::move(tip);
 }
 
-void InfoIcon::_hide() {
+void InfoIcon::hide() {
     tooltip_window.reset();  // destroys the window
 }
 

@@ -22,12 +22,12 @@ public:
     InfoIcon(tk::Widget& parent, std::string_view text, std::string_view bg = {});
     ~InfoIcon() override;
 
-    void _show();
-    void _hide();
+    void show();
+    void hide();
 
     const std::string text;
     const std::string page_bg;
-    tk::Photo _icon_photo;
+    tk::Photo icon_photo_;
 
     // The tooltip while it is shown (its top-level window is a child of the icon).
     struct Tip;

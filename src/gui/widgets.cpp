@@ -199,8 +199,8 @@ RoundedCard::RoundedCard(tk::Widget& parent, std::string_view bg, std::string_vi
       page_bg(page),
       radius(r),
       inset(corner_inset(r)),
-      _surface(*this, bg, page, r, false),
-      _strut(*this, "frame", {"-bg", bg, "-height", 1, "-width", 1}),
+      shape_(*this, bg, page, r, false),
+      strut_(*this, "frame", {"-bg", bg, "-height", 1, "-width", 1}),
       inner(*this, "frame", {"-bg", bg}) {
     // The packer sizes the card: as tall as `inner` plus the insets, and asking for Tk's
     // default canvas width (10 cm) through the strut. Tk gives a window at least one pixel, so
@@ -208,13 +208,13 @@ RoundedCard::RoundedCard(tk::Widget& parent, std::string_view bg, std::string_vi
     // shape is the surface colour anyway.
     const int strut_pad = static_cast<int>(std::ceil(r)) + 1;
     const int wanted = interp().call_int({"winfo", "pixels", parent.path(), "10c"});
-    _strut.configure({"-width", std::max(1, wanted - 2 * strut_pad)});
+    strut_.configure({"-width", std::max(1, wanted - 2 * strut_pad)});
     // The shape is as tall as the content: a card given more height than it asks for shows
     // the page colour below it.
     inner.pack({"-side", "top", "-fill", "x", "-padx", inset, "-pady", tk::list({inset, std::max(0, inset - 1)})});
-    _strut.pack({"-side", "top", "-padx", strut_pad});
-    bind("<Configure>", [this] { _on_inner_configure(); });
-    inner.bind("<Configure>", [this] { _on_inner_configure(); });
+    strut_.pack({"-side", "top", "-padx", strut_pad});
+    bind("<Configure>", [this] { on_inner_configure(); });
+    inner.bind("<Configure>", [this] { on_inner_configure(); });
 }
 
 void RoundedCard::pad_inner(int padx, int pady) {
@@ -222,15 +222,15 @@ void RoundedCard::pad_inner(int padx, int pady) {
     inner.pack({"-side", "top", "-fill", "x", "-padx", x, "-pady", tk::list({y, std::max(0, y - 1)})});
 }
 
-void RoundedCard::_on_inner_configure() {
+void RoundedCard::on_inner_configure() {
     int width = winfo("width");
     if (width <= 1) width = winfo("reqwidth");
-    _redraw(width, winfo("reqheight"));
+    redraw(width, winfo("reqheight"));
 }
 
-void RoundedCard::_redraw(int width, int height) {
+void RoundedCard::redraw(int width, int height) {
     if (width <= 2 || height <= 2) return;
-    _surface.show(width, height);
+    shape_.show(width, height);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -243,15 +243,15 @@ Pill::Pill(tk::Widget& parent, std::string_view bg, std::string_view page, doubl
       radius(r),
       inset_y(dy < 0 ? corner_inset(r) : std::min(dy, corner_inset(r))),
       inset_x(dy < 0 ? corner_inset(r) : corner_inset_x(r, inset_y)),
-      _surface(*this, bg, page, r, false),
+      shape_(*this, bg, page, r, false),
       inner(*this, "frame", {"-bg", bg}) {
     // The pill is exactly its content plus the insets: the packer sizes it.
     inner.pack({"-padx", inset_x, "-pady", inset_y});
-    bind("<Configure>", [this](const tk::Event& e) { _on_inner_configure(e); });
+    bind("<Configure>", [this](const tk::Event& e) { on_inner_configure(e); });
 }
 
-void Pill::_on_inner_configure(const tk::Event& e) {
-    if (e.width > 2 && e.height > 2) _surface.show(e.width, e.height);
+void Pill::on_inner_configure(const tk::Event& e) {
+    if (e.width > 2 && e.height > 2) shape_.show(e.width, e.height);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -266,32 +266,32 @@ RoundedButton::RoundedButton(tk::Widget& parent, std::string_view page, std::str
       radius(r),
       command(std::move(cmd)),
       inset(corner_inset(r)),
-      _surface(*this, bg, page, r, true),
+      shape_(*this, bg, page, r, true),
       inner(*this, "frame", {"-bg", bg}),
-      _win_id(call({"create", "window", inset, inset, "-anchor", "nw", "-window", inner.path()})) {
-    bind("<Configure>", [this](const tk::Event& e) { _on_configure(e); });
-    bind("<Button-1>", [this] { _on_click(); });
-    inner.bind("<Button-1>", [this] { _on_click(); });
+      win_id_(call({"create", "window", inset, inset, "-anchor", "nw", "-window", inner.path()})) {
+    bind("<Configure>", [this](const tk::Event& e) { on_configure(e); });
+    bind("<Button-1>", [this] { on_click(); });
+    inner.bind("<Button-1>", [this] { on_click(); });
     // With the keyboard focus, Enter and Space press it.
     configure({"-takefocus", 1});
-    bind("<Return>", [this] { _on_click(); });
-    bind("<KP_Enter>", [this] { _on_click(); });
-    bind("<space>", [this] { _on_click(); });
+    bind("<Return>", [this] { on_click(); });
+    bind("<KP_Enter>", [this] { on_click(); });
+    bind("<space>", [this] { on_click(); });
 }
 
 void RoundedButton::bind_children_clicks(std::initializer_list<tk::Widget*> children) {
     for (tk::Widget* w : children)
-        if (w) w->bind("<Button-1>", [this] { _on_click(); });
+        if (w) w->bind("<Button-1>", [this] { on_click(); });
 }
 
-void RoundedButton::_on_configure(const tk::Event& e) {
+void RoundedButton::on_configure(const tk::Event& e) {
     if (e.width <= 1 || e.height <= 1) return;
-    call({"itemconfigure", _win_id, "-width", std::max(1, e.width - 2 * inset), "-height",
+    call({"itemconfigure", win_id_, "-width", std::max(1, e.width - 2 * inset), "-height",
           std::max(1, e.height - 2 * inset)});
-    _surface.show(e.width, e.height);
+    shape_.show(e.width, e.height);
 }
 
-void RoundedButton::_on_click() {
+void RoundedButton::on_click() {
     // A copy: the command may destroy this button (and its `command`) while it runs.
     if (auto cmd = command) cmd();
 }
@@ -299,7 +299,7 @@ void RoundedButton::_on_click() {
 // ---------------------------------------------------------------------------------------------
 // IconBadge and LogoBadge
 
-Image IconBadge::_render(std::string_view icon_name, std::string_view bg, std::string_view fg, int size) {
+Image IconBadge::render_image(std::string_view icon_name, std::string_view bg, std::string_view fg, int size) {
     Image base = render::rounded_rect(size, size, 0.34 * size, hex_to_rgba(bg));
     const int g = std::max(1, static_cast<int>(0.52 * size));
     const Image glyph = icons::render_icon(icon_name, g, fg, bg);
@@ -313,8 +313,8 @@ IconBadge::IconBadge(tk::Widget& parent, std::string_view icon_name, std::string
                  {"-bg", page, "-bd", 0, "-highlightthickness", 0, "-padx", 0, "-pady", 0}) {
     const std::string key = "badge|" + std::string(icon_name) + "|" + std::string(bg) + "|" + std::string(fg) +
                             "|" + std::to_string(size);
-    _photo = render::to_photo(interp(), shared_image(key, [&] { return _render(icon_name, bg, fg, size); }));
-    configure({"-image", _photo.name()});
+    photo_ = render::to_photo(interp(), shared_image(key, [&] { return render_image(icon_name, bg, fg, size); }));
+    configure({"-image", photo_.name()});
 }
 
 LogoBadge::LogoBadge(tk::Widget& parent, std::string_view page, std::string_view accent, std::string_view text_color,
@@ -323,11 +323,11 @@ LogoBadge::LogoBadge(tk::Widget& parent, std::string_view page, std::string_view
                  {"-width", width, "-height", height, "-bg", page, "-highlightthickness", 0, "-bd", 0}) {
     const std::string key = "logo|" + std::string(accent) + "|" + std::to_string(width) + "x" +
                             std::to_string(height) + "|" + num(radius);
-    _photo = render::to_photo(interp(), shared_image(key, [&] {
+    photo_ = render::to_photo(interp(), shared_image(key, [&] {
                                   return render::rounded_rect(width, height, radius, hex_to_rgba(accent));
                               }));
-    call({"create", "image", 0, 0, "-anchor", "nw", "-image", _photo.name()});
-    _text_item = call({"create", "text", width / 2.0, height / 2.0, "-text", "CV", "-fill", text_color, "-font",
+    call({"create", "image", 0, 0, "-anchor", "nw", "-image", photo_.name()});
+    text_item_ = call({"create", "text", width / 2.0, height / 2.0, "-text", "CV", "-fill", text_color, "-font",
                        ui_font(interp(), 11, "bold")});
 }
 
@@ -368,7 +368,7 @@ void FocusRing::hide() {
 // ---------------------------------------------------------------------------------------------
 // ToggleSwitch
 
-Image ToggleSwitch::_render(bool on, int width, int height, std::string_view on_color, std::string_view off_color,
+Image ToggleSwitch::render_image(bool on, int width, int height, std::string_view on_color, std::string_view off_color,
                             std::string_view knob_color, std::string_view page_bg) {
     Image track = render::rounded_rect(width, height, height / 2.0, hex_to_rgba(on ? on_color : off_color));
     constexpr int pad = 2;
@@ -391,23 +391,23 @@ ToggleSwitch::ToggleSwitch(tk::Widget& parent, tk::Var& var, std::string_view pa
                                 std::to_string(height) + "|" + std::string(on_color) + "|" +
                                 std::string(off_color) + "|" + std::string(knob_color) + "|" + std::string(page);
         return render::to_photo(interp(), shared_image(key, [&] {
-                                    return _render(on, width, height, on_color, off_color, knob_color, page);
+                                    return render_image(on, width, height, on_color, off_color, knob_color, page);
                                 }));
     };
-    _photo_on = look(true);
-    _photo_off = look(false);
-    bind("<Button-1>", [this] { _on_click(); });
+    photo_on_ = look(true);
+    photo_off_ = look(false);
+    bind("<Button-1>", [this] { on_click(); });
     configure({"-takefocus", 1});
-    bind("<space>", [this] { _on_click(); });
-    trace_ = variable.on_write([this] { _refresh(); });
-    _refresh();
+    bind("<space>", [this] { on_click(); });
+    trace_ = variable.on_write([this] { refresh(); });
+    refresh();
 }
 
-void ToggleSwitch::_refresh() {
-    configure({"-image", variable.get_bool() ? _photo_on.name() : _photo_off.name()});
+void ToggleSwitch::refresh() {
+    configure({"-image", variable.get_bool() ? photo_on_.name() : photo_off_.name()});
 }
 
-void ToggleSwitch::_on_click() {
+void ToggleSwitch::on_click() {
     variable.set(!variable.get_bool());  // the write trace brings the look up to date
     if (auto cmd = command) cmd();  // a copy: it may destroy this switch
 }
@@ -415,14 +415,14 @@ void ToggleSwitch::_on_click() {
 // ---------------------------------------------------------------------------------------------
 // Slider
 
-Slider::Slider(tk::Widget& parent, int from, int to_, tk::Var& var, std::string_view page, std::string_view track,
+Slider::Slider(tk::Widget& parent, int from_value, int to_value, tk::Var& var, std::string_view page, std::string_view track,
                std::string_view fill, std::string_view knob, std::string_view ring, std::function<void(int)> cmd,
                int height, int knob_diameter, int min_width)
     : tk::Widget(parent, "canvas",
                  {"-bg", page, "-highlightthickness", 0, "-bd", 0, "-width", min_width, "-height", height,
                   "-cursor", "hand2"}),
-      from_(from),
-      to(to_),
+      from(from_value),
+      to(to_value),
       variable(var),
       page_bg(page),
       track_color(track),
@@ -430,71 +430,71 @@ Slider::Slider(tk::Widget& parent, int from, int to_, tk::Var& var, std::string_
       knob_color(knob),
       knob_ring_color(ring),
       command(std::move(cmd)),
-      _height(height),
-      _knob_d(knob_diameter),
-      _width(min_width) {
-    _render_current();
-    bind("<Configure>", [this](const tk::Event& e) { _on_configure(e); });
-    bind("<Button-1>", [this](const tk::Event& e) { _on_press(e); });
-    bind("<B1-Motion>", [this](const tk::Event& e) { _on_drag(e); });
+      height_(height),
+      knob_d_(knob_diameter),
+      width_(min_width) {
+    render_current();
+    bind("<Configure>", [this](const tk::Event& e) { on_configure(e); });
+    bind("<Button-1>", [this](const tk::Event& e) { on_press(e); });
+    bind("<B1-Motion>", [this](const tk::Event& e) { on_drag(e); });
     configure({"-takefocus", 1});
     auto step = [this](int d) {
-        int now = from_;
+        int now = from;
         try {
             now = clamped_value();
         } catch (const tk::Error&) {
         }
-        _set_position(now + d);
+        set_position(now + d);
     };
     for (const char* k : {"<Left>", "<Down>"}) bind(k, [step] { step(-1); });
     for (const char* k : {"<Right>", "<Up>"}) bind(k, [step] { step(+1); });
-    bind("<Home>", [this] { _set_position(from_); });
-    bind("<End>", [this] { _set_position(to); });
-    trace_ = variable.on_write([this] { _render_current(); });
+    bind("<Home>", [this] { set_position(from); });
+    bind("<End>", [this] { set_position(to); });
+    trace_ = variable.on_write([this] { render_current(); });
 }
 
-double Slider::_pad() const { return _knob_d / 2.0 + 1; }
+double Slider::track_inset() const { return knob_d_ / 2.0 + 1; }
 
-double Slider::_position_to_x(int pos) const {
-    const double pad = _pad();
-    const double usable = std::max(1.0, _width - 2 * pad);
-    const double span = std::max(1, to - from_);
-    return pad + usable * (pos - from_) / span;
+double Slider::position_to_x(int pos) const {
+    const double pad = track_inset();
+    const double usable = std::max(1.0, width_ - 2 * pad);
+    const double span = std::max(1, to - from);
+    return pad + usable * (pos - from) / span;
 }
 
-int Slider::_x_to_position(double x) const {
-    const double pad = _pad();
-    const double usable = std::max(1.0, _width - 2 * pad);
-    const double span = std::max(1, to - from_);
+int Slider::x_to_position(double x) const {
+    const double pad = track_inset();
+    const double usable = std::max(1.0, width_ - 2 * pad);
+    const double span = std::max(1, to - from);
     const double f = std::clamp((x - pad) / usable, 0.0, 1.0);
-    return round_even(from_ + span * f);
+    return round_even(from + span * f);
 }
 
 Slider::~Slider() {
     if (pending_render_) interp().cancel(pending_render_);
 }
 
-void Slider::_on_configure(const tk::Event& e) {
-    if (e.width > 2 && e.width != _width) {
-        _width = e.width;
-        _track_photos[_width];
+void Slider::on_configure(const tk::Event& e) {
+    if (e.width > 2 && e.width != width_) {
+        width_ = e.width;
+        track_photos_[width_];
         // While a layout settles, a slider passes through several widths in one go; only the
         // one it ends at is drawn.
         if (!pending_render_)
             pending_render_ = interp().after_idle([this] {
                 pending_render_ = 0;
-                _render_current();
+                render_current();
             });
     }
 }
 
-void Slider::_on_press(const tk::Event& e) { _set_from_x(e.x); }
-void Slider::_on_drag(const tk::Event& e) { _set_from_x(e.x); }
+void Slider::on_press(const tk::Event& e) { set_from_x(e.x); }
+void Slider::on_drag(const tk::Event& e) { set_from_x(e.x); }
 
-void Slider::_set_from_x(double x) { _set_position(_x_to_position(x)); }
+void Slider::set_from_x(double x) { set_position(x_to_position(x)); }
 
-void Slider::_set_position(int wanted) {
-    const int pos = std::clamp(wanted, from_, std::max(from_, to));
+void Slider::set_position(int wanted) {
+    const int pos = std::clamp(wanted, from, std::max(from, to));
     bool same = false;
     try {
         same = variable.get_int() == pos;
@@ -506,45 +506,45 @@ void Slider::_set_position(int wanted) {
     if (auto cmd = command) cmd(pos);  // a copy: it may destroy this slider
 }
 
-int Slider::clamped_value() const { return std::clamp(variable.get_int(), from_, std::max(from_, to)); }
+int Slider::clamped_value() const { return std::clamp(variable.get_int(), from, std::max(from, to)); }
 
-Image Slider::_build_frame(int pos) const {
-    const int W = _width, H = _height;
+Image Slider::build_frame(int pos) const {
+    const int W = width_, H = height_;
     const int th = std::max(4, static_cast<int>(0.28 * H));
     const double top = (H - th) / 2.0;
     Image img = render::blank(W, H);
     const int y = round_even(top);
     img.alpha_composite(render::rounded_rect(W, th, th / 2.0, hex_to_rgba(track_color)), 0, y);
-    const double kx = _position_to_x(pos);
+    const double kx = position_to_x(pos);
     const double fw = std::max<double>(th, kx);
     if (fw > 1) img.alpha_composite(render::rounded_rect(fw, th, th / 2.0, hex_to_rgba(fill_color)), 0, y);
     // The knob is the same at every width and position: built once.
-    const Image& knob = shared_image("slider-knob|" + std::to_string(_knob_d) + "|" + knob_color + "|" + knob_ring_color,
-                                     [&] { return render::circle(_knob_d, hex_to_rgba(knob_color),
+    const Image& knob = shared_image("slider-knob|" + std::to_string(knob_d_) + "|" + knob_color + "|" + knob_ring_color,
+                                     [&] { return render::circle(knob_d_, hex_to_rgba(knob_color),
                                                                  hex_to_rgba(knob_ring_color), 2); });
-    img.alpha_composite(knob, round_even(kx - _knob_d / 2.0), round_even((H - _knob_d) / 2.0));
+    img.alpha_composite(knob, round_even(kx - knob_d_ / 2.0), round_even((H - knob_d_) / 2.0));
     return img;
 }
 
-void Slider::_render_current() {
-    if (_width <= 2) return;
+void Slider::render_current() {
+    if (width_ <= 2) return;
     const int pos = clamped_value();
-    auto& frames = _track_photos[_width];
+    auto& frames = track_photos_[width_];
     auto it = frames.find(pos);
     if (it == frames.end()) {
-        const std::string key = "slider|" + std::to_string(_width) + "x" + std::to_string(_height) + "|" +
-                                std::to_string(from_) + ".." + std::to_string(to) + "@" + std::to_string(pos) +
-                                "|" + std::to_string(_knob_d) + "|" + track_color + fill_color + knob_color +
+        const std::string key = "slider|" + std::to_string(width_) + "x" + std::to_string(height_) + "|" +
+                                std::to_string(from) + ".." + std::to_string(to) + "@" + std::to_string(pos) +
+                                "|" + std::to_string(knob_d_) + "|" + track_color + fill_color + knob_color +
                                 knob_ring_color;
-        it = frames.emplace(pos, render::to_photo(interp(), shared_image(key, [&] { return _build_frame(pos); })))
+        it = frames.emplace(pos, render::to_photo(interp(), shared_image(key, [&] { return build_frame(pos); })))
                  .first;
     }
-    _current_photo = &it->second;
-    _current_pos = pos;
-    if (_current_item.empty())
-        _current_item = call({"create", "image", 0, 0, "-anchor", "nw", "-image", it->second.name()});
+    current_photo_ = &it->second;
+    current_pos_ = pos;
+    if (current_item_.empty())
+        current_item_ = call({"create", "image", 0, 0, "-anchor", "nw", "-image", it->second.name()});
     else
-        call({"itemconfigure", _current_item, "-image", it->second.name()});
+        call({"itemconfigure", current_item_, "-image", it->second.name()});
 }
 
 }  // namespace corvalen::widgets

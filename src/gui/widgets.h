@@ -109,16 +109,16 @@ public:
     const std::string page_bg;
     const double radius;
     const int inset;  // `inner` lies this far in from every edge
-    RoundedSurface _surface;
-    tk::Widget _strut;  // holds the card's requested width
+    RoundedSurface shape_;
+    tk::Widget strut_;  // holds the card's requested width
     tk::Widget inner;
 
     // Lays `inner` padx / pady in from the edges (at least the inset) instead of the inset, so
     // that content can go straight into `inner` without a padded frame of its own.
     void pad_inner(int padx, int pady);
 
-    void _on_inner_configure();  // redraws at the card's current (or else requested) size
-    void _redraw(int width, int height);
+    void on_inner_configure();  // redraws at the card's current (or else requested) size
+    void redraw(int width, int height);
 };
 
 // A small rounded chip exactly the size of its content (a label showing the shape, with
@@ -135,10 +135,10 @@ public:
     const double radius;
     const int inset_y;  // `inner` lies inset_x from the sides, inset_y from top and bottom
     const int inset_x;
-    RoundedSurface _surface;
+    RoundedSurface shape_;
     tk::Widget inner;
 
-    void _on_inner_configure(const tk::Event& e);  // the pill's own configure
+    void on_inner_configure(const tk::Event& e);  // the pill's own configure
 };
 
 // A rounded, clickable bar whose content the caller puts into `inner`.
@@ -155,12 +155,12 @@ public:
     const double radius;
     std::function<void()> command;
     const int inset;  // `inner` lies this far in from every edge
-    RoundedSurface _surface;
+    RoundedSurface shape_;
     tk::Widget inner;
-    const std::string _win_id;
+    const std::string win_id_;
 
-    void _on_configure(const tk::Event& e);
-    void _on_click();
+    void on_configure(const tk::Event& e);
+    void on_click();
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -171,9 +171,9 @@ class IconBadge : public tk::Widget {
 public:
     IconBadge(tk::Widget& parent, std::string_view icon_name, std::string_view bg_color, std::string_view fg_color,
               std::string_view page_bg, int size = 30);
-    static render::Image _render(std::string_view icon_name, std::string_view bg_color, std::string_view fg_color,
+    static render::Image render_image(std::string_view icon_name, std::string_view bg_color, std::string_view fg_color,
                                  int size);
-    tk::Photo _photo;
+    tk::Photo photo_;
 };
 
 // The rounded "CV" mark (a canvas).
@@ -181,8 +181,8 @@ class LogoBadge : public tk::Widget {
 public:
     LogoBadge(tk::Widget& parent, std::string_view page_bg, std::string_view accent_color,
               std::string_view text_color, int width = 36, int height = 28, double radius = 9);
-    tk::Photo _photo;
-    std::string _text_item;
+    tk::Photo photo_;
+    std::string text_item_;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -220,52 +220,52 @@ public:
                  std::string_view off_color, std::string_view knob_color, std::function<void()> command = {},
                  int width = 38, int height = 22);
 
-    static render::Image _render(bool on, int width, int height, std::string_view on_color,
+    static render::Image render_image(bool on, int width, int height, std::string_view on_color,
                                  std::string_view off_color, std::string_view knob_color, std::string_view page_bg);
-    void _on_click();  // also Space while it has the focus
-    void _refresh();
+    void on_click();  // also Space while it has the focus
+    void refresh();
 
     tk::Var& variable;
     std::function<void()> command;
-    tk::Photo _photo_on;
-    tk::Photo _photo_off;
+    tk::Photo photo_on_;
+    tk::Photo photo_off_;
 
 private:
     tk::TraceHandle trace_;
 };
 
-// A horizontal slider with whole positions from_..to, tied to a Tk integer variable (a canvas).
+// A horizontal slider with whole positions from..to, tied to a Tk integer variable (a canvas).
 class Slider : public tk::Widget {
 public:
-    Slider(tk::Widget& parent, int from_, int to, tk::Var& variable, std::string_view page_bg,
+    Slider(tk::Widget& parent, int from, int to, tk::Var& variable, std::string_view page_bg,
            std::string_view track_color, std::string_view fill_color, std::string_view knob_color,
            std::string_view knob_ring_color, std::function<void(int)> command = {}, int height = 28,
            int knob_diameter = 18, int min_width = 120);
 
-    double _pad() const;
-    double _position_to_x(int pos) const;
-    int _x_to_position(double x) const;
-    void _on_configure(const tk::Event& e);
-    void _on_press(const tk::Event& e);
-    void _on_drag(const tk::Event& e);
-    void _set_from_x(double x);
+    double track_inset() const;
+    double position_to_x(int pos) const;
+    int x_to_position(double x) const;
+    void on_configure(const tk::Event& e);
+    void on_press(const tk::Event& e);
+    void on_drag(const tk::Event& e);
+    void set_from_x(double x);
     // Arrow keys step one position, Home and End go to the ends (while it has the focus).
-    void _set_position(int pos);
-    render::Image _build_frame(int pos) const;
-    void _render_current();
+    void set_position(int pos);
+    render::Image build_frame(int pos) const;
+    void render_current();
 
-    const int from_;
+    const int from;
     const int to;
     tk::Var& variable;
     const std::string page_bg, track_color, fill_color, knob_color, knob_ring_color;
     std::function<void(int)> command;
-    const int _height;
-    const int _knob_d;
-    std::map<int, std::map<int, tk::Photo>> _track_photos;
-    std::string _current_item;
-    const tk::Photo* _current_photo = nullptr;
-    int _width;
-    int _current_pos = 0;  // the position the shown frame was built for
+    const int height_;
+    const int knob_d_;
+    std::map<int, std::map<int, tk::Photo>> track_photos_;
+    std::string current_item_;
+    const tk::Photo* current_photo_ = nullptr;
+    int width_;
+    int current_pos_ = 0;  // the position the shown frame was built for
 
     ~Slider() override;
 

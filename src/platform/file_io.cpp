@@ -155,7 +155,7 @@ std::int64_t filetime_ns(const FILETIME& t) {
 
 }  // namespace
 
-fs::path _temp_path_for(const fs::path& path, unsigned long pid, unsigned long n) {
+fs::path temp_path_for(const fs::path& path, unsigned long pid, unsigned long n) {
     return path.parent_path() / (L"." + path.filename().wstring() + L"." + std::to_wstring(pid) +
                                  L"." + std::to_wstring(n) + L".tmp");
 }
@@ -194,7 +194,7 @@ bool replace_file_atomically(const fs::path& path, std::string_view bytes,
         if (!probe.ok() && GetLastError() == ERROR_ACCESS_DENIED)
             fail(read_only_message(target), target, ERROR_ACCESS_DENIED);
     }
-    const fs::path tmp = _temp_path_for(target, GetCurrentProcessId(), temp_counter.fetch_add(1));
+    const fs::path tmp = temp_path_for(target, GetCurrentProcessId(), temp_counter.fetch_add(1));
     Handle h(CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                          FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!h.ok()) fail_last(folder_message(target), folder_of(target));
@@ -332,7 +332,7 @@ bool write_all(int fd, std::string_view bytes) {
 
 }  // namespace
 
-fs::path _temp_path_for(const fs::path& path, unsigned long pid, unsigned long n) {
+fs::path temp_path_for(const fs::path& path, unsigned long pid, unsigned long n) {
     std::string name(1, '.');
     name.append(path.filename().string());
     for (const auto v : {pid, n}) {
@@ -373,7 +373,7 @@ bool replace_file_atomically(const fs::path& path, std::string_view bytes,
     if (have_old && ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0 &&
         errno == EACCES)
         fail(read_only_message(target), target, EACCES);
-    const fs::path tmp = _temp_path_for(target, static_cast<unsigned long>(getpid()),
+    const fs::path tmp = temp_path_for(target, static_cast<unsigned long>(getpid()),
                                         temp_counter.fetch_add(1));
     Fd fd(open_retry(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666));
     if (!fd.ok()) {

@@ -64,7 +64,7 @@ FileStamp file_stamp(const std::filesystem::path& path) noexcept;
 
 // The temporary file name replace_file_atomically uses for `path`, for process
 // `pid` and sequence number `n`: ".<name>.<pid>.<n>.tmp" beside it.
-std::filesystem::path _temp_path_for(const std::filesystem::path& path, unsigned long pid,
+std::filesystem::path temp_path_for(const std::filesystem::path& path, unsigned long pid,
                                      unsigned long n);
 
 // Removes from `folder` the temporary files of replace_file_atomically whose

@@ -89,7 +89,7 @@ TEST_P(ChromiumTypingTest, CorpusArrivesByteForByteAndTheKeyboardIsLeftAsItWas) 
     std::optional<platform::WindowInfo> chat;
     ASSERT_TRUE(wait_until([&] {
         for (auto& w : desk->list_windows())
-            if (w.title == ChatPage::kTitle) chat = w;
+            if (w.title == ChatPage::TITLE) chat = w;
         return chat.has_value();
     }, 60));
     ASSERT_TRUE(wait_until([&] { return desk->activate(chat->handle); }, 60));

@@ -76,7 +76,7 @@ TEST_P(DetectorTest, FindsTheStripesShownAndNothingElse) {
     TempDir dir;
     DemoChat chat(x, dir);
     platform::set_desktop(std::make_shared<X11Desktop>());
-    automation::_reset_dpi_scale_cache();
+    automation::reset_dpi_scale_cache();
     struct Case {
         const char* show;
         bool found;
@@ -109,7 +109,7 @@ TEST(DemoChat, StripeBehindOurOwnTopmostWindowIsFoundAndOurWindowStays) {
     DemoChat chat(x, dir);
     auto desktop = std::make_shared<X11Desktop>();
     platform::set_desktop(desktop);
-    automation::_reset_dpi_scale_cache();
+    automation::reset_dpi_scale_cache();
     ASSERT_TRUE(chat.show("red"));
 
     tk::Interp in;
@@ -129,11 +129,11 @@ TEST(DemoChat, StripeBehindOurOwnTopmostWindowIsFoundAndOurWindowStays) {
     };
     const std::string before = where();
 
-    const auto [zx, zy, zw, zh] = error_detector::_error_zone_screen_rect();
+    const auto [zx, zy, zw, zh] = error_detector::error_zone_screen_rect();
     const error_detector::Rgb red{255, 0, 0};
     auto screen_shows_stripe = [&] {
         const auto shot = desktop->capture(zx, zy, zw, zh);
-        return error_detector::_vertical_stripe_found(shot, zw, zh, red, 8);
+        return error_detector::vertical_stripe_found(shot, zw, zh, red, 8);
     };
     ASSERT_FALSE(screen_shows_stripe()) << "our window does not cover the stripe";
 

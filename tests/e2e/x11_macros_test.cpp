@@ -73,7 +73,7 @@ TEST_P(MacrosTest, ChatWindowReceivesExactlyTheContractsKeysAndClick) {
     // leave it there (the group belongs to the whole keyboard, not the chat).
     ASSERT_EQ(x.run({"setxkbmap", "-layout", "us,ru"}), 0);
     ASSERT_TRUE(wait_until([&] { return desktop->request_layout(0, 0x04190419); }));
-    automation::_reset_dpi_scale_cache();
+    automation::reset_dpi_scale_cache();
     EXPECT_DOUBLE_EQ(automation::get_dpi_scale(), c.dpi / 96.0);
     EXPECT_EQ(desktop->keyboard_layout(0), 0x04190419u);
 

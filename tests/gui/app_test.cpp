@@ -97,7 +97,7 @@ TEST(Reporter, AnUnwritableLogStillShowsTheBox) {
     TempDir dir;
     LogRedirect redirect(dir.path);  // a folder: cannot be written as a file
     BoxCatcher boxes;
-    EXPECT_NO_THROW(_log_and_show_error("Kind", "the message", "chain"));
+    EXPECT_NO_THROW(log_and_show_error("Kind", "the message", "chain"));
     ASSERT_EQ(boxes.shown.size(), 1u);
     EXPECT_NE(boxes.shown[0].second.find("the message"), std::string::npos);
 }
@@ -121,7 +121,7 @@ TEST(Reporter, AnUnwritableLogGoesToTheStateFolderAndTheBoxSaysWhere) {
     LogRedirect redirect(dir.path / "no such folder" / "error_log.txt");
     EnvVar state("XDG_STATE_HOME", (dir.path / "state").string());
     BoxCatcher boxes;
-    _log_and_show_error("Kind", "the message", "chain");
+    log_and_show_error("Kind", "the message", "chain");
     const fs::path real = dir.path / "state" / "corvalen" / "error_log.txt";
     EXPECT_NE(read_bytes(real).find("Message: the message"), std::string::npos);
     ASSERT_EQ(boxes.shown.size(), 1u);
@@ -137,7 +137,7 @@ TEST(Reporter, ALogWrittenNowhereIsSaidSoInTheBox) {
     EnvVar state("XDG_STATE_HOME", (dir.path / "file").string());
     EnvVar tmp("TMPDIR", (dir.path / "file").string());
     BoxCatcher boxes;
-    _log_and_show_error("Kind", "the message", "chain");
+    log_and_show_error("Kind", "the message", "chain");
     ASSERT_EQ(boxes.shown.size(), 1u);
     const std::string& text = boxes.shown[0].second;
     EXPECT_EQ(text.find("Full details saved to"), std::string::npos) << text;
@@ -150,15 +150,15 @@ TEST(Reporter, ALinkPlantedAsTheLogIsReplacedNotWrittenThrough) {
     fs::create_symlink(dir.path / "victim", dir.path / "error_log.txt");
     LogRedirect redirect(dir.path / "error_log.txt");
     BoxCatcher boxes;
-    _log_and_show_error("Kind", "the message", "chain");
+    log_and_show_error("Kind", "the message", "chain");
     EXPECT_EQ(read_bytes(dir.path / "victim"), "precious");
     EXPECT_FALSE(fs::is_symlink(dir.path / "error_log.txt"));
     EXPECT_NE(read_bytes(dir.path / "error_log.txt").find("the message"), std::string::npos);
 }
 
 TEST(Reporter, TheDefaultLogLiesInTheApplicationDirectory) {
-    EXPECT_EQ(ERROR_LOG_FILE().filename(), "error_log.txt");
-    EXPECT_TRUE(fs::equivalent(ERROR_LOG_FILE().parent_path(),
+    EXPECT_EQ(error_log_file().filename(), "error_log.txt");
+    EXPECT_TRUE(fs::equivalent(error_log_file().parent_path(),
                                fs::read_symlink("/proc/self/exe").parent_path()));
 }
 
@@ -300,7 +300,7 @@ TEST_F(AppTest, F8InTheSettingsWithNothingToRunWarnsAboutF8AndStays) {
     hotkey_->press();
     ASSERT_TRUE(pump_until([&] { return box.seen; }));
     EXPECT_EQ(box.title, "Corvalen - Nothing to run");
-    EXPECT_EQ(box.text, _nothing_to_run_f8_text(prompts_));
+    EXPECT_EQ(box.text, nothing_to_run_f8_text(prompts_));
     EXPECT_NE(box.text.find("and then click Start (or press F8) again."), std::string::npos);
     pump(100);
     EXPECT_EQ(app.phase(), Phase::Settings);
@@ -318,7 +318,7 @@ TEST_F(AppTest, NothingLeftAfterCleaningWarnsAndOpensNoHud) {
     hotkey_->press();
     ASSERT_TRUE(pump_until([&] { return box.seen; }));
     EXPECT_EQ(box.title, "Corvalen - Nothing to run");
-    EXPECT_EQ(box.text, _nothing_left_after_cleaning_text(prompts_));
+    EXPECT_EQ(box.text, nothing_left_after_cleaning_text(prompts_));
     EXPECT_NE(box.text.find("File: " + prompts_.string()), std::string::npos);
     EXPECT_NE(box.text.find("Promt.backup.txt"), std::string::npos);
     pump(1500);  // longer than the notice would show
@@ -400,7 +400,7 @@ void start_short_session(App& app, bool sleep_enabled) {
     p.chaos_min = 20;
     p.chaos_max = 35;
     p.sleep_enabled = sleep_enabled;
-    app._on_start_requested(p);
+    app.on_start_requested(p);
 }
 
 TEST_F(AppTest, TheFinishWindowOpensOverTheHudAtTheEndOfTheSession) {
@@ -442,7 +442,7 @@ TEST_F(AppTest, EveryLaterF8TogglesPauseThroughTheEventQueue) {
         EXPECT_EQ(app.bot()->running(), expect_running);
     }
     // The HUD's own button goes the same way.
-    app._toggle_pause();
+    app.toggle_pause();
     EXPECT_TRUE(app.bot()->running()) << "posted, not run at once";
     ASSERT_TRUE(pump_until([&] { return !app.bot()->running(); }, 3000));
     sim_->virtual_clock().release();
@@ -487,7 +487,7 @@ TEST_F(AppTest, TheWorkerNeverHoldsUpTheClose) {
     hotkey_->press();
     ASSERT_TRUE(sim_->virtual_clock().wait_held(std::chrono::seconds(10)));
     const auto t0 = Clock::now();
-    in().after(0, [&] { app._on_close(); });
+    in().after(0, [&] { app.on_close(); });
     app.run();
     EXPECT_LT(Clock::now() - t0, std::chrono::seconds(2));
     EXPECT_TRUE(app.bot()->stop_requested());
@@ -527,7 +527,7 @@ TEST_F(AppTest, ARefusedHotkeyGivesWayToTheRootWindowsF8) {
               "F8 is in use by another program:\nclick the round button to resume");
     EXPECT_EQ(app.hud_win()->text("mini_hint_var"),
               "F8 is in use by another program:\nclick the button to pause");
-    in().after(0, [&] { app._on_close(); });
+    in().after(0, [&] { app.on_close(); });
     app.run();
     EXPECT_EQ(app.phase(), Phase::Closed);
 }

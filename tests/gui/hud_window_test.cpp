@@ -369,7 +369,7 @@ TEST_F(HudWindowTest, BarEndsProgressDotAndBadgesShowWholeWithNothingOverThem) {
         apply(record(cycle, target));
         const std::string bar = hud_->paths().progress_canvas;
         const auto px = in_->grab(bar);
-        EXPECT_TRUE(shows(px, 0, 0, _build_progress_bar_image(px.width, px.height, hud_->progress_percent()),
+        EXPECT_TRUE(shows(px, 0, 0, build_progress_bar_image(px.width, px.height, hud_->progress_percent()),
                           t.bg_secondary))
             << "progress bar at " << cycle << "/" << target;
     }
@@ -377,7 +377,7 @@ TEST_F(HudWindowTest, BarEndsProgressDotAndBadgesShowWholeWithNothingOverThem) {
     for (auto [cycle, target] : {std::pair{1, 400}, {100, 200}}) {
         apply(record(cycle, target, true));
         const auto px = in_->grab(hud_->paths().mini_progress_canvas);
-        EXPECT_TRUE(shows(px, 0, 0, _build_progress_bar_image(px.width, px.height, hud_->progress_percent()),
+        EXPECT_TRUE(shows(px, 0, 0, build_progress_bar_image(px.width, px.height, hud_->progress_percent()),
                           t.bg_secondary))
             << "mini bar at " << cycle << "/" << target;
     }
@@ -401,7 +401,7 @@ TEST_F(HudWindowTest, BarEndsProgressDotAndBadgesShowWholeWithNothingOverThem) {
         bool matched = false;
         for (auto [glyph, colour] : cells) {
             const config::ColorPair pair = config::BADGE_COLORS.at(colour);
-            if (shows(px, 0, 0, widgets::IconBadge::_render(glyph, pair.bg, pair.fg, 30), t.bg_secondary)) matched = true;
+            if (shows(px, 0, 0, widgets::IconBadge::render_image(glyph, pair.bg, pair.fg, 30), t.bg_secondary)) matched = true;
         }
         EXPECT_TRUE(matched) << b << " is not a whole badge drawing";
     }
@@ -417,7 +417,7 @@ TEST_F(HudWindowTest, ViewSwitchGlidesThroughFifteenHeights) {
     EXPECT_TRUE(mapped(hud_->paths().collapsed));
     auto geoms = geometries();
     ASSERT_EQ(geoms.size(), 15u);
-    EXPECT_EQ(heights_of(geoms), _animation_heights(expanded, COLLAPSED_HEIGHT));
+    EXPECT_EQ(heights_of(geoms), animation_heights(expanded, COLLAPSED_HEIGHT));
     for (const auto& g : geoms) EXPECT_EQ(g.substr(0, 4), "460x") << g;
     EXPECT_EQ(geoms.front().substr(geoms.front().find_first_of("+-")), "+50+50");
 
@@ -430,13 +430,13 @@ TEST_F(HudWindowTest, ViewSwitchGlidesThroughFifteenHeights) {
     EXPECT_EQ(height(), expanded);
     EXPECT_TRUE(mapped(hud_->paths().expanded));
     EXPECT_FALSE(mapped(hud_->paths().collapsed));
-    EXPECT_EQ(heights_of(geometries()), _animation_heights(COLLAPSED_HEIGHT, expanded));
+    EXPECT_EQ(heights_of(geometries()), animation_heights(COLLAPSED_HEIGHT, expanded));
 
     // From 600 px the animation takes exactly the heights a person would see.
     in_->call({"wm", "geometry", ".", "460x600"});
     in_->update();
     in_->call({"set", "::geoms", ""});
-    hud_->_animate_resize(COLLAPSED_HEIGHT);
+    hud_->animate_resize(COLLAPSED_HEIGHT);
     ASSERT_TRUE(pump_until([&] { return !hud_->animating(); }));
     EXPECT_EQ(heights_of(geometries()),
               (std::vector<int>{600, 525, 460, 405, 360, 322, 293, 269, 252, 239, 231, 226, 223,
@@ -444,7 +444,7 @@ TEST_F(HudWindowTest, ViewSwitchGlidesThroughFifteenHeights) {
 
     // Already there: one geometry, no animation.
     in_->call({"set", "::geoms", ""});
-    hud_->_animate_resize(COLLAPSED_HEIGHT);
+    hud_->animate_resize(COLLAPSED_HEIGHT);
     EXPECT_FALSE(hud_->animating());
     EXPECT_EQ(heights_of(geometries()), std::vector<int>{COLLAPSED_HEIGHT});
 }
@@ -466,7 +466,7 @@ TEST_F(HudWindowTest, SwitchDuringTheAnimationStartsFromTheCurrentHeight) {
     const std::vector<int> second(h.end() - 15, h.end());
     EXPECT_LT(second.front(), expanded);
     EXPECT_GT(second.front(), COLLAPSED_HEIGHT);
-    EXPECT_EQ(second, _animation_heights(second.front(), expanded));
+    EXPECT_EQ(second, animation_heights(second.front(), expanded));
 }
 
 TEST_F(HudWindowTest, WidenedWindowReturnsToItsWidthAtTheNextSwitch) {
@@ -585,7 +585,7 @@ TEST_F(HudWindowTest, DrivesAndShowsARealSession) {
     EXPECT_TRUE(mapped(hud_->paths().collapsed));
     EXPECT_EQ(height(), COLLAPSED_HEIGHT);
     // The last record is on screen: five cycles for a target of four, full bars.
-    const HudTexts last = _texts_for(session->snapshot());
+    const HudTexts last = texts_for(session->snapshot());
     EXPECT_EQ(hud_->text("progress_fraction_var"), "5 / 4");
     EXPECT_EQ(hud_->text("mini_fraction_var"), "5 / 4 \u00b7 100.0%");
     EXPECT_EQ(hud_->text("progress_pct_var"), "100.0% completed");

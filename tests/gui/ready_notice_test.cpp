@@ -50,10 +50,10 @@ protected:
 };
 
 TEST(ReadyNoticeText, CountWordFollowsTheNumber) {
-    EXPECT_EQ(_found_text(1), "Found 1 prompt");
-    EXPECT_EQ(_found_text(0), "Found 0 prompts");
-    EXPECT_EQ(_found_text(2), "Found 2 prompts");
-    EXPECT_EQ(_found_text(11), "Found 11 prompts");
+    EXPECT_EQ(found_text(1), "Found 1 prompt");
+    EXPECT_EQ(found_text(0), "Found 0 prompts");
+    EXPECT_EQ(found_text(2), "Found 2 prompts");
+    EXPECT_EQ(found_text(11), "Found 11 prompts");
 }
 
 TEST(ReadyNoticePlace, CentredOnTheRootAndNeverOffTheScreenOrigin) {
@@ -68,7 +68,7 @@ TEST(ReadyNoticePlace, CentredOnTheRootAndNeverOffTheScreenOrigin) {
              Case{414, 218, -60, 40, 600, 100, "414x218+33+40"},     // (-60 + 186 // 2) and y from rh
              Case{415, 219, 0, 0, 800, 600, "415x219+192+190"},      // odd remainder rounds down
          }) {
-        EXPECT_EQ(_notice_geometry(c.w, c.h, c.rx, c.ry, c.rw, c.rh), c.geometry)
+        EXPECT_EQ(notice_geometry(c.w, c.h, c.rx, c.ry, c.rw, c.rh), c.geometry)
             << c.rx << "," << c.ry << " " << c.rw << "x" << c.rh;
     }
 }
@@ -80,7 +80,7 @@ TEST_F(ReadyNoticeTest, ShowsTheCountInTheLayoutOfTheNotice) {
         SCOPED_TRACE(count);
         auto n = show_ready_notice(*root_, count, {}, 60);
         const std::string top = n->window().path();
-        EXPECT_EQ(in_->call({n->count_label_path(), "cget", "-text"}), _found_text(count));
+        EXPECT_EQ(in_->call({n->count_label_path(), "cget", "-text"}), found_text(count));
         if (count != 1) continue;
 
         EXPECT_EQ(in_->call({"wm", "title", top}), "Corvalen");

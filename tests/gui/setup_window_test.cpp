@@ -49,7 +49,7 @@ protected:
     void SetUp() override {
         TkFixture::SetUp();
         sim_ = platform::sim::install();
-        automation::_reset_dpi_scale_cache();
+        automation::reset_dpi_scale_cache();
         char tmpl[] = "/tmp/corvalen-setup-XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir_ = tmpl;
@@ -60,7 +60,7 @@ protected:
     void TearDown() override {
         win_.reset();
         TkFixture::TearDown();
-        automation::_reset_dpi_scale_cache();
+        automation::reset_dpi_scale_cache();
         platform::set_desktop(nullptr);
         std::error_code ec;
         fs::remove_all(dir_, ec);
@@ -397,7 +397,7 @@ TEST_F(SetupWindowTest, ScaleBlockShowsTheDisplayScale) {
     };
     for (const Case& c : {Case{120, "125%"}, Case{144, "150%"}, Case{std::nullopt, "100%"}}) {
         sim_->set_dpi(c.dpi);
-        automation::_reset_dpi_scale_cache();
+        automation::reset_dpi_scale_cache();
         SetupWindow& w = open();
         EXPECT_EQ(text_of(w.paths().scale_value), c.text);
         win_.reset();

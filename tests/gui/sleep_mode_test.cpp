@@ -142,7 +142,7 @@ TEST_F(FinishWindowTest, CountdownReadsSixtyToOneThenClosesAndSleepsOnce) {
         return !w->open();
     }));
     ASSERT_EQ(seen.size(), 60u);
-    for (int i = 0; i < 60; ++i) EXPECT_EQ(seen[i], _countdown_text(60 - i));
+    for (int i = 0; i < 60; ++i) EXPECT_EQ(seen[i], countdown_text_for(60 - i));
     EXPECT_TRUE(w->sleep_requested());
     EXPECT_FALSE(w->cancelled());
     EXPECT_EQ(in_->call_int({"winfo", "exists", top}), 0);
@@ -165,7 +165,7 @@ TEST_F(FinishWindowTest, CancelOrCloseDuringTheCountdownRequestsNoSleep) {
         if (!in_) SetUp();
         sim_->clear_transcript();
         auto w = show_finish_window(*root_, "done", true, 2);
-        ASSERT_TRUE(pump_until([&] { return w->countdown_text() == _countdown_text(c.at_seconds); }));
+        ASSERT_TRUE(pump_until([&] { return w->countdown_text() == countdown_text_for(c.at_seconds); }));
         switch (c.how) {
             case Case::Cancel: in_->call({w->cancel_button_path(), "invoke"}); break;
             case Case::DestroyWindow: in_->call({"destroy", w->window().path()}); break;
@@ -183,10 +183,10 @@ TEST_F(FinishWindowTest, CancelOrCloseDuringTheCountdownRequestsNoSleep) {
 
 TEST(SystemSleep, GoesThroughTheDesktopAndSwallowsFailures) {
     auto sim = platform::sim::install();
-    _system_sleep();
+    system_sleep();
     EXPECT_EQ(sim->system_sleeps(), 1);
     platform::set_desktop(nullptr);
-    EXPECT_NO_THROW(_system_sleep());  // no backend at all
+    EXPECT_NO_THROW(system_sleep());  // no backend at all
 }
 
 }  // namespace

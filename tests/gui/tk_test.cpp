@@ -194,15 +194,15 @@ TEST_F(TkTest, TimersRunOnceInTimeOrderAndCancelStopsThem) {
 
 TEST_F(TkTest, PostedCallablesRunOnTheUiThreadInPostingOrder) {
     const auto ui = std::this_thread::get_id();
-    constexpr int kThreads = 4, kEach = 500;
-    std::vector<std::vector<int>> got(kThreads);
+    constexpr int THREADS = 4, EACH = 500;
+    std::vector<std::vector<int>> got(THREADS);
     std::atomic<int> done{0};
     bool wrong_thread = false;
     Poster p = in_->poster();
     std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) {
+    for (int t = 0; t < THREADS; ++t) {
         threads.emplace_back([&, t, p] {
-            for (int i = 0; i < kEach; ++i)
+            for (int i = 0; i < EACH; ++i)
                 p.post([&, t, i] {
                     if (std::this_thread::get_id() != ui) wrong_thread = true;
                     got[static_cast<std::size_t>(t)].push_back(i);
@@ -211,12 +211,12 @@ TEST_F(TkTest, PostedCallablesRunOnTheUiThreadInPostingOrder) {
         });
     }
     for (auto& th : threads) th.join();
-    for (int i = 0; i < 200 && done < kThreads * kEach; ++i) in_->do_one_event(false);
-    while (done < kThreads * kEach) in_->do_one_event(true);
+    for (int i = 0; i < 200 && done < THREADS * EACH; ++i) in_->do_one_event(false);
+    while (done < THREADS * EACH) in_->do_one_event(true);
     EXPECT_FALSE(wrong_thread);
     for (const auto& g : got) {
-        ASSERT_EQ(g.size(), static_cast<std::size_t>(kEach));
-        for (int i = 0; i < kEach; ++i) EXPECT_EQ(g[static_cast<std::size_t>(i)], i);
+        ASSERT_EQ(g.size(), static_cast<std::size_t>(EACH));
+        for (int i = 0; i < EACH; ++i) EXPECT_EQ(g[static_cast<std::size_t>(i)], i);
     }
     // A waiting loop wakes up for a post from another thread.
     bool woke = false;

@@ -96,7 +96,7 @@ TEST_F(Tooltip, DestroyingTheIconClosesItsTooltip) {
     EXPECT_EQ(icon->page_bg, T.bg_secondary);
     icon->place({"-x", 10, "-y", 10});
     settle();
-    icon->_show();
+    icon->show();
     const std::string tip = icon->path() + ".tip";
     ASSERT_EQ(in_->call_int({"winfo", "exists", tip}), 1);
     icon.reset();
@@ -104,7 +104,7 @@ TEST_F(Tooltip, DestroyingTheIconClosesItsTooltip) {
     // Destroyed from Tk's side (with a parent), the tooltip goes with the icon too.
     tk::Widget holder(*root_, "frame");
     InfoIcon inner(holder, "help");
-    inner._show();
+    inner.show();
     holder.destroy();
     EXPECT_EQ(in_->call_int({"winfo", "exists", inner.path() + ".tip"}), 0);
     EXPECT_TRUE(errors_.empty());

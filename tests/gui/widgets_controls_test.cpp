@@ -43,8 +43,8 @@ int knob_left(const tk::Interp::Pixels& px) {
 
 TEST_F(Controls, SwitchKnobSitsAtEighteenWhenOnAndTwoWhenOff) {
     // The looks themselves: knob 18 across at (18, 2) on, (2, 2) off, inside a 38 x 22 stadium.
-    const render::Image on = ToggleSwitch::_render(true, 38, 22, T.accent, T.slate, T.text, T.bg_secondary);
-    const render::Image off = ToggleSwitch::_render(false, 38, 22, T.accent, T.slate, T.text, T.bg_secondary);
+    const render::Image on = ToggleSwitch::render_image(true, 38, 22, T.accent, T.slate, T.text, T.bg_secondary);
+    const render::Image off = ToggleSwitch::render_image(false, 38, 22, T.accent, T.slate, T.text, T.bg_secondary);
     ASSERT_EQ(on.width(), 38);
     ASSERT_EQ(on.height(), 22);
     EXPECT_TRUE(near(on.pixel(27, 11), T.text));   // knob centre 18 + 9
@@ -89,13 +89,13 @@ TEST_F(Controls, SwitchKnobSitsAtEighteenWhenOnAndTwoWhenOff) {
 TEST_F(Controls, SliderGeometryAtItsMinimumWidth) {
     tk::Var var(*in_, "4");
     Slider s(*root_, 1, 8, var, T.bg_secondary, T.slate, T.accent, T.accent, T.bg_secondary);
-    EXPECT_EQ(s._width, 120);
-    EXPECT_DOUBLE_EQ(s._pad(), 10);
-    for (int p = 1; p <= 8; ++p) EXPECT_DOUBLE_EQ(s._position_to_x(p), 10 + 100.0 * (p - 1) / 7) << p;
+    EXPECT_EQ(s.width_, 120);
+    EXPECT_DOUBLE_EQ(s.track_inset(), 10);
+    for (int p = 1; p <= 8; ++p) EXPECT_DOUBLE_EQ(s.position_to_x(p), 10 + 100.0 * (p - 1) / 7) << p;
     const std::pair<double, int> presses[] = {{-50, 1}, {0, 1}, {10, 1}, {110, 8}, {119, 8}, {500, 8}, {60, 4}, {61, 5}};
-    for (auto [x, want] : presses) EXPECT_EQ(s._x_to_position(x), want) << x;
-    EXPECT_EQ(s._current_pos, 4);  // rendered once, before any layout
-    EXPECT_FALSE(s._current_item.empty());
+    for (auto [x, want] : presses) EXPECT_EQ(s.x_to_position(x), want) << x;
+    EXPECT_EQ(s.current_pos_, 4);  // rendered once, before any layout
+    EXPECT_FALSE(s.current_item_.empty());
 }
 
 TEST_F(Controls, SliderPressesHalfwayGoToTheEvenPosition) {
@@ -106,7 +106,7 @@ TEST_F(Controls, SliderPressesHalfwayGoToTheEvenPosition) {
     s.configure({"-width", 124});
     s.pack({"-anchor", "nw"});
     settle();
-    ASSERT_EQ(s._width, 124);
+    ASSERT_EQ(s.width_, 124);
     for (auto [x, want] : {std::pair{23, 2}, {49, 2}, {75, 4}, {101, 4}}) {
         press(s, x);
         EXPECT_EQ(var.get_int(), want) << x;
@@ -123,87 +123,87 @@ TEST_F(Controls, SliderPressesHalfwayGoToTheEvenPosition) {
 }
 
 // Pixel rows of the frames, in loud colours: track grey, fill green, knob red, ring blue.
-constexpr const char* kTrack = "#3a4250";
-constexpr const char* kFill = "#00ff00";
-constexpr const char* kKnob = "#ff0000";
-constexpr const char* kRing = "#0000ff";
+constexpr const char* TRACK = "#3a4250";
+constexpr const char* FILL = "#00ff00";
+constexpr const char* KNOB = "#ff0000";
+constexpr const char* RING = "#0000ff";
 
 TEST_F(Controls, SliderFramesAtWidthThreeHundred) {
     tk::Var var(*in_, "1");
-    Slider s(*root_, 1, 8, var, T.bg_secondary, kTrack, kFill, kKnob, kRing);
+    Slider s(*root_, 1, 8, var, T.bg_secondary, TRACK, FILL, KNOB, RING);
     s.configure({"-width", 300});
     s.pack({"-anchor", "nw"});
     settle();
-    ASSERT_EQ(s._width, 300);
-    for (int p = 1; p <= 8; ++p) EXPECT_DOUBLE_EQ(s._position_to_x(p), 10 + 40.0 * (p - 1)) << p;
-    const render::Image f1 = s._build_frame(1), f2 = s._build_frame(2), f8 = s._build_frame(8);
+    ASSERT_EQ(s.width_, 300);
+    for (int p = 1; p <= 8; ++p) EXPECT_DOUBLE_EQ(s.position_to_x(p), 10 + 40.0 * (p - 1)) << p;
+    const render::Image f1 = s.build_frame(1), f2 = s.build_frame(2), f8 = s.build_frame(8);
     ASSERT_EQ(f1.width(), 300);
     ASSERT_EQ(f1.height(), 28);
     // Knob image (18 px, 2 px ring) at x 1 for position 1 and x 281 for position 8, at y 5.
-    EXPECT_TRUE(near(f1.pixel(10, 14), kKnob));
-    EXPECT_TRUE(near(f1.pixel(1, 14), kRing, 60));
-    EXPECT_TRUE(near(f1.pixel(18, 14), kRing, 60));
-    EXPECT_TRUE(near(f8.pixel(290, 14), kKnob));
-    EXPECT_TRUE(near(f8.pixel(281, 14), kRing, 60));
-    EXPECT_TRUE(near(f8.pixel(298, 14), kRing, 60));
-    EXPECT_TRUE(near(f8.pixel(290, 6), kRing, 60));  // the 2 px ring: rows 5 and 6
+    EXPECT_TRUE(near(f1.pixel(10, 14), KNOB));
+    EXPECT_TRUE(near(f1.pixel(1, 14), RING, 60));
+    EXPECT_TRUE(near(f1.pixel(18, 14), RING, 60));
+    EXPECT_TRUE(near(f8.pixel(290, 14), KNOB));
+    EXPECT_TRUE(near(f8.pixel(281, 14), RING, 60));
+    EXPECT_TRUE(near(f8.pixel(298, 14), RING, 60));
+    EXPECT_TRUE(near(f8.pixel(290, 6), RING, 60));  // the 2 px ring: rows 5 and 6
     EXPECT_GT(f8.pixel(290, 5).a, 100);
     EXPECT_LT(f8.pixel(290, 3).a, 20);
-    EXPECT_TRUE(near(f8.pixel(279, 14), kFill));
+    EXPECT_TRUE(near(f8.pixel(279, 14), FILL));
     // Position 1: the fill is 10 px, hidden under the knob; beyond it the bare track.
-    EXPECT_TRUE(near(f1.pixel(25, 14), kTrack));
+    EXPECT_TRUE(near(f1.pixel(25, 14), TRACK));
     // Position 2: the fill runs to the knob's centre (50), then track.
-    EXPECT_TRUE(near(f2.pixel(30, 14), kFill));
-    EXPECT_TRUE(near(f2.pixel(70, 14), kTrack));
+    EXPECT_TRUE(near(f2.pixel(30, 14), FILL));
+    EXPECT_TRUE(near(f2.pixel(70, 14), TRACK));
     // Track 7 px high at y 10: rows 10..16 hold it, row 8 is clear away from the knob.
-    EXPECT_TRUE(near(f2.pixel(150, 10), kTrack, 40));
-    EXPECT_TRUE(near(f2.pixel(150, 16), kTrack, 40));
+    EXPECT_TRUE(near(f2.pixel(150, 10), TRACK, 40));
+    EXPECT_TRUE(near(f2.pixel(150, 16), TRACK, 40));
     EXPECT_LT(f2.pixel(150, 8).a, 10);
     // On screen: the frame for the variable's value.
     auto px = in_->grab(s.path());
-    EXPECT_TRUE(near(px.at(10, 14), kKnob));
+    EXPECT_TRUE(near(px.at(10, 14), KNOB));
     var.set(8);
     settle();
     px = in_->grab(s.path());
-    EXPECT_TRUE(near(px.at(290, 14), kKnob));
-    EXPECT_TRUE(near(px.at(150, 14), kFill));
+    EXPECT_TRUE(near(px.at(290, 14), KNOB));
+    EXPECT_TRUE(near(px.at(150, 14), FILL));
 }
 
 TEST_F(Controls, SliderDrawsOutOfRangeValuesAtTheNearerEndAndCachesFrames) {
     tk::Var var(*in_, "0");
-    Slider s(*root_, 1, 8, var, T.bg_secondary, kTrack, kFill, kKnob, kRing);
+    Slider s(*root_, 1, 8, var, T.bg_secondary, TRACK, FILL, KNOB, RING);
     s.configure({"-width", 300});
     s.pack({"-anchor", "nw"});
     settle();
-    EXPECT_EQ(s._current_pos, 1);
-    EXPECT_TRUE(near(in_->grab(s.path()).at(10, 14), kKnob));
+    EXPECT_EQ(s.current_pos_, 1);
+    EXPECT_TRUE(near(in_->grab(s.path()).at(10, 14), KNOB));
     var.set(9);
     settle();
-    EXPECT_EQ(s._current_pos, 8);
+    EXPECT_EQ(s.current_pos_, 8);
     EXPECT_EQ(var.get_int(), 9);  // kept until the pointer moves the slider
-    EXPECT_TRUE(near(in_->grab(s.path()).at(290, 14), kKnob));
+    EXPECT_TRUE(near(in_->grab(s.path()).at(290, 14), KNOB));
     var.set(3);
-    const tk::Photo* at300 = s._current_photo;
+    const tk::Photo* at300 = s.current_photo_;
     const std::string name300 = at300->name();
     // Another width re-renders; coming back reuses that width's frames.
     s.configure({"-width", 200});
     settle();
-    ASSERT_EQ(s._width, 200);
-    EXPECT_NE(s._current_photo->name(), name300);
-    EXPECT_DOUBLE_EQ(s._position_to_x(8), 190);
+    ASSERT_EQ(s.width_, 200);
+    EXPECT_NE(s.current_photo_->name(), name300);
+    EXPECT_DOUBLE_EQ(s.position_to_x(8), 190);
     const auto px200 = in_->grab(s.path());
     EXPECT_EQ(px200.width, 200);
-    EXPECT_TRUE(near(px200.at(30, 14), kFill));   // position 3: knob centre at 61.4
-    EXPECT_TRUE(near(px200.at(61, 14), kKnob));
-    EXPECT_TRUE(near(px200.at(120, 14), kTrack));
+    EXPECT_TRUE(near(px200.at(30, 14), FILL));   // position 3: knob centre at 61.4
+    EXPECT_TRUE(near(px200.at(61, 14), KNOB));
+    EXPECT_TRUE(near(px200.at(120, 14), TRACK));
     s.configure({"-width", 300});
     settle();
-    EXPECT_EQ(s._current_photo, at300);
-    EXPECT_EQ(s._track_photos.count(120), 1u);  // the first render, before layout
-    EXPECT_EQ(s._track_photos.count(200), 1u);
-    EXPECT_EQ(s._track_photos.at(300).size(), 3u);  // positions 1, 8 and 3
+    EXPECT_EQ(s.current_photo_, at300);
+    EXPECT_EQ(s.track_photos_.count(120), 1u);  // the first render, before layout
+    EXPECT_EQ(s.track_photos_.count(200), 1u);
+    EXPECT_EQ(s.track_photos_.at(300).size(), 3u);  // positions 1, 8 and 3
     // The frame item is made once and then only changes its image.
-    EXPECT_EQ(s.call({"find", "all"}), s._current_item);
+    EXPECT_EQ(s.call({"find", "all"}), s.current_item_);
 }
 
 }  // namespace

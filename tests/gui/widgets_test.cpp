@@ -86,15 +86,15 @@ TEST_F(Widgets, CardGrowsWithItsContentAndTakesItsWidthFromTheParent) {
     settle();
     EXPECT_EQ(card.winfo("width"), 300);
     EXPECT_EQ(card.winfo("height"), 64);
-    EXPECT_EQ(card._surface.width(), 300);
-    EXPECT_EQ(card._surface.height(), 64);
-    const int updates = card._surface.updates();
+    EXPECT_EQ(card.shape_.width(), 300);
+    EXPECT_EQ(card.shape_.height(), 64);
+    const int updates = card.shape_.updates();
     content.configure({"-height", 100});
     settle();
     EXPECT_EQ(card.winfo("height"), 124);
     EXPECT_EQ(card.winfo("width"), 300);
-    EXPECT_EQ(card._surface.height(), 124);
-    EXPECT_EQ(card._surface.updates(), updates + 1);
+    EXPECT_EQ(card.shape_.height(), 124);
+    EXPECT_EQ(card.shape_.updates(), updates + 1);
     auto px = in_->grab(card.path());
     EXPECT_COLOUR(px, 0, 123, T.bg);
     EXPECT_COLOUR(px, 0, 62, T.bg_secondary);
@@ -107,10 +107,10 @@ TEST_F(Widgets, CardGrowsWithItsContentAndTakesItsWidthFromTheParent) {
     EXPECT_COLOUR(px, 299, 43, T.bg);
     EXPECT_COLOUR(px, 299, 22, T.bg_secondary);
     // A redraw at the size already shown rebuilds nothing.
-    const int before = card._surface.updates();
-    card._on_inner_configure();
-    card._redraw(300, 44);
-    EXPECT_EQ(card._surface.updates(), before);
+    const int before = card.shape_.updates();
+    card.on_inner_configure();
+    card.redraw(300, 44);
+    EXPECT_EQ(card.shape_.updates(), before);
 }
 
 TEST_F(Widgets, CardMaskThresholdsAndNarrowCanvas) {
@@ -118,19 +118,19 @@ TEST_F(Widgets, CardMaskThresholdsAndNarrowCanvas) {
     tk::Widget content(card.inner, "frame", {"-bg", T.bg_secondary, "-width", 120, "-height", 2});
     content.pack();
     in_->update_idletasks();
-    card._on_inner_configure();
+    card.on_inner_configure();
     // Unplaced, the shape takes the card's request: Tk's default canvas width (10 cm), and
     // inner's height with the insets around it.
-    EXPECT_EQ(card._surface.updates(), 1);
-    EXPECT_EQ(card._surface.width(), in_->call_int({"winfo", "pixels", ".", "10c"}));
-    EXPECT_EQ(card._surface.height(), 2 + 2 * card.inset);
+    EXPECT_EQ(card.shape_.updates(), 1);
+    EXPECT_EQ(card.shape_.width(), in_->call_int({"winfo", "pixels", ".", "10c"}));
+    EXPECT_EQ(card.shape_.height(), 2 + 2 * card.inset);
     // Shapes 2 pixels or less in either direction are not drawn; 3 pixels are.
-    card._redraw(2, 40);
-    card._redraw(40, 2);
-    EXPECT_EQ(card._surface.updates(), 1);
-    card._redraw(3, 3);
-    EXPECT_EQ(card._surface.updates(), 2);
-    EXPECT_EQ(card._surface.width(), 3);
+    card.redraw(2, 40);
+    card.redraw(40, 2);
+    EXPECT_EQ(card.shape_.updates(), 1);
+    card.redraw(3, 3);
+    EXPECT_EQ(card.shape_.updates(), 2);
+    EXPECT_EQ(card.shape_.width(), 3);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -195,8 +195,8 @@ TEST_F(Widgets, PillFollowsItsContentBothWays) {
     auto check = [&] {
         EXPECT_EQ(pill.winfo("width"), pill.inner.winfo("reqwidth") + 2 * pill.inset_x);
         EXPECT_EQ(pill.winfo("height"), pill.inner.winfo("reqheight") + 2 * pill.inset_y);
-        EXPECT_EQ(pill._surface.width(), pill.winfo("width"));
-        EXPECT_EQ(pill._surface.height(), pill.winfo("height"));
+        EXPECT_EQ(pill.shape_.width(), pill.winfo("width"));
+        EXPECT_EQ(pill.shape_.height(), pill.winfo("height"));
     };
     check();
     const int w0 = pill.winfo("width"), h0 = pill.winfo("height");
@@ -275,21 +275,21 @@ TEST_F(Widgets, ButtonWithoutCommandIgnoresClicksAndTinySizesChangeNothing) {
     settle();
     click_at(button, 150, 20);
     EXPECT_TRUE(errors_.empty());
-    ASSERT_EQ(button._surface.width(), 300);
-    ASSERT_EQ(button._surface.height(), 44);
-    const std::string w = button.call({"itemcget", button._win_id, "-width"});
-    const int updates = button._surface.updates();
+    ASSERT_EQ(button.shape_.width(), 300);
+    ASSERT_EQ(button.shape_.height(), 44);
+    const std::string w = button.call({"itemcget", button.win_id_, "-width"});
+    const int updates = button.shape_.updates();
     tk::Event e;
     e.width = 1;
     e.height = 44;
-    button._on_configure(e);
+    button.on_configure(e);
     e.width = 300;
     e.height = 1;
-    button._on_configure(e);
-    EXPECT_EQ(button._surface.updates(), updates);
-    EXPECT_EQ(button._surface.width(), 300);
-    EXPECT_EQ(button.call({"itemcget", button._win_id, "-width"}), w);
-    EXPECT_EQ(button.call({"itemcget", button._win_id, "-height"}), std::to_string(44 - 2 * button.inset));
+    button.on_configure(e);
+    EXPECT_EQ(button.shape_.updates(), updates);
+    EXPECT_EQ(button.shape_.width(), 300);
+    EXPECT_EQ(button.call({"itemcget", button.win_id_, "-width"}), w);
+    EXPECT_EQ(button.call({"itemcget", button.win_id_, "-height"}), std::to_string(44 - 2 * button.inset));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -323,7 +323,7 @@ TEST_F(Widgets, IconBadgePlacesItsGlyphAndShowsItOnScreen) {
     };
     const auto pair = config::BADGE_COLORS.at("coral");
     for (Case c : {Case{30, 15, 7}, Case{26, 13, 6}}) {
-        const render::Image badge = IconBadge::_render("info", pair.bg, pair.fg, c.size);
+        const render::Image badge = IconBadge::render_image("info", pair.bg, pair.fg, c.size);
         ASSERT_EQ(badge.width(), c.size);
         const render::Image glyph = icons::render_icon("info", c.glyph, pair.fg, pair.bg);
         const render::Rgba bg = render::hex_to_rgba(pair.bg);
@@ -354,11 +354,11 @@ TEST_F(Widgets, LogoBadgeIsThirtySixByTwentyEightWithCentredText) {
     settle();
     EXPECT_EQ(logo.winfo("width"), 36);
     EXPECT_EQ(logo.winfo("height"), 28);
-    const auto xy = tk::split_list(logo.call({"coords", logo._text_item}));
+    const auto xy = tk::split_list(logo.call({"coords", logo.text_item_}));
     ASSERT_EQ(xy.size(), 2u);
     EXPECT_DOUBLE_EQ(std::stod(xy[0]), 18);
     EXPECT_DOUBLE_EQ(std::stod(xy[1]), 14);
-    EXPECT_EQ(logo.call({"itemcget", logo._text_item, "-text"}), "CV");
+    EXPECT_EQ(logo.call({"itemcget", logo.text_item_, "-text"}), "CV");
     const auto px = in_->grab(logo.path());
     EXPECT_COLOUR(px, 0, 0, T.bg);
     EXPECT_COLOUR(px, 35, 27, T.bg);

@@ -28,7 +28,7 @@ inline bool chromium_available() { return std::filesystem::exists("/usr/bin/chro
 
 class ChatPage {
 public:
-    static constexpr const char* kTitle = "Chat - Discord";
+    static constexpr const char* TITLE = "Chat - Discord";
 
     // Starts the server and Chromium on x's display; profile_dir must be empty.
     ChatPage(Xvfb& x, const std::filesystem::path& profile_dir) {
@@ -94,7 +94,7 @@ public:
     pid_t pid() const { return pid_; }
 
 private:
-    static constexpr const char* kPage = R"(<!doctype html>
+    static constexpr const char* PAGE = R"(<!doctype html>
 <html><head><meta charset="utf-8"><title>Chat - Discord</title>
 <style>
 html, body { margin: 0; height: 100%; }
@@ -167,7 +167,7 @@ box.addEventListener('focus', focused);
         int status = 200;
         if (line.rfind("GET / ", 0) == 0) {
             reply_type = "text/html; charset=utf-8";
-            reply = kPage;
+            reply = PAGE;
         } else if (line.rfind("POST /ready ", 0) == 0) {
             std::lock_guard lock(mutex_);
             ++ready_;

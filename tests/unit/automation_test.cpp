@@ -45,12 +45,12 @@ protected:
         sim = platform::sim::install();
         discord = sim->add_window("#general | Server - Discord", 0, 0, 1920, 1040);
         sim->set_active(discord);
-        _reset_dpi_scale_cache();
+        reset_dpi_scale_cache();
         random::seed(12345);
     }
     void TearDown() override {
         random::set_script({});
-        _reset_dpi_scale_cache();
+        reset_dpi_scale_cache();
         platform::set_desktop(nullptr);
     }
     std::shared_ptr<platform::sim::SimDesktop> sim;
@@ -101,11 +101,11 @@ TEST_F(Automation, DpiScaleIsAskedOnceAndFallsBackToOne) {
     const std::vector<std::pair<std::optional<int>, double>> cases = {
         {96, 1.0}, {120, 1.25}, {144, 1.5}, {192, 2.0}, {std::nullopt, 1.0}, {0, 1.0}};
     for (const auto& [dpi, scale] : cases) {
-        _reset_dpi_scale_cache();
+        reset_dpi_scale_cache();
         sim->set_dpi(dpi);
         EXPECT_EQ(get_dpi_scale(), scale) << (dpi ? *dpi : -1);
     }
-    _reset_dpi_scale_cache();
+    reset_dpi_scale_cache();
     sim->set_dpi(120);
     const int before = sim->dpi_queries();
     EXPECT_EQ(get_dpi_scale(), 1.25);
@@ -123,7 +123,7 @@ TEST_F(Automation, WindowQueriesWithoutDiscord) {
     EXPECT_FALSE(win_exists_discord());
     EXPECT_FALSE(activate_discord());
     EXPECT_FALSE(is_discord_active());
-    EXPECT_EQ(_window_origin(), std::make_pair(0, 0));
+    EXPECT_EQ(window_origin(), std::make_pair(0, 0));
     EXPECT_EQ(window_rect(), std::make_tuple(0, 0, 0, 0));
     sim->clear_transcript();
     click_window_relative(10, 20);
@@ -135,7 +135,7 @@ TEST_F(Automation, WindowQueriesFindTheFirstListedDiscordWindow) {
     const auto other = sim->add_window("Voice - Discord", 7, 8, 9, 10);  // now topmost
     EXPECT_EQ(find_discord_window()->handle, other);
     sim->remove_window(other);
-    EXPECT_EQ(_window_origin(), std::make_pair(100, 50));
+    EXPECT_EQ(window_origin(), std::make_pair(100, 50));
     EXPECT_EQ(window_rect(), std::make_tuple(100, 50, 800, 600));
     click_window_relative(10, 20, "right");
     click_window_relative(1, 2, "middle");  // anything but "right" is a left click
@@ -333,7 +333,7 @@ TEST_F(Automation, SmartClickPositionFollowsTheDpiScaleRoundingHalfToEven) {
                           {168, 1116, 739}, {192, 1276, 690}};
     sim->set_window_rect(discord, 3, 4, 1920, 1040);
     for (const auto& c : cases) {
-        _reset_dpi_scale_cache();
+        reset_dpi_scale_cache();
         sim->set_dpi(c.dpi);
         sim->clear_transcript();
         smart_click();

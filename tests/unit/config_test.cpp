@@ -35,27 +35,27 @@ void touch(const fs::path& p) {
 
 TEST(ConfigPaths, FollowTheExecutable) {
     const auto exe_dir = corvalen::platform::executable_path().parent_path();
-    EXPECT_EQ(cfg::_app_dir(), exe_dir);
+    EXPECT_EQ(cfg::app_dir(), exe_dir);
     EXPECT_EQ(cfg::PROMPTS_FOLDER, exe_dir / "Corvalen");
     EXPECT_EQ(cfg::PROMPTS_FILE, exe_dir / "Corvalen" / "Promt.txt");
     EXPECT_EQ(cfg::SETTINGS_FILE, exe_dir / "Corvalen" / "settings.json");
     EXPECT_EQ(cfg::ICON_FILE.filename(), "cv3.ico");
-    EXPECT_EQ(&cfg::_app_dir(), &cfg::_app_dir());  // fixed once
+    EXPECT_EQ(&cfg::app_dir(), &cfg::app_dir());  // fixed once
 }
 
 TEST(ConfigPaths, ResourceLookupPrefersTheShippedCopy) {
     TempDir dir;
     // Nothing anywhere: still the path in the application directory.
-    EXPECT_EQ(cfg::_resource_path("cv3.ico", dir.path), dir.path / "cv3.ico");
+    EXPECT_EQ(cfg::resource_path("cv3.ico", dir.path), dir.path / "cv3.ico");
     // Only beside the executable.
     touch(dir.path / "cv3.ico");
-    EXPECT_EQ(cfg::_resource_path("cv3.ico", dir.path), dir.path / "cv3.ico");
+    EXPECT_EQ(cfg::resource_path("cv3.ico", dir.path), dir.path / "cv3.ico");
     // Shipped in resources/ and beside: the shipped one wins.
     touch(dir.path / "resources" / "cv3.ico");
-    EXPECT_EQ(cfg::_resource_path("cv3.ico", dir.path), dir.path / "resources" / "cv3.ico");
+    EXPECT_EQ(cfg::resource_path("cv3.ico", dir.path), dir.path / "resources" / "cv3.ico");
     // A folder of that name in resources/ is no file.
     fs::create_directories(dir.path / "resources" / "cv3.png");
-    EXPECT_EQ(cfg::_resource_path("cv3.png", dir.path), dir.path / "cv3.png");
+    EXPECT_EQ(cfg::resource_path("cv3.png", dir.path), dir.path / "cv3.png");
 }
 
 TEST(ConfigPaths, ResourceLookupFindsAnInstalledProgramsShare) {
@@ -63,10 +63,10 @@ TEST(ConfigPaths, ResourceLookupFindsAnInstalledProgramsShare) {
     const fs::path bin = dir.path / "usr" / "bin";
     fs::create_directories(bin);
     touch(dir.path / "usr" / "share" / "corvalen" / "cv3.png");
-    EXPECT_EQ(cfg::_resource_path("cv3.png", bin), dir.path / "usr" / "share" / "corvalen" / "cv3.png");
+    EXPECT_EQ(cfg::resource_path("cv3.png", bin), dir.path / "usr" / "share" / "corvalen" / "cv3.png");
     // A copy in resources/ beside the executable still comes first.
     touch(bin / "resources" / "cv3.png");
-    EXPECT_EQ(cfg::_resource_path("cv3.png", bin), bin / "resources" / "cv3.png");
+    EXPECT_EQ(cfg::resource_path("cv3.png", bin), bin / "resources" / "cv3.png");
 }
 
 // The data folder: beside the executable when it can be written, else the user's.

@@ -10,10 +10,10 @@ namespace {
 
 using platform::sim::EventKind;
 
-constexpr Rgb kRed{255, 0, 0};
-constexpr Rgb kOrange{247, 203, 115};
-const std::string kRedLabel = "Red (Queue full/Invalid/Failed)";
-const std::string kOrangeLabel = "Orange (Job Queued)";
+constexpr Rgb RED{255, 0, 0};
+constexpr Rgb ORANGE{247, 203, 115};
+const std::string RED_LABEL = "Red (Queue full/Invalid/Failed)";
+const std::string ORANGE_LABEL = "Orange (Job Queued)";
 
 platform::Capture image(int w, int h) {
     platform::Capture c;
@@ -36,13 +36,13 @@ void column(platform::Capture& c, int x, int y0, int len, Rgb p) {
 }
 
 TEST(ErrorDetector, HexToRgb) {
-    EXPECT_EQ(_hex_to_rgb("0xFF0000"), kRed);
-    EXPECT_EQ(_hex_to_rgb("0xF7CB73"), kOrange);
-    EXPECT_EQ(_hex_to_rgb("#f7cb73"), kOrange);
-    EXPECT_EQ(_hex_to_rgb("0X0a0B0c"), (Rgb{10, 11, 12}));
-    EXPECT_EQ(_hex_to_rgb("0x#102030"), (Rgb{16, 32, 48}));
-    EXPECT_THROW(_hex_to_rgb("0xF7CB"), std::invalid_argument);
-    EXPECT_THROW(_hex_to_rgb("zz0000"), std::invalid_argument);
+    EXPECT_EQ(hex_to_rgb("0xFF0000"), RED);
+    EXPECT_EQ(hex_to_rgb("0xF7CB73"), ORANGE);
+    EXPECT_EQ(hex_to_rgb("#f7cb73"), ORANGE);
+    EXPECT_EQ(hex_to_rgb("0X0a0B0c"), (Rgb{10, 11, 12}));
+    EXPECT_EQ(hex_to_rgb("0x#102030"), (Rgb{16, 32, 48}));
+    EXPECT_THROW(hex_to_rgb("0xF7CB"), std::invalid_argument);
+    EXPECT_THROW(hex_to_rgb("zz0000"), std::invalid_argument);
 }
 
 TEST(ErrorDetector, LongestRunMatchesWithinTheVariation) {
@@ -50,11 +50,11 @@ TEST(ErrorDetector, LongestRunMatchesWithinTheVariation) {
     column(c, 0, 1, 3, {255, 8, 0});   // within 8
     set(c, 0, 4, {255, 9, 0});         // one level too far: breaks the run
     column(c, 0, 5, 4, {247, 0, 8});
-    EXPECT_EQ(_longest_run(c, 0, 10, kRed, 8), 4);
-    EXPECT_EQ(_longest_run(c, 0, 10, kRed, 9), 8);
+    EXPECT_EQ(longest_run(c, 0, 10, RED, 8), 4);
+    EXPECT_EQ(longest_run(c, 0, 10, RED, 9), 8);
     auto o = image(1, 3);
     set(o, 0, 1, {255, 211, 107});
-    EXPECT_EQ(_longest_run(o, 0, 3, kOrange, 8), 1);
+    EXPECT_EQ(longest_run(o, 0, 3, ORANGE, 8), 1);
 }
 
 TEST(ErrorDetector, StripeNeedsThreeAdjacentColumnsOfSixtyRows) {
@@ -72,20 +72,20 @@ TEST(ErrorDetector, StripeNeedsThreeAdjacentColumnsOfSixtyRows) {
     };
     for (const auto& c : cases) {
         auto img = image(10, 130);
-        for (auto [x, y] : c.columns) column(img, x, y, 60, kRed);
-        EXPECT_EQ(_vertical_stripe_found(img, 10, 130, kRed, 8), c.found) << c.what;
+        for (auto [x, y] : c.columns) column(img, x, y, 60, RED);
+        EXPECT_EQ(vertical_stripe_found(img, 10, 130, RED, 8), c.found) << c.what;
     }
     // A run broken by one pixel into 59 and 59 does not qualify.
     auto img = image(3, 119);
     for (int x = 0; x < 3; ++x) {
-        column(img, x, 0, 59, kRed);
-        column(img, x, 60, 59, kRed);
+        column(img, x, 0, 59, RED);
+        column(img, x, 60, 59, RED);
     }
-    EXPECT_FALSE(_vertical_stripe_found(img, 3, 119, kRed, 8));
-    set(img, 1, 59, kRed);
-    set(img, 0, 59, kRed);
-    set(img, 2, 59, kRed);
-    EXPECT_TRUE(_vertical_stripe_found(img, 3, 119, kRed, 8));
+    EXPECT_FALSE(vertical_stripe_found(img, 3, 119, RED, 8));
+    set(img, 1, 59, RED);
+    set(img, 0, 59, RED);
+    set(img, 2, 59, RED);
+    EXPECT_TRUE(vertical_stripe_found(img, 3, 119, RED, 8));
 }
 
 class Detector : public ::testing::Test {
@@ -93,10 +93,10 @@ protected:
     void SetUp() override {
         sim = platform::sim::install();
         discord = sim->add_window("#x - Discord", 0, 0, 1920, 1040);
-        automation::_reset_dpi_scale_cache();
+        automation::reset_dpi_scale_cache();
     }
     void TearDown() override {
-        automation::_reset_dpi_scale_cache();
+        automation::reset_dpi_scale_cache();
         platform::set_desktop(nullptr);
     }
     std::shared_ptr<platform::sim::SimDesktop> sim;
@@ -116,10 +116,10 @@ TEST_F(Detector, ZoneRectangleScalesAndStretchesWithTheWindow) {
         {96, 0, 0, 1920, 200, {310, 123, 65, 1}},  // shorter than its margins
     };
     for (const auto& c : cases) {
-        automation::_reset_dpi_scale_cache();
+        automation::reset_dpi_scale_cache();
         sim->set_dpi(c.dpi);
         sim->set_window_rect(discord, c.left, c.top, c.width, c.height);
-        EXPECT_EQ(_error_zone_screen_rect(), c.zone) << c.dpi << " " << c.height;
+        EXPECT_EQ(error_zone_screen_rect(), c.zone) << c.dpi << " " << c.height;
     }
 }
 
@@ -133,9 +133,9 @@ TEST_F(Detector, FindsStripesInTheZoneRedFirst) {
     };
     const Case cases[] = {
         {"nothing", false, false, 0, {false, ""}},
-        {"red", true, false, 320, {true, kRedLabel}},
-        {"orange", false, true, 0, {true, kOrangeLabel}},
-        {"both: red wins", true, true, 360, {true, kRedLabel}},
+        {"red", true, false, 320, {true, RED_LABEL}},
+        {"orange", false, true, 0, {true, ORANGE_LABEL}},
+        {"both: red wins", true, true, 360, {true, RED_LABEL}},
         {"red left of the zone", true, false, 306, {false, ""}},
     };
     for (const auto& c : cases) {

@@ -91,8 +91,8 @@ TEST(FileIo, StaleTemporaryFilesOfEndedProcessesAreRemoved) {
     write_bytes(file, "old text");
     // Pids no process has: the highest ones (Linux caps at 2^22; Windows pids
     // are multiples of 4 far below).
-    const fs::path dead = platform::_temp_path_for(file, 4294967292UL, 3);
-    const fs::path live = platform::_temp_path_for(file, own_pid(), 0);
+    const fs::path dead = platform::temp_path_for(file, 4294967292UL, 3);
+    const fs::path live = platform::temp_path_for(file, own_pid(), 0);
     write_bytes(dead, "partial");
     write_bytes(live, "being written");
     write_bytes(dir.path / ".hidden.tmp", "not ours");

@@ -42,7 +42,7 @@ TEST(HudOneDecimal, CorrectlyRoundedWithTiesToEven) {
         {0.05, "0.1"},                 // 0.05 is stored a little above the tie
         {0.15, "0.1"},                 // 0.15 is stored a little below the tie
     };
-    for (const auto& c : cases) EXPECT_EQ(hw::_one_decimal(c.value), c.text) << c.value;
+    for (const auto& c : cases) EXPECT_EQ(hw::one_decimal(c.value), c.text) << c.value;
 }
 
 TEST(HudTexts, PercentFormattingOfTheProgress) {
@@ -65,13 +65,13 @@ TEST(HudTexts, PercentFormattingOfTheProgress) {
         {5, 0, "5 / 1", "100.0% completed", "5 / 1 \u00b7 100.0%"},
     };
     for (const auto& c : cases) {
-        const auto t = hw::_texts_for(record(c.cycle, c.target));
+        const auto t = hw::texts_for(record(c.cycle, c.target));
         EXPECT_EQ(t.progress_fraction, c.fraction);
         EXPECT_EQ(t.progress_pct, c.pct);
         EXPECT_EQ(t.mini_fraction, c.mini);
     }
-    EXPECT_DOUBLE_EQ(hw::_texts_for(record(201, 200)).progress_percent, 100.0);
-    EXPECT_DOUBLE_EQ(hw::_texts_for(record(1, 400)).progress_percent, 0.25);
+    EXPECT_DOUBLE_EQ(hw::texts_for(record(201, 200)).progress_percent, 100.0);
+    EXPECT_DOUBLE_EQ(hw::texts_for(record(1, 400)).progress_percent, 0.25);
 }
 
 TEST(HudTexts, TimerAndCaptionFollowTheStatus) {
@@ -98,7 +98,7 @@ TEST(HudTexts, TimerAndCaptionFollowTheStatus) {
         r.timer_active = c.active;
         r.seconds_left = c.seconds;
         r.status_text = c.status;
-        const auto t = hw::_texts_for(r);
+        const auto t = hw::texts_for(r);
         EXPECT_EQ(t.timer, c.timer) << c.status;
         EXPECT_EQ(t.timer_caption, c.caption) << c.status;
         EXPECT_EQ(t.status, c.status);
@@ -118,7 +118,7 @@ TEST(HudTexts, StatisticsStateAndErrorLine) {
     r.speed_percent = 125; // speed 0.8
     r.next_action_string = "SendInfo()";
     r.found_error_label = "Orange (Job Queued)";
-    auto t = hw::_texts_for(r);
+    auto t = hw::texts_for(r);
     EXPECT_EQ(t.running, "Running");
     EXPECT_EQ(t.hint, "Press F8 to pause");
     const std::array<std::string, 6> stats{"9", "1", "1 / 5", "2 / 6", "+8.2s", "125%"};
@@ -129,7 +129,7 @@ TEST(HudTexts, StatisticsStateAndErrorLine) {
     r.running = false;
     r.found_error_label.clear();
     r.fatigue_sec = 0.0;
-    t = hw::_texts_for(r);
+    t = hw::texts_for(r);
     EXPECT_EQ(t.running, "PAUSED");
     EXPECT_EQ(t.hint, "Press F8 to resume");
     EXPECT_EQ(t.mini_error, "");
@@ -150,22 +150,22 @@ TEST(HudBar, FillIsNeverNarrowerThanTheBarIsHigh) {
         {400, 8, -5.0, 0.0},
     };
     for (const auto& c : cases)
-        EXPECT_DOUBLE_EQ(hw::_fill_width(c.width, c.height, c.percent), c.fill)
+        EXPECT_DOUBLE_EQ(hw::fill_width(c.width, c.height, c.percent), c.fill)
             << c.width << "x" << c.height << " at " << c.percent;
 }
 
 TEST(HudAnimation, EasedHeights) {
     const std::vector<int> down{600, 525, 460, 405, 360, 322, 293, 269,
                                 252, 239, 231, 226, 223, 222, 222};
-    EXPECT_EQ(hw::_animation_heights(600, 222), down);
+    EXPECT_EQ(hw::animation_heights(600, 222), down);
 
-    const auto up = hw::_animation_heights(222, 600);
+    const auto up = hw::animation_heights(222, 600);
     ASSERT_EQ(up.size(), 15u);
     EXPECT_EQ(up.front(), 222);
     EXPECT_EQ(up.back(), 600);
     for (std::size_t i = 1; i < up.size(); ++i) EXPECT_GE(up[i], up[i - 1]);
 
-    EXPECT_EQ(hw::_animation_heights(222, 222), std::vector<int>{222});
+    EXPECT_EQ(hw::animation_heights(222, 222), std::vector<int>{222});
     EXPECT_EQ(hw::RESIZE_STEP_MS, 15);
 }
 
@@ -181,8 +181,8 @@ bool close_to(corvalen::render::Rgba p, std::string_view hex, int tol = 12) {
 
 TEST(HudImages, PauseButtonDiscWithCentredGlyph) {
     const auto& t = corvalen::config::THEME;
-    const auto play = hw::_build_pause_button_image(false, 52);
-    const auto pause = hw::_build_pause_button_image(true, 52);
+    const auto play = hw::build_pause_button_image(false, 52);
+    const auto pause = hw::build_pause_button_image(true, 52);
     ASSERT_EQ(play.width(), 52);
     ASSERT_EQ(play.height(), 52);
     EXPECT_EQ(play.pixel(0, 0).a, 0) << "outside the disc";
@@ -197,7 +197,7 @@ TEST(HudImages, PauseButtonDiscWithCentredGlyph) {
     EXPECT_TRUE(close_to(pause.pixel(22, 14), t.accent)) << "above the bars (glyph from y 16)";
 
     // 30 px: a 12 px glyph at (9, 9).
-    const auto mini = hw::_build_pause_button_image(true, 30);
+    const auto mini = hw::build_pause_button_image(true, 30);
     ASSERT_EQ(mini.width(), 30);
     EXPECT_GT(mini.pixel(15, 15).g, 120) << "the 1.7 px gap between the bars, mostly accent";
     EXPECT_TRUE(close_to(mini.pixel(13, 15), t.bg_secondary, 30));
@@ -211,7 +211,7 @@ TEST(HudImages, ProgressBarTrackAndFill) {
         int accent_until;  // columns [2, accent_until) on the middle row are accent
     };
     for (const Case c : {Case{0.0, 0}, Case{0.25, 6}, Case{50.0, 48}, Case{100.0, 97}}) {
-        const auto bar = hw::_build_progress_bar_image(100, 8, c.percent);
+        const auto bar = hw::build_progress_bar_image(100, 8, c.percent);
         ASSERT_EQ(bar.width(), 100);
         ASSERT_EQ(bar.height(), 8);
         for (int x = 2; x < 98; ++x) {
@@ -232,7 +232,7 @@ TEST(HudImages, StadiumMatchesTheRoundedRectangleItStandsFor) {
         double width, height;
     };
     for (const Case k : {Case{396, 8}, Case{40.5, 8}, Case{19, 8}, Case{8, 8}, Case{401, 6}, Case{12.6, 6}}) {
-        const auto fast = hw::_stadium(k.width, k.height, c);
+        const auto fast = hw::stadium(k.width, k.height, c);
         const auto ref = corvalen::render::rounded_rect(k.width, k.height, k.height / 2, c);
         ASSERT_EQ(fast.width(), ref.width()) << k.width;
         ASSERT_EQ(fast.height(), ref.height());
@@ -297,7 +297,7 @@ TEST(HudTexts, StoppedWarningsAndF8Hints) {
         r.status_text = c.status;
         r.warning = c.warning;
         r.found_error_label = c.found;
-        const auto t = hw::_texts_for(r, c.f8);
+        const auto t = hw::texts_for(r, c.f8);
         EXPECT_EQ(t.running, c.headline);
         EXPECT_EQ(t.hint, c.hint);
         EXPECT_EQ(t.mini_hint, c.mini_hint);
@@ -307,7 +307,7 @@ TEST(HudTexts, StoppedWarningsAndF8Hints) {
     }
     auto r = record(1, 50);
     r.chat_window = "#general | Studio - Discord";
-    EXPECT_EQ(hw::_texts_for(r).chat, "Chat window: #general | Studio - Discord");
+    EXPECT_EQ(hw::texts_for(r).chat, "Chat window: #general | Studio - Discord");
     r.chat_window.clear();
-    EXPECT_EQ(hw::_texts_for(r).chat, "");
+    EXPECT_EQ(hw::texts_for(r).chat, "");
 }

@@ -63,7 +63,7 @@ void expect_strict_form(std::string_view text) {
         if (nl == std::string_view::npos) nl = text.size();
         const auto line = text.substr(pos, nl - pos);
         EXPECT_FALSE(line.empty());
-        EXPECT_EQ(pm::_strip(line), line);
+        EXPECT_EQ(pm::strip(line), line);
         pos = nl + 1;
     }
 }
@@ -140,8 +140,8 @@ TEST(PromptsDecoding, FilesOfEveryEncodingAnEditorSaves) {
          Encoding::Utf16Le, "\xEF\xBF\xBDx\xEF\xBF\xBD"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(pm::_detect_encoding(c.bytes), c.encoding) << c.name;
-        EXPECT_EQ(pm::_decode_prompts_bytes(c.bytes), c.text) << c.name;
+        EXPECT_EQ(pm::detect_encoding(c.bytes), c.encoding) << c.name;
+        EXPECT_EQ(pm::decode_prompts_bytes(c.bytes), c.text) << c.name;
     }
 }
 
@@ -155,14 +155,14 @@ TEST(PromptsDecoding, OtherCyrillicCharsetsAndBrokenUtf8GiveSomeValidText) {
         "\x98\x81\xE9",
     };
     for (const auto& bytes : cases) {
-        const auto enc = pm::_detect_encoding(bytes);
+        const auto enc = pm::detect_encoding(bytes);
         EXPECT_TRUE(enc == Encoding::Cp1251 || enc == Encoding::Cp1252 || enc == Encoding::Latin1)
             << bytes;
-        const auto text = pm::_decode_prompts_bytes(bytes);
+        const auto text = pm::decode_prompts_bytes(bytes);
         EXPECT_TRUE(valid_utf8(text)) << bytes;
-        EXPECT_EQ(text, pm::_decode_as(bytes, enc)) << bytes;
+        EXPECT_EQ(text, pm::decode_as(bytes, enc)) << bytes;
     }
-    EXPECT_EQ(pm::_detect_encoding("\x98\x81\xE9"), Encoding::Latin1);
+    EXPECT_EQ(pm::detect_encoding("\x98\x81\xE9"), Encoding::Latin1);
 }
 
 #ifdef __linux__
@@ -191,7 +191,7 @@ TEST(PromptsDecoding, CodePagesAgreeWithIconv) {
             ASSERT_NE(iconv(cd, &ip, &il, &op, &ol), static_cast<std::size_t>(-1))
                 << page.iconv_name << " " << b;
             const std::string expected(out, static_cast<std::size_t>(op - out));
-            EXPECT_EQ(pm::_decode_as(std::string(1, byte), page.encoding), expected)
+            EXPECT_EQ(pm::decode_as(std::string(1, byte), page.encoding), expected)
                 << page.iconv_name << " byte " << b;
         }
         iconv_close(cd);
@@ -206,10 +206,10 @@ TEST(PromptsDecoding, InvalidUtf8AnywhereStillGivesValidText) {
         for (char bad : {'\xFF', '\x98', '\xC3'}) {
             std::string bytes = base;
             bytes.insert(i, 1, bad);
-            const auto text = pm::_decode_prompts_bytes(bytes);
+            const auto text = pm::decode_prompts_bytes(bytes);
             ASSERT_TRUE(valid_utf8(text)) << i;
             EXPECT_EQ(text.find('\r'), std::string::npos);
-            const auto cleaned = pm::_apply_cleaning_steps(text);
+            const auto cleaned = pm::apply_cleaning_steps(text);
             ASSERT_TRUE(valid_utf8(cleaned)) << i;
         }
     }
@@ -232,24 +232,24 @@ TEST(PromptsWords, WordCount) {
         {"\x1F" "a b c d\x1C", 4},  // U+001C..U+001F are white space
         {"\xE2\x80\xA8" "a b\xE2\x80\x81", 2},
     };
-    for (const auto& [line, n] : cases) EXPECT_EQ(pm::_word_count(line), n) << line;
+    for (const auto& [line, n] : cases) EXPECT_EQ(pm::word_count(line), n) << line;
 }
 
 TEST(PromptsWords, CleanLinesCutOnlyAtLf) {
     using V = std::vector<std::string_view>;
-    EXPECT_EQ(pm::_split_clean_lines(""), V{});
-    EXPECT_EQ(pm::_split_clean_lines("\n \n\t\n"), V{});
-    EXPECT_EQ(pm::_split_clean_lines("  one \n\ntwo\xE2\x80\xA8three\n\xC2\x85 four\xE2\x80\xAF"),
+    EXPECT_EQ(pm::split_clean_lines(""), V{});
+    EXPECT_EQ(pm::split_clean_lines("\n \n\t\n"), V{});
+    EXPECT_EQ(pm::split_clean_lines("  one \n\ntwo\xE2\x80\xA8three\n\xC2\x85 four\xE2\x80\xAF"),
               (V{"one", "two\xE2\x80\xA8three", "four"}));
     // Every white space character of the rules, stripped at both ends; others kept.
     const std::vector<std::string> ws = {
         "\t", "\n", "\v", "\f", "\r", "\x1C", "\x1D", "\x1E", "\x1F", " ", "\xC2\x85",
         "\xC2\xA0", "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x85", "\xE2\x80\x8A",
         "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
-    for (const auto& w : ws) EXPECT_EQ(pm::_strip(w + "x" + w), "x") << w;
+    for (const auto& w : ws) EXPECT_EQ(pm::strip(w + "x" + w), "x") << w;
     const std::vector<std::string> not_ws = {"\x1B", "\xE2\x80\x8B", "\xEF\xBB\xBF",
                                              "\xE2\x80\x8C", "\xC2\xAD", std::string(1, '\0')};
-    for (const auto& w : not_ws) EXPECT_EQ(pm::_strip(w + "x" + w), w + "x" + w) << w;
+    for (const auto& w : not_ws) EXPECT_EQ(pm::strip(w + "x" + w), w + "x" + w) << w;
 }
 
 // ---------------------------------------------------------------------------
@@ -304,7 +304,7 @@ TEST(PromptsCleaning, Steps) {
         {"  a    b  \n  c  ", "a b\nc"},
         {"a\xE2\x80\x83" "b", "a\xE2\x80\x83" "b"},  // other white space inside a line stays
     };
-    for (const auto& [in, out] : cases) EXPECT_EQ(pm::_apply_cleaning_steps(in), out) << in;
+    for (const auto& [in, out] : cases) EXPECT_EQ(pm::apply_cleaning_steps(in), out) << in;
 }
 
 // The possessive runs, (*SKIP) and the skipping search that keep cleaning linear
@@ -364,8 +364,8 @@ TEST(PromptsCleaning, LinearFormsMatchLikeThePlainPatterns) {
         const int len = static_cast<int>(rng() % 16);
         for (int k = 0; k < len; ++k) s += alphabet[rng() % alphabet.size()];
         const auto expected = reference(s);
-        ASSERT_EQ(pm::_apply_cleaning_steps(s), expected) << "on [" << s << "]";
-        ASSERT_EQ(pm::_apply_cleaning_steps(s, pm::Engine::Interpreter), expected)
+        ASSERT_EQ(pm::apply_cleaning_steps(s), expected) << "on [" << s << "]";
+        ASSERT_EQ(pm::apply_cleaning_steps(s, pm::Engine::Interpreter), expected)
             << "interpreter, on [" << s << "]";
     }
     for (auto& step : plain) pcre2_code_free(step.code);
@@ -516,7 +516,7 @@ TEST_F(PromptsFile, FileSystemErrorsCarryPathAndReason) {
     EXPECT_THROW(pm::pop_next_prompt(file), fs::filesystem_error);
     // Writing into a folder that does not exist.
     try {
-        pm::_write_prompts_text("x", dir.path / "missing" / "Promt.txt");
+        pm::write_prompts_text("x", dir.path / "missing" / "Promt.txt");
         FAIL() << "no error";
     } catch (const fs::filesystem_error& e) {
         EXPECT_EQ(e.code(), std::errc::no_such_file_or_directory) << e.what();
@@ -561,7 +561,7 @@ TEST_F(PromptsFile, FailedReplaceLeavesNoTemporaryFile) {
     fs::create_directories(file.parent_path());
     // A non-empty folder under the file's name cannot be renamed over.
     fs::create_directories(file / "inner");
-    EXPECT_THROW(pm::_write_prompts_text("new text", file), fs::filesystem_error);
+    EXPECT_THROW(pm::write_prompts_text("new text", file), fs::filesystem_error);
     EXPECT_TRUE(fs::is_directory(file / "inner"));
     EXPECT_EQ(std::distance(fs::directory_iterator(file.parent_path()), fs::directory_iterator()), 1);
 }
@@ -581,7 +581,7 @@ TEST_F(PromptsFile, RandomBytesComeOutInStrictForm) {
         clean(bytes);
         const std::string written = content();
         expect_strict_form(written);
-        for (const auto line : pm::_split_clean_lines(written)) EXPECT_GT(pm::_word_count(line), 3u);
+        for (const auto line : pm::split_clean_lines(written)) EXPECT_GT(pm::word_count(line), 3u);
         for (int k = 0; k < 3 && pm::pop_next_prompt(file); ++k) expect_strict_form(content());
     }
 }
@@ -692,7 +692,7 @@ TEST_F(PromptsFile, AnEditorsSaveDuringARemovalIsKept) {
     put("first prompt is here\nsecond prompt is here");
     int edits = 0;
     // The user appends a line just before the removal's rename, once.
-    auto previous = pm::_set_before_rename_hook([&] {
+    auto previous = pm::set_before_rename_hook([&] {
         if (edits++ == 0) write_bytes(file, "first prompt is here\nsecond prompt is here\nthird one from the editor");
     });
     EXPECT_EQ(pm::pop_next_prompt(file), "first prompt is here");
@@ -702,7 +702,7 @@ TEST_F(PromptsFile, AnEditorsSaveDuringARemovalIsKept) {
     // An in-place save of the same size within the time stamp's resolution.
     put("aaaa prompt one two\nbbbb prompt one two");
     edits = 0;
-    pm::_set_before_rename_hook([&] {
+    pm::set_before_rename_hook([&] {
         if (edits++ == 0) {
             std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
             f.write("cccc", 4);
@@ -714,7 +714,7 @@ TEST_F(PromptsFile, AnEditorsSaveDuringARemovalIsKept) {
     // An editor that saves every time: the removal gives up and loses nothing.
     put("first prompt is here\nsecond prompt is here");
     edits = 0;
-    pm::_set_before_rename_hook([&] {
+    pm::set_before_rename_hook([&] {
         write_bytes(file, "first prompt is here\nsecond prompt is here\nedit " + std::to_string(edits++));
     });
     try {
@@ -728,12 +728,12 @@ TEST_F(PromptsFile, AnEditorsSaveDuringARemovalIsKept) {
     // The cleaning keeps an edit the same way.
     put("Profile\none two three four\nfive six seven eight");
     edits = 0;
-    pm::_set_before_rename_hook([&] {
+    pm::set_before_rename_hook([&] {
         if (edits++ == 0) write_bytes(file, "Profile\none two three four\nfive six seven eight\nnine ten eleven twelve");
     });
     EXPECT_EQ(pm::clean_prompts_file(file), 3u);
     EXPECT_EQ(content(), "one two three four\nfive six seven eight\nnine ten eleven twelve");
-    pm::_set_before_rename_hook(previous);
+    pm::set_before_rename_hook(previous);
 }
 
 #ifndef _WIN32
@@ -743,7 +743,7 @@ TEST_F(PromptsFile, AKilledCleaningLeavesTheOldFile) {
     const pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-        pm::_set_before_rename_hook([] { ::raise(SIGKILL); });
+        pm::set_before_rename_hook([] { ::raise(SIGKILL); });
         (void)pm::clean_prompts_file(file);
         ::_exit(0);
     }

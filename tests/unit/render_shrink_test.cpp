@@ -71,7 +71,7 @@ TEST(ShrinkExactness, GivesPixmansPixelsForAnyContentSizeAndScale) {
             Canvas c(k.cw, k.ch, round == 0 ? Rgba{} : random_colour(rng));
             scribble(c, rng, 12);
             const Image fast = c.shrink(k.w, k.h);
-            const Image reference = c._shrink_with_pixman(k.w, k.h);
+            const Image reference = c.shrink_with_pixman(k.w, k.h);
             ASSERT_EQ(fast.width(), reference.width());
             ASSERT_EQ(fast.height(), reference.height());
             int differing = 0;
@@ -90,7 +90,7 @@ TEST(ShrinkExactness, WidgetShapesAreUnchanged) {
         Canvas c(size * SUPERSAMPLE, size * SUPERSAMPLE, page);
         c.rounded_rectangle({0, 0, size * SUPERSAMPLE - 1.0, size * SUPERSAMPLE - 1.0}, size * 1.36, Rgba{});
         c.ellipse({8, 8, size * 2.0, size * 2.0}, accent, Rgba{1, 2, 3, 128}, 8);
-        EXPECT_EQ(c.shrink(size, size), c._shrink_with_pixman(size, size)) << size;
+        EXPECT_EQ(c.shrink(size, size), c.shrink_with_pixman(size, size)) << size;
     }
 }
 

@@ -11,8 +11,8 @@
 namespace corvalen::render {
 namespace {
 
-const Rgba kBlue{59, 157, 255, 255};
-const Rgba kPage{20, 22, 26, 255};
+const Rgba BLUE{59, 157, 255, 255};
+const Rgba PAGE{20, 22, 26, 255};
 
 TEST(HexToRgba, ParsesColourTexts) {
     struct Case {
@@ -36,41 +36,41 @@ TEST(NormaliseSize, RoundsHalfToEvenAndKeepsAtLeastOne) {
     for (auto [n, want] : cases) EXPECT_EQ(normalise_size(n), want) << n;
     EXPECT_EQ(blank(10.5, 11.5).width(), 10);
     EXPECT_EQ(blank(10.5, 11.5).height(), 12);
-    EXPECT_EQ(circle(0.2, kBlue).width(), 1);
+    EXPECT_EQ(circle(0.2, BLUE).width(), 1);
 }
 
 TEST(RoundedRect, NormalisesSizeAndClampsRadius) {
-    const Image a = rounded_rect(10.5, 4, 9, kBlue);
+    const Image a = rounded_rect(10.5, 4, 9, BLUE);
     EXPECT_EQ(a.width(), 10);
     EXPECT_EQ(a.height(), 4);
-    EXPECT_EQ(a, rounded_rect(10, 4, 2, kBlue));  // radius clamped to half the height
-    EXPECT_NE(a, rounded_rect(10, 4, 1, kBlue));
-    EXPECT_EQ(rounded_rect(10, 4, -3, kBlue), rounded_rect(10, 4, 0, kBlue));
-    const Image tiny = rounded_rect(0.4, 0.4, 1, kBlue);
+    EXPECT_EQ(a, rounded_rect(10, 4, 2, BLUE));  // radius clamped to half the height
+    EXPECT_NE(a, rounded_rect(10, 4, 1, BLUE));
+    EXPECT_EQ(rounded_rect(10, 4, -3, BLUE), rounded_rect(10, 4, 0, BLUE));
+    const Image tiny = rounded_rect(0.4, 0.4, 1, BLUE);
     EXPECT_EQ(tiny.width(), 1);
     EXPECT_EQ(tiny.height(), 1);
     // Radius 0: a plain opaque rectangle up to the last row and column.
-    const Image sq = rounded_rect(7, 5, 0, kBlue);
+    const Image sq = rounded_rect(7, 5, 0, BLUE);
     for (int y = 0; y < 5; ++y)
-        for (int x = 0; x < 7; ++x) EXPECT_EQ(sq.pixel(x, y), kBlue);
+        for (int x = 0; x < 7; ++x) EXPECT_EQ(sq.pixel(x, y), BLUE);
 }
 
 TEST(RoundedRect, OutlineNeedsBothColourAndWidth) {
     const Rgba ring{255, 0, 0, 255};
-    const Image plain = rounded_rect(30, 20, 6, kBlue);
-    EXPECT_EQ(rounded_rect(30, 20, 6, kBlue, ring, 0), plain);
-    EXPECT_EQ(rounded_rect(30, 20, 6, kBlue, std::nullopt, 3), plain);
-    EXPECT_EQ(rounded_rect(30, 20, 6, kBlue, ring, 0.2), plain);  // int(4 x 0.2) = 0
-    const Image outlined = rounded_rect(30, 20, 6, kBlue, ring, 2);
+    const Image plain = rounded_rect(30, 20, 6, BLUE);
+    EXPECT_EQ(rounded_rect(30, 20, 6, BLUE, ring, 0), plain);
+    EXPECT_EQ(rounded_rect(30, 20, 6, BLUE, std::nullopt, 3), plain);
+    EXPECT_EQ(rounded_rect(30, 20, 6, BLUE, ring, 0.2), plain);  // int(4 x 0.2) = 0
+    const Image outlined = rounded_rect(30, 20, 6, BLUE, ring, 2);
     // Two pixels of ring (8 canvas pixels), then the fill.
     EXPECT_EQ(outlined.pixel(15, 0), ring);
     EXPECT_NEAR(outlined.pixel(15, 1).r, 255, 16);
     EXPECT_LT(outlined.pixel(15, 1).b, 24);
-    EXPECT_EQ(outlined.pixel(15, 10), kBlue);
+    EXPECT_EQ(outlined.pixel(15, 10), BLUE);
 }
 
 TEST(RoundedRect, StadiumHasSemicircularEndsAndSoftEdges) {
-    const Image s = rounded_rect(38, 22, 11, kBlue);
+    const Image s = rounded_rect(38, 22, 11, BLUE);
     ASSERT_EQ(s.width(), 38);
     ASSERT_EQ(s.height(), 22);
     for (int y = 0; y < 22; ++y) EXPECT_EQ(s.pixel(19, y).a, 255) << y;  // straight middle
@@ -87,8 +87,8 @@ TEST(RoundedRect, StadiumHasSemicircularEndsAndSoftEdges) {
             // Lanczos ringing moves an edge colour a little (and more where alpha is low and a
             // straight channel is coarse), never far.
             if (p.a >= 32) {
-                EXPECT_NEAR(p.r, kBlue.r, 16) << x << "," << y;
-                EXPECT_NEAR(p.g, kBlue.g, 16) << x << "," << y;
+                EXPECT_NEAR(p.r, BLUE.r, 16) << x << "," << y;
+                EXPECT_NEAR(p.g, BLUE.g, 16) << x << "," << y;
                 EXPECT_GE(p.b, 239) << x << "," << y;
             }
         }
@@ -132,7 +132,7 @@ std::vector<double> reference_shrink(const std::vector<double>& src, int sw, int
 TEST(Shrink, MatchesTheClassicLanczosShrinkOnAStadium) {
     constexpr int w = 38, h = 22, k = SUPERSAMPLE;
     Canvas big(w * k, h * k);
-    big.rounded_rectangle({0, 0, w * k - 1.0, h * k - 1.0}, 11.0 * k, kBlue);
+    big.rounded_rectangle({0, 0, w * k - 1.0, h * k - 1.0}, 11.0 * k, BLUE);
     const Image hard = big.pixels();
     std::vector<double> alpha(std::size_t(w * k * h * k));
     for (int y = 0; y < h * k; ++y)
@@ -142,7 +142,7 @@ TEST(Shrink, MatchesTheClassicLanczosShrinkOnAStadium) {
             alpha[std::size_t(y * w * k + x)] = a;
         }
     const std::vector<double> want = reference_shrink(alpha, w * k, h * k, w, h);
-    const Image got = rounded_rect(w, h, 11, kBlue);
+    const Image got = rounded_rect(w, h, 11, BLUE);
     double diff = 0;
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) diff += std::fabs(got.pixel(x, y).a - want[std::size_t(y * w + x)]);
@@ -168,11 +168,11 @@ TEST(Circle, RingLiesInsideTheDisc) {
 }
 
 TEST(CornerMask, TransparentExceptInTheCorners) {
-    EXPECT_EQ(rounded_rect_mask_overlay(40, 30, 0, kPage), Image(40, 30));
+    EXPECT_EQ(rounded_rect_mask_overlay(40, 30, 0, PAGE), Image(40, 30));
     constexpr int w = 60, h = 40, r = 8;
-    const Image m = rounded_rect_mask_overlay(w, h, r, kPage);
+    const Image m = rounded_rect_mask_overlay(w, h, r, PAGE);
     ASSERT_EQ(m.width(), w);
-    for (auto [x, y] : {std::pair{0, 0}, {w - 1, 0}, {0, h - 1}, {w - 1, h - 1}}) EXPECT_EQ(m.pixel(x, y), kPage);
+    for (auto [x, y] : {std::pair{0, 0}, {w - 1, 0}, {0, h - 1}, {w - 1, h - 1}}) EXPECT_EQ(m.pixel(x, y), PAGE);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
             const bool near_x = x < r + 2 || x >= w - r - 2, near_y = y < r + 2 || y >= h - r - 2;
@@ -180,12 +180,12 @@ TEST(CornerMask, TransparentExceptInTheCorners) {
                 EXPECT_EQ(m.pixel(x, y).a, 0) << x << "," << y;
             }
             if (m.pixel(x, y).a >= 64) {
-                EXPECT_NEAR(m.pixel(x, y).r, kPage.r, 3);
-                EXPECT_NEAR(m.pixel(x, y).b, kPage.b, 3);
+                EXPECT_NEAR(m.pixel(x, y).r, PAGE.r, 3);
+                EXPECT_NEAR(m.pixel(x, y).b, PAGE.b, 3);
             }
         }
     // Radius larger than half a side is clamped like rounded_rect's.
-    EXPECT_EQ(rounded_rect_mask_overlay(20, 10, 50, kPage), rounded_rect_mask_overlay(20, 10, 5, kPage));
+    EXPECT_EQ(rounded_rect_mask_overlay(20, 10, 50, PAGE), rounded_rect_mask_overlay(20, 10, 5, PAGE));
 }
 
 TEST(AlphaComposite, SourceOverDestinationClipped) {

@@ -27,8 +27,8 @@ TEST(SetupWindowParams, EveryGenerationsPositionGivesItsCyclesAndActionTargets) 
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.pos);
-        EXPECT_EQ(sw::_format_gen_value(r.pos), r.text);
-        const sw::SessionParams p = sw::_derive_session_params(choices(r.pos, 3));
+        EXPECT_EQ(sw::format_gen_value(r.pos), r.text);
+        const sw::SessionParams p = sw::derive_session_params(choices(r.pos, 3));
         EXPECT_EQ(p.target_cycles, r.cycles);
         EXPECT_EQ(p.target_m3, r.m3);  // 100/40 = 2.5 -> 2 and 300/40 = 7.5 -> 8: halves to even
         EXPECT_EQ(p.target_m4, r.m4);
@@ -46,34 +46,34 @@ TEST(SetupWindowParams, EverySpeedPositionGivesItsLabelAndModifier) {
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.pos);
-        EXPECT_EQ(sw::_format_speed_value(r.pos), r.text);
-        EXPECT_EQ(sw::_derive_session_params(choices(4, r.pos)).speed_modifier, r.modifier);
+        EXPECT_EQ(sw::format_speed_value(r.pos), r.text);
+        EXPECT_EQ(sw::derive_session_params(choices(4, r.pos)).speed_modifier, r.modifier);
     }
 }
 
 TEST(SetupWindowParams, PassesTheOtherChoicesThroughAndReadsTheChaosEntries) {
     const sw::SessionParams p =
-        sw::_derive_session_params({2, 5, "weird:shape", " 50 ", "10", true, false});
+        sw::derive_session_params({2, 5, "weird:shape", " 50 ", "10", true, false});
     const sw::SessionParams expected{100, 0.8, 2, 3, "weird:shape", 50, 10, true, false};
     EXPECT_EQ(p, expected);  // chaos order left as typed
 
-    const sw::SessionParams q = sw::_derive_session_params({6, 1, "1:1", "abc", "", false, true});
+    const sw::SessionParams q = sw::derive_session_params({6, 1, "1:1", "abc", "", false, true});
     const sw::SessionParams expected_q{300, 1.2, 8, 9, "1:1", 20, 35, false, true};
     EXPECT_EQ(q, expected_q);
 }
 
 TEST(SetupWindowParams, ScaleTextRoundsHalvesToEven) {
-    EXPECT_EQ(sw::_scale_text(1.0), "100%");
-    EXPECT_EQ(sw::_scale_text(120.0 / 96.0), "125%");
-    EXPECT_EQ(sw::_scale_text(144.0 / 96.0), "150%");
-    EXPECT_EQ(sw::_scale_text(1.005), "100%");  // 100.49999... below the half
-    EXPECT_EQ(sw::_scale_text(0.125), "12%");   // 12.5 -> 12
-    EXPECT_EQ(sw::_scale_text(0.375), "38%");   // 37.5 -> 38
+    EXPECT_EQ(sw::scale_text(1.0), "100%");
+    EXPECT_EQ(sw::scale_text(120.0 / 96.0), "125%");
+    EXPECT_EQ(sw::scale_text(144.0 / 96.0), "150%");
+    EXPECT_EQ(sw::scale_text(1.005), "100%");  // 100.49999... below the half
+    EXPECT_EQ(sw::scale_text(0.125), "12%");   // 12.5 -> 12
+    EXPECT_EQ(sw::scale_text(0.375), "38%");   // 37.5 -> 38
 }
 
 TEST(SetupWindowParams, NothingToRunTextNamesTheFile) {
     const std::filesystem::path file = std::filesystem::path("/tmp") / "Corvalen" / "Promt.txt";
-    EXPECT_EQ(sw::_nothing_to_run_text(file),
+    EXPECT_EQ(sw::nothing_to_run_text(file),
               "The prompts file doesn't contain any usable prompts yet.\n\nFile: " +
                   file.string() +
                   "\n\nPlease open it, add at least one prompt (a line with more than 3 words), "

@@ -34,7 +34,7 @@ protected:
             std::ofstream out(file_, std::ios::binary | std::ios::trunc);
             out << text;
         }
-        return sw::_load_choices(file_);
+        return sw::load_choices(file_);
     }
     fs::path dir_, file_;
 };
@@ -42,7 +42,7 @@ protected:
 const sw::Choices DEFAULTS{4, 3, "16:9", "20", "35", false, false};
 
 TEST_F(SetupWindowSettings, NoFileGivesTheDefaults) {
-    EXPECT_EQ(sw::_load_choices(file_), DEFAULTS);
+    EXPECT_EQ(sw::load_choices(file_), DEFAULTS);
     EXPECT_FALSE(fs::exists(file_));
 }
 
@@ -105,7 +105,7 @@ TEST_F(SetupWindowSettings, ValuesThatCannotServeFallBackKeyByKey) {
 
 TEST_F(SetupWindowSettings, SavesPositionsAndTheChaosValuesTheSessionGot) {
     const sw::Choices typed{6, 2, "9:16", " 50 ", "ten", true, false};
-    sw::_save_settings(file_, typed, sw::_derive_session_params(typed));
+    sw::save_settings(file_, typed, sw::derive_session_params(typed));
     std::ifstream in(file_, std::ios::binary);
     std::stringstream ss;
     ss << in.rdbuf();
@@ -114,7 +114,7 @@ TEST_F(SetupWindowSettings, SavesPositionsAndTheChaosValuesTheSessionGot) {
         "aspect_ratio": "9:16", "chaos_min": 50, "chaos_max": 35, "sleep_enabled": true,
         "additional_protection_enabled": false})");
     EXPECT_EQ(saved.dump(), expected.dump());  // members in this order
-    EXPECT_EQ(sw::_load_choices(file_), (sw::Choices{6, 2, "9:16", "50", "35", true, false}));
+    EXPECT_EQ(sw::load_choices(file_), (sw::Choices{6, 2, "9:16", "50", "35", true, false}));
 }
 
 }  // namespace

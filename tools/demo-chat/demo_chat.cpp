@@ -43,7 +43,7 @@ double now_sec() {
 
 enum class Stripe { Off, Red, Orange, Both, Image };
 
-const char* const kCommands[] = {"/imagine", "/prefer suffix", "/info"};
+const char* const COMMANDS[] = {"/imagine", "/prefer suffix", "/info"};
 const char* parameter_name(const std::string& command) {
     if (command == "/imagine") return "prompt";
     if (command == "/prefer suffix") return "new_value";
@@ -236,7 +236,7 @@ private:
     }
 
     static bool is_command(const std::string& s) {
-        for (const char* c : kCommands)
+        for (const char* c : COMMANDS)
             if (s == c) return true;
         return false;
     }

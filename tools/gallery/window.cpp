@@ -142,13 +142,13 @@ void write_widget_window(const std::string& folder) {
     start_text.pack({"-side", "left"});
     start.bind_children_clicks({&content, &glyph, &start_text});
 
-    gen_slider._render_current();
-    speed_slider._render_current();
+    gen_slider.render_current();
+    speed_slider.render_current();
     in.call({"wm", "geometry", ".", "620x" + std::to_string(420) + "+0+0"});
     in.pump(150);
 
     // The tooltip, as the pointer resting on the icon opens it.
-    info._show();
+    info.show();
     in.pump(100);
     const int win_w = in.call_int({"winfo", "width", "."}), win_h = in.call_int({"winfo", "height", "."});
     int right = win_w, bottom = win_h;
@@ -168,7 +168,7 @@ void write_widget_window(const std::string& folder) {
     write_png(zoom(shot.crop(gx - 4, gy - 4, 160, gen_slider.winfo("height") + 8), 5), folder + "/slider_x5.png");
     const int bx = start.winfo("rootx"), by = start.winfo("rooty");
     write_png(zoom(shot.crop(bx - 4, by - 4, 60, 52), 6), folder + "/button_corner_x6.png");
-    info._hide();
+    info.hide();
 }
 
 }  // namespace corvalen::gallery

@@ -87,7 +87,7 @@ int run(int argc, char** argv) {
     corvalen::testing::Xvfb xvfb(xo);
     auto sim = corvalen::platform::sim::install();
     sim->set_dpi(dpi);
-    corvalen::automation::_reset_dpi_scale_cache();
+    corvalen::automation::reset_dpi_scale_cache();
 
     Interp in;
     auto root = corvalen::tk::Widget::wrap(in, ".");

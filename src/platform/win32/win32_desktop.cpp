@@ -288,7 +288,7 @@ BOOL CALLBACK collect_own_window(HWND hwnd, LPARAM param) {
 }
 
 // WDA_EXCLUDEFROMCAPTURE (Windows 10 2004 and later).
-constexpr DWORD kExcludeFromCapture = 0x00000011;
+constexpr DWORD EXCLUDE_FROM_CAPTURE = 0x00000011;
 
 }  // namespace
 
@@ -303,9 +303,9 @@ Capture Win32Desktop::capture_window(WindowHandle window, int left, int top, int
     std::vector<HWND> hidden;
     for (HWND hwnd : own.windows) {
         DWORD current = 0;
-        bool excluded = get_affinity && get_affinity(hwnd, &current) && current == kExcludeFromCapture;
-        if (!excluded && set_affinity && set_affinity(hwnd, kExcludeFromCapture))
-            excluded = get_affinity && get_affinity(hwnd, &current) && current == kExcludeFromCapture;
+        bool excluded = get_affinity && get_affinity(hwnd, &current) && current == EXCLUDE_FROM_CAPTURE;
+        if (!excluded && set_affinity && set_affinity(hwnd, EXCLUDE_FROM_CAPTURE))
+            excluded = get_affinity && get_affinity(hwnd, &current) && current == EXCLUDE_FROM_CAPTURE;
         // Asked back: a system that accepts the call and ignores it (Wine's is a
         // stub that reports no affinity) gets our windows hidden instead.
         if (!excluded) hidden.push_back(hwnd);
@@ -430,8 +430,8 @@ void Win32Desktop::keep_awake_thread() {
 // --- F8 ------------------------------------------------------------------------------
 
 namespace {
-constexpr int kF8HotkeyId = 1;
-constexpr UINT kQuitHotkeyThread = WM_APP + 1;
+constexpr int F8_HOTKEY_ID = 1;
+constexpr UINT QUIT_HOTKEY_THREAD = WM_APP + 1;
 }  // namespace
 
 Win32Hotkey::~Win32Hotkey() { unregister(); }
@@ -451,7 +451,7 @@ void Win32Hotkey::run(std::promise<bool> registered) {
     // Makes the thread's message queue before anyone posts to it.
     PeekMessageW(&msg, nullptr, WM_USER, WM_USER, PM_NOREMOVE);
     thread_id_.store(GetCurrentThreadId());
-    if (!RegisterHotKey(nullptr, kF8HotkeyId, 0, VK_F8)) {
+    if (!RegisterHotKey(nullptr, F8_HOTKEY_ID, 0, VK_F8)) {
         thread_id_.store(0);
         registered.set_value(false);
         return;
@@ -461,14 +461,14 @@ void Win32Hotkey::run(std::promise<bool> registered) {
     while (running) {
         MsgWaitForMultipleObjects(0, nullptr, FALSE, INFINITE, QS_ALLINPUT);
         while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-            if (msg.message == WM_HOTKEY && msg.wParam == kF8HotkeyId) {
+            if (msg.message == WM_HOTKEY && msg.wParam == F8_HOTKEY_ID) {
                 presses_.fetch_add(1);
-            } else if (msg.message == kQuitHotkeyThread) {
+            } else if (msg.message == QUIT_HOTKEY_THREAD) {
                 running = false;
             }
         }
     }
-    UnregisterHotKey(nullptr, kF8HotkeyId);
+    UnregisterHotKey(nullptr, F8_HOTKEY_ID);
 }
 
 int Win32Hotkey::take_presses() { return presses_.exchange(0); }
@@ -477,7 +477,7 @@ void Win32Hotkey::unregister() {
     if (!thread_.joinable()) return;
     const DWORD id = thread_id_.load();
     // The queue exists before the id is published, so the post cannot be lost.
-    for (int i = 0; i < 1000 && !PostThreadMessageW(id, kQuitHotkeyThread, 0, 0); ++i) Sleep(1);
+    for (int i = 0; i < 1000 && !PostThreadMessageW(id, QUIT_HOTKEY_THREAD, 0, 0); ++i) Sleep(1);
     thread_.join();
     thread_id_.store(0);
 }

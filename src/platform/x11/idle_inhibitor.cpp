@@ -19,8 +19,8 @@ bool IdleInhibitor::take(const std::string& who, const std::string& why) {
                                            "/org/freedesktop/login1",
                                            "org.freedesktop.login1.Manager", "Inhibit");
     if (r >= 0) r = sd_bus_message_append(call, "ssss", "idle", who.c_str(), why.c_str(), "block");
-    constexpr uint64_t kTimeoutUsec = 2'000'000;
-    if (r >= 0) r = sd_bus_call(bus, call, kTimeoutUsec, &error, &reply);
+    constexpr uint64_t TIMEOUT_USEC = 2'000'000;
+    if (r >= 0) r = sd_bus_call(bus, call, TIMEOUT_USEC, &error, &reply);
     int fd = -1;
     if (r >= 0) r = sd_bus_message_read(reply, "h", &fd);
     // The reply owns its descriptor: keep a copy of our own.

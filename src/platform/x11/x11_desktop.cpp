@@ -29,8 +29,8 @@ extern char** environ;
 namespace corvalen::platform::x11 {
 namespace {
 
-constexpr auto kFocusWait = std::chrono::milliseconds(1500);
-constexpr auto kPoll = std::chrono::milliseconds(10);
+constexpr auto FOCUS_WAIT = std::chrono::milliseconds(1500);
+constexpr auto POLL = std::chrono::milliseconds(10);
 
 class SteadyClock final : public Clock {
 public:
@@ -195,11 +195,11 @@ struct X11Desktop::Impl {
 
     template <class Pred>
     bool wait_for(Pred pred) {
-        const auto deadline = std::chrono::steady_clock::now() + kFocusWait;
+        const auto deadline = std::chrono::steady_clock::now() + FOCUS_WAIT;
         while (true) {
             if (pred()) return true;
             if (std::chrono::steady_clock::now() >= deadline) return false;
-            std::this_thread::sleep_for(kPoll);
+            std::this_thread::sleep_for(POLL);
         }
     }
 
@@ -526,7 +526,7 @@ std::size_t X11Desktop::lend_keys(std::u32string_view chars) {
     return impl_->keyboard.lend_keys(chars);
 }
 
-double X11Desktop::keymap_settle_seconds() { return Keyboard::kKeymapSettleMs / 1000.0; }
+double X11Desktop::keymap_settle_seconds() { return Keyboard::KEYMAP_SETTLE_MS / 1000.0; }
 
 bool X11Desktop::layout_per_window() { return false; }
 

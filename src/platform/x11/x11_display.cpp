@@ -12,12 +12,12 @@ namespace corvalen::platform::x11 {
 namespace {
 
 // Our connections and the first error seen on each since it was last taken.
-constexpr std::size_t kSlots = 16;
+constexpr std::size_t SLOTS = 16;
 struct Slot {
     std::atomic<Display*> display{nullptr};
     std::atomic<int> error{0};
 };
-std::array<Slot, kSlots> g_slots;
+std::array<Slot, SLOTS> g_slots;
 std::once_flag g_install_once;
 XErrorHandler g_previous = nullptr;
 XIOErrorHandler g_previous_io = nullptr;

@@ -78,7 +78,7 @@ void Keyboard::load_map() {
     // Keycodes without symbols; they are borrowed for characters that no key
     // carries.
     for (int kc = desc_->min_key_code; kc <= desc_->max_key_code; ++kc) {
-        if (static_cast<int>(spares_.size()) >= kMaxSpareKeys) break;
+        if (static_cast<int>(spares_.size()) >= MAX_SPARE_KEYS) break;
         if (XkbKeyNumGroups(desc_, kc) != 0) continue;
         Spare sp;
         sp.code = static_cast<KeyCode>(kc);
@@ -278,7 +278,7 @@ std::size_t Keyboard::lend_keys(std::u32string_view chars) {
     }
     // Keycodes pressed lately keep their meaning until the client has surely
     // handled the press; when no other is free, the oldest of them is waited for.
-    const auto hold = std::chrono::milliseconds(kKeymapSettleMs);
+    const auto hold = std::chrono::milliseconds(KEYMAP_SETTLE_MS);
     std::vector<std::size_t> free;
     for (std::size_t k = 0; k < spares_.size(); ++k)
         if (!keep[k]) free.push_back(k);
@@ -338,7 +338,7 @@ void Keyboard::type(char32_t code_point) {
             lend_keys(std::u32string_view(&code_point, 1));
             lent = spare_holding(sym);
             if (!lent) throw InputError("cannot type " + hex(code_point));
-            std::this_thread::sleep_for(std::chrono::milliseconds(kKeymapSettleMs));
+            std::this_thread::sleep_for(std::chrono::milliseconds(KEYMAP_SETTLE_MS));
             if (XkbGetState(d, XkbUseCoreKbd, &state) != Success)
                 throw InputError("cannot read the keyboard state");
         }
@@ -355,7 +355,7 @@ void Keyboard::end_typing() {
     for (auto& sp : spares_) {
         if (sp.sym == NoSymbol) continue;
         // The client handles the last presses before the keys change back.
-        std::this_thread::sleep_until(sp.tapped + std::chrono::milliseconds(kKeymapSettleMs));
+        std::this_thread::sleep_until(sp.tapped + std::chrono::milliseconds(KEYMAP_SETTLE_MS));
         sp.sym = NoSymbol;
         sp.last_use = 0;
         changed.push_back(sp.code);
@@ -372,7 +372,7 @@ void Keyboard::pace_remap() {
     // costs it tens of milliseconds; faster changes pile up and delay every
     // client's view of the map.
     if (!window_manager_) window_manager_ = window_manager(c_).has_value();
-    const auto interval = std::chrono::milliseconds(*window_manager_ ? kRemapIntervalWmMs : kRemapIntervalMs);
+    const auto interval = std::chrono::milliseconds(*window_manager_ ? REMAP_INTERVAL_WM_MS : REMAP_INTERVAL_MS);
     const auto until = last_remap_ + interval;
     const auto now = Clock::now();
     if (now < until) std::this_thread::sleep_for(until - now);

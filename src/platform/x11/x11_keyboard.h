@@ -15,10 +15,10 @@
 //     MappingNotify, tens of milliseconds later on a busy machine, and until then
 //     reads the old one), so keys are lent ahead of use: lend_keys() maps the
 //     characters of a stretch of text onto the spare keycodes in one change, and
-//     the caller waits kKeymapSettleMs before typing them. A character typed
+//     the caller waits KEYMAP_SETTLE_MS before typing them. A character typed
 //     without a key lent beforehand gets one on its own and the same wait. The
 //     borrowed keycodes get their empty mapping back at the end of a typed text.
-//     A keycode pressed less than kKeymapSettleMs ago is not changed: Chromium
+//     A keycode pressed less than KEYMAP_SETTLE_MS ago is not changed: Chromium
 //     may take in a map change before it handles a press sent ahead of it.
 //
 // Tab, Enter and Escape are pressed without the modifiers the keyboard holds:
@@ -46,14 +46,14 @@ public:
     // Time a client needs after a change of the keyboard map before it reads the
     // changed keycodes with their new meaning (measured against Chromium on a
     // loaded machine, with a margin).
-    static constexpr int kKeymapSettleMs = 120;
+    static constexpr int KEYMAP_SETTLE_MS = 120;
     // Spare keycodes borrowed at most.
-    static constexpr int kMaxSpareKeys = 128;
+    static constexpr int MAX_SPARE_KEYS = 128;
     // Least time between two mapping changes, without and with a window manager:
     // a client that gets mapping changes faster than it handles them falls
     // behind without bound.
-    static constexpr int kRemapIntervalMs = 15;
-    static constexpr int kRemapIntervalWmMs = 40;
+    static constexpr int REMAP_INTERVAL_MS = 15;
+    static constexpr int REMAP_INTERVAL_WM_MS = 40;
 
     explicit Keyboard(Connection& c);
     ~Keyboard();
