@@ -22,6 +22,7 @@
 #include "platform/file_io.h"
 #include "platform/process.h"
 #include "text.h"
+#include "tk/tk_native.h"
 #include "tk/tk.h"
 
 namespace corvalen::app {
@@ -285,16 +286,13 @@ App::App(AppOptions options)
                   text});
     });
 
-#if !defined(_WIN32)
-    // Tk on X11 ignores the desktop's font DPI; points follow it through tk scaling.
+    // Points follow the desktop's font DPI where Tk does not ask for it itself.
     if (platform::has_desktop()) {
         try {
-            if (auto dpi = platform::desktop().horizontal_dpi(); dpi && *dpi > 0)
-                interp_->call({"tk", "scaling", "-displayof", ".", *dpi / 72.0});
+            tk::native::follow_desktop_dpi(*interp_, platform::desktop().horizontal_dpi());
         } catch (...) {
         }
     }
-#endif
 
     // 3. The window icon; a failure keeps the toolkit's.
     ready_notice::set_window_icon(*root_);
@@ -315,7 +313,6 @@ App::App(AppOptions options)
         }
     }
     if (f8_hotkey_registered_) {
-#ifndef _WIN32
         // Where F8 arrives as an event on a socket, wake only then; else poll.
         std::optional<int> fd;
         try {
@@ -327,9 +324,9 @@ App::App(AppOptions options)
             f8_fd_ = *fd;
             interp_->on_readable(*fd, [this] { take_f8(); });
             take_f8();  // presses read into the queue while registering
-        } else
-#endif
+        } else {
             poll_timer_ = interp_->after(F8_POLL_MS, [this] { poll_f8(); });
+        }
     } else {
         root_->bind("<F8>", [this] { dispatch_f8(); });
     }
@@ -347,9 +344,7 @@ App::~App() {
     if (bot_) bot_->request_stop();
     bot_.reset();
     if (poll_timer_) interp_->cancel(poll_timer_);
-#ifndef _WIN32
     if (f8_fd_ >= 0) interp_->forget_readable(f8_fd_);
-#endif
     if (f8_hotkey_registered_ && options_.hotkey) {
         try {
             options_.hotkey->unregister();

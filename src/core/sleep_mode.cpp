@@ -3,24 +3,13 @@
 #include "config.h"
 #include "gui/widgets.h"
 #include "platform/desktop.h"
+#include "tk/tk_native.h"
 
 namespace corvalen::sleep_mode {
 namespace {
 
 
 std::string col(std::string_view c) { return std::string(c); }
-
-// Tk on X11 draws a light focus ring round a button and turns it light grey under
-// the pointer; neither belongs to the window's look, so both take the button's
-// own colours there.
-void x11_button_look(tk::Widget& button, std::string_view bg, std::string_view fg) {
-#if defined(_WIN32)
-    (void)button, (void)bg, (void)fg;
-#else
-    button.configure({"-highlightthickness", 0, "-activebackground", col(bg), "-activeforeground",
-                      col(fg)});
-#endif
-}
 
 }  // namespace
 
@@ -86,7 +75,7 @@ void FinishWindow::build(const std::string& summary_text, bool sleep_enabled) {
         button_->configure({"-command", button_->command([weak] {
                                 if (auto self = weak.lock()) self->press_ok();
                             })});
-        x11_button_look(*button_, t.accent, t.text);
+        tk::native::plain_button_look(*button_, col(t.accent), col(t.text));
         button_->pack({"-pady", tk::list({15, 15})});
         return;
     }
@@ -105,7 +94,7 @@ void FinishWindow::build(const std::string& summary_text, bool sleep_enabled) {
     button_->configure({"-command", button_->command([weak] {
                             if (auto self = weak.lock()) self->press_cancel();
                         })});
-    x11_button_look(*button_, t.slate, t.text);
+    tk::native::plain_button_look(*button_, col(t.slate), col(t.text));
     button_->pack({"-pady", tk::list({5, 5})});
 
     tick(config::SLEEP_COUNTDOWN_SEC);

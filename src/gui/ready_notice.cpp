@@ -6,19 +6,12 @@
 #include "gui/icons.h"
 #include "gui/render.h"
 #include "gui/widgets.h"
+#include "tk/tk_native.h"
 
 namespace corvalen::ready_notice {
 namespace {
 
-constexpr const char* ICON_IMAGE = "::corvalen_window_icon";
-
 std::string col(std::string_view c) { return std::string(c); }
-
-
-std::string u8(const std::filesystem::path& p) {
-    const auto s = p.u8string();
-    return {reinterpret_cast<const char*>(s.data()), s.size()};
-}
 
 }  // namespace
 
@@ -52,20 +45,8 @@ std::string notice_geometry(int width, int height, int root_x, int root_y, int r
 }
 
 void set_window_icon(tk::Widget& window) {
-    tk::Interp& in = window.interp();
-    try {
-#ifdef _WIN32
-        in.call({"wm", "iconbitmap", window.path(), u8(config::ICON_FILE)});
-#else
-        // Tk on X11 takes a photo image; the PNG twin of the icon file serves.
-        const auto names = tk::split_list(in.call({"image", "names"}));
-        const bool have = std::find(names.begin(), names.end(), ICON_IMAGE) != names.end();
-        if (!have) in.call({"image", "create", "photo", ICON_IMAGE, "-file", u8(config::ICON_PNG_FILE)});
-        in.call({"wm", "iconphoto", window.path(), ICON_IMAGE});
-#endif
-    } catch (const tk::Error&) {
-        // Missing or unreadable icon: the toolkit's default icon stays.
-    }
+    // Missing or unreadable icon: the toolkit's default icon stays.
+    tk::native::set_window_icon(window, config::ICON_FILE, config::ICON_PNG_FILE);
 }
 
 ReadyNotice::ReadyNotice(tk::Widget& root, std::function<void()> on_closed)

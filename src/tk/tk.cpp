@@ -1,4 +1,5 @@
 #include "tk/tk.h"
+#include "tk/tk_native.h"
 
 #include <tcl.h>
 #include <tk.h>
@@ -279,39 +280,6 @@ void Interp::timer_fired(TimerId id) {
     }
 }
 
-struct Interp::Reader {
-    int fd;
-    std::function<void()> fn;
-};
-
-#ifndef _WIN32
-struct ReaderAccess {
-    static void ready(ClientData cd, int /*mask*/) {
-        auto* r = static_cast<Interp::Reader*>(cd);
-        // A copy: the handler may replace or forget itself.
-        std::function<void()> fn = r->fn;
-        try {
-            if (fn) fn();
-        } catch (...) {
-            report_current_exception();
-        }
-    }
-};
-
-void Interp::on_readable(int fd, std::function<void()> fn) {
-    forget_readable(fd);
-    auto r = std::make_unique<Reader>(Reader{fd, std::move(fn)});
-    Tcl_CreateFileHandler(fd, TCL_READABLE, ReaderAccess::ready, r.get());
-    readers_.emplace(fd, std::move(r));
-}
-
-void Interp::forget_readable(int fd) {
-    auto it = readers_.find(fd);
-    if (it == readers_.end()) return;
-    Tcl_DeleteFileHandler(fd);
-    readers_.erase(it);
-}
-#endif
 
 TimerId Interp::after(int ms, std::function<void()> fn) {
     auto t = std::make_unique<Timer>(Timer{this, next_timer_++, false, nullptr, std::move(fn)});
@@ -347,14 +315,7 @@ Interp::Interp() {
     static std::once_flag once;
     std::call_once(once, [] { Tcl_FindExecutable(nullptr); });
     interp_ = Tcl_CreateInterp();
-#ifdef _WIN32
-    // The Windows program ships Tcl's script library beside the executable as
-    // lib/tcl8.6, where Tcl does not look by itself (Tk's is found next to it).
-    Tcl_EvalEx(interp_,
-               "apply {{} {set d [file join [file dirname [info nameofexecutable]] lib tcl8.6]\n"
-               "if {[file exists [file join $d init.tcl]]} {set ::tcl_library $d}}}",
-               -1, TCL_EVAL_GLOBAL);
-#endif
+    native::prepare_interp(interp_);
     // The main window's X class and name (WM_CLASS "corvalen", "Corvalen"), so the
     // desktop matches the window to its menu entry; Tk_Init reads them from argv.
     Tcl_SetVar2(interp_, "argv", nullptr, "-name corvalen -class Corvalen", TCL_GLOBAL_ONLY);
@@ -388,9 +349,7 @@ Interp::~Interp() {
     }
     Tcl_DeleteEvents(posted_event_delete, queue_.get());
     while (!timers_.empty()) cancel(timers_.begin()->first);
-#ifndef _WIN32
     while (!readers_.empty()) forget_readable(readers_.begin()->first);
-#endif
     bindings_.clear();
     bgerror_ = Command();
     Tcl_Obj* words[2] = {new_string("destroy"), new_string(".")};
@@ -516,59 +475,6 @@ void Interp::pump(int ms) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     } while (std::chrono::steady_clock::now() < deadline);
     update();
-}
-
-Interp::Pixels Interp::grab_screen(int x, int y, int width, int height) {
-    Pixels p;
-    p.width = width > 0 ? width : 0;
-    p.height = height > 0 ? height : 0;
-    p.rgb.assign(static_cast<std::size_t>(p.width) * static_cast<std::size_t>(p.height) * 3, 0);
-#ifdef _WIN32
-    static_cast<void>(x);
-    static_cast<void>(y);
-    throw Error("screen grabs are not available on this platform");
-#else
-    Tk_Window main = Tk_MainWindow(interp_);
-    if (!main) throw Error("no main window");
-    Display* d = Tk_Display(main);
-    const int screen = Tk_ScreenNumber(main);
-    Window root = RootWindow(d, screen);
-    const int sw = DisplayWidth(d, screen), sh = DisplayHeight(d, screen);
-    // Clip to the screen: XGetImage fails on rectangles outside it.
-    const int x0 = x < 0 ? 0 : x, y0 = y < 0 ? 0 : y;
-    const int x1 = std::min(x + p.width, sw), y1 = std::min(y + p.height, sh);
-    if (x1 <= x0 || y1 <= y0) return p;
-    XSync(d, False);
-    XImage* img = XGetImage(d, root, x0, y0, static_cast<unsigned>(x1 - x0),
-                            static_cast<unsigned>(y1 - y0), AllPlanes, ZPixmap);
-    if (!img) throw Error("XGetImage failed");
-    auto shift_of = [](unsigned long mask) {
-        int s = 0;
-        while (mask && !(mask & 1)) {
-            mask >>= 1;
-            ++s;
-        }
-        return s;
-    };
-    const int rs = shift_of(img->red_mask), gs = shift_of(img->green_mask), bs = shift_of(img->blue_mask);
-    for (int yy = y0; yy < y1; ++yy) {
-        for (int xx = x0; xx < x1; ++xx) {
-            const unsigned long px = img->f.get_pixel(img, xx - x0, yy - y0);
-            const auto i = (static_cast<std::size_t>(yy - y) * static_cast<std::size_t>(p.width) +
-                            static_cast<std::size_t>(xx - x)) * 3;
-            p.rgb[i] = static_cast<std::uint8_t>((px & img->red_mask) >> rs);
-            p.rgb[i + 1] = static_cast<std::uint8_t>((px & img->green_mask) >> gs);
-            p.rgb[i + 2] = static_cast<std::uint8_t>((px & img->blue_mask) >> bs);
-        }
-    }
-    img->f.destroy_image(img);
-    return p;
-#endif
-}
-
-Interp::Pixels Interp::grab(const std::string& path) {
-    return grab_screen(call_int({"winfo", "rootx", path}), call_int({"winfo", "rooty", path}),
-                       call_int({"winfo", "width", path}), call_int({"winfo", "height", path}));
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -150,13 +150,12 @@ public:
     Poster poster() const;
     bool post(std::function<void()> fn) const { return poster().post(std::move(fn)); }
 
-#ifndef _WIN32
     // fn runs on the UI thread whenever the file descriptor fd has data to read (the Tcl
     // notifier watches it: no timer, no polling). One handler per fd; a later call replaces
-    // it. forget_readable() stops watching.
+    // it. forget_readable() stops watching. Where the notifier watches no descriptors
+    // (Windows), on_readable throws Error.
     void on_readable(int fd, std::function<void()> fn);
     void forget_readable(int fd);
-#endif
 
     // Event loop. run(): until quit() is called or the main window is gone.
     void run();
@@ -169,23 +168,6 @@ public:
     // Unique names for our widgets, variables and images.
     std::string unique_name(std::string_view prefix);
 
-    // Frame-buffer pixels of a screen rectangle (root window coordinates), row-major RGB.
-    struct Pixels {
-        int width = 0, height = 0;
-        std::vector<std::uint8_t> rgb;
-        struct Rgb {
-            std::uint8_t r, g, b;
-            bool operator==(const Rgb&) const = default;
-        };
-        Rgb at(int x, int y) const {
-            const auto i = (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
-                            static_cast<std::size_t>(x)) * 3;
-            return {rgb[i], rgb[i + 1], rgb[i + 2]};
-        }
-    };
-    Pixels grab_screen(int x, int y, int width, int height);
-    // Pixels of a mapped widget as shown on screen (what a person sees there).
-    Pixels grab(const std::string& path);
 
 private:
     struct Timer;

@@ -18,13 +18,14 @@
 #include "gui/widgets.h"
 #include "platform/sim/sim_desktop.h"
 #include "tk_fixture.h"
+#include "screen_grab.h"
 
 namespace corvalen::hud_window {
 namespace {
 
 using testing::near;
 using testing::rgb;
-using Rgb = tk::Interp::Pixels::Rgb;
+using Rgb = test::Pixels::Rgb;
 using Clock = std::chrono::steady_clock;
 
 int distance(Rgb a, Rgb b) {
@@ -33,7 +34,7 @@ int distance(Rgb a, Rgb b) {
 
 bool closer_to(Rgb p, Rgb a, Rgb b) { return distance(p, a) < distance(p, b); }
 
-int count_near(const tk::Interp::Pixels& px, Rgb c, int tol = 24) {
+int count_near(const test::Pixels& px, Rgb c, int tol = 24) {
     int n = 0;
     for (int y = 0; y < px.height; ++y)
         for (int x = 0; x < px.width; ++x)
@@ -151,10 +152,10 @@ TEST_F(HudWindowTest, BuildsThePausedViewOnTopAtItsMeasuredHeight) {
 
     // On screen: the page, the cards, the accent pause disc.
     const auto& t = config::THEME;
-    const auto px = in_->grab(".");
+    const auto px = test::grab(*in_, ".");
     EXPECT_GT(count_near(px, rgb(t.bg), 2), px.width * px.height / 4);
     EXPECT_GT(count_near(px, rgb(t.bg_secondary), 2), px.width * px.height / 4);
-    const auto button = in_->grab(hud_->paths().pause_button);
+    const auto button = test::grab(*in_, hud_->paths().pause_button);
     EXPECT_EQ(button.width, PAUSE_BUTTON_SIZE);
     EXPECT_EQ(button.height, PAUSE_BUTTON_SIZE);
 }
@@ -275,18 +276,18 @@ TEST_F(HudWindowTest, ErrorLineShowsInTheCollapsedViewAndClears) {
     auto r = record(8, 200, true);
     r.found_error_label = "Orange (Job Queued)";
     apply(r);
-    EXPECT_GT(count_near(in_->grab(hud_->paths().error_label), rgb(t.danger), 40), 20);
+    EXPECT_GT(count_near(test::grab(*in_, hud_->paths().error_label), rgb(t.danger), 40), 20);
     r.found_error_label.clear();
     apply(r);
     EXPECT_EQ(hud_->text("mini_error_var"), "");
-    EXPECT_EQ(count_near(in_->grab(hud_->paths().error_label), rgb(t.danger), 40), 0);
+    EXPECT_EQ(count_near(test::grab(*in_, hud_->paths().error_label), rgb(t.danger), 40), 0);
 }
 
 TEST_F(HudWindowTest, BarsFillWithTheProgressAndNeverThinnerThanHigh) {
     const auto& t = config::THEME;
     const Rgb accent = rgb(t.accent), track = rgb(t.field_bg);
     auto row = [&](const std::string& canvas) {
-        const auto px = in_->grab(canvas);
+        const auto px = test::grab(*in_, canvas);
         std::vector<Rgb> out;
         for (int x = 0; x < px.width; ++x) out.push_back(px.at(x, px.height / 2));
         return out;
@@ -344,7 +345,7 @@ TEST_F(HudWindowTest, BarsFillWithTheProgressAndNeverThinnerThanHigh) {
 }
 
 // The screen shows `img` laid over `bg` at (x0, y0) of px, within tol per channel.
-::testing::AssertionResult shows(const tk::Interp::Pixels& px, int x0, int y0, const render::Image& img,
+::testing::AssertionResult shows(const test::Pixels& px, int x0, int y0, const render::Image& img,
                                  std::string_view bg, int tol = 2) {
     const Rgb b = rgb(bg);
     for (int y = 0; y < img.height(); ++y)
@@ -368,7 +369,7 @@ TEST_F(HudWindowTest, BarEndsProgressDotAndBadgesShowWholeWithNothingOverThem) {
     for (auto [cycle, target] : {std::pair{1, 400}, {100, 200}}) {
         apply(record(cycle, target));
         const std::string bar = hud_->paths().progress_canvas;
-        const auto px = in_->grab(bar);
+        const auto px = test::grab(*in_, bar);
         EXPECT_TRUE(shows(px, 0, 0, build_progress_bar_image(px.width, px.height, hud_->progress_percent()),
                           t.bg_secondary))
             << "progress bar at " << cycle << "/" << target;
@@ -376,7 +377,7 @@ TEST_F(HudWindowTest, BarEndsProgressDotAndBadgesShowWholeWithNothingOverThem) {
     switch_to(record(1, 400, true));
     for (auto [cycle, target] : {std::pair{1, 400}, {100, 200}}) {
         apply(record(cycle, target, true));
-        const auto px = in_->grab(hud_->paths().mini_progress_canvas);
+        const auto px = test::grab(*in_, hud_->paths().mini_progress_canvas);
         EXPECT_TRUE(shows(px, 0, 0, build_progress_bar_image(px.width, px.height, hud_->progress_percent()),
                           t.bg_secondary))
             << "mini bar at " << cycle << "/" << target;
@@ -397,7 +398,7 @@ TEST_F(HudWindowTest, BarEndsProgressDotAndBadgesShowWholeWithNothingOverThem) {
     const std::pair<const char*, const char*> cells[] = {{"send", "green"}, {"refresh", "blue"}, {"info", "coral"},
                                                          {"slash", "blue"}, {"moon", "purple"}, {"bolt", "amber"}};
     for (const std::string& b : badges) {
-        const auto px = in_->grab(b);
+        const auto px = test::grab(*in_, b);
         bool matched = false;
         for (auto [glyph, colour] : cells) {
             const config::ColorPair pair = config::BADGE_COLORS.at(colour);
@@ -498,11 +499,11 @@ TEST_F(HudWindowTest, PauseButtonsClickAndShowTheirGlyphs) {
 
     // Paused: the play triangle covers the disc's centre.
     auto centre = [&](const std::string& path) {
-        const auto px = in_->grab(path);
+        const auto px = test::grab(*in_, path);
         return px.at(px.width / 2, px.height / 2);
     };
     auto edge_of_disc = [&](const std::string& path) {
-        const auto px = in_->grab(path);
+        const auto px = test::grab(*in_, path);
         return px.at(px.width / 2, 3);
     };
     EXPECT_TRUE(near(centre(big), rgb(t.bg_secondary), 30));
@@ -520,7 +521,7 @@ TEST_F(HudWindowTest, PauseButtonsClickAndShowTheirGlyphs) {
     in_->update();
     EXPECT_EQ(toggles_, 2);
     {
-        const auto px = in_->grab(hud_->paths().container);
+        const auto px = test::grab(*in_, hud_->paths().container);
         const int bx = in_->call_int({"winfo", "rootx", big}) - in_->call_int({"winfo", "rootx", hud_->paths().container});
         const int by = in_->call_int({"winfo", "rooty", big}) - in_->call_int({"winfo", "rooty", hud_->paths().container});
         EXPECT_TRUE(near(px.at(bx - 3, by + 26), rgb(t.accent), 8)) << "ring left of the button";
@@ -532,7 +533,7 @@ TEST_F(HudWindowTest, PauseButtonsClickAndShowTheirGlyphs) {
 
     // Running: the pause glyph, whose gap leaves the disc's centre in the accent.
     switch_to(true);
-    const auto m = in_->grab(mini);
+    const auto m = test::grab(*in_, mini);
     ASSERT_EQ(m.width, MINI_PAUSE_BUTTON_SIZE);
     ASSERT_EQ(m.height, MINI_PAUSE_BUTTON_SIZE);
     // The 1.7 px gap between the bars: mostly accent.
@@ -643,7 +644,7 @@ TEST_F(HudWindowTest, CollapsedViewShowsTheStopReasonAfterTheFailSafe) {
     EXPECT_EQ(hud_->text("hint_var"), "fail-safe: the pointer rests in a corner of the screen");
     EXPECT_EQ(hud_->text("mini_timer_var"), "--");
     const auto& t = config::THEME;
-    EXPECT_GT(count_near(in_->grab(hud_->paths().error_label), rgb(t.danger), 40), 20);
+    EXPECT_GT(count_near(test::grab(*in_, hud_->paths().error_label), rgb(t.danger), 40), 20);
 
     // Neither button changes anything now.
     in_->call({"event", "generate", hud_->paths().mini_pause_button, "<ButtonPress-1>", "-x", 15, "-y", 15});

@@ -10,13 +10,14 @@
 #include "config.h"
 #include "gui/ready_notice.h"
 #include "tk_fixture.h"
+#include "screen_grab.h"
 
 namespace corvalen::ready_notice {
 namespace {
 
 using testing::near;
 using testing::rgb;
-using Rgb = tk::Interp::Pixels::Rgb;
+using Rgb = test::Pixels::Rgb;
 using Clock = std::chrono::steady_clock;
 
 class ReadyNoticeTest : public testing::TkFixture {
@@ -97,7 +98,7 @@ TEST_F(ReadyNoticeTest, ShowsTheCountInTheLayoutOfTheNotice) {
                       "+" + std::to_string(50 + (600 - h) / 2));
 
         const auto& t = config::THEME;
-        const auto px = in_->grab(top);
+        const auto px = test::grab(*in_, top);
         ASSERT_EQ(px.width, w);
         EXPECT_TRUE(near(px.at(2, 2), rgb(t.bg), 0));
         EXPECT_TRUE(near(px.at(w - 3, h - 3), rgb(t.bg), 0));
@@ -109,7 +110,7 @@ TEST_F(ReadyNoticeTest, ShowsTheCountInTheLayoutOfTheNotice) {
         EXPECT_TRUE(near(px.at(cx + 8, cy + 30), rgb(t.bg_secondary), 0));
 
         // The check badge: an accent disc, the check cut in the card's colour.
-        const auto badge = in_->grab(n->badge_canvas_path());
+        const auto badge = test::grab(*in_, n->badge_canvas_path());
         ASSERT_EQ(badge.width, CHECK_BADGE_SIZE);
         ASSERT_EQ(badge.height, CHECK_BADGE_SIZE);
         EXPECT_TRUE(near(badge.at(0, 0), rgb(t.bg_secondary), 0)) << "outside the disc";
@@ -126,7 +127,7 @@ TEST_F(ReadyNoticeTest, ShowsTheCountInTheLayoutOfTheNotice) {
         EXPECT_GT(cut, 30) << "the check glyph in the middle";
 
         // The two lines of text: bright title above the muted count.
-        const auto count_px = in_->grab(n->count_label_path());
+        const auto count_px = test::grab(*in_, n->count_label_path());
         int muted = 0;
         for (int y = 0; y < count_px.height; ++y)
             for (int x = 0; x < count_px.width; ++x) muted += near(count_px.at(x, y), rgb(t.text_muted), 30);

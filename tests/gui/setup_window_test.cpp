@@ -21,6 +21,7 @@
 #include "tk/tk.h"
 #include "tk_fixture.h"
 #include "temp_files.h"
+#include "screen_grab.h"
 
 namespace corvalen::setup_window {
 namespace {
@@ -29,11 +30,11 @@ using test::read_bytes;
 
 namespace fs = std::filesystem;
 using testing::rgb;
-using Rgb = tk::Interp::Pixels::Rgb;
+using Rgb = test::Pixels::Rgb;
 
 bool near(Rgb a, Rgb b, int tolerance = 12) { return testing::near(a, b, tolerance); }
 
-int count_near(const tk::Interp::Pixels& px, Rgb c, int tolerance = 12) {
+int count_near(const test::Pixels& px, Rgb c, int tolerance = 12) {
     return testing::count_near(px, c, tolerance);
 }
 
@@ -111,7 +112,7 @@ protected:
         const std::string menu = win_->paths().menu;
         in_->call({menu, "post", 500, 100});
         settle(60);
-        const auto px = in_->grab(menu);
+        const auto px = test::grab(*in_, menu);
         in_->call({menu, "unpost"});
         settle(20);
         // Inside the menu's border, left of the labels.
@@ -178,18 +179,18 @@ TEST_F(SetupWindowTest, WithoutSettingsFileShowsTheDefaults) {
 
     // Both switches look off: the off track colour, no accent.
     for (const std::string& s : {p.sleep_switch, p.protection_switch}) {
-        const auto px = in_->grab(s);
+        const auto px = test::grab(*in_, s);
         EXPECT_GT(count_near(px, rgb(config::THEME.slate)), px.width * px.height / 3) << s;
         EXPECT_EQ(count_near(px, rgb(config::THEME.accent)), 0) << s;
     }
     // The beta tag shows its text (accent on its own colour) inside its rounded corners.
-    const auto beta = in_->grab(p.beta_tag);
+    const auto beta = test::grab(*in_, p.beta_tag);
     EXPECT_TRUE(near(beta.at(0, 0), rgb(config::THEME.bg_secondary)));
     EXPECT_GT(count_near(beta, rgb(BETA_TAG_BG), 4), beta.width * beta.height / 3);
     EXPECT_GT(count_near(beta, rgb(config::THEME.accent), 40), 20);
     // The page is the theme's background, the Start button its accent.
-    EXPECT_TRUE(near(in_->grab(".").at(3, 3), rgb(config::THEME.bg)));
-    const auto start = in_->grab(p.start_button);
+    EXPECT_TRUE(near(test::grab(*in_, ".").at(3, 3), rgb(config::THEME.bg)));
+    const auto start = test::grab(*in_, p.start_button);
     EXPECT_TRUE(near(start.at(start.width / 2, 3), rgb(config::THEME.accent)));
     EXPECT_TRUE(errors_.empty());
 }
@@ -204,7 +205,7 @@ TEST_F(SetupWindowTest, SavedGenerationsPositionShowsItsTextFromTheStart) {
     settle(60);
     // The knob is drawn at position 6: accent there, bare track at position 7.
     const std::string& s = w.paths().gen_slider;
-    const auto px = in_->grab(s);
+    const auto px = test::grab(*in_, s);
     const double usable = px.width - 20;
     const int x6 = static_cast<int>(10 + usable * 5 / 7);
     const int x7 = static_cast<int>(10 + usable * 6 / 7);
@@ -336,21 +337,21 @@ TEST_F(SetupWindowTest, MenuSwitchesAndSavedChoicesReachTheStart) {
     in_->call({p.menu, "invoke", 5});
     EXPECT_EQ(text_of(p.menu_button), "3:2");
     // The button's text turns to the accent while the pointer is over it; its background stays.
-    auto text_pixels = [&](Rgb c) { return count_near(in_->grab(p.menu_button), c, 40); };
+    auto text_pixels = [&](Rgb c) { return count_near(test::grab(*in_, p.menu_button), c, 40); };
     EXPECT_EQ(text_pixels(rgb(config::THEME.accent)), 0);
     in_->call({"event", "generate", p.menu_button, "<Enter>"});
     settle(20);
     EXPECT_GT(text_pixels(rgb(config::THEME.accent)), 20);
-    EXPECT_TRUE(near(in_->grab(p.menu_button).at(0, 0), rgb(config::THEME.field_bg)));
+    EXPECT_TRUE(near(test::grab(*in_, p.menu_button).at(0, 0), rgb(config::THEME.field_bg)));
     in_->call({"event", "generate", p.menu_button, "<Leave>"});
     settle(20);
     EXPECT_EQ(text_pixels(rgb(config::THEME.accent)), 0);
 
     // The sleep switch shows on from the file; a click turns protection on.
-    EXPECT_GT(count_near(in_->grab(p.sleep_switch), rgb(config::THEME.accent)), 100);
+    EXPECT_GT(count_near(test::grab(*in_, p.sleep_switch), rgb(config::THEME.accent)), 100);
     click(p.protection_switch, 10, 10);
     EXPECT_TRUE(w.additional_protection_enabled().get_bool());
-    EXPECT_GT(count_near(in_->grab(p.protection_switch), rgb(config::THEME.accent)), 100);
+    EXPECT_GT(count_near(test::grab(*in_, p.protection_switch), rgb(config::THEME.accent)), 100);
 
     press_start();
     ASSERT_EQ(starts_.size(), 1u);
@@ -500,7 +501,7 @@ TEST_F(SetupWindowTest, MenuInTheThemeAndTheMarkDrawnWithoutAFont) {
     // The chosen entry's mark is drawn in the accent colour, visible on the menu's ground.
     in_->call({menu, "post", 500, 100});
     settle(60);
-    const auto px = in_->grab(menu);
+    const auto px = test::grab(*in_, menu);
     in_->call({menu, "unpost"});
     settle(20);
     int accent = 0;
@@ -514,7 +515,7 @@ TEST_F(SetupWindowTest, MenuInTheThemeAndTheMarkDrawnWithoutAFont) {
     ASSERT_EQ(kids.size(), 2u);
     EXPECT_FALSE(in_->call({kids[1], "cget", "-image"}).empty());
     EXPECT_EQ(in_->call({kids[1], "cget", "-text"}), "");
-    const auto mark = in_->grab(kids[1]);
+    const auto mark = test::grab(*in_, kids[1]);
     int muted = 0;
     for (int y = 0; y < mark.height; ++y)
         for (int x = 0; x < mark.width; ++x)
@@ -555,7 +556,7 @@ TEST_F(SetupWindowTest, EveryControlByKeyboardInReadingOrderWithARing) {
     settle(10);
     EXPECT_EQ(in_->call({"focus"}), p.speed_slider);
     auto ring_at = [&](const std::string& around) {
-        const auto px = in_->grab(p.container);
+        const auto px = test::grab(*in_, p.container);
         const int x = in_->call_int({"winfo", "rootx", around}) - in_->call_int({"winfo", "rootx", p.container});
         const int y = in_->call_int({"winfo", "rooty", around}) - in_->call_int({"winfo", "rooty", p.container});
         const int h = in_->call_int({"winfo", "height", around});

@@ -14,16 +14,17 @@
 #include "platform/sim/sim_desktop.h"
 #include "tk/tk.h"
 #include "tk_fixture.h"
+#include "screen_grab.h"
 
 namespace corvalen::sleep_mode {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using Rgb = tk::Interp::Pixels::Rgb;
+using Rgb = test::Pixels::Rgb;
 
 using testing::rgb;
 
-int count_near(const tk::Interp::Pixels& px, Rgb c, int tolerance = 24) {
+int count_near(const test::Pixels& px, Rgb c, int tolerance = 24) {
     return testing::count_near(px, c, tolerance);
 }
 
@@ -93,10 +94,10 @@ TEST_F(FinishWindowTest, WithoutSleepShowsSummaryAndOkAndNeverSleeps) {
         << "a long summary takes two lines";
 
     // On screen: the page, the accent title text and the accent OK button.
-    const auto px = in_->grab(top);
+    const auto px = test::grab(*in_, top);
     const auto& t = config::THEME;
     EXPECT_GT(count_near(px, rgb(t.bg), 2), 400 * 230 / 2);
-    const auto ok = in_->grab(w->ok_button_path());
+    const auto ok = test::grab(*in_, w->ok_button_path());
     EXPECT_GT(count_near(ok, rgb(t.accent), 2), ok.width * ok.height / 2);
     EXPECT_EQ(count_near(px, rgb(t.danger)), 0) << "no countdown";
 
@@ -123,9 +124,9 @@ TEST_F(FinishWindowTest, WithSleepShowsTheCountdownInDangerAndCancel) {
 
     ASSERT_TRUE(pump_until([&] { return mapped(top); }));
     in_->update();
-    const auto label = in_->grab(kids[2]);
+    const auto label = test::grab(*in_, kids[2]);
     EXPECT_GT(count_near(label, rgb(config::THEME.danger), 40), 20) << "the countdown in the danger colour";
-    const auto cancel = in_->grab(w->cancel_button_path());
+    const auto cancel = test::grab(*in_, w->cancel_button_path());
     EXPECT_GT(count_near(cancel, rgb(config::THEME.slate), 2), cancel.width * cancel.height / 2);
     in_->call({w->cancel_button_path(), "invoke"});
     EXPECT_FALSE(w->open());

@@ -14,6 +14,7 @@
 
 #include "tk/tk.h"
 #include "xvfb.h"
+#include "screen_grab.h"
 
 // Fontconfig (through Tk's Xft fonts) keeps caches it never frees; LeakSanitizer would
 // report them at exit. Nothing of ours is suppressed.
@@ -58,7 +59,7 @@ protected:
 };
 
 // Pixel helpers for tests that read the screen.
-using Rgb = tk::Interp::Pixels::Rgb;
+using Rgb = test::Pixels::Rgb;
 
 // "#rrggbb" as a screen pixel.
 inline Rgb rgb(std::string_view hex) {
@@ -75,7 +76,7 @@ inline bool near(Rgb a, Rgb b, int tol) {
 inline bool near(Rgb got, std::string_view hex, int tol) { return near(got, rgb(hex), tol); }
 
 // How many pixels of px are near c.
-inline int count_near(const tk::Interp::Pixels& px, Rgb c, int tol) {
+inline int count_near(const test::Pixels& px, Rgb c, int tol) {
     int n = 0;
     for (int y = 0; y < px.height; ++y)
         for (int x = 0; x < px.width; ++x)

@@ -13,6 +13,7 @@
 
 #include "tk/tk.h"
 #include "tk_fixture.h"
+#include "screen_grab.h"
 
 namespace corvalen::tk {
 namespace {
@@ -246,10 +247,10 @@ TEST_F(TkTest, PhotoShowsStraightAlphaPixelsAndIsDeletedWithItsOwner) {
                                        "-highlightthickness", 0, "-bg", "#000000"});
         label.pack();
         settle();
-        const auto shot = in_->grab(label.path());
+        const auto shot = test::grab(*in_, label.path());
         ASSERT_EQ(shot.width, 4);
         ASSERT_EQ(shot.height, 2);
-        using Rgb = Interp::Pixels::Rgb;
+        using Rgb = test::Pixels::Rgb;
         EXPECT_EQ(shot.at(0, 0), (Rgb{255, 0, 0}));
         EXPECT_EQ(shot.at(1, 0), (Rgb{0, 255, 0}));
         EXPECT_NEAR(shot.at(2, 0).r, 128, 2);  // white at half alpha over black

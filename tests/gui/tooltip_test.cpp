@@ -7,11 +7,12 @@
 #include "config.h"
 #include "gui/tooltip.h"
 #include "tk_fixture.h"
+#include "screen_grab.h"
 
 namespace corvalen::tooltip {
 namespace {
 
-using Rgb = tk::Interp::Pixels::Rgb;
+using Rgb = test::Pixels::Rgb;
 const auto& T = config::THEME;
 
 bool near(Rgb got, std::string_view hex, int tol = 8) { return testing::near(got, hex, tol); }
@@ -39,7 +40,7 @@ TEST_F(Tooltip, OpensBesideTheIconOnceAndClosesOnLeave) {
     settle();
     EXPECT_EQ(icon.winfo("width"), ICON_SIZE);
     EXPECT_EQ(icon.winfo("height"), ICON_SIZE);
-    const auto glyph = in_->grab(icon.path());
+    const auto glyph = test::grab(*in_, icon.path());
     EXPECT_TRUE(near(glyph.at(0, 0), T.bg, 30));
     EXPECT_TRUE(near(glyph.at(8, 9), T.accent, 60));  // the stem of the "i"
 
@@ -69,7 +70,7 @@ TEST_F(Tooltip, OpensBesideTheIconOnceAndClosesOnLeave) {
     EXPECT_GT(h, 2 * in_->call_int({"font", "metrics", in_->call({label, "cget", "-font"}), "-linespace"}));
 
     // Rounded against the page colour, bg_secondary inside, up to the straight edges.
-    const auto px = in_->grab(tip);
+    const auto px = test::grab(*in_, tip);
     for (auto [x, y] : {std::pair{0, 0}, {w - 1, 0}, {0, h - 1}, {w - 1, h - 1}}) EXPECT_TRUE(near(px.at(x, y), T.bg)) << x << "," << y;
     for (auto [x, y] : {std::pair{w / 2, 0}, {0, h / 2}, {w - 1, h / 2}, {w / 2, h - 1}})
         EXPECT_TRUE(near(px.at(x, y), T.bg_secondary)) << x << "," << y;

@@ -7,11 +7,12 @@
 #include "config.h"
 #include "gui/widgets.h"
 #include "tk_fixture.h"
+#include "screen_grab.h"
 
 namespace corvalen::widgets {
 namespace {
 
-using Rgb = tk::Interp::Pixels::Rgb;
+using Rgb = test::Pixels::Rgb;
 const auto& T = config::THEME;
 
 bool near(Rgb got, std::string_view hex, int tol = 8) { return testing::near(got, hex, tol); }
@@ -35,7 +36,7 @@ protected:
 // ToggleSwitch
 
 // The first knob-coloured pixel of row 11, from the left.
-int knob_left(const tk::Interp::Pixels& px) {
+int knob_left(const test::Pixels& px) {
     for (int x = 0; x < px.width; ++x)
         if (near(px.at(x, 11), T.text, 12)) return x;
     return -1;
@@ -66,17 +67,17 @@ TEST_F(Controls, SwitchKnobSitsAtEighteenWhenOnAndTwoWhenOff) {
     settle();
     EXPECT_EQ(sw.winfo("width"), 38);
     EXPECT_EQ(sw.winfo("height"), 22);
-    const int off_left = knob_left(in_->grab(sw.path()));
+    const int off_left = knob_left(test::grab(*in_, sw.path()));
     press(sw, 5);
     settle();
     EXPECT_TRUE(var.get_bool());
-    const int on_left = knob_left(in_->grab(sw.path()));
+    const int on_left = knob_left(test::grab(*in_, sw.path()));
     EXPECT_EQ(on_left - off_left, 16);  // 18 - 2
     EXPECT_NEAR(off_left, 3, 1);
     // A write from code changes the look without a click, and calls no command.
     var.set(false);
     settle();
-    EXPECT_EQ(knob_left(in_->grab(sw.path())), off_left);
+    EXPECT_EQ(knob_left(test::grab(*in_, sw.path())), off_left);
     press(sw, 30);
     press(sw, 30);
     EXPECT_EQ(seen_by_command, (std::vector<bool>{true, true, false}));
@@ -160,11 +161,11 @@ TEST_F(Controls, SliderFramesAtWidthThreeHundred) {
     EXPECT_TRUE(near(f2.pixel(150, 16), TRACK, 40));
     EXPECT_LT(f2.pixel(150, 8).a, 10);
     // On screen: the frame for the variable's value.
-    auto px = in_->grab(s.path());
+    auto px = test::grab(*in_, s.path());
     EXPECT_TRUE(near(px.at(10, 14), KNOB));
     var.set(8);
     settle();
-    px = in_->grab(s.path());
+    px = test::grab(*in_, s.path());
     EXPECT_TRUE(near(px.at(290, 14), KNOB));
     EXPECT_TRUE(near(px.at(150, 14), FILL));
 }
@@ -176,12 +177,12 @@ TEST_F(Controls, SliderDrawsOutOfRangeValuesAtTheNearerEndAndCachesFrames) {
     s.pack({"-anchor", "nw"});
     settle();
     EXPECT_EQ(s.current_pos_, 1);
-    EXPECT_TRUE(near(in_->grab(s.path()).at(10, 14), KNOB));
+    EXPECT_TRUE(near(test::grab(*in_, s.path()).at(10, 14), KNOB));
     var.set(9);
     settle();
     EXPECT_EQ(s.current_pos_, 8);
     EXPECT_EQ(var.get_int(), 9);  // kept until the pointer moves the slider
-    EXPECT_TRUE(near(in_->grab(s.path()).at(290, 14), KNOB));
+    EXPECT_TRUE(near(test::grab(*in_, s.path()).at(290, 14), KNOB));
     var.set(3);
     const tk::Photo* at300 = s.current_photo_;
     const std::string name300 = at300->name();
@@ -191,7 +192,7 @@ TEST_F(Controls, SliderDrawsOutOfRangeValuesAtTheNearerEndAndCachesFrames) {
     ASSERT_EQ(s.width_, 200);
     EXPECT_NE(s.current_photo_->name(), name300);
     EXPECT_DOUBLE_EQ(s.position_to_x(8), 190);
-    const auto px200 = in_->grab(s.path());
+    const auto px200 = test::grab(*in_, s.path());
     EXPECT_EQ(px200.width, 200);
     EXPECT_TRUE(near(px200.at(30, 14), FILL));   // position 3: knob centre at 61.4
     EXPECT_TRUE(near(px200.at(61, 14), KNOB));

@@ -11,11 +11,12 @@
 #include "gui/icons.h"
 #include "gui/widgets.h"
 #include "tk_fixture.h"
+#include "screen_grab.h"
 
 namespace corvalen::widgets {
 namespace {
 
-using Rgb = tk::Interp::Pixels::Rgb;
+using Rgb = test::Pixels::Rgb;
 const auto& T = config::THEME;
 
 bool near(Rgb got, std::string_view hex, int tol = 6) { return testing::near(got, hex, tol); }
@@ -59,7 +60,7 @@ TEST_F(Widgets, CardCornersNeverCoverContentThatFillsInner) {
     settle();
     ASSERT_EQ(card.winfo("width"), 300);
     ASSERT_EQ(card.winfo("height"), 60);
-    const auto px = in_->grab(card.path());
+    const auto px = test::grab(*in_, card.path());
     for (int y = 5; y < 55; ++y)
         for (int x = 5; x < 295; ++x) ASSERT_TRUE(near(px.at(x, y), "#ff0000")) << x << "," << y;
     for (auto [x, y] : {std::pair{0, 0}, {299, 0}, {0, 59}, {299, 59}, {1, 1}, {298, 58}}) EXPECT_COLOUR(px, x, y, T.bg);
@@ -95,7 +96,7 @@ TEST_F(Widgets, CardGrowsWithItsContentAndTakesItsWidthFromTheParent) {
     EXPECT_EQ(card.winfo("width"), 300);
     EXPECT_EQ(card.shape_.height(), 124);
     EXPECT_EQ(card.shape_.updates(), updates + 1);
-    auto px = in_->grab(card.path());
+    auto px = test::grab(*in_, card.path());
     EXPECT_COLOUR(px, 0, 123, T.bg);
     EXPECT_COLOUR(px, 0, 62, T.bg_secondary);
     EXPECT_COLOUR(px, 150, 123, T.bg_secondary);
@@ -103,7 +104,7 @@ TEST_F(Widgets, CardGrowsWithItsContentAndTakesItsWidthFromTheParent) {
     content.configure({"-height", 20});
     settle();
     EXPECT_EQ(card.winfo("height"), 44);
-    px = in_->grab(card.path());
+    px = test::grab(*in_, card.path());
     EXPECT_COLOUR(px, 299, 43, T.bg);
     EXPECT_COLOUR(px, 299, 22, T.bg_secondary);
     // A redraw at the size already shown rebuilds nothing.
@@ -209,7 +210,7 @@ TEST_F(Widgets, PillFollowsItsContentBothWays) {
     settle();
     check();
     EXPECT_LT(pill.winfo("width"), w0);
-    const auto px = in_->grab(pill.path());
+    const auto px = test::grab(*in_, pill.path());
     const int w = px.width, h = px.height;
     EXPECT_COLOUR(px, 0, 0, T.bg);
     EXPECT_COLOUR(px, w - 1, h - 1, T.bg);
@@ -244,7 +245,7 @@ TEST_F(Widgets, ButtonClicksAnywhereCallTheCommandOnce) {
         EXPECT_EQ(calls, before + 1) << x << "," << y;
     }
     EXPECT_TRUE(errors_.empty());
-    const auto px = in_->grab(button.path());
+    const auto px = test::grab(*in_, button.path());
     EXPECT_COLOUR(px, 0, 0, T.bg);
     EXPECT_COLOUR(px, 299, 43, T.bg);
     EXPECT_COLOUR(px, 150, 0, T.accent);
@@ -343,7 +344,7 @@ TEST_F(Widgets, IconBadgePlacesItsGlyphAndShowsItOnScreen) {
     settle();
     EXPECT_EQ(label.winfo("width"), 30);
     EXPECT_EQ(label.winfo("height"), 30);
-    const auto px = in_->grab(label.path());
+    const auto px = test::grab(*in_, label.path());
     EXPECT_COLOUR(px, 0, 0, T.bg_secondary);
     EXPECT_COLOUR(px, 15, 2, pair.bg);
 }
@@ -359,7 +360,7 @@ TEST_F(Widgets, LogoBadgeIsThirtySixByTwentyEightWithCentredText) {
     EXPECT_DOUBLE_EQ(std::stod(xy[0]), 18);
     EXPECT_DOUBLE_EQ(std::stod(xy[1]), 14);
     EXPECT_EQ(logo.call({"itemcget", logo.text_item_, "-text"}), "CV");
-    const auto px = in_->grab(logo.path());
+    const auto px = test::grab(*in_, logo.path());
     EXPECT_COLOUR(px, 0, 0, T.bg);
     EXPECT_COLOUR(px, 35, 27, T.bg);
     EXPECT_COLOUR(px, 18, 1, T.accent);

@@ -13,12 +13,13 @@
 #include "gui/widgets.h"
 #include "png.h"
 #include "tk/tk.h"
+#include "screen_grab.h"
 
 namespace corvalen::gallery {
 
 namespace {
 
-render::Image to_image(const tk::Interp::Pixels& p) {
+render::Image to_image(const corvalen::test::Pixels& p) {
     render::Image img(p.width, p.height);
     for (int y = 0; y < p.height; ++y)
         for (int x = 0; x < p.width; ++x) {
@@ -157,7 +158,7 @@ void write_widget_window(const std::string& folder) {
         right = std::max(right, in.call_int({"winfo", "rootx", top}) + in.call_int({"winfo", "width", top}) + 8);
         bottom = std::max(bottom, in.call_int({"winfo", "rooty", top}) + in.call_int({"winfo", "height", top}) + 8);
     }
-    const render::Image shot = to_image(in.grab_screen(0, 0, right, bottom));
+    const render::Image shot = to_image(corvalen::test::grab_screen(in, 0, 0, right, bottom));
     write_png(shot, folder + "/widgets.png");
     // Close-ups: the top-left corner of the first card, the switches and a slider.
     const int cx = card.winfo("rootx"), cy = card.winfo("rooty");

@@ -12,6 +12,7 @@
 #include "gui/hud_window.h"
 #include "tk/tk.h"
 #include "xvfb.h"
+#include "screen_grab.h"
 
 namespace {
 
@@ -19,7 +20,7 @@ using corvalen::bot::HudRecord;
 namespace hw = corvalen::hud_window;
 namespace tk = corvalen::tk;
 
-bool write_png(const tk::Interp::Pixels& px, const std::filesystem::path& file) {
+bool write_png(const corvalen::test::Pixels& px, const std::filesystem::path& file) {
     cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, px.width, px.height);
     cairo_surface_flush(s);
     unsigned char* data = cairo_image_surface_get_data(s);
@@ -77,7 +78,7 @@ int main(int argc, char** argv) {
                 in.pump(100);
                 while (hud.animating()) in.pump(20);
                 in.pump(200);
-                const auto px = in.grab(".");
+                const auto px = corvalen::test::grab(in, ".");
                 const auto file = folder / name;
                 if (!write_png(px, file)) {
                     std::fprintf(stderr, "hud-shot: cannot write %s\n", file.string().c_str());

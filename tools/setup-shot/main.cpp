@@ -26,13 +26,14 @@
 #include "platform/sim/sim_desktop.h"
 #include "tk/tk.h"
 #include "xvfb.h"
+#include "screen_grab.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using corvalen::tk::Interp;
 
-void write_png(const Interp::Pixels& px, const std::string& path) {
+void write_png(const corvalen::test::Pixels& px, const std::string& path) {
     cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, px.width, px.height);
     cairo_surface_flush(s);
     unsigned char* data = cairo_image_surface_get_data(s);
@@ -125,7 +126,7 @@ int run(int argc, char** argv) {
     }
     in.update();
     in.pump(300);
-    write_png(in.grab_screen(0, 0, shot_w, shot_h), out);
+    write_png(corvalen::test::grab_screen(in, 0, 0, shot_w, shot_h), out);
     std::printf("%s: %d x %d window, built and mapped in %.1f ms\n", out.c_str(), w, h, build_ms);
     win.reset();
     root.reset();

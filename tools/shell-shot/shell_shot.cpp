@@ -18,6 +18,7 @@
 #include "platform/sim/sim_desktop.h"
 #include "tk/tk.h"
 #include "xvfb.h"
+#include "screen_grab.h"
 
 // Fontconfig (through Tk's Xft fonts) keeps caches it never frees; in a sanitizer
 // build LeakSanitizer would report them and fail the run.
@@ -27,7 +28,7 @@ namespace {
 
 using namespace corvalen;
 
-void write_png(const tk::Interp::Pixels& px, const std::filesystem::path& path) {
+void write_png(const corvalen::test::Pixels& px, const std::filesystem::path& path) {
     cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, px.width, px.height);
     cairo_surface_flush(s);
     unsigned char* data = cairo_image_surface_get_data(s);
@@ -46,12 +47,12 @@ void write_png(const tk::Interp::Pixels& px, const std::filesystem::path& path) 
 }
 
 // What the window shows once drawing has settled: two grabs 100 ms apart agree.
-tk::Interp::Pixels grab_window(tk::Interp& in, const std::string& path) {
+test::Pixels grab_window(tk::Interp& in, const std::string& path) {
     in.pump(300);
-    tk::Interp::Pixels px = in.grab(path);
+    corvalen::test::Pixels px = corvalen::test::grab(in, path);
     for (int i = 0; i < 20; ++i) {
         in.pump(100);
-        tk::Interp::Pixels again = in.grab(path);
+        corvalen::test::Pixels again = corvalen::test::grab(in, path);
         if (again.rgb == px.rgb) break;
         px = std::move(again);
     }

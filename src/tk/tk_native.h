@@ -1,0 +1,41 @@
+// What the Tk layer and the windows above it do differently per windowing system,
+// in Tk's own style: one declaration here, one definition in tk_x11.cpp (X11) and
+// one in tk_win.cpp (Windows); the build takes the file of its platform.
+#pragma once
+
+#include <tcl.h>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string_view>
+
+#include "tk/tk.h"
+
+namespace corvalen::tk {
+
+// A file descriptor the notifier watches for Interp::on_readable.
+struct Interp::Reader {
+    int fd;
+    std::function<void()> fn;
+};
+
+namespace native {
+
+// Before Tcl_Init: where this build keeps Tcl's script library.
+void prepare_interp(Tcl_Interp* interp);
+
+// The window's icon: the Windows icon file where the system takes one, else the
+// PNG twin of it as a photo. A failure keeps the toolkit's icon.
+void set_window_icon(Widget& window, const std::filesystem::path& ico_file,
+                     const std::filesystem::path& png_file);
+
+// A plain button in the window's own colours: no focus ring of the toolkit and no
+// lighter shade under the pointer where the toolkit draws them (X11).
+void plain_button_look(Widget& button, std::string_view bg, std::string_view fg);
+
+// Points follow the desktop's font DPI where Tk does not ask for it itself (X11).
+void follow_desktop_dpi(Interp& interp, std::optional<int> dpi);
+
+}  // namespace native
+}  // namespace corvalen::tk
