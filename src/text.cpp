@@ -111,6 +111,25 @@ std::string path_utf8(const std::filesystem::path& path) {
     return {reinterpret_cast<const char*>(u.data()), u.size()};
 }
 
+std::optional<std::array<std::uint8_t, 3>> parse_hex_colour(std::string_view text) {
+    if (text.substr(0, 2) == "0x" || text.substr(0, 2) == "0X") text.remove_prefix(2);
+    while (!text.empty() && text.front() == '#') text.remove_prefix(1);
+    if (text.size() < 6) return std::nullopt;
+    auto digit = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    std::array<std::uint8_t, 3> out{};
+    for (std::size_t i = 0; i < 3; ++i) {
+        const int hi = digit(text[2 * i]), lo = digit(text[2 * i + 1]);
+        if (hi < 0 || lo < 0) return std::nullopt;
+        out[i] = static_cast<std::uint8_t>(hi * 16 + lo);
+    }
+    return out;
+}
+
 // nearbyint rounds in the current rounding mode, which the program never changes
 // from the default: to nearest, ties to even.
 int round_half_even(double value) { return static_cast<int>(std::nearbyint(value)); }

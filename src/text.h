@@ -3,6 +3,7 @@
 // one-decimal numbers the windows show.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -43,6 +44,11 @@ std::string encode_utf8(std::u32string_view code_points);
 
 // A path as UTF-8 text, whatever the platform's native form.
 std::string path_utf8(const std::filesystem::path& path);
+
+// A colour "#rrggbb" (also "rrggbb" or "0xrrggbb", any letter case) as its red,
+// green and blue bytes; further characters after the six digits are not read.
+// Nothing when six hexadecimal digits are not there.
+std::optional<std::array<std::uint8_t, 3>> parse_hex_colour(std::string_view text);
 
 // The nearest whole number, ties to even (2.5 gives 2, 3.5 gives 4).
 int round_half_even(double value);

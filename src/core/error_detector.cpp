@@ -7,26 +7,14 @@
 
 #include "config.h"
 #include "core/automation.h"
+#include "text.h"
 
 namespace corvalen::error_detector {
 
 Rgb hex_to_rgb(std::string_view text) {
-    std::string t(text);
-    std::transform(t.begin(), t.end(), t.begin(), [](unsigned char c) {
-        return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    });
-    std::string_view v(t);
-    if (v.substr(0, 2) == "0x") v.remove_prefix(2);
-    if (v.substr(0, 1) == "#") v.remove_prefix(1);
-    if (v.size() < 6) throw std::invalid_argument("not a colour: " + std::string(text));
-    int channel[3];
-    for (int i = 0; i < 3; ++i) {
-        const char* first = v.data() + 2 * i;
-        auto [ptr, ec] = std::from_chars(first, first + 2, channel[i], 16);
-        if (ec != std::errc() || ptr != first + 2)
-            throw std::invalid_argument("not a colour: " + std::string(text));
-    }
-    return {channel[0], channel[1], channel[2]};
+    const auto c = text::parse_hex_colour(text);
+    if (!c) throw std::invalid_argument("not a colour: " + std::string(text));
+    return {(*c)[0], (*c)[1], (*c)[2]};
 }
 
 std::tuple<int, int, int, int> error_zone_screen_rect() {

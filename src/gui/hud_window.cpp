@@ -1,5 +1,7 @@
 #include "gui/hud_window.h"
 
+#include "text.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -14,13 +16,6 @@ namespace corvalen::hud_window {
 
 // ---------------------------------------------------------------------------------
 // Pure rules
-
-std::string one_decimal(double value) {
-    char buf[400];
-    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, 1);
-    if (ec != std::errc{}) return "0.0";
-    return std::string(buf, end);
-}
 
 double progress_percent(long long cycle, long long target_cycles) {
     const long long target = std::max<long long>(1, target_cycles);
@@ -171,12 +166,6 @@ std::string s(std::string_view v) { return std::string(v); }
 
 std::string pad(int a, int b) { return tk::list({a, b}); }
 
-// Tcl takes UTF-8 everywhere; a path's native string is not that on Windows.
-std::string utf8(const std::filesystem::path& path) {
-    const std::u8string u = path.u8string();
-    return std::string(u.begin(), u.end());
-}
-
 // The position part of a geometry ("+X+Y" of "WxH+X+Y", as `wm geometry` reports
 // it), kept as written so that setting it again leaves the window where it is.
 std::string position_of(const std::string& geometry) {
@@ -305,14 +294,14 @@ HudWindow::~HudWindow() {
 void HudWindow::set_icon() {
     const std::string top = root_.path();
     try {
-        in_.call({"wm", "iconbitmap", top, utf8(config::ICON_FILE)});
+        in_.call({"wm", "iconbitmap", top, text::path_utf8(config::ICON_FILE)});
         return;
     } catch (const tk::Error&) {
     }
     // Window managers that take no .ico file get the same mark as a photo.
     try {
         icon_image_ = in_.call({"image", "create", "photo", in_.unique_name("hud_icon"), "-file",
-                                utf8(config::ICON_PNG_FILE)});
+                                text::path_utf8(config::ICON_PNG_FILE)});
         in_.call({"wm", "iconphoto", top, icon_image_});
     } catch (const tk::Error&) {
         // No icon: the toolkit's default stays.
@@ -469,7 +458,7 @@ void HudWindow::build_expanded(const std::filesystem::path& prompts_file) {
     file_glyph_photo_ = render::to_photo(in_, icons::render_icon("file", 14, t.text_muted));
     label(file_row, {"-image", file_glyph_photo_.name(), "-bg", bg})
         .pack({"-side", "left", "-anchor", "n", "-padx", pad(0, 8)});
-    auto& file_label = label(file_row, {"-text", "Prompts file:\n" + widgets::wrap_path(in_, font(8), utf8(prompts_file),
+    auto& file_label = label(file_row, {"-text", "Prompts file:\n" + widgets::wrap_path(in_, font(8), text::path_utf8(prompts_file),
                                                                                     WINDOW_WIDTH - 60),
                                         "-font", font(8),
                      "-fg", s(t.text_muted), "-bg", bg, "-justify", "left", "-wraplength",

@@ -24,6 +24,7 @@
 #include "core/bot.h"
 #include "gui/render.h"
 #include "tk/tk.h"
+#include "text.h"
 
 namespace corvalen::widgets {
 class RoundedCard;
@@ -67,7 +68,7 @@ inline constexpr std::array<StatCell, 6> STAT_CELLS{{
 
 // Correctly rounded fixed-point text with one decimal: the exact value of the
 // double decides, exact ties go to the even digit (0.25 -> "0.2", 0.75 -> "0.8").
-std::string one_decimal(double value);
+using text::one_decimal;
 
 // Progress in percent, cycle / max(1, target) * 100, at most 100.
 double progress_percent(long long cycle, long long target_cycles);

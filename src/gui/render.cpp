@@ -1,5 +1,7 @@
 #include "gui/render.h"
 
+#include "text.h"
+
 #include <cairo.h>
 #include <pixman.h>
 
@@ -111,17 +113,9 @@ Image Image::crop(int x, int y, int w, int h) const {
 // Colours and sizes
 
 Rgba hex_to_rgba(std::string_view hex, int alpha) {
-    while (!hex.empty() && hex.front() == '#') hex.remove_prefix(1);
-    auto digit = [&](std::size_t i) -> int {
-        if (i >= hex.size()) throw std::invalid_argument("not a colour: #" + std::string(hex));
-        const char c = hex[i];
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        throw std::invalid_argument("not a colour: #" + std::string(hex));
-    };
-    auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(digit(i) * 16 + digit(i + 1)); };
-    return {byte(0), byte(2), byte(4), static_cast<std::uint8_t>(std::clamp(alpha, 0, 255))};
+    const auto c = text::parse_hex_colour(hex);
+    if (!c) throw std::invalid_argument("not a colour: " + std::string(hex));
+    return {(*c)[0], (*c)[1], (*c)[2], static_cast<std::uint8_t>(std::clamp(alpha, 0, 255))};
 }
 
 int normalise_size(double n) {

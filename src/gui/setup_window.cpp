@@ -20,6 +20,7 @@
 #include "gui/render.h"
 #include "gui/tooltip.h"
 #include "gui/widgets.h"
+#include "text.h"
 
 namespace corvalen::setup_window {
 namespace {
@@ -56,55 +57,13 @@ std::optional<int> digit_value(char32_t c) {
     return static_cast<int>(c - zero);
 }
 
-// UTF-8 to code points; nothing when the bytes are not UTF-8. Surrogate pairs
-// encoded one half at a time (as Tcl 8.6 hands out characters beyond U+FFFF)
-// are joined; a lone surrogate is refused.
-std::optional<std::vector<char32_t>> decode(std::string_view text) {
-    std::vector<char32_t> out;
-    out.reserve(text.size());
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    const auto* end = p + text.size();
-    auto next = [&]() -> std::optional<char32_t> {
-        const unsigned char b = *p++;
-        int extra;
-        char32_t c;
-        if (b < 0x80) return b;
-        if ((b & 0xE0) == 0xC0) { extra = 1; c = b & 0x1F; }
-        else if ((b & 0xF0) == 0xE0) { extra = 2; c = b & 0x0F; }
-        else if ((b & 0xF8) == 0xF0) { extra = 3; c = b & 0x07; }
-        else return std::nullopt;
-        if (end - p < extra) return std::nullopt;
-        for (int i = 0; i < extra; ++i) {
-            if ((p[i] & 0xC0) != 0x80) return std::nullopt;
-            c = (c << 6) | (p[i] & 0x3F);
-        }
-        p += extra;
-        static constexpr char32_t MIN_FOR[4] = {0, 0x80, 0x800, 0x10000};
-        if (c < MIN_FOR[extra] || c > 0x10FFFF) return std::nullopt;
-        return c;
-    };
-    while (p < end) {
-        auto c = next();
-        if (!c) return std::nullopt;
-        if (*c >= 0xD800 && *c <= 0xDBFF) {
-            if (p >= end) return std::nullopt;
-            auto low = next();
-            if (!low || *low < 0xDC00 || *low > 0xDFFF) return std::nullopt;
-            *c = 0x10000 + ((*c - 0xD800) << 10) + (*low - 0xDC00);
-        } else if (*c >= 0xDC00 && *c <= 0xDFFF) {
-            return std::nullopt;
-        }
-        out.push_back(*c);
-    }
-    return out;
-}
-
 }  // namespace
 
 std::optional<int> parse_int_text(std::string_view text) {
-    const auto decoded = decode(text);
+    // Tcl 8.6 hands out characters past U+FFFF as two surrogate halves.
+    const auto decoded = text::decode_utf8(text, text::Invalid::Reject, true);
     if (!decoded) return std::nullopt;
-    const std::vector<char32_t>& s = *decoded;
+    const std::u32string& s = *decoded;
     std::size_t begin = 0;
     std::size_t end = s.size();
     while (begin < end && is_space(s[begin])) ++begin;
@@ -147,13 +106,7 @@ int parse_chaos_text(std::string_view text, int fallback) {
 
 namespace {
 
-int round_half_even(double v) { return static_cast<int>(std::nearbyint(v)); }
-
-// Paths as UTF-8 text, on every platform.
-std::string utf8(const std::filesystem::path& path) {
-    const std::u8string s = path.u8string();
-    return std::string(s.begin(), s.end());
-}
+using text::round_half_even;
 
 int clamp_gen_pos(int pos) {
     return std::clamp(pos, config::GEN_VALUES.begin()->first, (config::GEN_VALUES.end() - 1)->first);
@@ -182,7 +135,7 @@ std::string scale_text(double scale) {
 
 std::string nothing_to_run_text(const std::filesystem::path& prompts_file) {
     return "The prompts file doesn't contain any usable prompts yet.\n\nFile: " +
-           utf8(prompts_file) +
+           text::path_utf8(prompts_file) +
            "\n\nPlease open it, add at least one prompt (a line with more than 3 words), save "
            "the file, and then click Start again.";
 }
@@ -642,7 +595,7 @@ void SetupWindow::build() {
             .pack({"-side", "left", "-anchor", "n", "-padx", pad(0, 8)});
         tk::Widget& text = m.plain(
             row, "label",
-            {"-text", "Prompts file:\n" + widgets::wrap_path(in_, font(8), utf8(options_.prompts_file), 380),
+            {"-text", "Prompts file:\n" + widgets::wrap_path(in_, font(8), text::path_utf8(options_.prompts_file), 380),
              "-font", font(8),
              "-foreground", str(THEME.text_muted), "-background", bg, "-justify", "left",
              "-wraplength", 380, "-borderwidth", 0});

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "gui/icons.h"
+#include "text.h"
 
 namespace corvalen::widgets {
 
@@ -20,7 +21,6 @@ std::string num(double v) {
     return std::string(buf, r.ptr);
 }
 
-int round_even(double v) { return static_cast<int>(std::nearbyint(v)); }
 
 bool same_family(std::string_view a, std::string_view b) {
     return std::equal(a.begin(), a.end(), b.begin(), b.end(),
@@ -375,7 +375,7 @@ Image ToggleSwitch::render_image(bool on, int width, int height, std::string_vie
     const int knob_d = height - 2 * pad;
     const Image knob = render::circle(knob_d, hex_to_rgba(knob_color), hex_to_rgba(page_bg), 1);
     const double x = on ? width - knob_d - pad : pad;
-    track.alpha_composite(knob, round_even(x), pad);
+    track.alpha_composite(knob, text::round_half_even(x), pad);
     return track;
 }
 
@@ -467,7 +467,7 @@ int Slider::x_to_position(double x) const {
     const double usable = std::max(1.0, width_ - 2 * pad);
     const double span = std::max(1, to - from);
     const double f = std::clamp((x - pad) / usable, 0.0, 1.0);
-    return round_even(from + span * f);
+    return text::round_half_even(from + span * f);
 }
 
 Slider::~Slider() {
@@ -513,7 +513,7 @@ Image Slider::build_frame(int pos) const {
     const int th = std::max(4, static_cast<int>(0.28 * H));
     const double top = (H - th) / 2.0;
     Image img = render::blank(W, H);
-    const int y = round_even(top);
+    const int y = text::round_half_even(top);
     img.alpha_composite(render::rounded_rect(W, th, th / 2.0, hex_to_rgba(track_color)), 0, y);
     const double kx = position_to_x(pos);
     const double fw = std::max<double>(th, kx);
@@ -522,7 +522,7 @@ Image Slider::build_frame(int pos) const {
     const Image& knob = shared_image("slider-knob|" + std::to_string(knob_d_) + "|" + knob_color + "|" + knob_ring_color,
                                      [&] { return render::circle(knob_d_, hex_to_rgba(knob_color),
                                                                  hex_to_rgba(knob_ring_color), 2); });
-    img.alpha_composite(knob, round_even(kx - knob_d_ / 2.0), round_even((H - knob_d_) / 2.0));
+    img.alpha_composite(knob, text::round_half_even(kx - knob_d_ / 2.0), text::round_half_even((H - knob_d_) / 2.0));
     return img;
 }
 

@@ -636,6 +636,8 @@ TEST_F(HudWindowTest, CollapsedViewShowsTheStopReasonAfterTheFailSafe) {
     in_->call({"event", "generate", hud_->paths().pause_button, "<ButtonPress-1>", "-x", 26, "-y", 26});
     ASSERT_TRUE(pump_until([&] { return session->ended(); }, 60000));
     ASSERT_TRUE(pump_until([&] { return hud_->is_running() && !hud_->animating(); }));
+    // The worker's last record reaches the window through the event queue.
+    ASSERT_TRUE(pump_until([&] { return hud_->text("running_var") == "STOPPED"; }));
     settle(100);
     EXPECT_TRUE(mapped(hud_->paths().collapsed));
     EXPECT_EQ(hud_->text("mini_error_var"), "Stopped: fail-safe: the pointer rests in a corner of the screen");

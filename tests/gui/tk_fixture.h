@@ -15,6 +15,7 @@
 #include "tk/tk.h"
 #include "xvfb.h"
 #include "screen_grab.h"
+#include "text.h"
 
 // Fontconfig (through Tk's Xft fonts) keeps caches it never frees; LeakSanitizer would
 // report them at exit. Nothing of ours is suppressed.
@@ -63,10 +64,9 @@ using Rgb = test::Pixels::Rgb;
 
 // "#rrggbb" as a screen pixel.
 inline Rgb rgb(std::string_view hex) {
-    auto h = [&](int i) {
-        return static_cast<std::uint8_t>(std::stoi(std::string(hex.substr(1 + 2 * i, 2)), nullptr, 16));
-    };
-    return {h(0), h(1), h(2)};
+    const auto c = text::parse_hex_colour(hex);
+    if (!c) throw std::invalid_argument("not a colour: " + std::string(hex));
+    return {(*c)[0], (*c)[1], (*c)[2]};
 }
 
 // Every channel within tol of the other's.
