@@ -6,13 +6,6 @@
 #include "tk/tk_native.h"
 
 namespace corvalen::sleep_mode {
-namespace {
-
-
-std::string col(std::string_view c) { return std::string(c); }
-
-}  // namespace
-
 std::string countdown_text_for(int seconds) {
     return "Computer will go to sleep in " + std::to_string(seconds) + " sec.";
 }
@@ -29,7 +22,7 @@ FinishWindow::FinishWindow(tk::Widget& root, int tick_ms)
     : in_(root.interp()), tick_ms_(tick_ms < 1 ? 1 : tick_ms) {
     const auto& t = config::THEME;
     top_ = std::make_unique<tk::Widget>(root, "toplevel", std::initializer_list<tk::Arg>{
-                                                              "-bg", col(t.bg)});
+                                                              "-bg", t.bg});
 }
 
 std::shared_ptr<FinishWindow> show_finish_window(tk::Widget& root, const std::string& summary_text,
@@ -56,13 +49,13 @@ void FinishWindow::build(const std::string& summary_text, bool sleep_enabled) {
 
     title_label_ = std::make_unique<tk::Widget>(
         *top_, "label",
-        std::initializer_list<tk::Arg>{"-text", "Session finished!", "-fg", col(t.accent), "-bg",
-                                       col(t.bg), "-font", widgets::ui_font(in_, 13, "bold")});
+        std::initializer_list<tk::Arg>{"-text", "Session finished!", "-fg", t.accent, "-bg",
+                                       t.bg, "-font", widgets::ui_font(in_, 13, "bold")});
     title_label_->pack({"-pady", tk::list({15, 5})});
 
     summary_label_ = std::make_unique<tk::Widget>(
         *top_, "label",
-        std::initializer_list<tk::Arg>{"-text", summary_text, "-fg", col(t.text), "-bg", col(t.bg),
+        std::initializer_list<tk::Arg>{"-text", summary_text, "-fg", t.text, "-bg", t.bg,
                                        "-wraplength", 360, "-justify", "center", "-font",
                                        widgets::ui_font(in_, 9)});
     summary_label_->pack({"-pady", tk::list({5, 5})});
@@ -70,12 +63,12 @@ void FinishWindow::build(const std::string& summary_text, bool sleep_enabled) {
     if (!sleep_enabled) {
         button_ = std::make_unique<tk::Widget>(
             *top_, "button",
-            std::initializer_list<tk::Arg>{"-text", "OK", "-bg", col(t.accent), "-fg", col(t.text),
+            std::initializer_list<tk::Arg>{"-text", "OK", "-bg", t.accent, "-fg", t.text,
                                            "-relief", "flat", "-padx", 20});
         button_->configure({"-command", button_->command([weak] {
                                 if (auto self = weak.lock()) self->press_ok();
                             })});
-        tk::native::plain_button_look(*button_, col(t.accent), col(t.text));
+        tk::native::plain_button_look(*button_, t.accent, t.text);
         button_->pack({"-pady", tk::list({15, 15})});
         return;
     }
@@ -84,17 +77,17 @@ void FinishWindow::build(const std::string& summary_text, bool sleep_enabled) {
     countdown_label_ = std::make_unique<tk::Widget>(
         *top_, "label",
         std::initializer_list<tk::Arg>{"-textvariable", countdown_var_->name(), "-fg",
-                                       col(t.danger), "-bg", col(t.bg), "-font", widgets::ui_font(in_, 10, "bold")});
+                                       t.danger, "-bg", t.bg, "-font", widgets::ui_font(in_, 10, "bold")});
     countdown_label_->pack({"-pady", tk::list({10, 10})});
 
     button_ = std::make_unique<tk::Widget>(
         *top_, "button",
-        std::initializer_list<tk::Arg>{"-text", "Cancel", "-bg", col(t.slate), "-fg", col(t.text),
+        std::initializer_list<tk::Arg>{"-text", "Cancel", "-bg", t.slate, "-fg", t.text,
                                        "-relief", "flat", "-padx", 20});
     button_->configure({"-command", button_->command([weak] {
                             if (auto self = weak.lock()) self->press_cancel();
                         })});
-    tk::native::plain_button_look(*button_, col(t.slate), col(t.text));
+    tk::native::plain_button_look(*button_, t.slate, t.text);
     button_->pack({"-pady", tk::list({5, 5})});
 
     tick(config::SLEEP_COUNTDOWN_SEC);

@@ -9,11 +9,6 @@
 #include "tk/tk_native.h"
 
 namespace corvalen::ready_notice {
-namespace {
-
-std::string col(std::string_view c) { return std::string(c); }
-
-}  // namespace
 
 struct ReadyNotice::Parts {
     std::unique_ptr<tk::Widget> content;
@@ -52,7 +47,7 @@ void set_window_icon(tk::Widget& window) {
 ReadyNotice::ReadyNotice(tk::Widget& root, std::function<void()> on_closed)
     : in_(root.interp()), on_closed_(std::move(on_closed)) {
     top_ = std::make_unique<tk::Widget>(
-        root, "toplevel", std::initializer_list<tk::Arg>{"-bg", col(config::THEME.bg)});
+        root, "toplevel", std::initializer_list<tk::Arg>{"-bg", config::THEME.bg});
 }
 
 std::shared_ptr<ReadyNotice> show_ready_notice(tk::Widget& root, int prompt_count,
@@ -86,24 +81,24 @@ void ReadyNotice::build(tk::Widget& root, int prompt_count, int seconds) {
     parts_ = std::make_unique<Parts>();
     Parts& p = *parts_;
     p.content = std::make_unique<tk::Widget>(*top_, "frame",
-                                             std::initializer_list<tk::Arg>{"-bg", col(t.bg)});
+                                             std::initializer_list<tk::Arg>{"-bg", t.bg});
     p.content->pack({"-fill", "both", "-expand", 1, "-padx", 18, "-pady", 16});
 
     p.header = std::make_unique<tk::Widget>(*p.content, "frame",
-                                            std::initializer_list<tk::Arg>{"-bg", col(t.bg)});
+                                            std::initializer_list<tk::Arg>{"-bg", t.bg});
     p.header->pack({"-fill", "x", "-pady", tk::list({0, 12})});
     p.logo = std::make_unique<widgets::LogoBadge>(*p.header, t.bg, t.accent, t.bg);
     p.logo->pack({"-side", "left"});
     p.logo_label = std::make_unique<tk::Widget>(
         *p.header, "label",
-        std::initializer_list<tk::Arg>{"-text", "Corvalen", "-fg", col(t.text), "-bg", col(t.bg),
+        std::initializer_list<tk::Arg>{"-text", "Corvalen", "-fg", t.text, "-bg", t.bg,
                                        "-font", widgets::ui_font(in_, 11, "bold")});
     p.logo_label->pack({"-side", "left", "-padx", tk::list({8, 0})});
 
     p.card = std::make_unique<widgets::RoundedCard>(*p.content, t.bg_secondary, t.bg, 15);
     p.card->pack({"-fill", "x"});
     p.body = std::make_unique<tk::Widget>(p.card->inner, "frame",
-                                          std::initializer_list<tk::Arg>{"-bg", col(t.bg_secondary)});
+                                          std::initializer_list<tk::Arg>{"-bg", t.bg_secondary});
     const int inset = p.card->inset;
     p.body->pack({"-fill", "x", "-padx", 16 - inset, "-pady", 18 - inset});
 
@@ -111,7 +106,7 @@ void ReadyNotice::build(tk::Widget& root, int prompt_count, int seconds) {
     p.badge = std::make_unique<tk::Widget>(
         *p.body, "canvas",
         std::initializer_list<tk::Arg>{"-width", CHECK_BADGE_SIZE, "-height", CHECK_BADGE_SIZE,
-                                       "-bg", col(t.bg_secondary), "-highlightthickness", 0});
+                                       "-bg", t.bg_secondary, "-highlightthickness", 0});
     p.badge->pack({"-pady", tk::list({0, 10})});
     const int glyph = static_cast<int>(CHECK_BADGE_SIZE * 0.55);
     render::Image disc = render::circle(CHECK_BADGE_SIZE, render::hex_to_rgba(t.accent));
@@ -122,13 +117,13 @@ void ReadyNotice::build(tk::Widget& root, int prompt_count, int seconds) {
 
     p.title = std::make_unique<tk::Widget>(
         *p.body, "label",
-        std::initializer_list<tk::Arg>{"-text", "Prompts are ready!", "-fg", col(t.text), "-bg",
-                                       col(t.bg_secondary), "-font", widgets::ui_font(in_, 13, "bold")});
+        std::initializer_list<tk::Arg>{"-text", "Prompts are ready!", "-fg", t.text, "-bg",
+                                       t.bg_secondary, "-font", widgets::ui_font(in_, 13, "bold")});
     p.title->pack();
     p.count = std::make_unique<tk::Widget>(
         *p.body, "label",
         std::initializer_list<tk::Arg>{"-text", found_text(prompt_count), "-fg",
-                                       col(t.text_muted), "-bg", col(t.bg_secondary), "-font",
+                                       t.text_muted, "-bg", t.bg_secondary, "-font",
                                        widgets::ui_font(in_, 10)});
     p.count->pack({"-pady", tk::list({4, 0})});
 
