@@ -6,6 +6,7 @@
 #include "tk/tk_native.h"
 
 namespace corvalen::sleep_mode {
+
 std::string countdown_text_for(int seconds) {
     return "Computer will go to sleep in " + std::to_string(seconds) + " sec.";
 }
