@@ -40,19 +40,9 @@ private:
     int depth_ = 0;
 };
 
-std::optional<long long> integer_of(const Plain& v) {
-    if (v.is_number_unsigned()) {
-        const auto u = v.get<std::uint64_t>();
-        if (u > static_cast<std::uint64_t>(std::numeric_limits<long long>::max())) return std::nullopt;
-        return static_cast<long long>(u);
-    }
-    if (v.is_number_integer()) return v.get<long long>();
-    return std::nullopt;
-}
-
 template <class Table>
 bool position_in(const Plain& v, const Table& table) {
-    const auto n = integer_of(v);
+    const auto n = integer_value(v);
     return n && *n >= std::numeric_limits<int>::min() && *n <= std::numeric_limits<int>::max() &&
            table.contains(static_cast<int>(*n));
 }
@@ -80,7 +70,7 @@ bool can_serve(std::string_view key, const Plain& v) {
     if (key == "speed_pos") return position_in(v, config::SPEED_VALUES);
     if (key == "aspect_ratio") return aspect_ratio_text(v);
     if (key == "chaos_min" || key == "chaos_max")
-        return integer_of(v).has_value() ||
+        return integer_value(v).has_value() ||
                (v.is_string() && v.get_ref<const std::string&>().size() <= MAX_TEXT);
     return v.is_boolean();
 }

@@ -6,7 +6,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <limits>
+#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -17,6 +20,19 @@ namespace corvalen::settings_store {
 
 // An ordered JSON object: members keep the order in which they were set.
 using Settings = nlohmann::ordered_json;
+
+// A JSON number that is a whole number within long long; nothing for any other
+// value (fractions, texts, numbers past the range).
+template <class Json>
+std::optional<long long> integer_value(const Json& v) {
+    if (v.is_number_unsigned()) {
+        const auto u = v.template get<std::uint64_t>();
+        if (u > static_cast<std::uint64_t>(std::numeric_limits<long long>::max())) return std::nullopt;
+        return static_cast<long long>(u);
+    }
+    if (v.is_number_integer()) return v.template get<long long>();
+    return std::nullopt;
+}
 
 // The seven settings, in file order, at their defaults.
 inline const Settings DEFAULTS = {

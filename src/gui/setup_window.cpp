@@ -165,16 +165,6 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-std::optional<long long> json_integer(const Json& v) {
-    if (v.is_number_unsigned()) {
-        const auto u = v.get<std::uint64_t>();
-        if (u > static_cast<std::uint64_t>(std::numeric_limits<long long>::max())) return std::nullopt;
-        return static_cast<long long>(u);
-    }
-    if (v.is_number_integer()) return v.get<long long>();
-    return std::nullopt;
-}
-
 template <class Map>
 const Json* member(const Map& settings, std::string_view key) {
     const auto it = settings.find(std::string(key));
@@ -197,7 +187,7 @@ Choices load_choices(const std::filesystem::path& settings_file) {
 
     auto position = [&](std::string_view key, const auto& table, int& out) {
         if (const Json* v = member(settings, key))
-            if (const auto n = json_integer(*v); n && *n >= std::numeric_limits<int>::min() && *n <= std::numeric_limits<int>::max() &&
+            if (const auto n = settings_store::integer_value(*v); n && *n >= std::numeric_limits<int>::min() && *n <= std::numeric_limits<int>::max() &&
                          table.contains(static_cast<int>(*n)))
                 out = static_cast<int>(*n);
     };
@@ -208,7 +198,7 @@ Choices load_choices(const std::filesystem::path& settings_file) {
     // A chaos value is shown as the entry's text; the start reads it like typed text.
     auto chaos = [&](std::string_view key, std::string& out) {
         if (const Json* v = member(settings, key)) {
-            if (const auto n = json_integer(*v)) out = std::to_string(*n);
+            if (const auto n = settings_store::integer_value(*v)) out = std::to_string(*n);
             else if (v->is_string()) out = v->get<std::string>();
         }
     };
