@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "bot_test_access.h"
 #include "core/automation.h"
 #include "core/bot.h"
 #include "core/error_detector.h"
@@ -34,7 +35,7 @@ double session_ms(int target, int* records) {
     b.set_prompts_file(prompts.ops());
     const auto t0 = Clock::now();
     b.toggle_pause();
-    b.run();
+    bot::CorvalenBotTestAccess::run(b);
     const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
     *records = count;
     platform::set_desktop(nullptr);

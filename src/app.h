@@ -109,6 +109,8 @@ struct AppOptions {
     int finish_tick_ms = 1000;  // the sleep countdown's step
 };
 
+struct AppTestAccess;
+
 // Owns the toolkit's root window and leads one run: settings, ready notice, HUD.
 // Everything runs on the thread that made it (the UI thread); the session's
 // worker reaches it only by posting to that thread (its end, the HUD records).
@@ -133,6 +135,9 @@ public:
     sleep_mode::FinishWindow* finish_win() { return finish_win_.get(); }
     const std::filesystem::path& prompts_file() const { return prompts_file_; }
 
+private:
+    // Tests reach the handlers through tests/support/app_test_access.h.
+    friend struct AppTestAccess;
     void show_setup_window();
     void poll_f8();
     void take_f8();  // the presses waiting on the hotkey's event socket
@@ -143,8 +148,6 @@ public:
     void build_hud_and_bot();
     void toggle_pause();
     void on_close();
-
-private:
     void destroy_root_children();
     void on_bot_finished_ui(const std::string& summary_text, bool sleep_enabled);
 

@@ -214,25 +214,25 @@ std::tuple<int, int, int, int> window_rect() {
     return {w->left, w->top, w->width, w->height};
 }
 
-void click_window_relative(int x_offset, int y_offset, std::string_view click_type) {
+void click_window_relative(int x_offset, int y_offset, platform::MouseButton button) {
     const auto [left, top] = window_origin();
-    const auto button =
-        click_type == "right" ? platform::MouseButton::Right : platform::MouseButton::Left;
     check_input_target();
     input_desk().click(left + x_offset, top + y_offset, button);
 }
 
-void send_key(std::string_view name) {
+std::optional<platform::Key> key_named(std::string_view name) {
     std::string lower(name);
     std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) {
         return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
     });
-    platform::Key key;
-    if (lower == "esc") key = platform::Key::Escape;
-    else if (lower == "enter") key = platform::Key::Enter;
-    else if (lower == "tab") key = platform::Key::Tab;
-    else if (lower == "right") key = platform::Key::Right;
-    else return;
+    if (lower == "esc") return platform::Key::Escape;
+    if (lower == "enter") return platform::Key::Enter;
+    if (lower == "tab") return platform::Key::Tab;
+    if (lower == "right") return platform::Key::Right;
+    return std::nullopt;
+}
+
+void send_key(platform::Key key) {
     check_input_target();
     auto& d = input_desk();
     d.key_press(key);
@@ -331,12 +331,12 @@ void ensure_english_layout(const PauseCheck& pause_check) {
 
 // --- macros ---------------------------------------------------------------------------
 
-void smart_click(std::string_view click_type) {
+void smart_click(platform::MouseButton button) {
     const double s = get_dpi_scale();
     const int height = desk().screen_size().second;
     const int x = round_half_even(config::REFRESH_BTN_X_BASE * s);
     const int y = round_half_even(height - config::REFRESH_BTN_BOTTOM_OFFSET_BASE * s);
-    click_window_relative(x, y, click_type);
+    click_window_relative(x, y, button);
 }
 
 namespace {
@@ -392,9 +392,9 @@ bool click_refresh(double speed, const StatusCallback& on_status, const PauseChe
         report("Executing: ClickRefresh()");
         pausable_sleep(3 * speed, pause);
         ensure_english_layout(pause);
-        smart_click("left");
+        smart_click(platform::MouseButton::Left);
         pausable_sleep(2 * speed, pause);
-        send_key("esc");
+        send_key(platform::Key::Escape);
         pausable_sleep(0.5 * speed, pause);
         report("ClickRefresh() - DONE");
     });
@@ -408,9 +408,9 @@ MacroResult send_info(double speed, const PauseCheck& pause) {
         ensure_english_layout(pause);
         human_type("/info", speed, pause);
         pausable_sleep(scaled_uniform(0.7, 1.0, speed), pause);
-        send_key("enter");
+        send_key(platform::Key::Enter);
         pausable_sleep(scaled_uniform(0.4, 0.6, speed), pause);
-        send_key("enter");
+        send_key(platform::Key::Enter);
     });
 }
 
@@ -422,11 +422,11 @@ MacroResult send_suffix(double speed, std::string_view aspect_ratio, int chaos_m
         const int chaos = random::uniform_int(std::min(chaos_min, chaos_max), std::max(chaos_min, chaos_max));
         human_type("/prefer suffix", speed, pause);
         pausable_sleep(scaled_uniform(0.7, 1.0, speed), pause);
-        send_key("tab");
+        send_key(platform::Key::Tab);
         pausable_sleep(scaled_uniform(0.4, 0.6, speed), pause);
         human_type("--c " + std::to_string(chaos) + " --ar " + std::string(aspect_ratio), speed, pause);
         pausable_sleep(scaled_uniform(0.5, 0.7, speed), pause);
-        send_key("enter");
+        send_key(platform::Key::Enter);
     });
 }
 
@@ -436,11 +436,11 @@ MacroResult send_prompt(std::string_view prompt, double speed, const PauseCheck&
         ensure_english_layout(pause);
         human_type("/imagine", speed, pause);
         pausable_sleep(scaled_uniform(0.6, 1.0, speed), pause);
-        send_key("tab");
+        send_key(platform::Key::Tab);
         pausable_sleep(scaled_uniform(0.8, 1.2, speed), pause);
         human_type(prompt, speed, pause);
         pausable_sleep(scaled_uniform(0.8, 1.5, speed), pause);
-        send_key("enter");
+        send_key(platform::Key::Enter);
     });
 }
 

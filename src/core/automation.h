@@ -65,11 +65,15 @@ bool is_discord_active();
 std::pair<int, int> window_origin();
 std::tuple<int, int, int, int> window_rect();  // (left, top, width, height)
 
-// Clicks at the Discord window's origin plus the offsets ("right": right click,
-// anything else: left click). Without the window the offsets are screen coordinates.
-void click_window_relative(int x_offset, int y_offset, std::string_view click_type = "left");
-// "esc", "enter", "tab", "right" in any letter case; other names do nothing.
-void send_key(std::string_view name);
+// Clicks at the Discord window's origin plus the offsets. Without the window the
+// offsets are screen coordinates.
+void click_window_relative(int x_offset, int y_offset,
+                           platform::MouseButton button = platform::MouseButton::Left);
+// The key of a key name: "esc", "enter", "tab", "right" in any letter case; nothing for
+// other names.
+std::optional<platform::Key> key_named(std::string_view name);
+// Presses and releases the key.
+void send_key(platform::Key key);
 // Types the UTF-8 text one code point at a time, each followed by a random delay of
 // 15 to 65 ms x speed_modifier. Control characters (but the line break) and
 // non-characters are left out. Characters that need keys lent (X11) get them a
@@ -92,7 +96,7 @@ enum class MacroResult {
     NotInFront,  // the chat window was gone or not in front: stopped before an input
 };
 
-void smart_click(std::string_view click_type = "left");
+void smart_click(platform::MouseButton button = platform::MouseButton::Left);
 // True when performed to its end, false when the chat window is missing or was lost
 // (result, when given, says which).
 bool click_refresh(double speed_modifier = 1.0, const StatusCallback& on_status = {},

@@ -121,9 +121,9 @@ TEST_P(ChromiumTypingTest, CorpusArrivesByteForByteAndTheKeyboardIsLeftAsItWas) 
     const std::string expected = text::encode_utf8(text);
 
     // The program's own path: the automation layer's typing, at a quick pace.
-    automation::send_key("tab");
+    automation::send_key(platform::Key::Tab);
     automation::human_type(typed, 0.2);
-    automation::send_key("enter");
+    automation::send_key(platform::Key::Enter);
     const KeyboardState after = keyboard_state(d);
 
     ASSERT_TRUE(wait_until([&] { return !page.sent().empty(); }, 120)) << [&] {

@@ -65,7 +65,7 @@ TEST_P(MonitorsTest, RefreshClickMeasuresFromTheRightMonitor) {
     }, 20));
     ASSERT_TRUE(automation::activate_discord());
     EXPECT_EQ(desk->screen_size().second, c.expect_height);
-    automation::smart_click("left");
+    automation::smart_click(platform::MouseButton::Left);
     Display* d = XOpenDisplay(nullptr);
     ASSERT_NE(d, nullptr);
     EXPECT_EQ(pointer(d), std::make_pair(c.left + 638, c.top + c.expect_height - 195));

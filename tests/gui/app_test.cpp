@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "app.h"
+#include "app_test_access.h"
 #include "core/bot.h"
 #include "core/sleep_mode.h"
 #include "gui/hud_window.h"
@@ -400,7 +401,7 @@ void start_short_session(App& app, bool sleep_enabled) {
     p.chaos_min = 20;
     p.chaos_max = 35;
     p.sleep_enabled = sleep_enabled;
-    app.on_start_requested(p);
+    AppTestAccess::on_start_requested(app, p);
 }
 
 TEST_F(AppTest, TheFinishWindowOpensOverTheHudAtTheEndOfTheSession) {
@@ -442,7 +443,7 @@ TEST_F(AppTest, EveryLaterF8TogglesPauseThroughTheEventQueue) {
         EXPECT_EQ(app.bot()->running(), expect_running);
     }
     // The HUD's own button goes the same way.
-    app.toggle_pause();
+    AppTestAccess::toggle_pause(app);
     EXPECT_TRUE(app.bot()->running()) << "posted, not run at once";
     ASSERT_TRUE(pump_until([&] { return !app.bot()->running(); }, 3000));
     sim_->virtual_clock().release();
@@ -487,7 +488,7 @@ TEST_F(AppTest, TheWorkerNeverHoldsUpTheClose) {
     hotkey_->press();
     ASSERT_TRUE(sim_->virtual_clock().wait_held(std::chrono::seconds(10)));
     const auto t0 = Clock::now();
-    in().after(0, [&] { app.on_close(); });
+    in().after(0, [&] { AppTestAccess::on_close(app); });
     app.run();
     EXPECT_LT(Clock::now() - t0, std::chrono::seconds(2));
     EXPECT_TRUE(app.bot()->stop_requested());
@@ -527,7 +528,7 @@ TEST_F(AppTest, ARefusedHotkeyGivesWayToTheRootWindowsF8) {
               "F8 is in use by another program:\nclick the round button to resume");
     EXPECT_EQ(app.hud_win()->text("mini_hint_var"),
               "F8 is in use by another program:\nclick the button to pause");
-    in().after(0, [&] { app.on_close(); });
+    in().after(0, [&] { AppTestAccess::on_close(app); });
     app.run();
     EXPECT_EQ(app.phase(), Phase::Closed);
 }

@@ -137,8 +137,8 @@ TEST_F(Automation, WindowQueriesFindTheFirstListedDiscordWindow) {
     sim->remove_window(other);
     EXPECT_EQ(window_origin(), std::make_pair(100, 50));
     EXPECT_EQ(window_rect(), std::make_tuple(100, 50, 800, 600));
-    click_window_relative(10, 20, "right");
-    click_window_relative(1, 2, "middle");  // anything but "right" is a left click
+    click_window_relative(10, 20, platform::MouseButton::Right);
+    click_window_relative(1, 2, platform::MouseButton::Left);
     EXPECT_EQ(sim->actions(), (std::vector<std::string>{"click right 110,70", "click left 101,52"}));
     EXPECT_TRUE(sim->fail_safe_on());
 }
@@ -158,7 +158,8 @@ TEST_F(Automation, ActivationRestoresAWindowThatRefusesAndAbsorbsFailures) {
 }
 
 TEST_F(Automation, SendKeyNamesAnyCaseAndIgnoresOthers) {
-    for (const char* name : {"ENTER", "Esc", "tab", "RiGhT", "space", "", "enter "}) send_key(name);
+    for (const char* name : {"ENTER", "Esc", "tab", "RiGhT", "space", "", "enter "})
+        if (const auto key = key_named(name)) send_key(*key);
     EXPECT_EQ(sim->actions(),
               (std::vector<std::string>{"key enter", "key esc", "key tab", "key right"}));
 }
