@@ -1,8 +1,8 @@
 // The heads-up display shown while a session runs: an expanded view while paused,
 // a mini bar while running, both built once and kept current with every record.
 //
-//   HudWindow hud(root, [&] { app.toggle_pause(); });   // fills the (emptied) root window
-//   bot.on_status = hud.updater();                        // or [&](auto& r) { hud.update(r); }
+//   HudWindow hud(root, [&] { session.toggle_pause(); });  // fills the (emptied) root window
+//   CorvalenBot session(params, hud.updater());           // or [&](auto& r) { hud.update(r); }
 //
 // update() may be called on any thread: it only posts a copy of the record to the UI
 // thread, where records are applied one at a time in the order of the calls.
