@@ -606,13 +606,13 @@ TEST_F(Automation, MacroStopsAtTheFirstInputItCannotSendToTheChatWindow) {
                 sim->set_activation(discord, c.comes_back, c.comes_back);
             }
         };
+        int inputs = 0;  // counted by the rule below while the macro runs
         if (c.sent_before < 0) {
             sim->set_active(term);
             sim->set_activation(discord, false, false);
         } else if (c.sent_before == 0) {
             sim->virtual_clock().at(0.5, steal);  // in the first wait
         } else {
-            int inputs = 0;
             sim->fail_input(
                 [&](const Event& e) {
                     if (e.kind == EventKind::Type || e.kind == EventKind::KeyPress)
