@@ -61,7 +61,7 @@ Keyboard::Keyboard(Connection& c) : c_(c) {
 
 Keyboard::~Keyboard() {
     try {
-        end_typing();
+        give_back_spares(true);
     } catch (...) {
     }
     if (desc_) XkbFreeKeyboard(desc_, 0, True);
@@ -278,7 +278,7 @@ std::size_t Keyboard::lend_keys(std::u32string_view chars) {
     }
     // Keycodes pressed lately keep their meaning until the client has surely
     // handled the press; when no other is free, the oldest of them is waited for.
-    const auto hold = std::chrono::milliseconds(KEYMAP_SETTLE_MS);
+    const auto hold = std::chrono::milliseconds(KEY_REUSE_HOLD_MS);
     std::vector<std::size_t> free;
     for (std::size_t k = 0; k < spares_.size(); ++k)
         if (!keep[k]) free.push_back(k);
@@ -350,12 +350,21 @@ void Keyboard::type(char32_t code_point) {
     ++stats_.taps;
 }
 
-void Keyboard::end_typing() {
+void Keyboard::end_typing() { give_back_spares(false); }
+
+void Keyboard::give_back_spares(bool wait) {
     std::vector<KeyCode> changed;
+    const auto hold = std::chrono::milliseconds(KEY_REUSE_HOLD_MS);
     for (auto& sp : spares_) {
         if (sp.sym == NoSymbol) continue;
-        // The client handles the last presses before the keys change back.
-        std::this_thread::sleep_until(sp.tapped + std::chrono::milliseconds(KEYMAP_SETTLE_MS));
+        // The client handles the last presses before the keys change back. A key
+        // pressed lately keeps its lent meaning (it is on no physical key) until a
+        // later text gives it back or lends it anew, so the end of a text costs
+        // no wait.
+        if (Clock::now() < sp.tapped + hold) {
+            if (!wait) continue;
+            std::this_thread::sleep_until(sp.tapped + hold);
+        }
         sp.sym = NoSymbol;
         sp.last_use = 0;
         changed.push_back(sp.code);

@@ -17,9 +17,11 @@
 //     characters of a stretch of text onto the spare keycodes in one change, and
 //     the caller waits KEYMAP_SETTLE_MS before typing them. A character typed
 //     without a key lent beforehand gets one on its own and the same wait. The
-//     borrowed keycodes get their empty mapping back at the end of a typed text.
-//     A keycode pressed less than KEYMAP_SETTLE_MS ago is not changed: Chromium
-//     may take in a map change before it handles a press sent ahead of it.
+//     borrowed keycodes get their empty mapping back at the end of a typed text
+//     (those pressed lately at the end of a later one, or when the keyboard goes).
+//     A keycode pressed less than KEY_REUSE_HOLD_MS ago is not changed: a client
+//     may take in a map change before it handles a press sent ahead of it, and a
+//     busy client handles presses late.
 //
 // Tab, Enter and Escape are pressed without the modifiers the keyboard holds:
 // held modifier keys are released for the press and pressed again after it
@@ -47,6 +49,12 @@ public:
     // changed keycodes with their new meaning (measured against Chromium on a
     // loaded machine, with a margin).
     static constexpr int KEYMAP_SETTLE_MS = 120;
+    // Time a client may take to handle a press before the keycode's meaning may
+    // change again. Far longer than the settle time: under heavy load (every core
+    // busy) xterm and Chromium were seen reading a press more than 120 ms late,
+    // with the meaning lent after it. It costs only texts with more distinct
+    // characters off the layout than there are spare keycodes.
+    static constexpr int KEY_REUSE_HOLD_MS = 500;
     // Spare keycodes borrowed at most.
     static constexpr int MAX_SPARE_KEYS = 128;
     // Least time between two mapping changes, without and with a window manager:
@@ -74,6 +82,9 @@ public:
     const TypingStats& stats() const { return stats_; }
 
 private:
+    // Empties the borrowed keycodes whose last press the client has surely
+    // handled; with wait, every one of them (waiting for the latest presses).
+    void give_back_spares(bool wait);
     struct Spare {
         KeyCode code = 0;
         KeySym sym = NoSymbol;
