@@ -692,6 +692,21 @@ void HudWindow::enter_paused_mode() {
     animate_resize(expanded_height_);
 }
 
+void HudWindow::repaint_view() {
+    // Under Wine the paints of windows mapped while their toplevel is being resized can be lost,
+    // and a label whose text never changes is then never drawn. Once the view has its size,
+    // every window of it is told to draw itself again.
+    in_.update_idletasks();
+    std::vector<std::string> pending{is_running_ ? paths_.collapsed : paths_.expanded};
+    while (!pending.empty()) {
+        const std::string path = std::move(pending.back());
+        pending.pop_back();
+        in_.call({"event", "generate", path, "<Expose>"});
+        for (auto& child : tk::split_list(in_.call({"winfo", "children", path})))
+            pending.push_back(std::move(child));
+    }
+}
+
 void HudWindow::set_geometry(int width, int height, const std::string& position) {
     in_.call({"wm", "geometry", root_.path(),
               std::to_string(width) + "x" + std::to_string(height) + position});
@@ -710,6 +725,7 @@ void HudWindow::animate_resize(int target_height) {
     // 3.
     if (h0 == target_height) {
         set_geometry(WINDOW_WIDTH, target_height, position);
+        repaint_view();
         return;
     }
     // 4.
@@ -731,6 +747,7 @@ void HudWindow::animation_step(int i, int h0, int target, const std::string& pos
         // The last step lands on the target exactly (t is 1 there).
         resize_after_id_.reset();
         set_geometry(WINDOW_WIDTH, target, position);
+        repaint_view();
     }
 }
 

@@ -178,6 +178,7 @@ private:
     void enter_paused_mode();
     void animation_step(int i, int h0, int target, const std::string& position);
     void set_geometry(int width, int height, const std::string& position);
+    void repaint_view();
     void redraw_bar(bool mini);
     bool on_screen();
 

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <mutex>
 #include <chrono>
+#include <set>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -447,6 +448,35 @@ TEST_F(HudWindowTest, ViewSwitchGlidesThroughFifteenHeights) {
     hud_->animate_resize(COLLAPSED_HEIGHT);
     EXPECT_FALSE(hud_->animating());
     EXPECT_EQ(heights_of(geometries()), std::vector<int>{COLLAPSED_HEIGHT});
+}
+
+// Where the platform loses the paints of windows mapped during the resize (Wine), a label
+// whose text never changes would stay blank: once the view has its final size, every shown
+// window of it is drawn again.
+TEST_F(HudWindowTest, EveryWindowOfTheNewViewIsDrawnAgainAtItsFinalSize) {
+    // One log of the geometries set and of the Expose events each window of both views takes.
+    in_->call({"eval",
+               "set ::log {}; rename wm ::real_wm; "
+               "proc wm {args} { if {[lindex $args 0] eq {geometry} && [llength $args] == 3} "
+               "{ lappend ::log geometry }; uplevel 1 [list ::real_wm {*}$args] }; "
+               "proc tree {w} { set out [list $w]; foreach c [winfo children $w] "
+               "{ lappend out {*}[tree $c] }; return $out }"});
+    for (const std::string& view : {hud_->paths().collapsed, hud_->paths().expanded})
+        for (const auto& w : tk::split_list(in_->call({"tree", view})))
+            in_->call({"bind", w, "<Expose>", "+lappend ::log " + tk::list({w})});
+    auto drawn_after_last_geometry = [&](const std::string& view) {
+        const auto log = tk::split_list(in_->call({"set", "::log"}));
+        std::set<std::string> drawn;
+        for (auto it = log.rbegin(); it != log.rend() && *it != "geometry"; ++it) drawn.insert(*it);
+        std::vector<std::string> missing;
+        for (const auto& w : tk::split_list(in_->call({"tree", view})))
+            if (mapped(w) && !drawn.count(w)) missing.push_back(w);
+        return missing;
+    };
+    switch_to(true);
+    EXPECT_EQ(drawn_after_last_geometry(hud_->paths().collapsed), std::vector<std::string>{});
+    switch_to(false);
+    EXPECT_EQ(drawn_after_last_geometry(hud_->paths().expanded), std::vector<std::string>{});
 }
 
 TEST_F(HudWindowTest, SwitchDuringTheAnimationStartsFromTheCurrentHeight) {
