@@ -81,13 +81,14 @@ HudTexts texts_for(const bot::HudRecord& r, bool f8_available) {
     for (std::size_t at = 0; at < r.warning.size();) {
         const std::size_t end = std::min(r.warning.find('\n', at), r.warning.size());
         if (!warnings.empty()) warnings += '\n';
-        warnings += "\u26a0 " + r.warning.substr(at, end - at);
+        warnings += r.warning.substr(at, end - at);
         at = end + 1;
     }
     t.warning = warnings;
     t.mini_error = warnings;
     if (!r.found_error_label.empty())
-        t.mini_error += (t.mini_error.empty() ? "" : "\n") + ("\u26a0 Found: " + r.found_error_label);
+        t.mini_error += (t.mini_error.empty() ? "" : "\n") + ("Found: " + r.found_error_label);
+    t.mini_error_marked = !t.mini_error.empty();
     t.chat = r.chat_window.empty() ? "" : "Chat window: " + r.chat_window;
     if (r.stopped) {
         // The session is over: say why, and offer nothing to resume.
@@ -98,6 +99,7 @@ HudTexts texts_for(const bot::HudRecord& r, bool f8_available) {
         t.hint = reason.empty() ? "The session has ended" : reason;
         t.mini_hint = "Session stopped: nothing to resume";
         t.mini_error = r.status_text;
+        t.mini_error_marked = false;
         t.warning.clear();
     }
     const long long target = std::max<long long>(1, r.target_cycles);
@@ -170,6 +172,11 @@ namespace {
 std::string s(std::string_view v) { return std::string(v); }
 
 std::string pad(int a, int b) { return tk::list({a, b}); }
+
+// The lines of a label's text; none for an empty text.
+int line_count(std::string_view text) {
+    return text.empty() ? 0 : 1 + static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+}
 
 // Tcl takes UTF-8 everywhere; a path's native string is not that on Windows.
 std::string utf8(const std::filesystem::path& path) {
@@ -372,6 +379,8 @@ void HudWindow::build_expanded(const std::filesystem::path& prompts_file) {
                                         font(9, "bold"), "-fg", s(t.danger), "-bg", panel,
                                         "-justify", "left", "-wraplength", 240});
     paths_.warning_label = warning_label_->path();
+    warning_marks_.font = font(9, "bold");
+    warning_marks_.color = s(t.danger);
     auto& right = frame(run_row, t.bg_secondary);
     right.pack({"-side", "right"});
     label(right, {"-textvariable", timer_var_->name(), "-font", font(24, "bold"), "-fg",
@@ -532,6 +541,9 @@ void HudWindow::build_collapsed() {
                                "left", "-wraplength", WINDOW_WIDTH - 60});
     error.pack({"-anchor", "w", "-fill", "x", "-pady", pad(0, 8)});
     paths_.error_label = error.path();
+    mini_error_label_ = &error;
+    mini_error_marks_.font = font(8, "bold");
+    mini_error_marks_.color = s(t.danger);
 
     // 5. Bottom row.
     auto& bottom = frame(body, t.bg_secondary);
@@ -599,6 +611,7 @@ void HudWindow::apply(const bot::HudRecord& hud) {
     hint_var_->set_if_changed(t.hint);
     mini_hint_var_->set_if_changed(t.mini_hint);
     warning_var_->set_if_changed(t.warning);
+    show_marks(*warning_label_, warning_marks_, line_count(t.warning));
     if (t.warning.empty() == warning_shown_) {
         warning_shown_ = !t.warning.empty();
         if (warning_shown_)
@@ -611,6 +624,7 @@ void HudWindow::apply(const bot::HudRecord& hud) {
     next_var_->set_if_changed(t.next);
     mini_next_var_->set_if_changed(t.next);
     mini_error_var_->set_if_changed(t.mini_error);
+    show_marks(*mini_error_label_, mini_error_marks_, t.mini_error_marked ? line_count(t.mini_error) : 0);
     // 6. Progress.
     progress_fraction_var_->set_if_changed(t.progress_fraction);
     progress_percent_ = t.progress_percent;
@@ -690,6 +704,30 @@ void HudWindow::enter_paused_mode() {
     in_.call({"pack", "forget", collapsed_frame_->path()});
     expanded_frame_->pack({"-fill", "both", "-expand", 1});
     animate_resize(expanded_height_);
+}
+
+void HudWindow::show_marks(tk::Widget& label, Marks& marks, int lines) {
+    if (lines == marks.shown) return;
+    marks.shown = lines;
+    if (lines == 0) {
+        label.configure({"-image", ""});
+        return;
+    }
+    auto it = marks.photos.find(lines);
+    if (it == marks.photos.end()) {
+        // A column of signs, one per text line: as tall as the text, so that each sign stands
+        // beside its line, and as wide as a sign and the space that followed it in the text.
+        const int linespace = in_.call_int({"font", "metrics", marks.font, "-linespace"});
+        const int ascent = in_.call_int({"font", "metrics", marks.font, "-ascent"});
+        const int gap = in_.call_int({"font", "measure", marks.font, " "});
+        const int size = render::normalise_size(linespace * 0.7);
+        const render::Image sign = icons::render_icon("warning", size, marks.color);
+        render::Image column(size + gap, lines * linespace);
+        const int y0 = std::max(0, ascent - size + 1);
+        for (int i = 0; i < lines; ++i) column.alpha_composite(sign, 0, i * linespace + y0);
+        it = marks.photos.emplace(lines, render::to_photo(in_, column)).first;
+    }
+    label.configure({"-image", it->second.name(), "-compound", "left"});
 }
 
 void HudWindow::repaint_view() {

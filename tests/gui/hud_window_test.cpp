@@ -246,7 +246,7 @@ TEST_F(HudWindowTest, TextsOfTheEdgeCases) {
              r.status_text = "CRITICAL: Orange (Job Queued) found. Pausing 10 min.";
              r.found_error_label = "Orange (Job Queued)"; }),
          {{"timer_caption_var", "Protection"}, {"mini_timer_caption_var", "Protection"},
-          {"mini_error_var", "\u26a0 Found: Orange (Job Queued)"},
+          {"mini_error_var", "Found: Orange (Job Queued)"},
           {"status_var", "CRITICAL: Orange (Job Queued) found. Pausing 10 min."}}},
         {"cooldown", with(record(9, 200, true), [](auto& r) {
              r.timer_active = true; r.seconds_left = 12; r.status_text = "Cooldown"; }),
@@ -281,6 +281,64 @@ TEST_F(HudWindowTest, ErrorLineShowsInTheCollapsedViewAndClears) {
     apply(r);
     EXPECT_EQ(hud_->text("mini_error_var"), "");
     EXPECT_EQ(count_near(in_->grab(hud_->paths().error_label), rgb(t.danger), 40), 0);
+}
+
+// The warning sign is an image (no font must hold it): one sign in the danger colour beside
+// each line, in the left column of the label, and none once the warnings are gone.
+TEST_F(HudWindowTest, WarningLinesEachHaveTheirSignDrawnAsAnImage) {
+    const auto& t = config::THEME;
+    const Rgb danger = rgb(t.danger);
+    auto r = record(3, 200);
+    r.warning = "Chat window not in front\nNo prompts left";
+    apply(r);
+    const std::string label = hud_->paths().warning_label;
+    ASSERT_TRUE(mapped(label));
+    const std::string image = in_->call({label, "cget", "-image"});
+    ASSERT_FALSE(image.empty());
+    const std::string font = in_->call({label, "cget", "-font"});
+    const int linespace = in_->call_int({"font", "metrics", font, "-linespace"});
+    EXPECT_EQ(in_->call_int({"image", "height", image}), 2 * linespace);
+    const int column = in_->call_int({"image", "width", image});
+    const auto px = in_->grab(label);
+    // Text and image are centred in the label alike: the lines start where the image does.
+    const int top = (px.height - 2 * linespace) / 2;
+    auto danger_in = [&](int x0, int x1, int y0, int y1) {
+        int n = 0;
+        for (int y = std::max(0, y0); y < std::min(px.height, y1); ++y)
+            for (int x = std::max(0, x0); x < std::min(px.width, x1); ++x)
+                if (near(px.at(x, y), danger, 60)) ++n;
+        return n;
+    };
+    const int pad = in_->call_int({label, "cget", "-padx"}) + in_->call_int({label, "cget", "-bd"});
+    for (int line = 0; line < 2; ++line) {
+        SCOPED_TRACE(line);
+        const int y0 = top + line * linespace;
+        EXPECT_GT(danger_in(pad, pad + column, y0, y0 + linespace), 12);
+        EXPECT_GT(danger_in(pad + column, px.width, y0, y0 + linespace), 40);  // the text
+    }
+    // No sign in the text of the variable.
+    EXPECT_EQ(hud_->text("warning_var"), "Chat window not in front\nNo prompts left");
+
+    // One line: a one-sign image; none at all once the warnings have gone.
+    r.warning = "Chat window not found";
+    apply(r);
+    EXPECT_EQ(in_->call_int({"image", "height", in_->call({label, "cget", "-image"})}), linespace);
+    r.warning.clear();
+    apply(r);
+    EXPECT_EQ(in_->call({label, "cget", "-image"}), "");
+
+    // In the collapsed view a stopped session's reason is no warning: no sign.
+    switch_to(true);
+    const std::string error = hud_->paths().error_label;
+    r = record(3, 200, true);
+    r.found_error_label = "Orange (Job Queued)";
+    apply(r);
+    EXPECT_FALSE(in_->call({error, "cget", "-image"}).empty());
+    r.stopped = true;
+    r.status_text = "Stopped: capture failed";
+    apply(r);
+    EXPECT_EQ(in_->call({error, "cget", "-image"}), "");
+    EXPECT_EQ(hud_->text("mini_error_var"), "Stopped: capture failed");
 }
 
 TEST_F(HudWindowTest, BarsFillWithTheProgressAndNeverThinnerThanHigh) {
