@@ -19,6 +19,7 @@
 #include "core/sleep_mode.h"
 #include "gui/hud_window.h"
 #include "gui/ready_notice.h"
+#include "gui/widgets.h"
 #include "platform/file_io.h"
 #include "platform/process.h"
 #include "text.h"
@@ -295,6 +296,14 @@ App::App(AppOptions options)
         }
     }
 #endif
+    // The kit's pictures follow the display scale as the text does.
+    if (platform::has_desktop()) {
+        try {
+            if (auto dpi = platform::desktop().horizontal_dpi(); dpi && *dpi > 0)
+                widgets::set_display_scale(*dpi / 96.0);
+        } catch (...) {
+        }
+    }
 
     // 3. The window icon; a failure keeps the toolkit's.
     ready_notice::set_window_icon(*root_);
