@@ -270,10 +270,10 @@ HudWindow::HudWindow(tk::Widget& root, std::function<void()> on_toggle_pause,
     for (auto& v : value_vars_) v = var("-");
 
     // The button images, built once.
-    pause_photo_running_ = render::to_photo(in_, build_pause_button_image(true, PAUSE_BUTTON_SIZE));
-    pause_photo_paused_ = render::to_photo(in_, build_pause_button_image(false, PAUSE_BUTTON_SIZE));
+    pause_photo_running_ = render::to_photo(in_, build_pause_button_image(true, widgets::scaled(PAUSE_BUTTON_SIZE)));
+    pause_photo_paused_ = render::to_photo(in_, build_pause_button_image(false, widgets::scaled(PAUSE_BUTTON_SIZE)));
     mini_pause_photo_ =
-        render::to_photo(in_, build_pause_button_image(true, MINI_PAUSE_BUTTON_SIZE));
+        render::to_photo(in_, build_pause_button_image(true, widgets::scaled(MINI_PAUSE_BUTTON_SIZE)));
 
     // 3. The container of the two views.
     container_ = &frame(root_, t.bg);
@@ -475,7 +475,7 @@ void HudWindow::build_expanded(const std::filesystem::path& prompts_file) {
     // 9. File row.
     auto& file_row = frame(ex, t.bg);
     file_row.pack({"-fill", "x"});
-    file_glyph_photo_ = render::to_photo(in_, icons::render_icon("file", 14, t.text_muted));
+    file_glyph_photo_ = render::to_photo(in_, icons::render_icon("file", widgets::scaled(14), t.text_muted));
     label(file_row, {"-image", file_glyph_photo_.name(), "-bg", bg})
         .pack({"-side", "left", "-anchor", "n", "-padx", pad(0, 8)});
     auto& file_label = label(file_row, {"-text", "Prompts file:\n" + widgets::wrap_path(in_, font(8), utf8(prompts_file),
