@@ -577,6 +577,35 @@ TEST_F(HudWindowTest, LongStatusGrowsTheViewButNotTheWindow) {
     EXPECT_EQ(in_->call_int({hud_->paths().status_label, "cget", "-wraplength"}), 424);
 }
 
+// At display scale 1.5 the HUD's pictures are 1.5 times as large: the round buttons, and the
+// accent disc on screen across the big one's middle row.
+TEST_F(HudWindowTest, RoundButtonsFollowTheDisplayScale) {
+    const auto& t = config::THEME;
+    auto disc_across = [&](const std::string& path) {
+        const auto px = in_->grab(path);
+        int n = 0;
+        for (int x = 0; x < px.width; ++x)
+            if (closer_to(px.at(x, px.height / 2), rgb(t.accent), rgb(t.bg_secondary))) ++n;
+        return n;
+    };
+    auto image_width = [&](const std::string& path) {
+        return in_->call_int({"image", "width", in_->call({path, "cget", "-image"})});
+    };
+    const int big_one = disc_across(hud_->paths().pause_button);
+    EXPECT_EQ(image_width(hud_->paths().pause_button), PAUSE_BUTTON_SIZE);
+    EXPECT_EQ(image_width(hud_->paths().mini_pause_button), MINI_PAUSE_BUTTON_SIZE);
+    hud_.reset();
+    struct ScaleGuard {
+        ScaleGuard() { widgets::set_display_scale(1.5); }
+        ~ScaleGuard() { widgets::set_display_scale(1.0); }
+    } guard;
+    hud_ = std::make_unique<HudWindow>(*root_, [this] { ++toggles_; });
+    wait_mapped(hud_->paths().expanded);
+    EXPECT_EQ(image_width(hud_->paths().pause_button), 78);
+    EXPECT_EQ(image_width(hud_->paths().mini_pause_button), 45);
+    EXPECT_NEAR(disc_across(hud_->paths().pause_button), 1.5 * big_one, 1.0);
+}
+
 TEST_F(HudWindowTest, PauseButtonsClickAndShowTheirGlyphs) {
     const auto& t = config::THEME;
     const std::string big = hud_->paths().pause_button, mini = hud_->paths().mini_pause_button;
