@@ -19,6 +19,7 @@
 #include "core/sleep_mode.h"
 #include "gui/hud_window.h"
 #include "gui/ready_notice.h"
+#include "gui/widgets.h"
 #include "platform/file_io.h"
 #include "platform/process.h"
 #include "text.h"
@@ -290,6 +291,14 @@ App::App(AppOptions options)
     if (platform::has_desktop()) {
         try {
             tk::native::follow_desktop_dpi(*interp_, platform::desktop().horizontal_dpi());
+        } catch (...) {
+        }
+    }
+    // The kit's pictures follow the display scale as the text does.
+    if (platform::has_desktop()) {
+        try {
+            if (auto dpi = platform::desktop().horizontal_dpi(); dpi && *dpi > 0)
+                widgets::set_display_scale(*dpi / 96.0);
         } catch (...) {
         }
     }

@@ -76,13 +76,14 @@ HudTexts texts_for(const bot::HudRecord& r, bool f8_available) {
     for (std::size_t at = 0; at < r.warning.size();) {
         const std::size_t end = std::min(r.warning.find('\n', at), r.warning.size());
         if (!warnings.empty()) warnings += '\n';
-        warnings += "\u26a0 " + r.warning.substr(at, end - at);
+        warnings += r.warning.substr(at, end - at);
         at = end + 1;
     }
     t.warning = warnings;
     t.mini_error = warnings;
     if (!r.found_error_label.empty())
-        t.mini_error += (t.mini_error.empty() ? "" : "\n") + ("\u26a0 Found: " + r.found_error_label);
+        t.mini_error += (t.mini_error.empty() ? "" : "\n") + ("Found: " + r.found_error_label);
+    t.mini_error_marked = !t.mini_error.empty();
     t.chat = r.chat_window.empty() ? "" : "Chat window: " + r.chat_window;
     if (r.stopped) {
         // The session is over: say why, and offer nothing to resume.
@@ -93,6 +94,7 @@ HudTexts texts_for(const bot::HudRecord& r, bool f8_available) {
         t.hint = reason.empty() ? "The session has ended" : reason;
         t.mini_hint = "Session stopped: nothing to resume";
         t.mini_error = r.status_text;
+        t.mini_error_marked = false;
         t.warning.clear();
     }
     const long long target = std::max<long long>(1, r.target_cycles);
@@ -165,6 +167,11 @@ namespace {
 std::string s(std::string_view v) { return std::string(v); }
 
 std::string pad(int a, int b) { return tk::list({a, b}); }
+
+// The lines of a label's text; none for an empty text.
+int line_count(std::string_view text) {
+    return text.empty() ? 0 : 1 + static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+}
 
 // The position part of a geometry ("+X+Y" of "WxH+X+Y", as `wm geometry` reports
 // it), kept as written so that setting it again leaves the window where it is.
@@ -252,10 +259,10 @@ HudWindow::HudWindow(tk::Widget& root, std::function<void()> on_toggle_pause,
     for (auto& v : value_vars_) v = var("-");
 
     // The button images, built once.
-    pause_photo_running_ = render::to_photo(in_, build_pause_button_image(true, PAUSE_BUTTON_SIZE));
-    pause_photo_paused_ = render::to_photo(in_, build_pause_button_image(false, PAUSE_BUTTON_SIZE));
+    pause_photo_running_ = render::to_photo(in_, build_pause_button_image(true, widgets::scaled(PAUSE_BUTTON_SIZE)));
+    pause_photo_paused_ = render::to_photo(in_, build_pause_button_image(false, widgets::scaled(PAUSE_BUTTON_SIZE)));
     mini_pause_photo_ =
-        render::to_photo(in_, build_pause_button_image(true, MINI_PAUSE_BUTTON_SIZE));
+        render::to_photo(in_, build_pause_button_image(true, widgets::scaled(MINI_PAUSE_BUTTON_SIZE)));
 
     // 3. The container of the two views.
     container_ = &frame(root_, t.bg);
@@ -361,6 +368,8 @@ void HudWindow::build_expanded(const std::filesystem::path& prompts_file) {
                                         font(9, "bold"), "-fg", s(t.danger), "-bg", panel,
                                         "-justify", "left", "-wraplength", 240});
     paths_.warning_label = warning_label_->path();
+    warning_marks_.font = font(9, "bold");
+    warning_marks_.color = s(t.danger);
     auto& right = frame(run_row, t.bg_secondary);
     right.pack({"-side", "right"});
     label(right, {"-textvariable", timer_var_->name(), "-font", font(24, "bold"), "-fg",
@@ -455,7 +464,7 @@ void HudWindow::build_expanded(const std::filesystem::path& prompts_file) {
     // 9. File row.
     auto& file_row = frame(ex, t.bg);
     file_row.pack({"-fill", "x"});
-    file_glyph_photo_ = render::to_photo(in_, icons::render_icon("file", 14, t.text_muted));
+    file_glyph_photo_ = render::to_photo(in_, icons::render_icon("file", widgets::scaled(14), t.text_muted));
     label(file_row, {"-image", file_glyph_photo_.name(), "-bg", bg})
         .pack({"-side", "left", "-anchor", "n", "-padx", pad(0, 8)});
     auto& file_label = label(file_row, {"-text", "Prompts file:\n" + widgets::wrap_path(in_, font(8), text::path_utf8(prompts_file),
@@ -521,6 +530,9 @@ void HudWindow::build_collapsed() {
                                "left", "-wraplength", WINDOW_WIDTH - 60});
     error.pack({"-anchor", "w", "-fill", "x", "-pady", pad(0, 8)});
     paths_.error_label = error.path();
+    mini_error_label_ = &error;
+    mini_error_marks_.font = font(8, "bold");
+    mini_error_marks_.color = s(t.danger);
 
     // 5. Bottom row.
     auto& bottom = frame(body, t.bg_secondary);
@@ -588,6 +600,7 @@ void HudWindow::apply(const bot::HudRecord& hud) {
     hint_var_->set_if_changed(t.hint);
     mini_hint_var_->set_if_changed(t.mini_hint);
     warning_var_->set_if_changed(t.warning);
+    show_marks(*warning_label_, warning_marks_, line_count(t.warning));
     if (t.warning.empty() == warning_shown_) {
         warning_shown_ = !t.warning.empty();
         if (warning_shown_)
@@ -600,6 +613,7 @@ void HudWindow::apply(const bot::HudRecord& hud) {
     next_var_->set_if_changed(t.next);
     mini_next_var_->set_if_changed(t.next);
     mini_error_var_->set_if_changed(t.mini_error);
+    show_marks(*mini_error_label_, mini_error_marks_, t.mini_error_marked ? line_count(t.mini_error) : 0);
     // 6. Progress.
     progress_fraction_var_->set_if_changed(t.progress_fraction);
     progress_percent_ = t.progress_percent;
@@ -681,6 +695,45 @@ void HudWindow::enter_paused_mode() {
     animate_resize(expanded_height_);
 }
 
+void HudWindow::show_marks(tk::Widget& label, Marks& marks, int lines) {
+    if (lines == marks.shown) return;
+    marks.shown = lines;
+    if (lines == 0) {
+        label.configure({"-image", ""});
+        return;
+    }
+    auto it = marks.photos.find(lines);
+    if (it == marks.photos.end()) {
+        // A column of signs, one per text line: as tall as the text, so that each sign stands
+        // beside its line, and as wide as a sign and the space that followed it in the text.
+        const int linespace = in_.call_int({"font", "metrics", marks.font, "-linespace"});
+        const int ascent = in_.call_int({"font", "metrics", marks.font, "-ascent"});
+        const int gap = in_.call_int({"font", "measure", marks.font, " "});
+        const int size = render::normalise_size(linespace * 0.7);
+        const render::Image sign = icons::render_icon("warning", size, marks.color);
+        render::Image column(size + gap, lines * linespace);
+        const int y0 = std::max(0, ascent - size + 1);
+        for (int i = 0; i < lines; ++i) column.alpha_composite(sign, 0, i * linespace + y0);
+        it = marks.photos.emplace(lines, render::to_photo(in_, column)).first;
+    }
+    label.configure({"-image", it->second.name(), "-compound", "left"});
+}
+
+void HudWindow::repaint_view() {
+    // Under Wine the paints of windows mapped while their toplevel is being resized can be lost,
+    // and a label whose text never changes is then never drawn. Once the view has its size,
+    // every window of it is told to draw itself again.
+    in_.update_idletasks();
+    std::vector<std::string> pending{is_running_ ? paths_.collapsed : paths_.expanded};
+    while (!pending.empty()) {
+        const std::string path = std::move(pending.back());
+        pending.pop_back();
+        in_.call({"event", "generate", path, "<Expose>"});
+        for (auto& child : tk::split_list(in_.call({"winfo", "children", path})))
+            pending.push_back(std::move(child));
+    }
+}
+
 void HudWindow::set_geometry(int width, int height, const std::string& position) {
     in_.call({"wm", "geometry", root_.path(),
               std::to_string(width) + "x" + std::to_string(height) + position});
@@ -699,6 +752,7 @@ void HudWindow::animate_resize(int target_height) {
     // 3.
     if (h0 == target_height) {
         set_geometry(WINDOW_WIDTH, target_height, position);
+        repaint_view();
         return;
     }
     // 4.
@@ -720,6 +774,7 @@ void HudWindow::animation_step(int i, int h0, int target, const std::string& pos
         // The last step lands on the target exactly (t is 1 there).
         resize_after_id_.reset();
         set_geometry(WINDOW_WIDTH, target, position);
+        repaint_view();
     }
 }
 

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -101,7 +102,8 @@ struct HudTexts {
     std::string timer;                // timer_var and mini_timer_var
     std::string timer_caption;        // timer_caption_var and mini_timer_caption_var
     std::string status;               // status_var
-    std::string warning;              // warning_var: what holds now, "\u26a0 " a line
+    std::string warning;              // warning_var: what holds now, a line each, each marked
+    bool mini_error_marked = false;   // every line of mini_error is a warning: each marked
     std::string mini_hint;            // mini_hint_var
     std::string chat;                 // chat_var: the window the session types into
 };
@@ -179,6 +181,7 @@ private:
     void enter_paused_mode();
     void animation_step(int i, int h0, int target, const std::string& position);
     void set_geometry(int width, int height, const std::string& position);
+    void repaint_view();
     void redraw_bar(bool mini);
     bool on_screen();
 
@@ -216,6 +219,16 @@ private:
         mini_next_var_, mini_timer_var_, mini_timer_caption_var_, mini_error_var_;
     std::unique_ptr<tk::Var> warning_var_, mini_hint_var_, chat_var_;
     tk::Widget* warning_label_ = nullptr;
+    tk::Widget* mini_error_label_ = nullptr;
+    // The warning signs ("\u26a0") beside the lines of a label, one per line, drawn as an image so
+    // that no font must hold the sign; by the number of lines.
+    struct Marks {
+        std::string font, color;
+        std::map<int, tk::Photo> photos;
+        int shown = 0;
+    };
+    Marks warning_marks_, mini_error_marks_;
+    void show_marks(tk::Widget& label, Marks& marks, int lines);
     bool warning_shown_ = false;
     bool f8_available_ = true;
 

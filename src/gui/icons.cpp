@@ -109,6 +109,13 @@ void draw_glyph(Canvas& c, const Frame& f, std::string_view name, Rgba col, Rgba
         // The small downward mark of a drop-down ("\u25BE"), drawn so that no font must hold it.
         const Point pts[] = {f.p(-1, -0.3), f.p(1, -0.3), f.p(0, 0.85)};
         c.polygon(pts, col);
+    } else if (name == "warning") {
+        // The warning sign ("\u26A0"): a triangle round an exclamation mark.
+        const Point outline[] = {f.p(0, -0.86), f.p(0.92, 0.8), f.p(-0.92, 0.8)};
+        c.polygon_outline(outline, col, f.stroke(1));
+        const Point stem[] = {f.p(0, -0.3), f.p(0, 0.25)};
+        c.line(stem, col, f.stroke(1));
+        c.ellipse(Frame::around(f.cx, f.cy + 0.52 * f.half, 0.1 * f.half), col);
     }
     // Any other name draws nothing.
 }

@@ -22,7 +22,7 @@ inline constexpr std::array<std::string_view, 16> GLYPH_NAMES = {
 // A size x size image (size below 1 becomes 1) of the glyph in `color`; `bg`, when given and
 // not empty, is the colour of the moon's bite.
 // Symbols the windows show beside text, drawn like the glyphs so that no font must hold them.
-inline constexpr std::array<std::string_view, 1> SYMBOL_NAMES = {"triangle_down"};
+inline constexpr std::array<std::string_view, 2> SYMBOL_NAMES = {"triangle_down", "warning"};
 
 render::Image render_icon(std::string_view name, int size, std::string_view color, std::string_view bg = {});
 

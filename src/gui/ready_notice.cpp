@@ -103,15 +103,16 @@ void ReadyNotice::build(tk::Widget& root, int prompt_count, int seconds) {
     p.body->pack({"-fill", "x", "-padx", 16 - inset, "-pady", 18 - inset});
 
     // The check badge: an accent disc with the check glyph cut in the card's colour.
+    const int badge_size = widgets::scaled(CHECK_BADGE_SIZE);
     p.badge = std::make_unique<tk::Widget>(
         *p.body, "canvas",
-        std::initializer_list<tk::Arg>{"-width", CHECK_BADGE_SIZE, "-height", CHECK_BADGE_SIZE,
+        std::initializer_list<tk::Arg>{"-width", badge_size, "-height", badge_size,
                                        "-bg", t.bg_secondary, "-highlightthickness", 0});
     p.badge->pack({"-pady", tk::list({0, 10})});
-    const int glyph = static_cast<int>(CHECK_BADGE_SIZE * 0.55);
-    render::Image disc = render::circle(CHECK_BADGE_SIZE, render::hex_to_rgba(t.accent));
+    const int glyph = static_cast<int>(badge_size * 0.55);
+    render::Image disc = render::circle(badge_size, render::hex_to_rgba(t.accent));
     disc.alpha_composite(icons::render_icon("check", glyph, t.bg_secondary),
-                         (CHECK_BADGE_SIZE - glyph) / 2, (CHECK_BADGE_SIZE - glyph) / 2);
+                         (badge_size - glyph) / 2, (badge_size - glyph) / 2);
     p.badge_photo = render::to_photo(in_, disc);
     p.badge->call({"create", "image", 0, 0, "-anchor", "nw", "-image", p.badge_photo.name()});
 

@@ -580,7 +580,7 @@ void SetupWindow::build() {
     {
         tk::Widget& row = m.plain(container, "frame", {"-background", bg});
         row.pack({"-fill", "x", "-pady", pad(0, 16)});
-        m.file_photo = render::to_photo(in_, icons::render_icon("file", 14, THEME.text_muted));
+        m.file_photo = render::to_photo(in_, icons::render_icon("file", widgets::scaled(14), THEME.text_muted));
         m.plain(row, "label", {"-image", m.file_photo.name(), "-background", bg, "-borderwidth", 0})
             .pack({"-side", "left", "-anchor", "n", "-padx", pad(0, 8)});
         tk::Widget& text = m.plain(
@@ -601,7 +601,7 @@ void SetupWindow::build() {
         const std::string accent = str(THEME.accent);
         tk::Widget& content = m.plain(button.inner, "frame", {"-background", accent});
         content.place({"-relx", 0.5, "-rely", 0.5, "-anchor", "center"});
-        m.play_photo = render::to_photo(in_, icons::render_icon("play", 16, THEME.bg, THEME.accent));
+        m.play_photo = render::to_photo(in_, icons::render_icon("play", widgets::scaled(16), THEME.bg, THEME.accent));
         tk::Widget& glyph = m.plain(
             content, "label", {"-image", m.play_photo.name(), "-background", accent, "-borderwidth", 0});
         glyph.pack({"-side", "left"});

@@ -34,13 +34,14 @@ std::string page_of(std::string_view bg) {
 
 InfoIcon::InfoIcon(tk::Widget& parent, std::string_view help, std::string_view bg)
     : tk::Widget(parent, "canvas",
-                 {"-width", ICON_SIZE, "-height", ICON_SIZE, "-bg", page_of(bg), "-highlightthickness", 0, "-bd", 0,
+                 {"-width", widgets::scaled(ICON_SIZE), "-height", widgets::scaled(ICON_SIZE), "-bg", page_of(bg), "-highlightthickness", 0, "-bd", 0,
                   "-cursor", "hand2"}),
       text(help),
       page_bg(page_of(bg)) {
-    const std::string key = "info-icon|" + std::to_string(ICON_SIZE) + "|" + std::string(config::THEME.accent);
-    icon_photo_ = render::to_photo(interp(), widgets::shared_image(key, [] {
-                                       return icons::render_icon("info", ICON_SIZE, config::THEME.accent);
+    const int size = widgets::scaled(ICON_SIZE);
+    const std::string key = "info-icon|" + std::to_string(size) + "|" + std::string(config::THEME.accent);
+    icon_photo_ = render::to_photo(interp(), widgets::shared_image(key, [size] {
+                                       return icons::render_icon("info", size, config::THEME.accent);
                                    }));
     call({"create", "image", 0, 0, "-anchor", "nw", "-image", icon_photo_.name()});
     bind("<Enter>", [this] { show(); });

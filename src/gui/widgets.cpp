@@ -22,6 +22,8 @@ std::string num(double v) {
 }
 
 
+double scale_now = 1.0;
+
 bool same_family(std::string_view a, std::string_view b) {
     return std::equal(a.begin(), a.end(), b.begin(), b.end(),
                       [](char x, char y) { return std::tolower(static_cast<unsigned char>(x)) ==
@@ -29,6 +31,18 @@ bool same_family(std::string_view a, std::string_view b) {
 }
 
 }  // namespace
+
+void set_display_scale(double scale) { scale_now = std::isfinite(scale) && scale > 0 ? scale : 1.0; }
+
+double display_scale() { return scale_now; }
+
+int scaled(int n) {
+    if (scale_now == 1.0) return n;
+    const int v = text::round_half_even(n * scale_now);
+    return n > 0 ? std::max(1, v) : v;
+}
+
+double scaled(double n) { return n * scale_now; }
 
 // ---------------------------------------------------------------------------------------------
 // Fonts
@@ -197,16 +211,16 @@ RoundedCard::RoundedCard(tk::Widget& parent, std::string_view bg, std::string_vi
     : tk::Widget(parent, "label", surface_label(page, frame_options)),
       bg_color(bg),
       page_bg(page),
-      radius(r),
-      inset(corner_inset(r)),
-      shape_(*this, bg, page, r, false),
+      radius(scaled(r)),
+      inset(corner_inset(radius)),
+      shape_(*this, bg, page, radius, false),
       strut_(*this, "frame", {"-bg", bg, "-height", 1, "-width", 1}),
       inner(*this, "frame", {"-bg", bg}) {
     // The packer sizes the card: as tall as `inner` plus the insets, and asking for Tk's
     // default canvas width (10 cm) through the strut. Tk gives a window at least one pixel, so
     // the strut is that pixel of the bottom inset, in the straight part of the edge, where the
     // shape is the surface colour anyway.
-    const int strut_pad = static_cast<int>(std::ceil(r)) + 1;
+    const int strut_pad = static_cast<int>(std::ceil(radius)) + 1;
     const int wanted = interp().call_int({"winfo", "pixels", parent.path(), "10c"});
     strut_.configure({"-width", std::max(1, wanted - 2 * strut_pad)});
     // The shape is as tall as the content: a card given more height than it asks for shows
@@ -240,10 +254,10 @@ Pill::Pill(tk::Widget& parent, std::string_view bg, std::string_view page, doubl
     : tk::Widget(parent, "label", surface_label(page)),
       bg_color(bg),
       page_bg(page),
-      radius(r),
-      inset_y(dy < 0 ? corner_inset(r) : std::min(dy, corner_inset(r))),
-      inset_x(dy < 0 ? corner_inset(r) : corner_inset_x(r, inset_y)),
-      shape_(*this, bg, page, r, false),
+      radius(scaled(r)),
+      inset_y(dy < 0 ? corner_inset(radius) : std::min(dy, corner_inset(radius))),
+      inset_x(dy < 0 ? corner_inset(radius) : corner_inset_x(radius, inset_y)),
+      shape_(*this, bg, page, radius, false),
       inner(*this, "frame", {"-bg", bg}) {
     // The pill is exactly its content plus the insets: the packer sizes it.
     inner.pack({"-padx", inset_x, "-pady", inset_y});
@@ -260,13 +274,13 @@ void Pill::on_inner_configure(const tk::Event& e) {
 RoundedButton::RoundedButton(tk::Widget& parent, std::string_view page, std::string_view bg, double r,
                              std::function<void()> cmd, int height)
     : tk::Widget(parent, "canvas",
-                 {"-bg", page, "-highlightthickness", 0, "-bd", 0, "-height", height, "-cursor", "hand2"}),
+                 {"-bg", page, "-highlightthickness", 0, "-bd", 0, "-height", scaled(height), "-cursor", "hand2"}),
       bg_color(bg),
       page_bg(page),
-      radius(r),
+      radius(scaled(r)),
       command(std::move(cmd)),
-      inset(corner_inset(r)),
-      shape_(*this, bg, page, r, true),
+      inset(corner_inset(radius)),
+      shape_(*this, bg, page, radius, true),
       inner(*this, "frame", {"-bg", bg}),
       win_id_(call({"create", "window", inset, inset, "-anchor", "nw", "-window", inner.path()})) {
     bind("<Configure>", [this](const tk::Event& e) { on_configure(e); });
@@ -311,6 +325,7 @@ IconBadge::IconBadge(tk::Widget& parent, std::string_view icon_name, std::string
                      std::string_view page, int size)
     : tk::Widget(parent, "label",
                  {"-bg", page, "-bd", 0, "-highlightthickness", 0, "-padx", 0, "-pady", 0}) {
+    size = scaled(size);
     const std::string key = "badge|" + std::string(icon_name) + "|" + std::string(bg) + "|" + std::string(fg) +
                             "|" + std::to_string(size);
     photo_ = render::to_photo(interp(), shared_image(key, [&] { return render_image(icon_name, bg, fg, size); }));
@@ -320,7 +335,11 @@ IconBadge::IconBadge(tk::Widget& parent, std::string_view icon_name, std::string
 LogoBadge::LogoBadge(tk::Widget& parent, std::string_view page, std::string_view accent, std::string_view text_color,
                      int width, int height, double radius)
     : tk::Widget(parent, "canvas",
-                 {"-width", width, "-height", height, "-bg", page, "-highlightthickness", 0, "-bd", 0}) {
+                 {"-width", scaled(width), "-height", scaled(height), "-bg", page, "-highlightthickness", 0,
+                  "-bd", 0}) {
+    width = scaled(width);
+    height = scaled(height);
+    radius = scaled(radius);
     const std::string key = "logo|" + std::string(accent) + "|" + std::to_string(width) + "x" +
                             std::to_string(height) + "|" + num(radius);
     photo_ = render::to_photo(interp(), shared_image(key, [&] {
@@ -335,7 +354,7 @@ LogoBadge::LogoBadge(tk::Widget& parent, std::string_view page, std::string_view
 // FocusRing
 
 FocusRing::FocusRing(tk::Widget& host, std::string_view color, int thickness, int gap)
-    : host_(host), color_(color), thickness_(thickness), gap_(gap) {}
+    : host_(host), color_(color), thickness_(scaled(thickness)), gap_(scaled(gap)) {}
 
 void FocusRing::attach(tk::Widget& focus, tk::Widget& around) {
     tk::Widget* a = &around;
@@ -371,9 +390,9 @@ void FocusRing::hide() {
 Image ToggleSwitch::render_image(bool on, int width, int height, std::string_view on_color, std::string_view off_color,
                             std::string_view knob_color, std::string_view page_bg) {
     Image track = render::rounded_rect(width, height, height / 2.0, hex_to_rgba(on ? on_color : off_color));
-    constexpr int pad = 2;
+    const int pad = scaled(2);
     const int knob_d = height - 2 * pad;
-    const Image knob = render::circle(knob_d, hex_to_rgba(knob_color), hex_to_rgba(page_bg), 1);
+    const Image knob = render::circle(knob_d, hex_to_rgba(knob_color), hex_to_rgba(page_bg), scaled(1.0));
     const double x = on ? width - knob_d - pad : pad;
     track.alpha_composite(knob, text::round_half_even(x), pad);
     return track;
@@ -386,10 +405,12 @@ ToggleSwitch::ToggleSwitch(tk::Widget& parent, tk::Var& var, std::string_view pa
                  {"-bg", page, "-bd", 0, "-highlightthickness", 0, "-padx", 0, "-pady", 0, "-cursor", "hand2"}),
       variable(var),
       command(std::move(cmd)) {
+    width = scaled(width);
+    height = scaled(height);
     auto look = [&](bool on) {
         const std::string key = std::string("switch|") + (on ? "on|" : "off|") + std::to_string(width) + "x" +
                                 std::to_string(height) + "|" + std::string(on_color) + "|" +
-                                std::string(off_color) + "|" + std::string(knob_color) + "|" + std::string(page);
+                                std::string(off_color) + "|" + std::string(knob_color) + "|" + std::string(page) + "@" + num(display_scale());
         return render::to_photo(interp(), shared_image(key, [&] {
                                     return render_image(on, width, height, on_color, off_color, knob_color, page);
                                 }));
@@ -419,8 +440,8 @@ Slider::Slider(tk::Widget& parent, int from_value, int to_value, tk::Var& var, s
                std::string_view fill, std::string_view knob, std::string_view ring, std::function<void(int)> cmd,
                int height, int knob_diameter, int min_width)
     : tk::Widget(parent, "canvas",
-                 {"-bg", page, "-highlightthickness", 0, "-bd", 0, "-width", min_width, "-height", height,
-                  "-cursor", "hand2"}),
+                 {"-bg", page, "-highlightthickness", 0, "-bd", 0, "-width", scaled(min_width), "-height",
+                  scaled(height), "-cursor", "hand2"}),
       from(from_value),
       to(to_value),
       variable(var),
@@ -430,9 +451,9 @@ Slider::Slider(tk::Widget& parent, int from_value, int to_value, tk::Var& var, s
       knob_color(knob),
       knob_ring_color(ring),
       command(std::move(cmd)),
-      height_(height),
-      knob_d_(knob_diameter),
-      width_(min_width) {
+      height_(scaled(height)),
+      knob_d_(scaled(knob_diameter)),
+      width_(scaled(min_width)) {
     render_current();
     bind("<Configure>", [this](const tk::Event& e) { on_configure(e); });
     bind("<Button-1>", [this](const tk::Event& e) { on_press(e); });
@@ -519,9 +540,9 @@ Image Slider::build_frame(int pos) const {
     const double fw = std::max<double>(th, kx);
     if (fw > 1) img.alpha_composite(render::rounded_rect(fw, th, th / 2.0, hex_to_rgba(fill_color)), 0, y);
     // The knob is the same at every width and position: built once.
-    const Image& knob = shared_image("slider-knob|" + std::to_string(knob_d_) + "|" + knob_color + "|" + knob_ring_color,
+    const Image& knob = shared_image("slider-knob|" + std::to_string(knob_d_) + "|" + knob_color + "|" + knob_ring_color + "@" + num(display_scale()),
                                      [&] { return render::circle(knob_d_, hex_to_rgba(knob_color),
-                                                                 hex_to_rgba(knob_ring_color), 2); });
+                                                                 hex_to_rgba(knob_ring_color), scaled(2.0)); });
     img.alpha_composite(knob, text::round_half_even(kx - knob_d_ / 2.0), text::round_half_even((H - knob_d_) / 2.0));
     return img;
 }

@@ -35,6 +35,21 @@
 namespace corvalen::widgets {
 
 // ---------------------------------------------------------------------------------------------
+// Display scale
+
+// The display's scale (1.0 at 96 dpi, 1.5 at 144 dpi or 150 %). The kit takes every size in
+// pixels at 1.0 and shows it this many times as large: radii, insets, badges, the logo,
+// switches, slider heights and knobs, focus rings. Images are still drawn at
+// render::SUPERSAMPLE times their shown size and shrunk. Set it before the first widget is
+// made; values not above zero (or not finite) give 1.0.
+void set_display_scale(double scale);
+double display_scale();
+// n pixels at 1.0 at the display scale: n itself at 1.0, else rounded (halves to even), at
+// least 1 for a positive n.
+int scaled(int n);
+double scaled(double n);
+
+// ---------------------------------------------------------------------------------------------
 // Fonts
 
 // "Segoe UI" when installed, else the first installed of "Open Sans", "Noto Sans",

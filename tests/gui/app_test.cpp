@@ -23,6 +23,7 @@
 #include "core/sleep_mode.h"
 #include "gui/hud_window.h"
 #include "gui/ready_notice.h"
+#include "gui/widgets.h"
 #include "platform/sim/sim_desktop.h"
 #include "tk_fixture.h"
 #include "temp_files.h"
@@ -291,6 +292,9 @@ TEST_F(AppTest, TkScalingFollowsTheDesktopDpi) {
     sim_->set_dpi(144);
     start();
     EXPECT_NEAR(in().call_double({"tk", "scaling"}), 2.0, 0.01);
+    // The pictures of the widget kit follow the same scale.
+    EXPECT_DOUBLE_EQ(widgets::display_scale(), 1.5);
+    widgets::set_display_scale(1.0);
 }
 
 TEST_F(AppTest, F8InTheSettingsWithNothingToRunWarnsAboutF8AndStays) {

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <mutex>
 #include <chrono>
+#include <set>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -246,7 +247,7 @@ TEST_F(HudWindowTest, TextsOfTheEdgeCases) {
              r.status_text = "CRITICAL: Orange (Job Queued) found. Pausing 10 min.";
              r.found_error_label = "Orange (Job Queued)"; }),
          {{"timer_caption_var", "Protection"}, {"mini_timer_caption_var", "Protection"},
-          {"mini_error_var", "\u26a0 Found: Orange (Job Queued)"},
+          {"mini_error_var", "Found: Orange (Job Queued)"},
           {"status_var", "CRITICAL: Orange (Job Queued) found. Pausing 10 min."}}},
         {"cooldown", with(record(9, 200, true), [](auto& r) {
              r.timer_active = true; r.seconds_left = 12; r.status_text = "Cooldown"; }),
@@ -281,6 +282,64 @@ TEST_F(HudWindowTest, ErrorLineShowsInTheCollapsedViewAndClears) {
     apply(r);
     EXPECT_EQ(hud_->text("mini_error_var"), "");
     EXPECT_EQ(count_near(test::grab(*in_, hud_->paths().error_label), rgb(t.danger), 40), 0);
+}
+
+// The warning sign is an image (no font must hold it): one sign in the danger colour beside
+// each line, in the left column of the label, and none once the warnings are gone.
+TEST_F(HudWindowTest, WarningLinesEachHaveTheirSignDrawnAsAnImage) {
+    const auto& t = config::THEME;
+    const Rgb danger = rgb(t.danger);
+    auto r = record(3, 200);
+    r.warning = "Chat window not in front\nNo prompts left";
+    apply(r);
+    const std::string label = hud_->paths().warning_label;
+    ASSERT_TRUE(mapped(label));
+    const std::string image = in_->call({label, "cget", "-image"});
+    ASSERT_FALSE(image.empty());
+    const std::string font = in_->call({label, "cget", "-font"});
+    const int linespace = in_->call_int({"font", "metrics", font, "-linespace"});
+    EXPECT_EQ(in_->call_int({"image", "height", image}), 2 * linespace);
+    const int column = in_->call_int({"image", "width", image});
+    const auto px = test::grab(*in_, label);
+    // Text and image are centred in the label alike: the lines start where the image does.
+    const int top = (px.height - 2 * linespace) / 2;
+    auto danger_in = [&](int x0, int x1, int y0, int y1) {
+        int n = 0;
+        for (int y = std::max(0, y0); y < std::min(px.height, y1); ++y)
+            for (int x = std::max(0, x0); x < std::min(px.width, x1); ++x)
+                if (near(px.at(x, y), danger, 60)) ++n;
+        return n;
+    };
+    const int pad = in_->call_int({label, "cget", "-padx"}) + in_->call_int({label, "cget", "-bd"});
+    for (int line = 0; line < 2; ++line) {
+        SCOPED_TRACE(line);
+        const int y0 = top + line * linespace;
+        EXPECT_GT(danger_in(pad, pad + column, y0, y0 + linespace), 12);
+        EXPECT_GT(danger_in(pad + column, px.width, y0, y0 + linespace), 40);  // the text
+    }
+    // No sign in the text of the variable.
+    EXPECT_EQ(hud_->text("warning_var"), "Chat window not in front\nNo prompts left");
+
+    // One line: a one-sign image; none at all once the warnings have gone.
+    r.warning = "Chat window not found";
+    apply(r);
+    EXPECT_EQ(in_->call_int({"image", "height", in_->call({label, "cget", "-image"})}), linespace);
+    r.warning.clear();
+    apply(r);
+    EXPECT_EQ(in_->call({label, "cget", "-image"}), "");
+
+    // In the collapsed view a stopped session's reason is no warning: no sign.
+    switch_to(true);
+    const std::string error = hud_->paths().error_label;
+    r = record(3, 200, true);
+    r.found_error_label = "Orange (Job Queued)";
+    apply(r);
+    EXPECT_FALSE(in_->call({error, "cget", "-image"}).empty());
+    r.stopped = true;
+    r.status_text = "Stopped: capture failed";
+    apply(r);
+    EXPECT_EQ(in_->call({error, "cget", "-image"}), "");
+    EXPECT_EQ(hud_->text("mini_error_var"), "Stopped: capture failed");
 }
 
 TEST_F(HudWindowTest, BarsFillWithTheProgressAndNeverThinnerThanHigh) {
@@ -450,6 +509,35 @@ TEST_F(HudWindowTest, ViewSwitchGlidesThroughFifteenHeights) {
     EXPECT_EQ(heights_of(geometries()), std::vector<int>{COLLAPSED_HEIGHT});
 }
 
+// Where the platform loses the paints of windows mapped during the resize (Wine), a label
+// whose text never changes would stay blank: once the view has its final size, every shown
+// window of it is drawn again.
+TEST_F(HudWindowTest, EveryWindowOfTheNewViewIsDrawnAgainAtItsFinalSize) {
+    // One log of the geometries set and of the Expose events each window of both views takes.
+    in_->call({"eval",
+               "set ::log {}; rename wm ::real_wm; "
+               "proc wm {args} { if {[lindex $args 0] eq {geometry} && [llength $args] == 3} "
+               "{ lappend ::log geometry }; uplevel 1 [list ::real_wm {*}$args] }; "
+               "proc tree {w} { set out [list $w]; foreach c [winfo children $w] "
+               "{ lappend out {*}[tree $c] }; return $out }"});
+    for (const std::string& view : {hud_->paths().collapsed, hud_->paths().expanded})
+        for (const auto& w : tk::split_list(in_->call({"tree", view})))
+            in_->call({"bind", w, "<Expose>", "+lappend ::log " + tk::list({w})});
+    auto drawn_after_last_geometry = [&](const std::string& view) {
+        const auto log = tk::split_list(in_->call({"set", "::log"}));
+        std::set<std::string> drawn;
+        for (auto it = log.rbegin(); it != log.rend() && *it != "geometry"; ++it) drawn.insert(*it);
+        std::vector<std::string> missing;
+        for (const auto& w : tk::split_list(in_->call({"tree", view})))
+            if (mapped(w) && !drawn.count(w)) missing.push_back(w);
+        return missing;
+    };
+    switch_to(true);
+    EXPECT_EQ(drawn_after_last_geometry(hud_->paths().collapsed), std::vector<std::string>{});
+    switch_to(false);
+    EXPECT_EQ(drawn_after_last_geometry(hud_->paths().expanded), std::vector<std::string>{});
+}
+
 TEST_F(HudWindowTest, SwitchDuringTheAnimationStartsFromTheCurrentHeight) {
     record_geometry();
     const int expanded = hud_->expanded_height();
@@ -488,6 +576,35 @@ TEST_F(HudWindowTest, LongStatusGrowsTheViewButNotTheWindow) {
     EXPECT_EQ(height(), expanded);
     EXPECT_EQ(hud_->expanded_height(), expanded);
     EXPECT_EQ(in_->call_int({hud_->paths().status_label, "cget", "-wraplength"}), 424);
+}
+
+// At display scale 1.5 the HUD's pictures are 1.5 times as large: the round buttons, and the
+// accent disc on screen across the big one's middle row.
+TEST_F(HudWindowTest, RoundButtonsFollowTheDisplayScale) {
+    const auto& t = config::THEME;
+    auto disc_across = [&](const std::string& path) {
+        const auto px = test::grab(*in_, path);
+        int n = 0;
+        for (int x = 0; x < px.width; ++x)
+            if (closer_to(px.at(x, px.height / 2), rgb(t.accent), rgb(t.bg_secondary))) ++n;
+        return n;
+    };
+    auto image_width = [&](const std::string& path) {
+        return in_->call_int({"image", "width", in_->call({path, "cget", "-image"})});
+    };
+    const int big_one = disc_across(hud_->paths().pause_button);
+    EXPECT_EQ(image_width(hud_->paths().pause_button), PAUSE_BUTTON_SIZE);
+    EXPECT_EQ(image_width(hud_->paths().mini_pause_button), MINI_PAUSE_BUTTON_SIZE);
+    hud_.reset();
+    struct ScaleGuard {
+        ScaleGuard() { widgets::set_display_scale(1.5); }
+        ~ScaleGuard() { widgets::set_display_scale(1.0); }
+    } guard;
+    hud_ = std::make_unique<HudWindow>(*root_, [this] { ++toggles_; });
+    wait_mapped(hud_->paths().expanded);
+    EXPECT_EQ(image_width(hud_->paths().pause_button), 78);
+    EXPECT_EQ(image_width(hud_->paths().mini_pause_button), 45);
+    EXPECT_NEAR(disc_across(hud_->paths().pause_button), 1.5 * big_one, 1.0);
 }
 
 TEST_F(HudWindowTest, PauseButtonsClickAndShowTheirGlyphs) {

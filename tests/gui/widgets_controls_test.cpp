@@ -207,5 +207,114 @@ TEST_F(Controls, SliderDrawsOutOfRangeValuesAtTheNearerEndAndCachesFrames) {
     EXPECT_EQ(s.call({"find", "all"}), s.current_item_);
 }
 
+// ---------------------------------------------------------------------------------------------
+// Display scale
+
+// At display scale 1.5 every picture of the kit is 1.5 times its size at 1.0, within a pixel:
+// switch, slider and its knob, badge and its glyph, logo, and the corners of a card.
+TEST_F(Controls, AtScaleOneAndAHalfEveryPictureIsOneAndAHalfTimesAsLarge) {
+    struct ScaleGuard {
+        explicit ScaleGuard(double s) { set_display_scale(s); }
+        ~ScaleGuard() { set_display_scale(1.0); }
+    };
+    struct Sizes {
+        int switch_w, switch_h, knob_run;        // the switch and its knob across the middle row
+        int slider_h, slider_knob;               // the slider and its knob's fill, down its centre
+        int badge_w, glyph_w, glyph_h;           // the badge and the ink of its glyph
+        int logo_w, logo_h;
+        int corner;                              // page pixels on the diagonal of a card's corner
+        int ring;                                // focus ring thickness + gap
+    };
+    const auto coral = config::BADGE_COLORS.at("coral");
+    // A pixel counts as ink when it is nearer `ink` than `base` (antialiased edges half-way).
+    auto inked = [](Rgb p, std::string_view ink, std::string_view base) {
+        auto d = [&](std::string_view hex) {
+            const Rgb c = testing::rgb(hex);
+            return std::abs(p.r - c.r) + std::abs(p.g - c.g) + std::abs(p.b - c.b);
+        };
+        return d(ink) < d(base);
+    };
+    auto run_of = [&](const test::Pixels& px, bool across, int at, std::string_view ink, std::string_view base) {
+        int n = 0;
+        const int len = across ? px.width : px.height;
+        for (int i = 0; i < len; ++i)
+            if (inked(across ? px.at(i, at) : px.at(at, i), ink, base)) ++n;
+        return n;
+    };
+    auto measure = [&](double scale) {
+        ScaleGuard guard(scale);
+        Sizes z{};
+        tk::Var on(*in_, "0");
+        ToggleSwitch sw(*root_, on, T.bg_secondary, T.accent, T.slate, T.text);
+        sw.pack({"-anchor", "nw"});
+        tk::Var pos(*in_, "1");
+        Slider slider(*root_, 1, 8, pos, T.bg_secondary, T.slate, T.accent, T.text, T.bg_secondary);
+        slider.pack({"-anchor", "nw"});
+        IconBadge badge(*root_, "users", coral.bg, coral.fg, T.bg_secondary, 30);
+        badge.pack({"-anchor", "nw"});
+        LogoBadge logo(*root_, T.bg_secondary, T.accent, T.bg);
+        logo.pack({"-anchor", "nw"});
+        RoundedCard card(*root_, T.slate, T.bg_secondary, 15);
+        card.pack({"-anchor", "nw", "-fill", "x"});
+        tk::Widget content(card.inner, "frame", {"-bg", T.slate, "-height", 60});
+        content.pack({"-fill", "x"});
+        FocusRing ring(*root_, T.accent);
+        settle();
+        z.switch_w = sw.winfo("width");
+        z.switch_h = sw.winfo("height");
+        z.knob_run = run_of(test::grab(*in_, sw.path()), true, z.switch_h / 2, T.text, T.slate);
+        z.slider_h = slider.winfo("height");
+        const auto spx = test::grab(*in_, slider.path());
+        z.slider_knob = run_of(spx, false, static_cast<int>(slider.position_to_x(1)), T.text, T.bg_secondary);
+        z.badge_w = badge.winfo("width");
+        const auto bpx = test::grab(*in_, badge.path());
+        int x0 = bpx.width, x1 = -1, y0 = bpx.height, y1 = -1;
+        for (int y = 0; y < bpx.height; ++y)
+            for (int x = 0; x < bpx.width; ++x)
+                if (inked(bpx.at(x, y), coral.fg, coral.bg)) {
+                    x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
+                }
+        z.glyph_w = x1 - x0 + 1;
+        z.glyph_h = y1 - y0 + 1;
+        z.logo_w = logo.winfo("width");
+        z.logo_h = logo.winfo("height");
+        const auto cpx = test::grab(*in_, card.path());
+        for (int d = 0; d < 30 && near(cpx.at(d, d), T.bg_secondary, 12); ++d) ++z.corner;
+        ring.show_around(badge);
+        settle();
+        z.ring = badge.winfo("y") - in_->call_int({"winfo", "y", tk::split_list(in_->call({"winfo", "children", "."})).back()});
+        return z;
+    };
+    const Sizes one = measure(1.0);
+    const Sizes big = measure(1.5);
+    // At 1.0 the sizes the kit has always had.
+    EXPECT_EQ(one.switch_w, 38);
+    EXPECT_EQ(one.switch_h, 22);
+    EXPECT_EQ(one.slider_h, 28);
+    EXPECT_EQ(one.badge_w, 30);
+    EXPECT_EQ(one.logo_w, 36);
+    EXPECT_EQ(one.logo_h, 28);
+    EXPECT_EQ(one.ring, 4);
+    auto within_a_pixel = [](int at_one, int at_big, const char* what) {
+        EXPECT_NEAR(at_big, 1.5 * at_one, 1.0) << what << ": " << at_one << " at 1.0, " << at_big << " at 1.5";
+    };
+    within_a_pixel(one.switch_w, big.switch_w, "switch width");
+    within_a_pixel(one.switch_h, big.switch_h, "switch height");
+    within_a_pixel(one.knob_run, big.knob_run, "switch knob");
+    within_a_pixel(one.slider_h, big.slider_h, "slider height");
+    within_a_pixel(one.slider_knob, big.slider_knob, "slider knob");
+    within_a_pixel(one.badge_w, big.badge_w, "badge");
+    within_a_pixel(one.glyph_w, big.glyph_w, "badge glyph width");
+    within_a_pixel(one.glyph_h, big.glyph_h, "badge glyph height");
+    within_a_pixel(one.logo_w, big.logo_w, "logo width");
+    within_a_pixel(one.logo_h, big.logo_h, "logo height");
+    within_a_pixel(one.corner, big.corner, "card corner");
+    within_a_pixel(one.ring, big.ring, "focus ring");
+    EXPECT_GT(one.knob_run, 10);
+    EXPECT_GT(one.slider_knob, 8);
+    EXPECT_GT(one.corner, 2);
+    EXPECT_TRUE(errors_.empty());
+}
+
 }  // namespace
 }  // namespace corvalen::widgets

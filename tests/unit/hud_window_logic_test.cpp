@@ -124,7 +124,8 @@ TEST(HudTexts, StatisticsStateAndErrorLine) {
     const std::array<std::string, 6> stats{"9", "1", "1 / 5", "2 / 6", "+8.2s", "125%"};
     EXPECT_EQ(t.stats, stats);
     EXPECT_EQ(t.next, "SendInfo()");
-    EXPECT_EQ(t.mini_error, "\u26a0 Found: Orange (Job Queued)");
+    EXPECT_EQ(t.mini_error, "Found: Orange (Job Queued)");
+    EXPECT_TRUE(t.mini_error_marked);
 
     r.running = false;
     r.found_error_label.clear();
@@ -261,33 +262,34 @@ TEST(HudTexts, StoppedWarningsAndF8Hints) {
         bool f8;
         // expected
         std::string headline, hint, mini_hint, warning_line, mini_error;
+        bool mini_error_marked;
     };
     const std::string taken_pause = "F8 is in use by another program:\nclick the round button to pause";
     const std::string taken_resume = "F8 is in use by another program:\nclick the round button to resume";
     const std::string taken_mini = "F8 is in use by another program:\nclick the button to pause";
     const Case cases[] = {
         {"running, all well", true, false, "Cooldown", "", "", true, "Running", "Press F8 to pause",
-         "Press F8 to pause", "", ""},
+         "Press F8 to pause", "", "", false},
         {"no chat window", true, false, "Cooldown", "Chat window not found", "", true, "Running",
-         "Press F8 to pause", "Press F8 to pause", "\u26a0 Chat window not found",
-         "\u26a0 Chat window not found"},
+         "Press F8 to pause", "Press F8 to pause", "Chat window not found",
+         "Chat window not found", true},
         {"two warnings and a stripe", true, false, "Cooldown", "Chat window not in front\nNo prompts left",
          "Red (Queue full/Invalid/Failed)", true, "Running", "Press F8 to pause", "Press F8 to pause",
-         "\u26a0 Chat window not in front\n\u26a0 No prompts left",
-         "\u26a0 Chat window not in front\n\u26a0 No prompts left\n\u26a0 Found: Red (Queue full/Invalid/Failed)"},
+         "Chat window not in front\nNo prompts left",
+         "Chat window not in front\nNo prompts left\nFound: Red (Queue full/Invalid/Failed)", true},
         {"paused by three skips", false, false, "PAUSED: 3 actions in a row skipped (Chat window not found)",
          "Chat window not found", "", true, "PAUSED", "Press F8 to resume", "Press F8 to pause",
-         "\u26a0 Chat window not found", "\u26a0 Chat window not found"},
+         "Chat window not found", "Chat window not found", true},
         {"fail-safe while running", true, true, "Stopped: fail-safe: the pointer rests in a corner of the screen",
          "Chat window not in front", "", true, "STOPPED", "fail-safe: the pointer rests in a corner of the screen",
          "Session stopped: nothing to resume", "",
-         "Stopped: fail-safe: the pointer rests in a corner of the screen"},
+         "Stopped: fail-safe: the pointer rests in a corner of the screen", false},
         {"failure while paused", false, true, "Stopped: capture failed", "", "", false, "STOPPED",
-         "capture failed", "Session stopped: nothing to resume", "", "Stopped: capture failed"},
+         "capture failed", "Session stopped: nothing to resume", "", "Stopped: capture failed", false},
         {"F8 taken, running", true, false, "Cooldown", "", "", false, "Running", taken_pause, taken_mini, "",
-         ""},
+         "", false},
         {"F8 taken, paused", false, false, "PAUSED", "", "", false, "PAUSED", taken_resume, taken_mini, "",
-         ""},
+         "", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -303,6 +305,7 @@ TEST(HudTexts, StoppedWarningsAndF8Hints) {
         EXPECT_EQ(t.mini_hint, c.mini_hint);
         EXPECT_EQ(t.warning, c.warning_line);
         EXPECT_EQ(t.mini_error, c.mini_error);
+        EXPECT_EQ(t.mini_error_marked, c.mini_error_marked);
         EXPECT_EQ(t.status, c.status);
     }
     auto r = record(1, 50);

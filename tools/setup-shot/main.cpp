@@ -5,7 +5,8 @@
 //   setup-shot OUTPUT.png [--settings JSON] [--dpi N] [--hover NAME]
 //
 // --settings writes JSON as the settings file before the window opens.
-// --dpi sets the display scale the window reads (96 gives 100 %).
+// --dpi sets the display scale the window reads (96 gives 100 %); other values also scale
+//   the text and the widget kit's pictures, as the program does.
 // --hover start|menu|info: the pointer over the Start button, the image size
 //   menu posted, or the first info icon's tooltip shown.
 #include <cairo.h>
@@ -23,6 +24,7 @@
 
 #include "core/automation.h"
 #include "gui/setup_window.h"
+#include "gui/widgets.h"
 #include "platform/sim/sim_desktop.h"
 #include "tk/tk.h"
 #include "xvfb.h"
@@ -93,6 +95,11 @@ int run(int argc, char** argv) {
     Interp in;
     auto root = corvalen::tk::Widget::wrap(in, ".");
     in.call({"wm", "geometry", ".", "+0+0"});
+    // As the program does: text through tk scaling, the kit's pictures through its scale.
+    if (dpi != 96) {
+        in.call({"tk", "scaling", "-displayof", ".", dpi / 72.0});
+        corvalen::widgets::set_display_scale(dpi / 96.0);
+    }
     corvalen::setup_window::Options options;
     // The window shows this path and reads the file only at Start: a neutral install
     // folder, so that no path of the machine taking the picture shows in it.
