@@ -450,12 +450,11 @@ void HudWindow::build_expanded(const std::filesystem::path& prompts_file) {
                               "-justify", "center"});
     status.pack({"-pady", pad(0, 10)});
     paths_.status_label = status.path();
-    // The chat window's title: shown below the status once one is known, so that
-    // no empty line stands there before.
-    chat_label_ = &label(ex, {"-textvariable", chat_var_->name(), "-font", font(8), "-fg",
-                              s(t.text_muted), "-bg", bg, "-wraplength", WINDOW_WIDTH - 36,
-                              "-justify", "center"});
-    paths_.chat_label = chat_label_->path();
+    auto& chat = label(ex, {"-textvariable", chat_var_->name(), "-font", font(8), "-fg",
+                            s(t.text_muted), "-bg", bg, "-wraplength", WINDOW_WIDTH - 36,
+                            "-justify", "center"});
+    chat.pack({"-pady", pad(0, 10)});
+    paths_.chat_label = chat.path();
 
     // 8. Divider.
     auto& divider = add(std::make_unique<tk::Widget>(
@@ -610,13 +609,6 @@ void HudWindow::apply(const bot::HudRecord& hud) {
             in_.call({"pack", "forget", warning_label_->path()});
     }
     chat_var_->set_if_changed(t.chat);
-    if (t.chat.empty() == chat_shown_) {
-        chat_shown_ = !t.chat.empty();
-        if (chat_shown_)
-            chat_label_->pack({"-after", paths_.status_label, "-pady", pad(0, 10)});
-        else
-            in_.call({"pack", "forget", chat_label_->path()});
-    }
     for (std::size_t i = 0; i < value_vars_.size(); ++i) value_vars_[i]->set_if_changed(t.stats[i]);
     next_var_->set_if_changed(t.next);
     mini_next_var_->set_if_changed(t.next);

@@ -219,7 +219,6 @@ private:
         mini_next_var_, mini_timer_var_, mini_timer_caption_var_, mini_error_var_;
     std::unique_ptr<tk::Var> warning_var_, mini_hint_var_, chat_var_;
     tk::Widget* warning_label_ = nullptr;
-    tk::Widget* chat_label_ = nullptr;
     tk::Widget* mini_error_label_ = nullptr;
     // The warning signs ("\u26a0") beside the lines of a label, one per line, drawn as an image so
     // that no font must hold the sign; by the number of lines.
@@ -231,7 +230,6 @@ private:
     Marks warning_marks_, mini_error_marks_;
     void show_marks(tk::Widget& label, Marks& marks, int lines);
     bool warning_shown_ = false;
-    bool chat_shown_ = false;
     bool f8_available_ = true;
 
     Paths paths_;
