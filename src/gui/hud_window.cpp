@@ -164,7 +164,6 @@ render::Image build_progress_bar_image(int width, int height, double percent) {
 
 namespace {
 
-std::string s(std::string_view v) { return std::string(v); }
 
 std::string pad(int a, int b) { return tk::list({a, b}); }
 
@@ -200,7 +199,7 @@ tk::Widget& HudWindow::add(std::unique_ptr<tk::Widget> w) {
 
 tk::Widget& HudWindow::frame(tk::Widget& parent, std::string_view bg) {
     return add(std::make_unique<tk::Widget>(parent, "frame",
-                                            std::initializer_list<tk::Arg>{"-bg", s(bg)}));
+                                            std::initializer_list<tk::Arg>{"-bg", bg}));
 }
 
 tk::Widget& HudWindow::label(tk::Widget& parent, std::initializer_list<tk::Arg> options) {
@@ -232,7 +231,7 @@ HudWindow::HudWindow(tk::Widget& root, std::function<void()> on_toggle_pause,
     in_.call({"wm", "title", top, "Corvalen - HUD"});
     set_geometry(WINDOW_WIDTH, 600, "+50+50");
     in_.call({"wm", "resizable", top, 1, 1});
-    root_.configure({"-bg", s(t.bg)});
+    root_.configure({"-bg", t.bg});
     in_.call({"wm", "attributes", top, "-topmost", 1});
     set_icon();
 
@@ -317,7 +316,7 @@ void HudWindow::set_icon() {
 
 void HudWindow::build_expanded(const std::filesystem::path& prompts_file) {
     const auto& t = config::THEME;
-    const std::string bg = s(t.bg), panel = s(t.bg_secondary);
+    const std::string bg = std::string(t.bg), panel = std::string(t.bg_secondary);
     expanded_frame_ = &frame(*container_, t.bg);
     paths_.expanded = expanded_frame_->path();
     tk::Widget& ex = *expanded_frame_;
@@ -327,11 +326,11 @@ void HudWindow::build_expanded(const std::filesystem::path& prompts_file) {
     header.pack({"-fill", "x", "-pady", pad(0, 14)});
     auto& logo = add(std::make_unique<widgets::LogoBadge>(header, t.bg, t.accent, t.bg));
     logo.pack({"-side", "left"});
-    label(header, {"-text", "Corvalen - HUD", "-font", font(12, "bold"), "-fg", s(t.text), "-bg", bg})
+    label(header, {"-text", "Corvalen - HUD", "-font", font(12, "bold"), "-fg", t.text, "-bg", bg})
         .pack({"-side", "left", "-padx", pad(10, 0)});
 
     // 2. Title.
-    label(ex, {"-text", "Corvalen", "-font", font(20, "bold"), "-fg", s(t.accent), "-bg", bg})
+    label(ex, {"-text", "Corvalen", "-font", font(20, "bold"), "-fg", t.accent, "-bg", bg})
         .pack({"-pady", pad(0, 14)});
 
     // 3. Run card.
@@ -358,25 +357,25 @@ void HudWindow::build_expanded(const std::filesystem::path& prompts_file) {
     auto& state_col = frame(left, t.bg_secondary);
     state_col.pack({"-side", "left", "-padx", pad(12, 0)});
     label(state_col, {"-textvariable", running_var_->name(), "-font", font(14, "bold"), "-fg",
-                      s(t.text), "-bg", panel})
+                      t.text, "-bg", panel})
         .pack({"-anchor", "w"});
     label(state_col, {"-textvariable", hint_var_->name(), "-font", font(9), "-fg",
-                      s(t.text_muted), "-bg", panel, "-justify", "left", "-wraplength", 240})
+                      t.text_muted, "-bg", panel, "-justify", "left", "-wraplength", 240})
         .pack({"-anchor", "w"});
     // Warnings that hold now; packed only while there are some.
     warning_label_ = &label(state_col, {"-textvariable", warning_var_->name(), "-font",
-                                        font(9, "bold"), "-fg", s(t.danger), "-bg", panel,
+                                        font(9, "bold"), "-fg", t.danger, "-bg", panel,
                                         "-justify", "left", "-wraplength", 240});
     paths_.warning_label = warning_label_->path();
     warning_marks_.font = font(9, "bold");
-    warning_marks_.color = s(t.danger);
+    warning_marks_.color = std::string(t.danger);
     auto& right = frame(run_row, t.bg_secondary);
     right.pack({"-side", "right"});
     label(right, {"-textvariable", timer_var_->name(), "-font", font(24, "bold"), "-fg",
-                  s(t.accent), "-bg", panel})
+                  t.accent, "-bg", panel})
         .pack({"-anchor", "e"});
     label(right, {"-textvariable", timer_caption_var_->name(), "-font", font(9), "-fg",
-                  s(t.text_muted), "-bg", panel})
+                  t.text_muted, "-bg", panel})
         .pack({"-anchor", "e"});
 
     // 4. Progress card.
@@ -386,11 +385,11 @@ void HudWindow::build_expanded(const std::filesystem::path& prompts_file) {
     prog.pack({"-fill", "x", "-padx", 16 - prog_card.inset, "-pady", 14 - prog_card.inset});
     auto& head = frame(prog, t.bg_secondary);
     head.pack({"-fill", "x", "-pady", pad(0, 8)});
-    label(head, {"-text", "Session Progress", "-font", font(10, "bold"), "-fg", s(t.text), "-bg",
+    label(head, {"-text", "Session Progress", "-font", font(10, "bold"), "-fg", t.text, "-bg",
                  panel})
         .pack({"-side", "left"});
     label(head, {"-textvariable", progress_fraction_var_->name(), "-font", font(10, "bold"), "-fg",
-                 s(t.text), "-bg", panel})
+                 t.text, "-bg", panel})
         .pack({"-side", "right"});
     progress_canvas_ = &add(std::make_unique<tk::Widget>(
         prog, "canvas",
@@ -405,7 +404,7 @@ void HudWindow::build_expanded(const std::filesystem::path& prompts_file) {
     });
     paths_.progress_canvas = progress_canvas_->path();
     label(prog, {"-textvariable", progress_pct_var_->name(), "-font", font(9), "-fg",
-                 s(t.text_muted), "-bg", panel})
+                 t.text_muted, "-bg", panel})
         .pack({"-anchor", "w"});
 
     // 5. Statistic grid.
@@ -424,11 +423,11 @@ void HudWindow::build_expanded(const std::filesystem::path& prompts_file) {
         auto& badge = add(std::make_unique<widgets::IconBadge>(body, cell.glyph, colors.bg,
                                                                 colors.fg, t.bg_secondary, 30));
         badge.pack({"-anchor", "w", "-pady", pad(0, 8)});
-        label(body, {"-text", s(cell.label), "-font", font(9), "-fg", s(t.text_muted), "-bg",
+        label(body, {"-text", cell.label, "-font", font(9), "-fg", t.text_muted, "-bg",
                      panel, "-anchor", "w"})
             .pack({"-anchor", "w", "-fill", "x"});
         label(body, {"-textvariable", value_vars_[i]->name(), "-font", font(14, "bold"), "-fg",
-                     s(t.text), "-bg", panel, "-anchor", "w"})
+                     t.text, "-bg", panel, "-anchor", "w"})
             .pack({"-anchor", "w", "-fill", "x"});
     }
 
@@ -437,28 +436,28 @@ void HudWindow::build_expanded(const std::filesystem::path& prompts_file) {
     next_card.pack({"-fill", "x", "-pady", pad(0, 10)});
     auto& next_row = frame(next_card.inner, t.bg_secondary);
     next_row.pack({"-fill", "x", "-padx", 16 - next_card.inset, "-pady", 12 - next_card.inset});
-    label(next_row, {"-text", "Next action", "-font", font(9), "-fg", s(t.text_muted), "-bg",
+    label(next_row, {"-text", "Next action", "-font", font(9), "-fg", t.text_muted, "-bg",
                      panel})
         .pack({"-side", "left"});
     label(next_row, {"-textvariable", next_var_->name(), "-font", font(10, "bold"), "-fg",
-                     s(t.accent), "-bg", panel})
+                     t.accent, "-bg", panel})
         .pack({"-side", "right"});
 
     // 7. Status line.
     auto& status = label(ex, {"-textvariable", status_var_->name(), "-font", font(9), "-fg",
-                              s(t.text_muted), "-bg", bg, "-wraplength", WINDOW_WIDTH - 36,
+                              t.text_muted, "-bg", bg, "-wraplength", WINDOW_WIDTH - 36,
                               "-justify", "center"});
     status.pack({"-pady", pad(0, 10)});
     paths_.status_label = status.path();
     auto& chat = label(ex, {"-textvariable", chat_var_->name(), "-font", font(8), "-fg",
-                            s(t.text_muted), "-bg", bg, "-wraplength", WINDOW_WIDTH - 36,
+                            t.text_muted, "-bg", bg, "-wraplength", WINDOW_WIDTH - 36,
                             "-justify", "center"});
     chat.pack({"-pady", pad(0, 10)});
     paths_.chat_label = chat.path();
 
     // 8. Divider.
     auto& divider = add(std::make_unique<tk::Widget>(
-        ex, "frame", std::initializer_list<tk::Arg>{"-height", 1, "-bg", s(t.slate)}));
+        ex, "frame", std::initializer_list<tk::Arg>{"-height", 1, "-bg", t.slate}));
     divider.pack({"-fill", "x", "-pady", pad(0, 10)});
 
     // 9. File row.
@@ -470,7 +469,7 @@ void HudWindow::build_expanded(const std::filesystem::path& prompts_file) {
     auto& file_label = label(file_row, {"-text", "Prompts file:\n" + widgets::wrap_path(in_, font(8), text::path_utf8(prompts_file),
                                                                                     WINDOW_WIDTH - 60),
                                         "-font", font(8),
-                     "-fg", s(t.text_muted), "-bg", bg, "-justify", "left", "-wraplength",
+                     "-fg", t.text_muted, "-bg", bg, "-justify", "left", "-wraplength",
                      WINDOW_WIDTH - 60});
     file_label.pack({"-side", "left"});
     paths_.file_label = file_label.path();
@@ -478,7 +477,7 @@ void HudWindow::build_expanded(const std::filesystem::path& prompts_file) {
 
 void HudWindow::build_collapsed() {
     const auto& t = config::THEME;
-    const std::string panel = s(t.bg_secondary);
+    const std::string panel = std::string(t.bg_secondary);
     collapsed_frame_ = &frame(*container_, t.bg);
     paths_.collapsed = collapsed_frame_->path();
 
@@ -502,7 +501,7 @@ void HudWindow::build_collapsed() {
     });
     paths_.mini_progress_canvas = mini_progress_canvas_->path();
     label(body, {"-textvariable", mini_fraction_var_->name(), "-font", font(8), "-fg",
-                 s(t.text_muted), "-bg", panel})
+                 t.text_muted, "-bg", panel})
         .pack({"-anchor", "e", "-pady", pad(4, 8)});
 
     // 3. Next row.
@@ -510,29 +509,29 @@ void HudWindow::build_collapsed() {
     next_row.pack({"-fill", "x", "-pady", pad(0, 10)});
     auto& left = frame(next_row, t.bg_secondary);
     left.pack({"-side", "left"});
-    label(left, {"-text", "Next:", "-font", font(9), "-fg", s(t.text_muted), "-bg", panel})
+    label(left, {"-text", "Next:", "-font", font(9), "-fg", t.text_muted, "-bg", panel})
         .pack({"-side", "left"});
     label(left, {"-textvariable", mini_next_var_->name(), "-font", font(9, "bold"), "-fg",
-                 s(t.accent), "-bg", panel})
+                 t.accent, "-bg", panel})
         .pack({"-side", "left", "-padx", pad(5, 0)});
     auto& right = frame(next_row, t.bg_secondary);
     right.pack({"-side", "right"});
     label(right, {"-textvariable", mini_timer_var_->name(), "-font", font(12, "bold"), "-fg",
-                  s(t.accent), "-bg", panel})
+                  t.accent, "-bg", panel})
         .pack({"-anchor", "e"});
     label(right, {"-textvariable", mini_timer_caption_var_->name(), "-font", font(7), "-fg",
-                  s(t.text_muted), "-bg", panel})
+                  t.text_muted, "-bg", panel})
         .pack({"-anchor", "e"});
 
     // 4. Error line.
     auto& error = label(body, {"-textvariable", mini_error_var_->name(), "-font", font(8, "bold"),
-                               "-fg", s(t.danger), "-bg", panel, "-anchor", "w", "-justify",
+                               "-fg", t.danger, "-bg", panel, "-anchor", "w", "-justify",
                                "left", "-wraplength", WINDOW_WIDTH - 60});
     error.pack({"-anchor", "w", "-fill", "x", "-pady", pad(0, 8)});
     paths_.error_label = error.path();
     mini_error_label_ = &error;
     mini_error_marks_.font = font(8, "bold");
-    mini_error_marks_.color = s(t.danger);
+    mini_error_marks_.color = std::string(t.danger);
 
     // 5. Bottom row.
     auto& bottom = frame(body, t.bg_secondary);
@@ -550,7 +549,7 @@ void HudWindow::build_collapsed() {
     focus_ring_->attach(*mini_pause_button_, *mini_pause_button_);
     paths_.mini_pause_button = mini_pause_button_->path();
     label(bottom, {"-textvariable", mini_hint_var_->name(), "-font", font(8), "-fg",
-                   s(t.text_muted), "-bg", panel, "-justify", "left"})
+                   t.text_muted, "-bg", panel, "-justify", "left"})
         .pack({"-side", "left", "-padx", pad(8, 0)});
 }
 
