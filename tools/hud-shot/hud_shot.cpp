@@ -55,6 +55,7 @@ HudRecord sample(bool running) {
     r.timer_active = true;
     r.status_text = running ? "Cooldown" : "PAUSED";
     r.next_action_string = "SendPrompt()";
+    r.chat_window = "#general | Demo server - Discord";
     if (running) r.found_error_label = "Orange (Job Queued)";
     return r;
 }
