@@ -25,29 +25,72 @@ double seconds(const std::function<void()>& f) {
 // pages the cleaning is for (Profile lines, stock-site links, file names, tabs,
 // no-break spaces, backslash continuations, stray full stops, CR LF).
 std::string realistic(std::size_t bytes) {
-    static const char* words[] = {
-        "a", "the", "cat", "portrait", "of", "mountain", "landscape", "at", "dawn", "light",
-        "cinematic", "photorealistic", "8k", "detailed", "soft", "shadows", "vibrant", "colors",
-        "watercolor", "illustration", "woman", "in", "red", "dress", "city", "street", "night",
-        "neon", "reflections", "rain", "\xD0\xBA\xD0\xBE\xD1\x82", "caf\xC3\xA9", "ultra", "wide",
-        "angle", "lens", "studio", "lighting", "minimal", "background", "texture", "vector"};
+    static const char* words[] = {"a",
+                                  "the",
+                                  "cat",
+                                  "portrait",
+                                  "of",
+                                  "mountain",
+                                  "landscape",
+                                  "at",
+                                  "dawn",
+                                  "light",
+                                  "cinematic",
+                                  "photorealistic",
+                                  "8k",
+                                  "detailed",
+                                  "soft",
+                                  "shadows",
+                                  "vibrant",
+                                  "colors",
+                                  "watercolor",
+                                  "illustration",
+                                  "woman",
+                                  "in",
+                                  "red",
+                                  "dress",
+                                  "city",
+                                  "street",
+                                  "night",
+                                  "neon",
+                                  "reflections",
+                                  "rain",
+                                  "\xD0\xBA\xD0\xBE\xD1\x82",
+                                  "caf\xC3\xA9",
+                                  "ultra",
+                                  "wide",
+                                  "angle",
+                                  "lens",
+                                  "studio",
+                                  "lighting",
+                                  "minimal",
+                                  "background",
+                                  "texture",
+                                  "vector"};
     std::mt19937 rng(2024);
     std::string out;
     out.reserve(bytes + 512);
     while (out.size() < bytes) {
         const unsigned r = rng() % 100;
-        if (r < 3) out += "Profile\r\n\r\n";
-        else if (r < 4) out += "Return to Adobe Stock's homepage\r\n";
-        else if (r < 5) out += "No ALT text\r\n";
-        else if (r < 8) out += "\r\n   \r\n";
+        if (r < 3)
+            out += "Profile\r\n\r\n";
+        else if (r < 4)
+            out += "Return to Adobe Stock's homepage\r\n";
+        else if (r < 5)
+            out += "No ALT text\r\n";
+        else if (r < 8)
+            out += "\r\n   \r\n";
         const int n = 5 + static_cast<int>(rng() % 36);
         for (int i = 0; i < n; ++i) {
             const unsigned k = rng() % 1000;
             if (i) out += k < 20 ? "\t" : k < 30 ? "\xC2\xA0" : k < 40 ? "  " : " ";
             out += words[rng() % (sizeof words / sizeof *words)];
-            if (k >= 990) out += ".png";
-            else if (k >= 985) out += " , transparent background";
-            else if (k >= 980) out += " \\";
+            if (k >= 990)
+                out += ".png";
+            else if (k >= 985)
+                out += " , transparent background";
+            else if (k >= 980)
+                out += " \\";
         }
         out += rng() % 4 == 0 ? " .\r\n" : "\r\n";
     }
@@ -64,16 +107,17 @@ void report_file(const char* name, const std::string& bytes, const fs::path& fil
 
 void report_text(const char* name, const std::string& text) {
     const double t = seconds([&] { (void)pm::apply_cleaning_steps(text); });
-    const double ti =
-        seconds([&] { (void)pm::apply_cleaning_steps(text, pm::Engine::Interpreter); });
-    std::printf("%-44s %8.1f MB  %8.4f s  %8.1f MB/s   no JIT: %8.4f s\n", name,
-                text.size() / 1e6, t, text.size() / 1e6 / t, ti);
+    const double ti = seconds(
+        [&] { (void)pm::apply_cleaning_steps(text, pm::Engine::Interpreter); });
+    std::printf("%-44s %8.1f MB  %8.4f s  %8.1f MB/s   no JIT: %8.4f s\n", name, text.size() / 1e6,
+                t, text.size() / 1e6 / t, ti);
 }
 
 }  // namespace
 
 int main() {
-    const fs::path dir = fs::temp_directory_path() / ("corvalen-bench-" + std::to_string(std::random_device{}()));
+    const fs::path dir = fs::temp_directory_path() /
+                         ("corvalen-bench-" + std::to_string(std::random_device{}()));
     fs::create_directories(dir);
     const fs::path file = dir / "Promt.txt";
 
@@ -93,7 +137,8 @@ int main() {
     std::printf("\ncleaning steps alone, adversarial texts:\n");
     const std::string decoded = pm::decode_prompts_bytes(prompts20);
     report_text("realistic prompts, 20 MB (decoded)", decoded);
-    report_text("1 MB blank lines, then a Profile line", std::string(1'000'000, '\n') + "Profile\nred fox");
+    report_text("1 MB blank lines, then a Profile line",
+                std::string(1'000'000, '\n') + "Profile\nred fox");
     report_text("1 MB blank lines, then another line", std::string(1'000'000, '\n') + "red fox");
     report_text("1 MB of space-LF lines, then a line", [] {
         std::string s;

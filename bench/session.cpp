@@ -48,8 +48,8 @@ int main() {
     for (int target : {200, 400}) {
         int records = 0;
         const double ms = session_ms(target, &records);
-        std::printf("session of %d cycles (protection on): %.1f ms real, %d HUD records\n",
-                    target, ms, records);
+        std::printf("session of %d cycles (protection on): %.1f ms real, %d HUD records\n", target,
+                    ms, records);
     }
 
     auto sim = platform::sim::install();
@@ -61,7 +61,8 @@ int main() {
     auto t0 = Clock::now();
     for (int i = 0; i < CHECKS; ++i) error_detector::check_pixel_error(1.0);
     double us = std::chrono::duration<double, std::micro>(Clock::now() - t0).count() / CHECKS;
-    std::printf("check_pixel_error, clean 81x695 zone (both colours scanned): %.1f us per check\n", us);
+    std::printf("check_pixel_error, clean 81x695 zone (both colours scanned): %.1f us per check\n",
+                us);
     sim->paint(discord, 388 + 40, 300, 3, 80, {255, 0, 0});
     t0 = Clock::now();
     for (int i = 0; i < CHECKS; ++i) error_detector::check_pixel_error(1.0);

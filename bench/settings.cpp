@@ -40,7 +40,8 @@ std::string members(int n, bool same_key) {
 
 int main() {
     std::random_device rd;
-    const fs::path dir = fs::temp_directory_path() / ("corvalen-bench-settings-" + std::to_string(rd()));
+    const fs::path dir = fs::temp_directory_path() /
+                         ("corvalen-bench-settings-" + std::to_string(rd()));
     fs::create_directories(dir);
     const fs::path file = dir / "settings.json";
     for (int n : {80'000, 800'000, 4'000'000}) {
@@ -49,7 +50,8 @@ int main() {
     }
     for (std::size_t depth : {100'000u, 10'000'000u}) {
         std::printf("%9zu nested arrays:    %8.3f s\n", depth,
-                    load_seconds(file, "{\"a\": " + std::string(depth, '[') + std::string(depth, ']') + "}"));
+                    load_seconds(file, "{\"a\": " + std::string(depth, '[') +
+                                           std::string(depth, ']') + "}"));
     }
     std::error_code ec;
     fs::remove_all(dir, ec);

@@ -107,8 +107,8 @@ std::optional<Sample> measure(const fs::path& exe, const std::string& title) {
             // The title may still be on its way: follow later changes of this window.
             XSelectInput(dpy, w, PropertyChangeMask);
             watched.push_back(w);
-        } else if (ev.type == PropertyNotify &&
-                   std::find(watched.begin(), watched.end(), ev.xproperty.window) != watched.end()) {
+        } else if (ev.type == PropertyNotify && std::find(watched.begin(), watched.end(),
+                                                          ev.xproperty.window) != watched.end()) {
             w = ev.xproperty.window;
         }
         if (w != None && window_title(dpy, w) == title) {
@@ -154,7 +154,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "build corvalen and bare-tk first\n");
         return 1;
     }
-    const fs::path tmp = fs::temp_directory_path() / ("corvalen-bench-startup-" + std::to_string(getpid()));
+    const fs::path tmp = fs::temp_directory_path() /
+                         ("corvalen-bench-startup-" + std::to_string(getpid()));
     const fs::path corvalen = stage(corvalen_src, tmp / "corvalen");
     const fs::path bare = stage(bare_src, tmp / "bare");
 
@@ -180,12 +181,14 @@ int main(int argc, char** argv) {
         if (status == 0) {
             const double ct = median(c_time), bt = median(b_time);
             const double cr = median(c_rss), br = median(b_rss);
-            std::printf("startup: exec to first window mapped, median of %d runs (Xvfb, no WM)\n", runs);
+            std::printf("startup: exec to first window mapped, median of %d runs (Xvfb, no WM)\n",
+                        runs);
             std::printf("  corvalen (settings window)  %8.1f ms   peak RSS %8.1f MiB\n", ct * 1000,
                         cr / 1024);
             std::printf("  bare Tk window              %8.1f ms   peak RSS %8.1f MiB\n", bt * 1000,
                         br / 1024);
-            std::printf("  ratio                       %8.2fx             %8.2fx\n", ct / bt, cr / br);
+            std::printf("  ratio                       %8.2fx             %8.2fx\n", ct / bt,
+                        cr / br);
         }
     }
     std::error_code ec;

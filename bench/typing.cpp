@@ -42,9 +42,9 @@ double percentile(std::vector<double> v, double p) {
 
 // A prompt-like text of n characters, a few of them outside the US layout.
 std::string text_of(std::size_t n) {
-    const std::string words[] = {"a",      "quiet",  "harbour", "at",     "dawn,",  "soft",   "light",
-                                 "over",   "wooden", "boats",   "—",      "café",   "naïve",  "--ar",
-                                 "16:9",   "misty",  "golden",  "hour",   "photo",  "detailed"};
+    const std::string words[] = {"a",    "quiet",  "harbour", "at",   "dawn,", "soft",    "light",
+                                 "over", "wooden", "boats",   "—",    "café",  "naïve",   "--ar",
+                                 "16:9", "misty",  "golden",  "hour", "photo", "detailed"};
     std::string out;
     std::size_t count = 0, i = 0;
     while (count < n) {
@@ -52,8 +52,10 @@ std::string text_of(std::size_t n) {
         for (std::size_t k = 0; k < w.size() && count < n;) {
             std::size_t len = 1;
             const auto c = static_cast<unsigned char>(w[k]);
-            if (c >= 0xE0) len = 3;
-            else if (c >= 0xC0) len = 2;
+            if (c >= 0xE0)
+                len = 3;
+            else if (c >= 0xC0)
+                len = 2;
             out += w.substr(k, len);
             k += len;
             ++count;
@@ -109,11 +111,13 @@ void chromium_settle_probe() {
     }
     auto desktop = std::make_shared<platform::x11::X11Desktop>();
     std::optional<platform::WindowInfo> chat;
-    testing::wait_until([&] {
-        for (auto& w : desktop->list_windows())
-            if (w.title == testing::ChatPage::TITLE) chat = w;
-        return chat.has_value();
-    }, 60);
+    testing::wait_until(
+        [&] {
+            for (auto& w : desktop->list_windows())
+                if (w.title == testing::ChatPage::TITLE) chat = w;
+            return chat.has_value();
+        },
+        60);
     if (!chat || !desktop->activate(chat->handle)) return;
     constexpr int TRIALS = 160;
     char32_t next = 0x4E00;
@@ -140,7 +144,8 @@ void chromium_settle_probe() {
         int ok = 0;
         for (const char32_t c : pressed)
             if (got.find(utf8_of(std::u32string(1, c))) != std::string::npos) ++ok;
-        std::printf("chromium settle probe: wait %3d ms after a remap: %d of %d received\n", wait_ms, ok, TRIALS);
+        std::printf("chromium settle probe: wait %3d ms after a remap: %d of %d received\n",
+                    wait_ms, ok, TRIALS);
     }
 }
 
@@ -188,7 +193,8 @@ int main(int argc, char** argv) {
     };
     const Sample samples[] = {
         {"on the layout", text_of(500)},
-        {"Cyrillic under us", utf8_of(cycle(U"Рыжая лиса на снегу, утренний свет, высокая детализация ", 500))},
+        {"Cyrillic under us",
+         utf8_of(cycle(U"Рыжая лиса на снегу, утренний свет, высокая детализация ", 500))},
         {"CJK", utf8_of(cycle(U"夕暮れの港に静かな光、木の舟と霧の山々。", 300))},
     };
     for (const auto& sample : samples) {
@@ -219,9 +225,10 @@ int main(int argc, char** argv) {
                 "typing %-17s speed %.1f: %zu keys, %.1f chars/s (asked delays %.0f-%.0f ms: %.1f chars/s), "
                 "|gap error| median %.3f ms, p95 %.3f ms, max %.3f ms; %zu gaps stretched by a remap wait "
                 "(median %.1f ms)\n",
-                sample.name, speed, chars, static_cast<double>(chars) / took, 15 * speed, 65 * speed,
-                1.0 / (0.040 * speed), percentile(errors, 0.5), percentile(errors, 0.95), percentile(errors, 1.0),
-                stretched.size(), percentile(stretched, 0.5));
+                sample.name, speed, chars, static_cast<double>(chars) / took, 15 * speed,
+                65 * speed, 1.0 / (0.040 * speed), percentile(errors, 0.5),
+                percentile(errors, 0.95), percentile(errors, 1.0), stretched.size(),
+                percentile(stretched, 0.5));
         }
     }
 
@@ -231,7 +238,8 @@ int main(int argc, char** argv) {
     for (int trial = 0; trial < 10; ++trial) {
         std::atomic<bool> paused{false};
         const std::string word_text = text_of(60);
-        std::thread typer([&] { automation::human_type(word_text, 1.0, [&] { return paused.load(); }); });
+        std::thread typer(
+            [&] { automation::human_type(word_text, 1.0, [&] { return paused.load(); }); });
         clock.sleep(0.3 + std::uniform_real_distribution<double>(0, 0.8)(rng));
         const double paused_at = clock.now();
         paused = true;
@@ -247,8 +255,8 @@ int main(int argc, char** argv) {
         }
         reactions.push_back((last_before_release - paused_at) * 1000.0);
     }
-    std::printf("pause reaction: median %.3f ms, worst %.3f ms (10 pauses)\n", percentile(reactions, 0.5),
-                percentile(reactions, 1.0));
+    std::printf("pause reaction: median %.3f ms, worst %.3f ms (10 pauses)\n",
+                percentile(reactions, 0.5), percentile(reactions, 1.0));
     platform::set_desktop(nullptr);
     chromium_settle_probe();
     return 0;

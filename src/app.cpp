@@ -48,9 +48,7 @@ std::string demangle(const char* name) {
 }
 
 std::filesystem::path default_log_file() {
-    static const std::filesystem::path path = [] {
-        return config::app_dir() / "error_log.txt";
-    }();
+    static const std::filesystem::path path = [] { return config::app_dir() / "error_log.txt"; }();
     return path;
 }
 
@@ -114,7 +112,7 @@ void show_box(const std::string& text) {
             report_failure(failure);
         } else {
             log_and_show_error("std::terminate", "The program ended unexpectedly.",
-                                platform::call_chain());
+                               platform::call_chain());
         }
     }
     std::abort();
@@ -126,7 +124,8 @@ std::filesystem::path error_log_file() { return default_log_file(); }
 
 std::vector<std::filesystem::path> error_log_candidates() {
     std::vector<std::filesystem::path> out{log_file()};
-    if (auto state = platform::user_state_folder(); !state.empty()) out.push_back(state / "error_log.txt");
+    if (auto state = platform::user_state_folder(); !state.empty())
+        out.push_back(state / "error_log.txt");
     std::error_code ec;
     if (auto tmp = std::filesystem::temp_directory_path(ec); !ec && !tmp.empty())
         out.push_back(tmp / "corvalen-error_log.txt");
@@ -134,7 +133,7 @@ std::vector<std::filesystem::path> error_log_candidates() {
 }
 
 std::string error_report_text(std::string_view kind, std::string_view message,
-                               std::string_view call_chain) {
+                              std::string_view call_chain) {
     std::string out;
     out += "Corvalen - Error\n\n";
     out += "Kind: ";
@@ -155,8 +154,9 @@ std::string error_box_text(std::string_view message, const std::filesystem::path
     std::string out = "An error occurred:\n\n";
     out += message;
     if (log_file_path.empty()) {
-        out += "\n\nThe full details could not be saved: no folder for error_log.txt could be "
-               "written (beside the program, the user's state folder, the temporary folder).";
+        out +=
+            "\n\nThe full details could not be saved: no folder for error_log.txt could be "
+            "written (beside the program, the user's state folder, the temporary folder).";
         return out;
     }
     out += "\n\nFull details saved to:\n";
@@ -166,7 +166,7 @@ std::string error_box_text(std::string_view message, const std::filesystem::path
 }
 
 void log_and_show_error(std::string_view kind, std::string_view message,
-                         std::string_view call_chain) {
+                        std::string_view call_chain) {
     std::string report;
     std::vector<std::filesystem::path> candidates;
     try {
@@ -244,20 +244,21 @@ void install_terminate_reporter() { std::set_terminate(terminate_reporter); }
 // ---------------------------------------------------------------------------------
 // App
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 std::string nothing_to_run_f8_text(const std::filesystem::path& prompts_file) {
-    return "The prompts file doesn't contain any usable prompts yet.\n\nFile: " + text::path_utf8(prompts_file) +
+    return "The prompts file doesn't contain any usable prompts yet.\n\nFile: " +
+           text::path_utf8(prompts_file) +
            "\n\nPlease open it, add at least one prompt (a line with more than 3 words), save the "
            "file, and then click Start (or press F8) again.";
 }
 
 std::string nothing_left_after_cleaning_text(const std::filesystem::path& prompts_file) {
-    return "The prompts file doesn't contain any usable prompts yet.\n\nFile: " + text::path_utf8(prompts_file) +
+    return "The prompts file doesn't contain any usable prompts yet.\n\nFile: " +
+           text::path_utf8(prompts_file) +
            "\n\nAfter cleaning, no line has more than 3 words. The file's previous text is kept "
-           "in " + text::path_utf8(prompts_manager::backup_file_for(prompts_file).filename()) +
+           "in " +
+           text::path_utf8(prompts_manager::backup_file_for(prompts_file).filename()) +
            " beside it.\n\nPlease open it, add at least one prompt (a line with more than 3 "
            "words), save the file, and then click Start (or press F8) again.";
 }
@@ -283,8 +284,8 @@ App::App(AppOptions options)
     set_error_box_shower([in, ui_thread, alive](const std::string& title, const std::string& text) {
         if (std::this_thread::get_id() != ui_thread || alive.expired())
             throw std::runtime_error("no toolkit box here");
-        in->call({"tk_messageBox", "-icon", "error", "-type", "ok", "-title", title, "-message",
-                  text});
+        in->call(
+            {"tk_messageBox", "-icon", "error", "-type", "ok", "-title", title, "-message", text});
     });
 
     // Points follow the desktop's font DPI where Tk does not ask for it itself.
@@ -460,9 +461,9 @@ void App::on_start_requested(const SessionParams& params) {
     destroy_root_children();
     interp_->call({"wm", "title", ".", ROOT_TITLE_READY});
     phase_ = Phase::ReadyNotice;
-    notice_ = ready_notice::show_ready_notice(*root_, static_cast<int>(count),
-                                              [this] { build_hud_and_bot(); },
-                                              options_.ready_notice_seconds);
+    notice_ = ready_notice::show_ready_notice(
+        *root_, static_cast<int>(count), [this] { build_hud_and_bot(); },
+        options_.ready_notice_seconds);
 }
 
 void App::destroy_root_children() {

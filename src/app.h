@@ -38,7 +38,7 @@ inline constexpr const char* ERROR_BOX_TITLE = "Corvalen - Error";
 
 // The full report written to the log: kind, message and call chain.
 std::string error_report_text(std::string_view kind, std::string_view message,
-                               std::string_view call_chain);
+                              std::string_view call_chain);
 // The text of the "Corvalen - Error" box, naming the log where it was written;
 // an empty path: the log could not be written anywhere, and the box says so.
 std::string error_box_text(std::string_view message, const std::filesystem::path& log_file);
@@ -54,7 +54,7 @@ std::vector<std::filesystem::path> error_log_candidates();
 // the error box, which names the file really written. Neither step's failure
 // stops the other; nothing is thrown.
 void log_and_show_error(std::string_view kind, std::string_view message,
-                         std::string_view call_chain);
+                        std::string_view call_chain);
 
 // Kind and message of a caught failure (the exception's type name and what()).
 struct FailureInfo {

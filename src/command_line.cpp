@@ -26,8 +26,7 @@ Parsed parse(const std::vector<std::string>& args) {
     return parsed;
 }
 
-namespace {
-}  // namespace
+namespace {}  // namespace
 
 std::string version_text() { return "Corvalen " + std::string(version()); }
 

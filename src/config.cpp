@@ -63,7 +63,8 @@ const fs::path& app_dir() {
         context.exe_dir_writable = folder_writable(context.exe_dir);
         std::error_code ec;
         context.installed = context.exe_dir.filename() == "bin" &&
-                            fs::is_directory(context.exe_dir.parent_path() / "share" / "corvalen", ec);
+                            fs::is_directory(context.exe_dir.parent_path() / "share" / "corvalen",
+                                             ec);
         context.windows = platform::windows_platform();
         context.xdg_data_home = platform::environment_path("XDG_DATA_HOME");
         context.home = platform::environment_path("HOME");
@@ -77,8 +78,8 @@ const fs::path& app_dir() {
 fs::path resource_path(std::string_view filename, const fs::path& exe_dir) {
     const fs::path name(filename);
     std::error_code ec;
-    for (const auto& shipped : {exe_dir / "resources" / name,
-                                exe_dir.parent_path() / "share" / "corvalen" / name}) {
+    for (const auto& shipped :
+         {exe_dir / "resources" / name, exe_dir.parent_path() / "share" / "corvalen" / name}) {
         if (fs::is_regular_file(shipped, ec)) return shipped;
     }
     return exe_dir / name;

@@ -152,7 +152,8 @@ ChatMatch chat_match(const platform::WindowInfo& w) {
     return ChatMatch::None;
 }
 
-std::optional<platform::WindowInfo> choose_chat_window(const std::vector<platform::WindowInfo>& windows) {
+std::optional<platform::WindowInfo> choose_chat_window(
+    const std::vector<platform::WindowInfo>& windows) {
     const platform::WindowInfo* best = nullptr;
     ChatMatch best_match = ChatMatch::None;
     for (const auto& w : windows) {
@@ -380,7 +381,9 @@ MacroResult run_macro(Steps&& steps) {
     return MacroResult::Done;
 }
 
-double scaled_uniform(double a, double b, double speed) { return random::uniform_real(a, b) * speed; }
+double scaled_uniform(double a, double b, double speed) {
+    return random::uniform_real(a, b) * speed;
+}
 }  // namespace
 
 bool click_refresh(double speed, const StatusCallback& on_status, const PauseCheck& pause,
@@ -419,12 +422,14 @@ MacroResult send_suffix(double speed, std::string_view aspect_ratio, int chaos_m
     return run_macro([&] {
         pausable_sleep(1 * speed, pause);
         ensure_english_layout(pause);
-        const int chaos = random::uniform_int(std::min(chaos_min, chaos_max), std::max(chaos_min, chaos_max));
+        const int chaos = random::uniform_int(std::min(chaos_min, chaos_max),
+                                              std::max(chaos_min, chaos_max));
         human_type("/prefer suffix", speed, pause);
         pausable_sleep(scaled_uniform(0.7, 1.0, speed), pause);
         send_key(platform::Key::Tab);
         pausable_sleep(scaled_uniform(0.4, 0.6, speed), pause);
-        human_type("--c " + std::to_string(chaos) + " --ar " + std::string(aspect_ratio), speed, pause);
+        human_type("--c " + std::to_string(chaos) + " --ar " + std::string(aspect_ratio), speed,
+                   pause);
         pausable_sleep(scaled_uniform(0.5, 0.7, speed), pause);
         send_key(platform::Key::Enter);
     });

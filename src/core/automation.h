@@ -50,7 +50,8 @@ void reset_dpi_scale_cache();
 enum class ChatMatch { None = 0, OtherTitle = 1, ClientTitle = 2, ClientProgram = 3 };
 ChatMatch chat_match(const platform::WindowInfo& window);
 // The most certain match of the list (the first listed among equals), or nothing.
-std::optional<platform::WindowInfo> choose_chat_window(const std::vector<platform::WindowInfo>& windows);
+std::optional<platform::WindowInfo> choose_chat_window(
+    const std::vector<platform::WindowInfo>& windows);
 
 // The chat window: choose_chat_window over the windows listed now, taking none
 // less certain than the floor below.

@@ -46,7 +46,7 @@ int longest_run(const platform::Capture& pixels, int x, int height, Rgb target, 
 }
 
 bool vertical_stripe_found(const platform::Capture& image, int width, int height, Rgb target,
-                            int variation) {
+                           int variation) {
     int adjacent = 0;
     for (int x = 0; x < width; ++x) {
         if (longest_run(image, x, height, target, variation) >= config::ERROR_ZONE_MIN_HEIGHT_PX) {

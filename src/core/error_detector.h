@@ -28,6 +28,6 @@ Rgb hex_to_rgb(std::string_view text);
 std::tuple<int, int, int, int> error_zone_screen_rect();
 int longest_run(const platform::Capture& pixels, int x, int height, Rgb target, int variation);
 bool vertical_stripe_found(const platform::Capture& image, int width, int height, Rgb target,
-                            int variation);
+                           int variation);
 
 }  // namespace corvalen::error_detector

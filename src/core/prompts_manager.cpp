@@ -97,13 +97,15 @@ constexpr std::array<std::uint16_t, 128> CP1252_HIGH = [] {
         0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x0000, 0x017E, 0x0178,  // 98
     };
     for (int i = 0; i < 32; ++i) t[static_cast<std::size_t>(i)] = low[i];
-    for (int i = 32; i < 128; ++i) t[static_cast<std::size_t>(i)] = static_cast<std::uint16_t>(0x80 + i);
+    for (int i = 32; i < 128; ++i)
+        t[static_cast<std::size_t>(i)] = static_cast<std::uint16_t>(0x80 + i);
     return t;
 }();
 
 constexpr std::array<std::uint16_t, 128> LATIN1_HIGH = [] {
     std::array<std::uint16_t, 128> t{};
-    for (int i = 0; i < 128; ++i) t[static_cast<std::size_t>(i)] = static_cast<std::uint16_t>(0x80 + i);
+    for (int i = 0; i < 128; ++i)
+        t[static_cast<std::size_t>(i)] = static_cast<std::uint16_t>(0x80 + i);
     return t;
 }();
 
@@ -317,16 +319,16 @@ struct StepHint {
 // try, which is quadratic on long texts. FirstByte serves only that case; the
 // JIT's own search is linear and faster there.
 constexpr std::array<StepHint, 10> STEP_HINTS{{
-    {Search::LineStart, ""},       // Profile
-    {Search::LineStart, ""},       // Return to Adobe Stock's homepage
-    {Search::LineStart, ""},       // No ALT text
-    {Search::WsThenByte, "\\"},    // backslash
-    {Search::FirstByte, "Pp"},     // png
-    {Search::FirstByte, "Tt"},     // transparent background
-    {Search::Plain, ""},           // tabs and no-break spaces
-    {Search::WsThenByte, "."},     // white space before a full stop
-    {Search::Plain, ""},           // runs of spaces
-    {Search::Plain, ""},           // spaces at line ends
+    {Search::LineStart, ""},     // Profile
+    {Search::LineStart, ""},     // Return to Adobe Stock's homepage
+    {Search::LineStart, ""},     // No ALT text
+    {Search::WsThenByte, "\\"},  // backslash
+    {Search::FirstByte, "Pp"},   // png
+    {Search::FirstByte, "Tt"},   // transparent background
+    {Search::Plain, ""},         // tabs and no-break spaces
+    {Search::WsThenByte, "."},   // white space before a full stop
+    {Search::Plain, ""},         // runs of spaces
+    {Search::Plain, ""},         // spaces at line ends
 }};
 static_assert(STEP_HINTS.size() == config::CLEANING_REGEX_STEPS.size());
 
@@ -415,18 +417,18 @@ std::size_t after_failure(const StepHint& hint, std::string_view text, std::size
     return at == NONE ? NONE : at + 1;
 }
 
-std::string apply_step(const CompiledStep& step, std::string_view text,
-                       pcre2_match_context* mctx, bool allow_jit) {
+std::string apply_step(const CompiledStep& step, std::string_view text, pcre2_match_context* mctx,
+                       bool allow_jit) {
     std::unique_ptr<pcre2_match_data, MatchDataDeleter> md(
         pcre2_match_data_create_from_pattern(step.code.get(), nullptr));
     if (!md) throw std::bad_alloc();
     const auto* subject = reinterpret_cast<PCRE2_SPTR>(text.data());
     const bool jit = allow_jit && step.jit;
-    const StepHint hint =
-        step.hint.search == Search::FirstByte && jit ? StepHint{Search::Plain, ""} : step.hint;
+    const StepHint hint = step.hint.search == Search::FirstByte && jit ? StepHint{Search::Plain, ""}
+                                                                       : step.hint;
     const bool hinted = hint.search != Search::Plain;
-    const std::uint32_t options =
-        PCRE2_NO_UTF_CHECK | (hinted ? PCRE2_ANCHORED : 0) | (jit ? 0 : PCRE2_NO_JIT);
+    const std::uint32_t options = PCRE2_NO_UTF_CHECK | (hinted ? PCRE2_ANCHORED : 0) |
+                                  (jit ? 0 : PCRE2_NO_JIT);
     std::string out;
     bool changed = false;
     std::size_t copied = 0;  // text before this is in `out`
@@ -530,8 +532,7 @@ std::string decode_as(std::string_view bytes, Encoding enc) {
             return out;
         case Encoding::Cp1251:
         case Encoding::Cp1252:
-        case Encoding::Latin1:
-            break;
+        case Encoding::Latin1: break;
     }
     const auto& high = enc == Encoding::Cp1251   ? CP1251_HIGH
                        : enc == Encoding::Cp1252 ? CP1252_HIGH
@@ -616,13 +617,15 @@ std::vector<std::string_view> split_clean_lines(std::string_view text) {
 
 std::string apply_cleaning_steps(std::string_view text, Engine engine) {
     const auto& steps = compiled_steps();
-    std::unique_ptr<pcre2_match_context, MatchContextDeleter> mctx(pcre2_match_context_create(nullptr));
+    std::unique_ptr<pcre2_match_context, MatchContextDeleter> mctx(
+        pcre2_match_context_create(nullptr));
     if (!mctx) throw std::bad_alloc();
     // Every pattern runs in linear time; the engine's work limits must not cut a
     // long text short.
     pcre2_set_match_limit(mctx.get(), UINT32_MAX);
     pcre2_set_depth_limit(mctx.get(), UINT32_MAX);
-    std::unique_ptr<pcre2_jit_stack, JitStackDeleter> jit(pcre2_jit_stack_create(64 * 1024, 8 * 1024 * 1024, nullptr));
+    std::unique_ptr<pcre2_jit_stack, JitStackDeleter> jit(
+        pcre2_jit_stack_create(64 * 1024, 8 * 1024 * 1024, nullptr));
     if (jit) pcre2_jit_stack_assign(mctx.get(), nullptr, jit.get());
     std::string current(text);
     for (const auto& step : steps)
@@ -817,9 +820,11 @@ std::optional<std::string> peek_next_prompt() { return peek_next_prompt(config::
 bool remove_sent_prompt(std::string_view prompt, const fs::path& file) {
     const auto wanted = strip(prompt);
     if (wanted.empty()) return false;
-    return take_line(file, [&](std::vector<std::string_view>& lines) {
-               return std::find(lines.begin(), lines.end(), wanted);
-           }).has_value();
+    return take_line(file,
+                     [&](std::vector<std::string_view>& lines) {
+                         return std::find(lines.begin(), lines.end(), wanted);
+                     })
+        .has_value();
 }
 bool remove_sent_prompt(std::string_view prompt) {
     return remove_sent_prompt(prompt, config::PROMPTS_FILE);

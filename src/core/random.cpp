@@ -43,7 +43,8 @@ int uniform_int(int low, int high) {
     if (s.script) {
         Script script = s.script;
         lock.unlock();
-        return static_cast<int>(scripted(script, {true, static_cast<double>(low), static_cast<double>(high)}));
+        return static_cast<int>(
+            scripted(script, {true, static_cast<double>(low), static_cast<double>(high)}));
     }
     return std::uniform_int_distribution<int>(low, high)(s.engine);
 }

@@ -15,8 +15,8 @@
 
 namespace corvalen::random {
 
-int uniform_int(int low, int high);             // [low, high], both included
-double uniform_real(double low, double high);   // between low and high
+int uniform_int(int low, int high);            // [low, high], both included
+double uniform_real(double low, double high);  // between low and high
 
 void seed(std::uint64_t value);
 

@@ -62,7 +62,8 @@ bool aspect_ratio_text(const Plain& v) {
         }
         return n >= 1;
     };
-    return small(std::string_view(s).substr(0, colon)) && small(std::string_view(s).substr(colon + 1));
+    return small(std::string_view(s).substr(0, colon)) &&
+           small(std::string_view(s).substr(colon + 1));
 }
 
 bool can_serve(std::string_view key, const Plain& v) {

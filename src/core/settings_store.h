@@ -27,7 +27,8 @@ template <class Json>
 std::optional<long long> integer_value(const Json& v) {
     if (v.is_number_unsigned()) {
         const auto u = v.template get<std::uint64_t>();
-        if (u > static_cast<std::uint64_t>(std::numeric_limits<long long>::max())) return std::nullopt;
+        if (u > static_cast<std::uint64_t>(std::numeric_limits<long long>::max()))
+            return std::nullopt;
         return static_cast<long long>(u);
     }
     if (v.is_number_integer()) return v.template get<long long>();

@@ -22,8 +22,8 @@ void system_sleep() {
 FinishWindow::FinishWindow(tk::Widget& root, int tick_ms)
     : in_(root.interp()), tick_ms_(tick_ms < 1 ? 1 : tick_ms) {
     const auto& t = config::THEME;
-    top_ = std::make_unique<tk::Widget>(root, "toplevel", std::initializer_list<tk::Arg>{
-                                                              "-bg", t.bg});
+    top_ = std::make_unique<tk::Widget>(root, "toplevel",
+                                        std::initializer_list<tk::Arg>{"-bg", t.bg});
 }
 
 std::shared_ptr<FinishWindow> show_finish_window(tk::Widget& root, const std::string& summary_text,
@@ -50,8 +50,8 @@ void FinishWindow::build(const std::string& summary_text, bool sleep_enabled) {
 
     title_label_ = std::make_unique<tk::Widget>(
         *top_, "label",
-        std::initializer_list<tk::Arg>{"-text", "Session finished!", "-fg", t.accent, "-bg",
-                                       t.bg, "-font", widgets::ui_font(in_, 13, "bold")});
+        std::initializer_list<tk::Arg>{"-text", "Session finished!", "-fg", t.accent, "-bg", t.bg,
+                                       "-font", widgets::ui_font(in_, 13, "bold")});
     title_label_->pack({"-pady", tk::list({15, 5})});
 
     summary_label_ = std::make_unique<tk::Widget>(
@@ -64,8 +64,8 @@ void FinishWindow::build(const std::string& summary_text, bool sleep_enabled) {
     if (!sleep_enabled) {
         button_ = std::make_unique<tk::Widget>(
             *top_, "button",
-            std::initializer_list<tk::Arg>{"-text", "OK", "-bg", t.accent, "-fg", t.text,
-                                           "-relief", "flat", "-padx", 20});
+            std::initializer_list<tk::Arg>{"-text", "OK", "-bg", t.accent, "-fg", t.text, "-relief",
+                                           "flat", "-padx", 20});
         button_->configure({"-command", button_->command([weak] {
                                 if (auto self = weak.lock()) self->press_ok();
                             })});
@@ -74,17 +74,18 @@ void FinishWindow::build(const std::string& summary_text, bool sleep_enabled) {
         return;
     }
 
-    countdown_var_ = std::make_unique<tk::Var>(in_, countdown_text_for(config::SLEEP_COUNTDOWN_SEC));
+    countdown_var_ = std::make_unique<tk::Var>(in_,
+                                               countdown_text_for(config::SLEEP_COUNTDOWN_SEC));
     countdown_label_ = std::make_unique<tk::Widget>(
         *top_, "label",
-        std::initializer_list<tk::Arg>{"-textvariable", countdown_var_->name(), "-fg",
-                                       t.danger, "-bg", t.bg, "-font", widgets::ui_font(in_, 10, "bold")});
+        std::initializer_list<tk::Arg>{"-textvariable", countdown_var_->name(), "-fg", t.danger,
+                                       "-bg", t.bg, "-font", widgets::ui_font(in_, 10, "bold")});
     countdown_label_->pack({"-pady", tk::list({10, 10})});
 
     button_ = std::make_unique<tk::Widget>(
         *top_, "button",
-        std::initializer_list<tk::Arg>{"-text", "Cancel", "-bg", t.slate, "-fg", t.text,
-                                       "-relief", "flat", "-padx", 20});
+        std::initializer_list<tk::Arg>{"-text", "Cancel", "-bg", t.slate, "-fg", t.text, "-relief",
+                                       "flat", "-padx", 20});
     button_->configure({"-command", button_->command([weak] {
                             if (auto self = weak.lock()) self->press_cancel();
                         })});

@@ -120,8 +120,8 @@ render::Image build_pause_button_image(bool running, int size) {
     render::Image img = render::circle(size, render::hex_to_rgba(theme.accent));
     const int g = static_cast<int>(size * 0.4);
     if (g >= 1) {
-        const render::Image glyph =
-            icons::render_icon(running ? "pause" : "play", g, theme.bg_secondary, theme.accent);
+        const render::Image glyph = icons::render_icon(running ? "pause" : "play", g,
+                                                       theme.bg_secondary, theme.accent);
         img.alpha_composite(glyph, (img.width() - glyph.width()) / 2,
                             (img.height() - glyph.height()) / 2);
     }
@@ -135,8 +135,8 @@ render::Image stadium(double width, double height, render::Rgba color) {
     const int end = h / 2 + 4;
     const int small_w = 2 * end + 1;
     if (w <= small_w) return render::rounded_rect(w, h, h / 2.0, color);
-    const std::string key = "hud.stadium|" + std::to_string(h) + "|" + std::to_string(color.r) + "," +
-                            std::to_string(color.g) + "," + std::to_string(color.b) + "," +
+    const std::string key = "hud.stadium|" + std::to_string(h) + "|" + std::to_string(color.r) +
+                            "," + std::to_string(color.g) + "," + std::to_string(color.b) + "," +
                             std::to_string(color.a);
     const render::Image& small = widgets::shared_image(
         key, [&] { return render::rounded_rect(small_w, h, h / 2.0, color); });
@@ -155,7 +155,8 @@ render::Image build_progress_bar_image(int width, int height, double percent) {
     render::Image img = render::blank(width, height);
     img.alpha_composite(stadium(width, height, render::hex_to_rgba(theme.field_bg)), 0, 0);
     const double fill = fill_width(width, height, percent);
-    if (fill > 1.0) img.alpha_composite(stadium(fill, height, render::hex_to_rgba(theme.accent)), 0, 0);
+    if (fill > 1.0)
+        img.alpha_composite(stadium(fill, height, render::hex_to_rgba(theme.accent)), 0, 0);
     return img;
 }
 
@@ -198,13 +199,13 @@ tk::Widget& HudWindow::add(std::unique_ptr<tk::Widget> w) {
 }
 
 tk::Widget& HudWindow::frame(tk::Widget& parent, std::string_view bg) {
-    return add(std::make_unique<tk::Widget>(parent, "frame",
-                                            std::initializer_list<tk::Arg>{"-bg", bg}));
+    return add(
+        std::make_unique<tk::Widget>(parent, "frame", std::initializer_list<tk::Arg>{"-bg", bg}));
 }
 
 tk::Widget& HudWindow::label(tk::Widget& parent, std::initializer_list<tk::Arg> options) {
-    auto& l = add(std::make_unique<tk::Widget>(parent, "label",
-                                               std::initializer_list<tk::Arg>{"-bd", 0}));
+    auto& l = add(
+        std::make_unique<tk::Widget>(parent, "label", std::initializer_list<tk::Arg>{"-bd", 0}));
     l.configure(options);
     return l;
 }
@@ -219,7 +220,9 @@ widgets::RoundedCard& HudWindow::card(tk::Widget& parent, int radius) {
 
 HudWindow::HudWindow(tk::Widget& root, std::function<void()> on_toggle_pause,
                      std::filesystem::path prompts_file, bool f8_available)
-    : root_(root), in_(root.interp()), on_toggle_pause_(std::move(on_toggle_pause)),
+    : root_(root),
+      in_(root.interp()),
+      on_toggle_pause_(std::move(on_toggle_pause)),
       f8_available_(f8_available) {
     const auto& t = config::THEME;
     link_ = std::make_shared<Link>();
@@ -238,8 +241,9 @@ HudWindow::HudWindow(tk::Widget& root, std::function<void()> on_toggle_pause,
     // Text variables with their first texts.
     auto var = [&](std::string_view v) { return std::make_unique<tk::Var>(in_, v); };
     running_var_ = var("PAUSED");
-    hint_var_ = var(f8_available ? "Press F8 to resume"
-                                 : "F8 is in use by another program:\nclick the round button to resume");
+    hint_var_ = var(f8_available
+                        ? "Press F8 to resume"
+                        : "F8 is in use by another program:\nclick the round button to resume");
     timer_var_ = var("--");
     timer_caption_var_ = var("");
     progress_fraction_var_ = var("0 / 0");
@@ -247,8 +251,9 @@ HudWindow::HudWindow(tk::Widget& root, std::function<void()> on_toggle_pause,
     next_var_ = var("-");
     status_var_ = var("");
     warning_var_ = var("");
-    mini_hint_var_ = var(f8_available ? "Press F8 to pause"
-                                      : "F8 is in use by another program:\nclick the button to pause");
+    mini_hint_var_ = var(f8_available
+                             ? "Press F8 to pause"
+                             : "F8 is in use by another program:\nclick the button to pause");
     chat_var_ = var("");
     mini_fraction_var_ = var("0 / 0 \u00b7 0% completed");
     mini_next_var_ = var("-");
@@ -258,10 +263,12 @@ HudWindow::HudWindow(tk::Widget& root, std::function<void()> on_toggle_pause,
     for (auto& v : value_vars_) v = var("-");
 
     // The button images, built once.
-    pause_photo_running_ = render::to_photo(in_, build_pause_button_image(true, widgets::scaled(PAUSE_BUTTON_SIZE)));
-    pause_photo_paused_ = render::to_photo(in_, build_pause_button_image(false, widgets::scaled(PAUSE_BUTTON_SIZE)));
-    mini_pause_photo_ =
-        render::to_photo(in_, build_pause_button_image(true, widgets::scaled(MINI_PAUSE_BUTTON_SIZE)));
+    pause_photo_running_ = render::to_photo(
+        in_, build_pause_button_image(true, widgets::scaled(PAUSE_BUTTON_SIZE)));
+    pause_photo_paused_ = render::to_photo(
+        in_, build_pause_button_image(false, widgets::scaled(PAUSE_BUTTON_SIZE)));
+    mini_pause_photo_ = render::to_photo(
+        in_, build_pause_button_image(true, widgets::scaled(MINI_PAUSE_BUTTON_SIZE)));
 
     // 3. The container of the two views.
     container_ = &frame(root_, t.bg);
@@ -340,9 +347,9 @@ void HudWindow::build_expanded(const std::filesystem::path& prompts_file) {
     run_row.pack({"-fill", "x", "-padx", 16 - run_card.inset, "-pady", 14 - run_card.inset});
     auto& left = frame(run_row, t.bg_secondary);
     left.pack({"-side", "left"});
-    pause_button_ = &label(left, {"-image", pause_photo_paused_.name(), "-bg", panel, "-cursor",
-                                  "hand2", "-highlightthickness", 0, "-takefocus", 1, "-padx", 0,
-                                  "-pady", 0});
+    pause_button_ = &label(left,
+                           {"-image", pause_photo_paused_.name(), "-bg", panel, "-cursor", "hand2",
+                            "-highlightthickness", 0, "-takefocus", 1, "-padx", 0, "-pady", 0});
     pause_button_->pack({"-side", "left"});
     pause_button_->bind("<ButtonPress-1>", [this] {
         if (on_toggle_pause_) on_toggle_pause_();
@@ -359,20 +366,20 @@ void HudWindow::build_expanded(const std::filesystem::path& prompts_file) {
     label(state_col, {"-textvariable", running_var_->name(), "-font", font(14, "bold"), "-fg",
                       t.text, "-bg", panel})
         .pack({"-anchor", "w"});
-    label(state_col, {"-textvariable", hint_var_->name(), "-font", font(9), "-fg",
-                      t.text_muted, "-bg", panel, "-justify", "left", "-wraplength", 240})
+    label(state_col, {"-textvariable", hint_var_->name(), "-font", font(9), "-fg", t.text_muted,
+                      "-bg", panel, "-justify", "left", "-wraplength", 240})
         .pack({"-anchor", "w"});
     // Warnings that hold now; packed only while there are some.
-    warning_label_ = &label(state_col, {"-textvariable", warning_var_->name(), "-font",
-                                        font(9, "bold"), "-fg", t.danger, "-bg", panel,
-                                        "-justify", "left", "-wraplength", 240});
+    warning_label_ = &label(state_col,
+                            {"-textvariable", warning_var_->name(), "-font", font(9, "bold"), "-fg",
+                             t.danger, "-bg", panel, "-justify", "left", "-wraplength", 240});
     paths_.warning_label = warning_label_->path();
     warning_marks_.font = font(9, "bold");
     warning_marks_.color = std::string(t.danger);
     auto& right = frame(run_row, t.bg_secondary);
     right.pack({"-side", "right"});
-    label(right, {"-textvariable", timer_var_->name(), "-font", font(24, "bold"), "-fg",
-                  t.accent, "-bg", panel})
+    label(right, {"-textvariable", timer_var_->name(), "-font", font(24, "bold"), "-fg", t.accent,
+                  "-bg", panel})
         .pack({"-anchor", "e"});
     label(right, {"-textvariable", timer_caption_var_->name(), "-font", font(9), "-fg",
                   t.text_muted, "-bg", panel})
@@ -385,8 +392,8 @@ void HudWindow::build_expanded(const std::filesystem::path& prompts_file) {
     prog.pack({"-fill", "x", "-padx", 16 - prog_card.inset, "-pady", 14 - prog_card.inset});
     auto& head = frame(prog, t.bg_secondary);
     head.pack({"-fill", "x", "-pady", pad(0, 8)});
-    label(head, {"-text", "Session Progress", "-font", font(10, "bold"), "-fg", t.text, "-bg",
-                 panel})
+    label(head,
+          {"-text", "Session Progress", "-font", font(10, "bold"), "-fg", t.text, "-bg", panel})
         .pack({"-side", "left"});
     label(head, {"-textvariable", progress_fraction_var_->name(), "-font", font(10, "bold"), "-fg",
                  t.text, "-bg", panel})
@@ -403,8 +410,8 @@ void HudWindow::build_expanded(const std::filesystem::path& prompts_file) {
         }
     });
     paths_.progress_canvas = progress_canvas_->path();
-    label(prog, {"-textvariable", progress_pct_var_->name(), "-font", font(9), "-fg",
-                 t.text_muted, "-bg", panel})
+    label(prog, {"-textvariable", progress_pct_var_->name(), "-font", font(9), "-fg", t.text_muted,
+                 "-bg", panel})
         .pack({"-anchor", "w"});
 
     // 5. Statistic grid.
@@ -421,10 +428,10 @@ void HudWindow::build_expanded(const std::filesystem::path& prompts_file) {
         auto& body = frame(cell_card.inner, t.bg_secondary);
         body.pack({"-fill", "both", "-padx", 10 - cell_card.inset, "-pady", 10 - cell_card.inset});
         auto& badge = add(std::make_unique<widgets::IconBadge>(body, cell.glyph, colors.bg,
-                                                                colors.fg, t.bg_secondary, 30));
+                                                               colors.fg, t.bg_secondary, 30));
         badge.pack({"-anchor", "w", "-pady", pad(0, 8)});
-        label(body, {"-text", cell.label, "-font", font(9), "-fg", t.text_muted, "-bg",
-                     panel, "-anchor", "w"})
+        label(body, {"-text", cell.label, "-font", font(9), "-fg", t.text_muted, "-bg", panel,
+                     "-anchor", "w"})
             .pack({"-anchor", "w", "-fill", "x"});
         label(body, {"-textvariable", value_vars_[i]->name(), "-font", font(14, "bold"), "-fg",
                      t.text, "-bg", panel, "-anchor", "w"})
@@ -436,22 +443,21 @@ void HudWindow::build_expanded(const std::filesystem::path& prompts_file) {
     next_card.pack({"-fill", "x", "-pady", pad(0, 10)});
     auto& next_row = frame(next_card.inner, t.bg_secondary);
     next_row.pack({"-fill", "x", "-padx", 16 - next_card.inset, "-pady", 12 - next_card.inset});
-    label(next_row, {"-text", "Next action", "-font", font(9), "-fg", t.text_muted, "-bg",
-                     panel})
+    label(next_row, {"-text", "Next action", "-font", font(9), "-fg", t.text_muted, "-bg", panel})
         .pack({"-side", "left"});
-    label(next_row, {"-textvariable", next_var_->name(), "-font", font(10, "bold"), "-fg",
-                     t.accent, "-bg", panel})
+    label(next_row, {"-textvariable", next_var_->name(), "-font", font(10, "bold"), "-fg", t.accent,
+                     "-bg", panel})
         .pack({"-side", "right"});
 
     // 7. Status line.
     auto& status = label(ex, {"-textvariable", status_var_->name(), "-font", font(9), "-fg",
-                              t.text_muted, "-bg", bg, "-wraplength", WINDOW_WIDTH - 36,
-                              "-justify", "center"});
+                              t.text_muted, "-bg", bg, "-wraplength", WINDOW_WIDTH - 36, "-justify",
+                              "center"});
     status.pack({"-pady", pad(0, 10)});
     paths_.status_label = status.path();
-    auto& chat = label(ex, {"-textvariable", chat_var_->name(), "-font", font(8), "-fg",
-                            t.text_muted, "-bg", bg, "-wraplength", WINDOW_WIDTH - 36,
-                            "-justify", "center"});
+    auto& chat = label(ex,
+                       {"-textvariable", chat_var_->name(), "-font", font(8), "-fg", t.text_muted,
+                        "-bg", bg, "-wraplength", WINDOW_WIDTH - 36, "-justify", "center"});
     chat.pack({"-pady", pad(0, 10)});
     paths_.chat_label = chat.path();
 
@@ -463,14 +469,17 @@ void HudWindow::build_expanded(const std::filesystem::path& prompts_file) {
     // 9. File row.
     auto& file_row = frame(ex, t.bg);
     file_row.pack({"-fill", "x"});
-    file_glyph_photo_ = render::to_photo(in_, icons::render_icon("file", widgets::scaled(14), t.text_muted));
+    file_glyph_photo_ = render::to_photo(
+        in_, icons::render_icon("file", widgets::scaled(14), t.text_muted));
     label(file_row, {"-image", file_glyph_photo_.name(), "-bg", bg})
         .pack({"-side", "left", "-anchor", "n", "-padx", pad(0, 8)});
-    auto& file_label = label(file_row, {"-text", "Prompts file:\n" + widgets::wrap_path(in_, font(8), text::path_utf8(prompts_file),
-                                                                                    WINDOW_WIDTH - 60),
-                                        "-font", font(8),
-                     "-fg", t.text_muted, "-bg", bg, "-justify", "left", "-wraplength",
-                     WINDOW_WIDTH - 60});
+    auto& file_label = label(
+        file_row,
+        {"-text",
+         "Prompts file:\n" +
+             widgets::wrap_path(in_, font(8), text::path_utf8(prompts_file), WINDOW_WIDTH - 60),
+         "-font", font(8), "-fg", t.text_muted, "-bg", bg, "-justify", "left", "-wraplength",
+         WINDOW_WIDTH - 60});
     file_label.pack({"-side", "left"});
     paths_.file_label = file_label.path();
 }
@@ -500,8 +509,8 @@ void HudWindow::build_collapsed() {
         }
     });
     paths_.mini_progress_canvas = mini_progress_canvas_->path();
-    label(body, {"-textvariable", mini_fraction_var_->name(), "-font", font(8), "-fg",
-                 t.text_muted, "-bg", panel})
+    label(body, {"-textvariable", mini_fraction_var_->name(), "-font", font(8), "-fg", t.text_muted,
+                 "-bg", panel})
         .pack({"-anchor", "e", "-pady", pad(4, 8)});
 
     // 3. Next row.
@@ -511,8 +520,8 @@ void HudWindow::build_collapsed() {
     left.pack({"-side", "left"});
     label(left, {"-text", "Next:", "-font", font(9), "-fg", t.text_muted, "-bg", panel})
         .pack({"-side", "left"});
-    label(left, {"-textvariable", mini_next_var_->name(), "-font", font(9, "bold"), "-fg",
-                 t.accent, "-bg", panel})
+    label(left, {"-textvariable", mini_next_var_->name(), "-font", font(9, "bold"), "-fg", t.accent,
+                 "-bg", panel})
         .pack({"-side", "left", "-padx", pad(5, 0)});
     auto& right = frame(next_row, t.bg_secondary);
     right.pack({"-side", "right"});
@@ -525,8 +534,8 @@ void HudWindow::build_collapsed() {
 
     // 4. Error line.
     auto& error = label(body, {"-textvariable", mini_error_var_->name(), "-font", font(8, "bold"),
-                               "-fg", t.danger, "-bg", panel, "-anchor", "w", "-justify",
-                               "left", "-wraplength", WINDOW_WIDTH - 60});
+                               "-fg", t.danger, "-bg", panel, "-anchor", "w", "-justify", "left",
+                               "-wraplength", WINDOW_WIDTH - 60});
     error.pack({"-anchor", "w", "-fill", "x", "-pady", pad(0, 8)});
     paths_.error_label = error.path();
     mini_error_label_ = &error;
@@ -537,8 +546,8 @@ void HudWindow::build_collapsed() {
     auto& bottom = frame(body, t.bg_secondary);
     bottom.pack({"-fill", "x", "-pady", pad(0, 4)});
     mini_pause_button_ = &label(bottom, {"-image", mini_pause_photo_.name(), "-bg", panel,
-                                         "-cursor", "hand2", "-highlightthickness", 0,
-                                         "-takefocus", 1, "-padx", 0, "-pady", 0});
+                                         "-cursor", "hand2", "-highlightthickness", 0, "-takefocus",
+                                         1, "-padx", 0, "-pady", 0});
     mini_pause_button_->pack({"-side", "left"});
     mini_pause_button_->bind("<ButtonPress-1>", [this] {
         if (on_toggle_pause_) on_toggle_pause_();
@@ -548,8 +557,8 @@ void HudWindow::build_collapsed() {
     });
     focus_ring_->attach(*mini_pause_button_, *mini_pause_button_);
     paths_.mini_pause_button = mini_pause_button_->path();
-    label(bottom, {"-textvariable", mini_hint_var_->name(), "-font", font(8), "-fg",
-                   t.text_muted, "-bg", panel, "-justify", "left"})
+    label(bottom, {"-textvariable", mini_hint_var_->name(), "-font", font(8), "-fg", t.text_muted,
+                   "-bg", panel, "-justify", "left"})
         .pack({"-side", "left", "-padx", pad(8, 0)});
 }
 
@@ -612,7 +621,8 @@ void HudWindow::apply(const bot::HudRecord& hud) {
     next_var_->set_if_changed(t.next);
     mini_next_var_->set_if_changed(t.next);
     mini_error_var_->set_if_changed(t.mini_error);
-    show_marks(*mini_error_label_, mini_error_marks_, t.mini_error_marked ? line_count(t.mini_error) : 0);
+    show_marks(*mini_error_label_, mini_error_marks_,
+               t.mini_error_marked ? line_count(t.mini_error) : 0);
     // 6. Progress.
     progress_fraction_var_->set_if_changed(t.progress_fraction);
     progress_percent_ = t.progress_percent;
@@ -668,13 +678,15 @@ void HudWindow::redraw_bar(bool mini) {
     tk::Photo& photo = mini ? mini_progress_photo_ : progress_photo_;
     std::optional<std::string>& item = mini ? mini_progress_item_ : progress_item_;
     // The image depends only on the size and the whole-pixel fill: unchanged, it stays.
-    const std::array<int, 3> key{width, height,
-                                 render::normalise_size(fill_width(width, height, progress_percent_)) *
-                                     (progress_percent_ > 0 ? 1 : 0)};
+    const std::array<int, 3> key{
+        width, height,
+        render::normalise_size(fill_width(width, height, progress_percent_)) *
+            (progress_percent_ > 0 ? 1 : 0)};
     std::array<int, 3>& shown = mini ? mini_bar_key_ : bar_key_;
     if (item && shown == key) return;
     shown = key;
-    tk::Photo next = render::to_photo(in_, build_progress_bar_image(width, height, progress_percent_));
+    tk::Photo next = render::to_photo(in_,
+                                      build_progress_bar_image(width, height, progress_percent_));
     if (!item)
         item = canvas.call({"create", "image", 0, 0, "-anchor", "nw", "-image", next.name()});
     else

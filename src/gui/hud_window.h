@@ -50,10 +50,10 @@ inline constexpr int RESIZE_STEP_MS = RESIZE_ANIM_MS / RESIZE_ANIM_STEPS > 1
 
 // One statistic cell of the expanded view, in grid order (row-major, 3 a row).
 struct StatCell {
-    std::string_view field;   // record field it shows
+    std::string_view field;  // record field it shows
     std::string_view label;
-    std::string_view badge;   // key of BADGE_COLORS
-    std::string_view glyph;   // glyph name for render_icon
+    std::string_view badge;  // key of BADGE_COLORS
+    std::string_view glyph;  // glyph name for render_icon
 };
 
 inline constexpr std::array<StatCell, 6> STAT_CELLS{{
@@ -90,22 +90,22 @@ std::vector<int> animation_heights(int h0, int target);
 
 // Every text a record puts on screen, and the bars' percent.
 struct HudTexts {
-    std::string running;              // running_var
-    std::string hint;                 // hint_var
-    std::array<std::string, 6> stats; // value text of each cell, STAT_CELLS order
-    std::string next;                 // next_var and mini_next_var
-    std::string mini_error;           // mini_error_var
-    std::string progress_fraction;    // progress_fraction_var
-    std::string progress_pct;         // progress_pct_var
-    std::string mini_fraction;        // mini_fraction_var
-    double progress_percent = 0.0;    // both bars
-    std::string timer;                // timer_var and mini_timer_var
-    std::string timer_caption;        // timer_caption_var and mini_timer_caption_var
-    std::string status;               // status_var
-    std::string warning;              // warning_var: what holds now, a line each, each marked
-    bool mini_error_marked = false;   // every line of mini_error is a warning: each marked
-    std::string mini_hint;            // mini_hint_var
-    std::string chat;                 // chat_var: the window the session types into
+    std::string running;               // running_var
+    std::string hint;                  // hint_var
+    std::array<std::string, 6> stats;  // value text of each cell, STAT_CELLS order
+    std::string next;                  // next_var and mini_next_var
+    std::string mini_error;            // mini_error_var
+    std::string progress_fraction;     // progress_fraction_var
+    std::string progress_pct;          // progress_pct_var
+    std::string mini_fraction;         // mini_fraction_var
+    double progress_percent = 0.0;     // both bars
+    std::string timer;                 // timer_var and mini_timer_var
+    std::string timer_caption;         // timer_caption_var and mini_timer_caption_var
+    std::string status;                // status_var
+    std::string warning;               // warning_var: what holds now, a line each, each marked
+    bool mini_error_marked = false;    // every line of mini_error is a warning: each marked
+    std::string mini_hint;             // mini_hint_var
+    std::string chat;                  // chat_var: the window the session types into
 };
 
 // f8_available: false when another program holds F8; the hints then point to the
@@ -131,8 +131,7 @@ public:
     // told otherwise, e.g. by a screenshot tool).
     // f8_available: false when another program holds F8 (the hints say so).
     HudWindow(tk::Widget& root, std::function<void()> on_toggle_pause,
-              std::filesystem::path prompts_file = config::PROMPTS_FILE,
-              bool f8_available = true);
+              std::filesystem::path prompts_file = config::PROMPTS_FILE, bool f8_available = true);
     ~HudWindow();
     HudWindow(const HudWindow&) = delete;
     HudWindow& operator=(const HudWindow&) = delete;
@@ -233,7 +232,8 @@ private:
     bool f8_available_ = true;
 
     Paths paths_;
-    std::unique_ptr<widgets::FocusRing> focus_ring_;  // around a round button with the keyboard focus
+    std::unique_ptr<widgets::FocusRing>
+        focus_ring_;  // around a round button with the keyboard focus
 };
 
 }  // namespace corvalen::hud_window

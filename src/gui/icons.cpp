@@ -55,12 +55,12 @@ void draw_glyph(Canvas& c, const Frame& f, std::string_view name, Rgba col, Rgba
         // Painted whole, also outside the first disc; only the canvas edge clips it.
         c.ellipse(Frame::around(f.cx + 0.62 * r, f.cy, r), bite);
     } else if (name == "bolt") {
-        const Point pts[] = {f.p(0.08, -1),    f.p(-0.58, 0.12), f.p(-0.04, 0.12),
-                             f.p(-0.2, 1),     f.p(0.58, -0.14), f.p(0.04, -0.14)};
+        const Point pts[] = {f.p(0.08, -1), f.p(-0.58, 0.12), f.p(-0.04, 0.12),
+                             f.p(-0.2, 1),  f.p(0.58, -0.14), f.p(0.04, -0.14)};
         c.polygon(pts, col);
     } else if (name == "shield") {
-        const Point outline[] = {f.p(0, -0.95),   f.p(0.72, -0.52), f.p(0.72, 0.16),
-                                 f.p(0, 0.95),    f.p(-0.72, 0.16), f.p(-0.72, -0.52)};
+        const Point outline[] = {f.p(0, -0.95), f.p(0.72, -0.52), f.p(0.72, 0.16),
+                                 f.p(0, 0.95),  f.p(-0.72, 0.16), f.p(-0.72, -0.52)};
         c.polygon_outline(outline, col, f.stroke(1));
         const Point tick[] = {f.p(-0.3, 0), f.p(-0.05, 0.3), f.p(0.38, -0.3)};
         c.line(tick, col, f.stroke(1.1), true);
@@ -68,13 +68,15 @@ void draw_glyph(Canvas& c, const Frame& f, std::string_view name, Rgba col, Rgba
         c.ellipse(f.box(-0.34, 0.34, -0.8, -0.12), col);
         c.pie_slice(f.box(-0.7, 0.7, -0.05, 1.3), 180, 360, col);
     } else if (name == "photo") {
-        c.rounded_rectangle(f.box(-0.9, 0.9, -0.65, 0.65), 0.18 * f.half, std::nullopt, col, f.stroke(1));
+        c.rounded_rectangle(f.box(-0.9, 0.9, -0.65, 0.65), 0.18 * f.half, std::nullopt, col,
+                            f.stroke(1));
         c.ellipse(f.box(-0.5, -0.25, -0.32, -0.07), col);
-        const Point hills[] = {f.p(-0.68, 0.5), f.p(-0.08, -0.04), f.p(0.26, 0.25), f.p(0.68, -0.16),
-                               f.p(0.68, 0.5)};
+        const Point hills[] = {f.p(-0.68, 0.5), f.p(-0.08, -0.04), f.p(0.26, 0.25),
+                               f.p(0.68, -0.16), f.p(0.68, 0.5)};
         c.polygon(hills, col);
     } else if (name == "desktop") {
-        c.rounded_rectangle(f.box(-0.9, 0.9, -0.68, 0.28), 0.16 * f.half, std::nullopt, col, f.stroke(1));
+        c.rounded_rectangle(f.box(-0.9, 0.9, -0.68, 0.28), 0.16 * f.half, std::nullopt, col,
+                            f.stroke(1));
         const Point foot[] = {f.p(-0.36, 0.86), f.p(0.36, 0.86)};
         const Point neck[] = {f.p(0, 0.28), f.p(0, 0.86)};
         c.line(foot, col, f.stroke(1));
@@ -87,7 +89,8 @@ void draw_glyph(Canvas& c, const Frame& f, std::string_view name, Rgba col, Rgba
         c.line(top, col, f.stroke(1), true);
         c.line(bottom, col, f.stroke(1), true);
     } else if (name == "file") {
-        c.rounded_rectangle(f.box(-0.55, 0.55, -0.9, 0.9), 0.14 * f.half, std::nullopt, col, f.stroke(0.85));
+        c.rounded_rectangle(f.box(-0.55, 0.55, -0.9, 0.9), 0.14 * f.half, std::nullopt, col,
+                            f.stroke(0.85));
         for (double y : {-0.26, 0.0, 0.26}) {
             const Point row[] = {f.p(-0.26, y), f.p(0.26, y)};
             c.line(row, col, f.stroke(0.7));
@@ -122,7 +125,8 @@ void draw_glyph(Canvas& c, const Frame& f, std::string_view name, Rgba col, Rgba
 
 }  // namespace
 
-render::Image render_icon(std::string_view name, int size, std::string_view color, std::string_view bg) {
+render::Image render_icon(std::string_view name, int size, std::string_view color,
+                          std::string_view bg) {
     size = std::max(1, size);
     const int s = size * render::SUPERSAMPLE;
     Canvas c(s, s);

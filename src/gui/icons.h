@@ -15,8 +15,8 @@
 namespace corvalen::icons {
 
 inline constexpr std::array<std::string_view, 16> GLYPH_NAMES = {
-    "send", "refresh", "info", "slash", "moon", "bolt", "shield", "users",
-    "photo", "desktop", "resize", "file", "chevron_down", "play", "pause", "check",
+    "send",  "refresh", "info",   "slash", "moon",         "bolt", "shield", "users",
+    "photo", "desktop", "resize", "file",  "chevron_down", "play", "pause",  "check",
 };
 
 // A size x size image (size below 1 becomes 1) of the glyph in `color`; `bg`, when given and
@@ -24,6 +24,7 @@ inline constexpr std::array<std::string_view, 16> GLYPH_NAMES = {
 // Symbols the windows show beside text, drawn like the glyphs so that no font must hold them.
 inline constexpr std::array<std::string_view, 2> SYMBOL_NAMES = {"triangle_down", "warning"};
 
-render::Image render_icon(std::string_view name, int size, std::string_view color, std::string_view bg = {});
+render::Image render_icon(std::string_view name, int size, std::string_view color,
+                          std::string_view bg = {});
 
 }  // namespace corvalen::icons

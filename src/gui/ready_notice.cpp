@@ -28,7 +28,7 @@ std::string found_text(int prompt_count) {
 }
 
 std::string notice_geometry(int width, int height, int root_x, int root_y, int root_width,
-                             int root_height) {
+                            int root_height) {
     const int rw = std::max(root_width, width);
     const int rh = std::max(root_height, height);
     // Floor division, as the widths may exceed the root's.
@@ -46,8 +46,8 @@ void set_window_icon(tk::Widget& window) {
 
 ReadyNotice::ReadyNotice(tk::Widget& root, std::function<void()> on_closed)
     : in_(root.interp()), on_closed_(std::move(on_closed)) {
-    top_ = std::make_unique<tk::Widget>(
-        root, "toplevel", std::initializer_list<tk::Arg>{"-bg", config::THEME.bg});
+    top_ = std::make_unique<tk::Widget>(root, "toplevel",
+                                        std::initializer_list<tk::Arg>{"-bg", config::THEME.bg});
 }
 
 std::shared_ptr<ReadyNotice> show_ready_notice(tk::Widget& root, int prompt_count,
@@ -91,8 +91,8 @@ void ReadyNotice::build(tk::Widget& root, int prompt_count, int seconds) {
     p.logo->pack({"-side", "left"});
     p.logo_label = std::make_unique<tk::Widget>(
         *p.header, "label",
-        std::initializer_list<tk::Arg>{"-text", "Corvalen", "-fg", t.text, "-bg", t.bg,
-                                       "-font", widgets::ui_font(in_, 11, "bold")});
+        std::initializer_list<tk::Arg>{"-text", "Corvalen", "-fg", t.text, "-bg", t.bg, "-font",
+                                       widgets::ui_font(in_, 11, "bold")});
     p.logo_label->pack({"-side", "left", "-padx", tk::list({8, 0})});
 
     p.card = std::make_unique<widgets::RoundedCard>(*p.content, t.bg_secondary, t.bg, 15);
@@ -106,8 +106,8 @@ void ReadyNotice::build(tk::Widget& root, int prompt_count, int seconds) {
     const int badge_size = widgets::scaled(CHECK_BADGE_SIZE);
     p.badge = std::make_unique<tk::Widget>(
         *p.body, "canvas",
-        std::initializer_list<tk::Arg>{"-width", badge_size, "-height", badge_size,
-                                       "-bg", t.bg_secondary, "-highlightthickness", 0});
+        std::initializer_list<tk::Arg>{"-width", badge_size, "-height", badge_size, "-bg",
+                                       t.bg_secondary, "-highlightthickness", 0});
     p.badge->pack({"-pady", tk::list({0, 10})});
     const int glyph = static_cast<int>(badge_size * 0.55);
     render::Image disc = render::circle(badge_size, render::hex_to_rgba(t.accent));
@@ -123,9 +123,8 @@ void ReadyNotice::build(tk::Widget& root, int prompt_count, int seconds) {
     p.title->pack();
     p.count = std::make_unique<tk::Widget>(
         *p.body, "label",
-        std::initializer_list<tk::Arg>{"-text", found_text(prompt_count), "-fg",
-                                       t.text_muted, "-bg", t.bg_secondary, "-font",
-                                       widgets::ui_font(in_, 10)});
+        std::initializer_list<tk::Arg>{"-text", found_text(prompt_count), "-fg", t.text_muted,
+                                       "-bg", t.bg_secondary, "-font", widgets::ui_font(in_, 10)});
     p.count->pack({"-pady", tk::list({4, 0})});
 
     // Size from the content's request plus its padding; centred on the root.
@@ -133,9 +132,9 @@ void ReadyNotice::build(tk::Widget& root, int prompt_count, int seconds) {
     const int width = p.content->winfo("reqwidth") + 36;
     const int height = p.content->winfo("reqheight") + 32;
     root.interp().update_idletasks();
-    const std::string geometry =
-        notice_geometry(width, height, root.winfo("rootx"), root.winfo("rooty"),
-                         root.winfo("width"), root.winfo("height"));
+    const std::string geometry = notice_geometry(width, height, root.winfo("rootx"),
+                                                 root.winfo("rooty"), root.winfo("width"),
+                                                 root.winfo("height"));
     in_.call({"wm", "geometry", top, geometry});
     in_.call({"wm", "deiconify", top});
 

@@ -21,7 +21,7 @@ std::string found_text(int prompt_count);
 // The notice's place: centred on the root (rx, ry, rw, rh), never left of or
 // above the screen's origin. Returns "{w}x{h}+{x}+{y}".
 std::string notice_geometry(int width, int height, int root_x, int root_y, int root_width,
-                             int root_height);
+                            int root_height);
 
 // Sets a window's icon from the program's icon file; every failure is ignored
 // (the toolkit's default icon stays).

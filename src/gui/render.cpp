@@ -41,18 +41,20 @@ Rgba unpremultiply(std::uint32_t p) {
 }
 
 std::vector<std::uint32_t> to_premultiplied(const Image& img) {
-    std::vector<std::uint32_t> out(static_cast<std::size_t>(img.width()) * static_cast<std::size_t>(img.height()));
+    std::vector<std::uint32_t> out(static_cast<std::size_t>(img.width()) *
+                                   static_cast<std::size_t>(img.height()));
     for (int y = 0; y < img.height(); ++y)
         for (int x = 0; x < img.width(); ++x)
-            out[static_cast<std::size_t>(y) * static_cast<std::size_t>(img.width()) + static_cast<std::size_t>(x)] =
-                premultiply(img.pixel(x, y));
+            out[static_cast<std::size_t>(y) * static_cast<std::size_t>(img.width()) +
+                static_cast<std::size_t>(x)] = premultiply(img.pixel(x, y));
     return out;
 }
 
 }  // namespace
 
 Image::Image(int width, int height, Rgba fill)
-    : width_(std::max(1, width)), height_(std::max(1, height)),
+    : width_(std::max(1, width)),
+      height_(std::max(1, height)),
       px_(static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_) * 4) {
     if (fill != Rgba{})
         for (std::size_t i = 0; i < px_.size(); i += 4) {
@@ -64,14 +66,20 @@ Image::Image(int width, int height, Rgba fill)
 }
 
 Rgba Image::pixel(int x, int y) const {
-    if (x < 0 || y < 0 || x >= width_ || y >= height_) throw std::out_of_range("pixel outside the image");
-    const std::size_t i = (static_cast<std::size_t>(y) * static_cast<std::size_t>(width_) + static_cast<std::size_t>(x)) * 4;
+    if (x < 0 || y < 0 || x >= width_ || y >= height_)
+        throw std::out_of_range("pixel outside the image");
+    const std::size_t i = (static_cast<std::size_t>(y) * static_cast<std::size_t>(width_) +
+                           static_cast<std::size_t>(x)) *
+                          4;
     return {px_[i], px_[i + 1], px_[i + 2], px_[i + 3]};
 }
 
 void Image::set_pixel(int x, int y, Rgba c) {
-    if (x < 0 || y < 0 || x >= width_ || y >= height_) throw std::out_of_range("pixel outside the image");
-    const std::size_t i = (static_cast<std::size_t>(y) * static_cast<std::size_t>(width_) + static_cast<std::size_t>(x)) * 4;
+    if (x < 0 || y < 0 || x >= width_ || y >= height_)
+        throw std::out_of_range("pixel outside the image");
+    const std::size_t i = (static_cast<std::size_t>(y) * static_cast<std::size_t>(width_) +
+                           static_cast<std::size_t>(x)) *
+                          4;
     px_[i] = c.r;
     px_[i + 1] = c.g;
     px_[i + 2] = c.b;
@@ -85,16 +93,20 @@ void Image::alpha_composite(const Image& src, int x, int y) {
     if (x1 <= x0 || y1 <= y0) return;
     std::vector<std::uint32_t> s = to_premultiplied(src);
     std::vector<std::uint32_t> d = to_premultiplied(*this);
-    pixman_image_t* ps = pixman_image_create_bits(PIXMAN_a8r8g8b8, src.width(), src.height(), s.data(),
-                                                  src.width() * 4);
-    pixman_image_t* pd = pixman_image_create_bits(PIXMAN_a8r8g8b8, width_, height_, d.data(), width_ * 4);
-    pixman_image_composite32(PIXMAN_OP_OVER, ps, nullptr, pd, x0 - x, y0 - y, 0, 0, x0, y0, x1 - x0, y1 - y0);
+    pixman_image_t* ps = pixman_image_create_bits(PIXMAN_a8r8g8b8, src.width(), src.height(),
+                                                  s.data(), src.width() * 4);
+    pixman_image_t* pd = pixman_image_create_bits(PIXMAN_a8r8g8b8, width_, height_, d.data(),
+                                                  width_ * 4);
+    pixman_image_composite32(PIXMAN_OP_OVER, ps, nullptr, pd, x0 - x, y0 - y, 0, 0, x0, y0, x1 - x0,
+                             y1 - y0);
     pixman_image_unref(ps);
     pixman_image_unref(pd);
     for (int yy = y0; yy < y1; ++yy)
         for (int xx = x0; xx < x1; ++xx)
-            set_pixel(xx, yy, unpremultiply(d[static_cast<std::size_t>(yy) * static_cast<std::size_t>(width_) +
-                                               static_cast<std::size_t>(xx)]));
+            set_pixel(
+                xx, yy,
+                unpremultiply(d[static_cast<std::size_t>(yy) * static_cast<std::size_t>(width_) +
+                                static_cast<std::size_t>(xx)]));
 }
 
 Image Image::crop(int x, int y, int w, int h) const {
@@ -104,7 +116,8 @@ Image Image::crop(int x, int y, int w, int h) const {
     for (int yy = 0; yy < ch; ++yy)
         std::memcpy(&out.px_[static_cast<std::size_t>(yy) * static_cast<std::size_t>(cw) * 4],
                     &px_[(static_cast<std::size_t>(y0 + yy) * static_cast<std::size_t>(width_) +
-                          static_cast<std::size_t>(x0)) * 4],
+                          static_cast<std::size_t>(x0)) *
+                         4],
                     static_cast<std::size_t>(cw) * 4);
     return out;
 }
@@ -132,7 +145,9 @@ struct Canvas::Impl {
     cairo_t* cr = nullptr;
     int w = 0, h = 0;
 
-    void source(Rgba c) { cairo_set_source_rgba(cr, c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a / 255.0); }
+    void source(Rgba c) {
+        cairo_set_source_rgba(cr, c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a / 255.0);
+    }
 
     // Pixel coordinates -> cairo: a point is the centre of its pixel; a box covers its last
     // pixel, so it runs to x1 + 1.
@@ -172,7 +187,8 @@ Canvas::Canvas(int width, int height, Rgba fill) : impl_(std::make_unique<Impl>(
     impl_->h = std::max(1, height);
     impl_->surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, impl_->w, impl_->h);
     impl_->cr = cairo_create(impl_->surface);
-    if (cairo_status(impl_->cr) != CAIRO_STATUS_SUCCESS) throw std::runtime_error("cairo: cannot make a canvas");
+    if (cairo_status(impl_->cr) != CAIRO_STATUS_SUCCESS)
+        throw std::runtime_error("cairo: cannot make a canvas");
     cairo_set_antialias(impl_->cr, CAIRO_ANTIALIAS_NONE);
     cairo_set_operator(impl_->cr, CAIRO_OPERATOR_SOURCE);
     cairo_set_fill_rule(impl_->cr, CAIRO_FILL_RULE_WINDING);
@@ -193,7 +209,8 @@ void Canvas::polygon(std::span<const Point> points, Rgba fill) {
     cairo_t* cr = impl_->cr;
     cairo_new_path(cr);
     cairo_move_to(cr, Impl::px(points[0].x), Impl::px(points[0].y));
-    for (std::size_t i = 1; i < points.size(); ++i) cairo_line_to(cr, Impl::px(points[i].x), Impl::px(points[i].y));
+    for (std::size_t i = 1; i < points.size(); ++i)
+        cairo_line_to(cr, Impl::px(points[i].x), Impl::px(points[i].y));
     cairo_close_path(cr);
     impl_->source(fill);
     cairo_fill(cr);
@@ -204,7 +221,8 @@ void Canvas::polygon_outline(std::span<const Point> points, Rgba color, double w
     cairo_t* cr = impl_->cr;
     cairo_new_path(cr);
     cairo_move_to(cr, Impl::px(points[0].x), Impl::px(points[0].y));
-    for (std::size_t i = 1; i < points.size(); ++i) cairo_line_to(cr, Impl::px(points[i].x), Impl::px(points[i].y));
+    for (std::size_t i = 1; i < points.size(); ++i)
+        cairo_line_to(cr, Impl::px(points[i].x), Impl::px(points[i].y));
     cairo_close_path(cr);
     impl_->source(color);
     cairo_set_line_width(cr, width);
@@ -238,7 +256,8 @@ void Canvas::arc(Box b, double start_deg, double end_deg, Rgba color, double wid
     const double cx = (x0 + x1) / 2, cy = (y0 + y1) / 2;
     const double a0 = start_deg * std::numbers::pi / 180, a1 = end_deg * std::numbers::pi / 180;
     cairo_new_path(cr);
-    impl_->ellipse_path(cx, cy, (x1 - x0) / 2 - width / 2, (y1 - y0) / 2 - width / 2, a0, a1, false);
+    impl_->ellipse_path(cx, cy, (x1 - x0) / 2 - width / 2, (y1 - y0) / 2 - width / 2, a0, a1,
+                        false);
     impl_->source(color);
     cairo_set_line_width(cr, width);
     cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
@@ -262,8 +281,8 @@ void Canvas::pie_slice(Box b, double start_deg, double end_deg, Rgba fill) {
     cairo_fill(cr);
 }
 
-void Canvas::rounded_rectangle(Box b, double radius, std::optional<Rgba> fill, std::optional<Rgba> outline,
-                               double width) {
+void Canvas::rounded_rectangle(Box b, double radius, std::optional<Rgba> fill,
+                               std::optional<Rgba> outline, double width) {
     cairo_t* cr = impl_->cr;
     const double x0 = b.x0, y0 = b.y0, x1 = b.x1 + 1, y1 = b.y1 + 1;
     if (x1 <= x0 || y1 <= y0) return;
@@ -289,7 +308,8 @@ void Canvas::line(std::span<const Point> points, Rgba color, double width, bool 
     cairo_t* cr = impl_->cr;
     cairo_new_path(cr);
     cairo_move_to(cr, Impl::px(points[0].x), Impl::px(points[0].y));
-    for (std::size_t i = 1; i < points.size(); ++i) cairo_line_to(cr, Impl::px(points[i].x), Impl::px(points[i].y));
+    for (std::size_t i = 1; i < points.size(); ++i)
+        cairo_line_to(cr, Impl::px(points[i].x), Impl::px(points[i].y));
     impl_->source(color);
     cairo_set_line_width(cr, width);
     cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
@@ -317,9 +337,10 @@ const Filter& lanczos_filter(double scale, bool horizontal) {
     f.horizontal = horizontal;
     const pixman_fixed_t one = pixman_double_to_fixed(1.0), s = pixman_double_to_fixed(scale);
     f.params.reset(pixman_filter_create_separable_convolution(
-        &f.n, horizontal ? s : one, horizontal ? one : s, PIXMAN_KERNEL_IMPULSE, PIXMAN_KERNEL_IMPULSE,
-        horizontal ? PIXMAN_KERNEL_LANCZOS3 : PIXMAN_KERNEL_BOX,
-        horizontal ? PIXMAN_KERNEL_BOX : PIXMAN_KERNEL_LANCZOS3, horizontal ? 8 : 0, horizontal ? 0 : 8));
+        &f.n, horizontal ? s : one, horizontal ? one : s, PIXMAN_KERNEL_IMPULSE,
+        PIXMAN_KERNEL_IMPULSE, horizontal ? PIXMAN_KERNEL_LANCZOS3 : PIXMAN_KERNEL_BOX,
+        horizontal ? PIXMAN_KERNEL_BOX : PIXMAN_KERNEL_LANCZOS3, horizontal ? 8 : 0,
+        horizontal ? 0 : 8));
     if (!f.params) throw std::runtime_error("pixman: cannot make the Lanczos filter");
     cache.push_back(std::move(f));
     return cache.back();
@@ -332,8 +353,8 @@ const Filter& lanczos_filter(double scale, bool horizontal) {
 // points, phase rounding, fixed-point weights and integer sums, pixel for pixel. pixman
 // walks its generic per-pixel path; here the taps of each output column and row are worked
 // out once, which makes the shrink several times cheaper. A test compares the two.
-void shrink_pass(std::uint32_t* src, int sw, int sh, int src_stride, std::uint32_t* dst, int dw, int dh,
-                 bool horizontal) {
+void shrink_pass(std::uint32_t* src, int sw, int sh, int src_stride, std::uint32_t* dst, int dw,
+                 int dh, bool horizontal) {
     const double scale = horizontal ? double(sw) / dw : double(sh) / dh;
     const Filter& f = lanczos_filter(scale, horizontal);
     const pixman_fixed_t* params = f.params.get();
@@ -354,8 +375,8 @@ void shrink_pass(std::uint32_t* src, int sw, int sh, int src_stride, std::uint32
     const pixman_fixed_t ux = t.matrix[0][0];
 
     struct Tap {
-        int at;             // source column or row (PAD: clamped into the image)
-        pixman_fixed_t w;   // its filter weight, never 0
+        int at;            // source column or row (PAD: clamped into the image)
+        pixman_fixed_t w;  // its filter weight, never 0
     };
     // The taps of every output column: the same for all rows, as the transform keeps rows.
     std::vector<int> col_first(static_cast<std::size_t>(dw) + 1);
@@ -368,11 +389,13 @@ void shrink_pass(std::uint32_t* src, int sw, int sh, int src_stride, std::uint32
     v0.vector[0] = pixman_fixed_1 / 2;
     v0.vector[1] = pixman_fixed_1 / 2;
     v0.vector[2] = pixman_fixed_1;
-    if (!pixman_transform_point_3d(&t, &v0)) throw std::runtime_error("pixman: bad shrink transform");
+    if (!pixman_transform_point_3d(&t, &v0))
+        throw std::runtime_error("pixman: bad shrink transform");
     pixman_fixed_t vx = v0.vector[0];
     for (int k = 0; k < dw; ++k, vx += ux) {
         col_first[static_cast<std::size_t>(k)] = static_cast<int>(col_taps.size());
-        const pixman_fixed_t x = ((vx >> x_phase_shift) << x_phase_shift) + ((1 << x_phase_shift) >> 1);
+        const pixman_fixed_t x = ((vx >> x_phase_shift) << x_phase_shift) +
+                                 ((1 << x_phase_shift) >> 1);
         const int px = (x & 0xffff) >> x_phase_shift;
         const int x1 = pixman_fixed_to_int(x - pixman_fixed_e - x_off);
         const pixman_fixed_t* xp = x_filters + px * cwidth;
@@ -382,7 +405,9 @@ void shrink_pass(std::uint32_t* src, int sw, int sh, int src_stride, std::uint32
     col_first[static_cast<std::size_t>(dw)] = static_cast<int>(col_taps.size());
 
     const std::size_t stride_px = static_cast<std::size_t>(src_stride) / 4;
-    auto fin = [](int sum) { return static_cast<std::uint32_t>(std::clamp((sum + 0x8000) >> 16, 0, 0xff)); };
+    auto fin = [](int sum) {
+        return static_cast<std::uint32_t>(std::clamp((sum + 0x8000) >> 16, 0, 0xff));
+    };
     // Sum of the taps' pixels times w, as premultiplied ARGB.
     struct Acc {
         int a = 0, r = 0, g = 0, b = 0;
@@ -393,7 +418,9 @@ void shrink_pass(std::uint32_t* src, int sw, int sh, int src_stride, std::uint32
             b += static_cast<int>(p & 0xff) * w;
         }
     };
-    auto pack = [&](const Acc& s) { return (fin(s.a) << 24) | (fin(s.r) << 16) | (fin(s.g) << 8) | fin(s.b); };
+    auto pack = [&](const Acc& s) {
+        return (fin(s.a) << 24) | (fin(s.r) << 16) | (fin(s.g) << 8) | fin(s.b);
+    };
     // Where every tap reads the same pixel the sum is that pixel times the sum of the weights
     // (exactly, in integers): flat areas, most of any shape, take that shortcut.
     auto flat = [&](std::uint32_t p, int weight_sum) {
@@ -413,7 +440,8 @@ void shrink_pass(std::uint32_t* src, int sw, int sh, int src_stride, std::uint32
         const std::size_t c0 = static_cast<std::size_t>(col_first[static_cast<std::size_t>(k)]);
         const std::size_t c1 = static_cast<std::size_t>(col_first[static_cast<std::size_t>(k) + 1]);
         for (std::size_t c = c0; c < c1; ++c) col_sum[static_cast<std::size_t>(k)] += col_taps[c].w;
-        if (c1 - c0 != 1 || col_taps[c0].at != k || col_taps[c0].w != ONE) columns_are_identity = false;
+        if (c1 - c0 != 1 || col_taps[c0].at != k || col_taps[c0].w != ONE)
+            columns_are_identity = false;
     }
 
     for (int line = 0; line < dh; ++line) {
@@ -421,8 +449,10 @@ void shrink_pass(std::uint32_t* src, int sw, int sh, int src_stride, std::uint32
         v.vector[0] = pixman_fixed_1 / 2;
         v.vector[1] = pixman_int_to_fixed(line) + pixman_fixed_1 / 2;
         v.vector[2] = pixman_fixed_1;
-        if (!pixman_transform_point_3d(&t, &v)) throw std::runtime_error("pixman: bad shrink transform");
-        const pixman_fixed_t y = ((v.vector[1] >> y_phase_shift) << y_phase_shift) + ((1 << y_phase_shift) >> 1);
+        if (!pixman_transform_point_3d(&t, &v))
+            throw std::runtime_error("pixman: bad shrink transform");
+        const pixman_fixed_t y = ((v.vector[1] >> y_phase_shift) << y_phase_shift) +
+                                 ((1 << y_phase_shift) >> 1);
         const int py = (y & 0xffff) >> y_phase_shift;
         const int y1 = pixman_fixed_to_int(y - pixman_fixed_e - y_off);
         row_taps.clear();
@@ -441,7 +471,8 @@ void shrink_pass(std::uint32_t* src, int sw, int sh, int src_stride, std::uint32
             // run_end[x]: the last column of the run of pixels equal to row[x].
             for (int x = sw - 1; x >= 0; --x)
                 run_end[static_cast<std::size_t>(x)] =
-                    x + 1 < sw && row[x + 1] == row[x] ? run_end[static_cast<std::size_t>(x) + 1] : x;
+                    x + 1 < sw && row[x + 1] == row[x] ? run_end[static_cast<std::size_t>(x) + 1]
+                                                       : x;
             for (int k = 0; k < dw; ++k) {
                 const Tap* c0 = col_taps.data() + col_first[static_cast<std::size_t>(k)];
                 const Tap* c1 = col_taps.data() + col_first[static_cast<std::size_t>(k) + 1];
@@ -468,13 +499,16 @@ void shrink_pass(std::uint32_t* src, int sw, int sh, int src_stride, std::uint32
                 const std::uint32_t* col = src + k;
                 const std::uint32_t p0 = col[static_cast<std::size_t>(row_taps[0].at) * stride_px];
                 std::size_t i = 1;
-                while (i < row_taps.size() && col[static_cast<std::size_t>(row_taps[i].at) * stride_px] == p0) ++i;
+                while (i < row_taps.size() &&
+                       col[static_cast<std::size_t>(row_taps[i].at) * stride_px] == p0)
+                    ++i;
                 if (i == row_taps.size()) {
                     out[k] = flat(p0, row_sum);
                     continue;
                 }
                 Acc s;
-                for (const Tap& rt : row_taps) s.add(col[static_cast<std::size_t>(rt.at) * stride_px], rt.w);
+                for (const Tap& rt : row_taps)
+                    s.add(col[static_cast<std::size_t>(rt.at) * stride_px], rt.w);
                 out[k] = pack(s);
             }
             continue;
@@ -487,7 +521,8 @@ void shrink_pass(std::uint32_t* src, int sw, int sh, int src_stride, std::uint32
             for (const Tap& rt : row_taps) {
                 const std::uint32_t* row = src + static_cast<std::size_t>(rt.at) * stride_px;
                 for (const Tap* c = c0; c != c1; ++c)
-                    s.add(row[c->at], static_cast<int>((static_cast<std::int64_t>(c->w) * rt.w + 0x8000) >> 16));
+                    s.add(row[c->at], static_cast<int>(
+                                          (static_cast<std::int64_t>(c->w) * rt.w + 0x8000) >> 16));
             }
             out[k] = pack(s);
         }
@@ -495,8 +530,8 @@ void shrink_pass(std::uint32_t* src, int sw, int sh, int src_stride, std::uint32
 }
 
 // The same pass done by pixman itself (kept as the yardstick of the one above).
-void pixman_shrink_pass(std::uint32_t* src, int sw, int sh, int src_stride, std::uint32_t* dst, int dw, int dh,
-                        bool horizontal) {
+void pixman_shrink_pass(std::uint32_t* src, int sw, int sh, int src_stride, std::uint32_t* dst,
+                        int dw, int dh, bool horizontal) {
     pixman_image_t* s = pixman_image_create_bits(PIXMAN_a8r8g8b8, sw, sh, src, src_stride);
     pixman_image_t* d = pixman_image_create_bits(PIXMAN_a8r8g8b8, dw, dh, dst, dw * 4);
     const double scale = horizontal ? double(sw) / dw : double(sh) / dh;
@@ -517,7 +552,9 @@ void pixman_shrink_pass(std::uint32_t* src, int sw, int sh, int src_stride, std:
 
 Image Canvas::shrink(int width, int height) const { return shrink_impl(width, height, false); }
 
-Image Canvas::shrink_with_pixman(int width, int height) const { return shrink_impl(width, height, true); }
+Image Canvas::shrink_with_pixman(int width, int height) const {
+    return shrink_impl(width, height, true);
+}
 
 Image Canvas::shrink_impl(int width, int height, bool with_pixman) const {
     width = std::max(1, width);
@@ -528,15 +565,19 @@ Image Canvas::shrink_impl(int width, int height, bool with_pixman) const {
     auto pass = with_pixman ? pixman_shrink_pass : shrink_pass;
     // Two passes, as the classic Lanczos shrink does: across, then down. The separable filter
     // applied in one pass costs taps x taps per pixel; one axis at a time costs taps + taps.
-    std::vector<std::uint32_t> mid(static_cast<std::size_t>(width) * static_cast<std::size_t>(impl_->h));
+    std::vector<std::uint32_t> mid(static_cast<std::size_t>(width) *
+                                   static_cast<std::size_t>(impl_->h));
     pass(data, impl_->w, impl_->h, stride, mid.data(), width, impl_->h, true);
-    std::vector<std::uint32_t> out(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+    std::vector<std::uint32_t> out(static_cast<std::size_t>(width) *
+                                   static_cast<std::size_t>(height));
     pass(mid.data(), width, impl_->h, width * 4, out.data(), width, height, false);
     Image img(width, height);
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x)
-            img.set_pixel(x, y, unpremultiply(out[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
-                                                  static_cast<std::size_t>(x)]));
+            img.set_pixel(
+                x, y,
+                unpremultiply(out[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
+                                  static_cast<std::size_t>(x)]));
     return img;
 }
 
@@ -557,8 +598,8 @@ Image Canvas::pixels() const {
 // ---------------------------------------------------------------------------------------------
 // Shapes
 
-Image rounded_rect(double width, double height, double radius, Rgba fill, std::optional<Rgba> outline,
-                   double outline_width) {
+Image rounded_rect(double width, double height, double radius, Rgba fill,
+                   std::optional<Rgba> outline, double outline_width) {
     const int w = normalise_size(width), h = normalise_size(height);
     Canvas c(w * SUPERSAMPLE, h * SUPERSAMPLE);
     const double r = SUPERSAMPLE * std::max(0.0, std::min({radius, w / 2.0, h / 2.0}));
@@ -575,7 +616,9 @@ Image circle(double diameter, Rgba fill, std::optional<Rgba> outline, double out
     return c.shrink(d, d);
 }
 
-Image blank(double width, double height) { return Image(normalise_size(width), normalise_size(height)); }
+Image blank(double width, double height) {
+    return Image(normalise_size(width), normalise_size(height));
+}
 
 Image rounded_rect_mask_overlay(double width, double height, double radius, Rgba page_bg_rgba) {
     const int w = normalise_size(width), h = normalise_size(height);

@@ -45,9 +45,7 @@ constexpr std::array<char32_t, 29> WHITE_SPACE = {
     0x2007, 0x2008, 0x2009, 0x200A, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000,
 };
 
-bool is_space(char32_t c) {
-    return std::binary_search(WHITE_SPACE.begin(), WHITE_SPACE.end(), c);
-}
+bool is_space(char32_t c) { return std::binary_search(WHITE_SPACE.begin(), WHITE_SPACE.end(), c); }
 
 std::optional<int> digit_value(char32_t c) {
     auto it = std::upper_bound(DIGIT_ZEROS.begin(), DIGIT_ZEROS.end(), c);
@@ -109,7 +107,8 @@ namespace {
 using text::round_half_even;
 
 int clamp_gen_pos(int pos) {
-    return std::clamp(pos, config::GEN_VALUES.begin()->first, (config::GEN_VALUES.end() - 1)->first);
+    return std::clamp(pos, config::GEN_VALUES.begin()->first,
+                      (config::GEN_VALUES.end() - 1)->first);
 }
 int clamp_speed_pos(int pos) {
     return std::clamp(pos, config::SPEED_VALUES.begin()->first,
@@ -187,8 +186,9 @@ Choices load_choices(const std::filesystem::path& settings_file) {
 
     auto position = [&](std::string_view key, const auto& table, int& out) {
         if (const Json* v = member(settings, key))
-            if (const auto n = settings_store::integer_value(*v); n && *n >= std::numeric_limits<int>::min() && *n <= std::numeric_limits<int>::max() &&
-                         table.contains(static_cast<int>(*n)))
+            if (const auto n = settings_store::integer_value(*v);
+                n && *n >= std::numeric_limits<int>::min() &&
+                *n <= std::numeric_limits<int>::max() && table.contains(static_cast<int>(*n)))
                 out = static_cast<int>(*n);
     };
     position("gen_pos", config::GEN_VALUES, c.gen_pos);
@@ -198,8 +198,10 @@ Choices load_choices(const std::filesystem::path& settings_file) {
     // A chaos value is shown as the entry's text; the start reads it like typed text.
     auto chaos = [&](std::string_view key, std::string& out) {
         if (const Json* v = member(settings, key)) {
-            if (const auto n = settings_store::integer_value(*v)) out = std::to_string(*n);
-            else if (v->is_string()) out = v->get<std::string>();
+            if (const auto n = settings_store::integer_value(*v))
+                out = std::to_string(*n);
+            else if (v->is_string())
+                out = v->get<std::string>();
         }
     };
     chaos("chaos_min", c.chaos_min);
@@ -213,7 +215,7 @@ Choices load_choices(const std::filesystem::path& settings_file) {
 }
 
 void save_settings(const std::filesystem::path& settings_file, const Choices& choices,
-                    const SessionParams& params) {
+                   const SessionParams& params) {
     Json s = Json::object();
     s["gen_pos"] = choices.gen_pos;
     s["speed_pos"] = choices.speed_pos;
@@ -271,7 +273,10 @@ struct SetupWindow::Impl {
 };
 
 SetupWindow::SetupWindow(tk::Widget& root, OnStart on_start, Options options)
-    : root_(root), in_(root.interp()), on_start_(std::move(on_start)), options_(std::move(options)) {
+    : root_(root),
+      in_(root.interp()),
+      on_start_(std::move(on_start)),
+      options_(std::move(options)) {
     if (options_.prompts_file.empty()) options_.prompts_file = config::PROMPTS_FILE;
     if (options_.settings_file.empty()) options_.settings_file = config::SETTINGS_FILE;
 
@@ -288,8 +293,8 @@ SetupWindow::SetupWindow(tk::Widget& root, OnStart on_start, Options options)
     chaos_min_ = std::make_unique<tk::Var>(in_, saved.chaos_min);
     chaos_max_ = std::make_unique<tk::Var>(in_, saved.chaos_max);
     sleep_enabled_ = std::make_unique<tk::Var>(in_, saved.sleep_enabled ? "1" : "0");
-    additional_protection_enabled_ =
-        std::make_unique<tk::Var>(in_, saved.additional_protection_enabled ? "1" : "0");
+    additional_protection_enabled_ = std::make_unique<tk::Var>(
+        in_, saved.additional_protection_enabled ? "1" : "0");
 
     const std::string& r = root_.path();
     in_.call({"wm", "title", r, WINDOW_TITLE});
@@ -331,8 +336,8 @@ void SetupWindow::build() {
 
     // A card: a rounded panel, and the padded content frame inside it.
     auto card = [&](int space_below) -> tk::Widget& {
-        auto& c = m.keep(std::make_unique<widgets::RoundedCard>(container, THEME.bg_secondary,
-                                                                 THEME.bg, 15));
+        auto& c = m.keep(
+            std::make_unique<widgets::RoundedCard>(container, THEME.bg_secondary, THEME.bg, 15));
         c.pack({"-fill", "x", "-pady", pad(0, space_below)});
         // The content goes straight into the card's inner frame, laid 16 and 12 pixels in.
         c.pad_inner(16, 12);
@@ -340,15 +345,15 @@ void SetupWindow::build() {
     };
 
     // A row header: badge, title, optional extra, info icon; returned unplaced.
-    using Extra = std::function<tk::Widget&(tk::Widget& header)>;
-    auto row_header = [&](tk::Widget& parent, std::string_view icon_name, std::string_view badge_key,
-                          std::string_view title, std::string_view tooltip_key,
-                          const Extra& extra) -> tk::Widget& {
+    using Extra = std::function<tk::Widget&(tk::Widget & header)>;
+    auto row_header = [&](tk::Widget& parent, std::string_view icon_name,
+                          std::string_view badge_key, std::string_view title,
+                          std::string_view tooltip_key, const Extra& extra) -> tk::Widget& {
         const std::string parent_bg = parent.cget("-background");
         tk::Widget& header = m.plain(parent, "frame", {"-background", parent_bg});
         const config::ColorPair colors = config::BADGE_COLORS.at(badge_key);
         auto& badge = m.keep(std::make_unique<widgets::IconBadge>(header, icon_name, colors.bg,
-                                                                   colors.fg, parent_bg, 26));
+                                                                  colors.fg, parent_bg, 26));
         badge.pack({"-side", "left"});
         tk::Widget& label = m.plain(header, "label",
                                     {"-text", str(title), "-font", font(11, true), "-foreground",
@@ -421,8 +426,8 @@ void SetupWindow::build() {
 
     // A toggle card: header at the left, switch at the right.
     auto toggle_card = [&](std::string_view icon_name, std::string_view badge_key,
-                           std::string_view title, std::string_view tooltip_key,
-                           tk::Var& variable, bool beta, std::string& switch_path) {
+                           std::string_view title, std::string_view tooltip_key, tk::Var& variable,
+                           bool beta, std::string& switch_path) {
         tk::Widget& content = card(12);
         Extra extra;
         if (beta) {
@@ -437,7 +442,8 @@ void SetupWindow::build() {
                 return pill;
             };
         }
-        row_header(content, icon_name, badge_key, title, tooltip_key, extra).pack({"-side", "left"});
+        row_header(content, icon_name, badge_key, title, tooltip_key, extra)
+            .pack({"-side", "left"});
         auto& sw = m.keep(std::make_unique<widgets::ToggleSwitch>(
             content, variable, THEME.bg_secondary, THEME.accent, THEME.slate, THEME.text));
         sw.pack({"-side", "right"});
@@ -466,7 +472,8 @@ void SetupWindow::build() {
         // Two equal halves of the card's width; where the first block is wider than its half
         // (a wide fallback font), the second starts a small gap after it rather than over it, and
         // the card does not grow.
-        tk::Widget& first = info_block(content, "desktop", std::to_string(sw) + " x " + std::to_string(sh),
+        tk::Widget& first = info_block(content, "desktop",
+                                       std::to_string(sw) + " x " + std::to_string(sh),
                                        "Detected Screen Resolution", paths_.resolution_value);
         first.grid({"-row", 0, "-column", 0, "-sticky", "w"});
         info_block(content, "resize", scale_text(scale_), "Windows Scale UI", paths_.scale_value)
@@ -474,11 +481,13 @@ void SetupWindow::build() {
         in_.update_idletasks();
         auto split = [this, c = &content, a = &first](int width) {
             constexpr int min_gap = 12;
-            const int half = std::max(0, std::min(width / 2, width - a->winfo("reqwidth") - min_gap));
+            const int half = std::max(0,
+                                      std::min(width / 2, width - a->winfo("reqwidth") - min_gap));
             in_.call({"grid", "columnconfigure", c->path(), 1, "-minsize", half});
         };
         in_.call({"grid", "columnconfigure", content.path(), 0, "-weight", 1});
-        split(in_.call_int({"winfo", "pixels", content.path(), "10c"}) - 2 * 16);  // the card's width
+        split(in_.call_int({"winfo", "pixels", content.path(), "10c"}) -
+              2 * 16);  // the card's width
         content.bind("<Configure>", [split](const tk::Event& e) { split(e.width); });
     }
 
@@ -495,33 +504,70 @@ void SetupWindow::build() {
         tk::Widget& content = card(12);
         row_header(content, "photo", "blue", "Image size", "image_size", {})
             .pack({"-side", "left"});
-        auto& pill =
-            m.keep(std::make_unique<widgets::Pill>(content, THEME.field_bg, THEME.bg_secondary, 10));
+        auto& pill = m.keep(
+            std::make_unique<widgets::Pill>(content, THEME.field_bg, THEME.bg_secondary, 10));
         pill.pack({"-side", "right"});
         const std::string field = str(THEME.field_bg);
-        tk::Widget& button = m.plain(
-            pill.inner, "menubutton",
-            {"-textvariable", aspect_ratio_->name(), "-font", font(10, true), "-foreground",
-             str(THEME.text), "-background", field, "-activeforeground", str(THEME.accent),
-             "-activebackground", field, "-relief", "flat", "-borderwidth", 0,
-             "-highlightthickness", 0, "-anchor", "w", "-padx", 0, "-pady", 0, "-indicatoron", 0});
+        tk::Widget& button = m.plain(pill.inner, "menubutton",
+                                     {"-textvariable",
+                                      aspect_ratio_->name(),
+                                      "-font",
+                                      font(10, true),
+                                      "-foreground",
+                                      str(THEME.text),
+                                      "-background",
+                                      field,
+                                      "-activeforeground",
+                                      str(THEME.accent),
+                                      "-activebackground",
+                                      field,
+                                      "-relief",
+                                      "flat",
+                                      "-borderwidth",
+                                      0,
+                                      "-highlightthickness",
+                                      0,
+                                      "-anchor",
+                                      "w",
+                                      "-padx",
+                                      0,
+                                      "-pady",
+                                      0,
+                                      "-indicatoron",
+                                      0});
         const int dx = pill.inset_x, dy = pill.inset_y;
         button.pack({"-side", "left", "-padx", pad(12 - dx, 4), "-pady", 6 - dy});
         // The menu in the theme: the window's font, flat, the mark of the chosen entry in the
         // accent colour (the highlighted entry turns accent, and so does its mark's ground).
         tk::Widget& menu = m.plain(button, "menu",
-                                   {"-tearoff", 0, "-background", field, "-foreground",
-                                    str(THEME.text), "-activebackground", str(THEME.accent),
-                                    "-activeforeground", str(THEME.text), "-font", font(10),
-                                    "-selectcolor", str(THEME.accent), "-relief", "flat",
-                                    "-borderwidth", 1, "-activeborderwidth", 0});
+                                   {"-tearoff",
+                                    0,
+                                    "-background",
+                                    field,
+                                    "-foreground",
+                                    str(THEME.text),
+                                    "-activebackground",
+                                    str(THEME.accent),
+                                    "-activeforeground",
+                                    str(THEME.text),
+                                    "-font",
+                                    font(10),
+                                    "-selectcolor",
+                                    str(THEME.accent),
+                                    "-relief",
+                                    "flat",
+                                    "-borderwidth",
+                                    1,
+                                    "-activeborderwidth",
+                                    0});
         for (std::string_view option : config::ASPECT_RATIO_OPTIONS)
             menu.call({"add", "radiobutton", "-label", str(option), "-value", str(option),
                        "-variable", aspect_ratio_->name()});
         button.configure({"-menu", menu.path()});
         // The mark "\u25BE" as an image at the size of the 9-point character: no font must hold it.
         const int mark = std::max(5, in_.call_int({"font", "measure", font(9), "\u25BE"}));
-        m.mark_photo = render::to_photo(in_, icons::render_icon("triangle_down", mark, THEME.text_muted));
+        m.mark_photo = render::to_photo(
+            in_, icons::render_icon("triangle_down", mark, THEME.text_muted));
         m.plain(pill.inner, "label",
                 {"-image", m.mark_photo.name(), "-background", field, "-borderwidth", 0})
             .pack({"-side", "left", "-padx", pad(0, 10 - dx)});
@@ -547,12 +593,27 @@ void SetupWindow::build() {
         auto entry_pill = [&](tk::Var& variable) -> tk::Widget& {
             auto& pill = m.keep(
                 std::make_unique<widgets::Pill>(fields, THEME.field_bg, THEME.bg_secondary, 10));
-            tk::Widget& entry = m.plain(
-                pill.inner, "entry",
-                {"-textvariable", variable.name(), "-width", 3, "-borderwidth", 0, "-relief",
-                 "flat", "-highlightthickness", 0, "-justify", "center", "-font", font(10, true),
-                 "-foreground", str(THEME.text), "-insertbackground", str(THEME.text),
-                 "-background", str(THEME.field_bg)});
+            tk::Widget& entry = m.plain(pill.inner, "entry",
+                                        {"-textvariable",
+                                         variable.name(),
+                                         "-width",
+                                         3,
+                                         "-borderwidth",
+                                         0,
+                                         "-relief",
+                                         "flat",
+                                         "-highlightthickness",
+                                         0,
+                                         "-justify",
+                                         "center",
+                                         "-font",
+                                         font(10, true),
+                                         "-foreground",
+                                         str(THEME.text),
+                                         "-insertbackground",
+                                         str(THEME.text),
+                                         "-background",
+                                         str(THEME.field_bg)});
             entry.pack({"-padx", 10 - pill.inset_x, "-pady", 6 - pill.inset_y});
             pill.pack({"-side", "left"});
             ring.attach(entry, pill);
@@ -580,15 +641,17 @@ void SetupWindow::build() {
     {
         tk::Widget& row = m.plain(container, "frame", {"-background", bg});
         row.pack({"-fill", "x", "-pady", pad(0, 16)});
-        m.file_photo = render::to_photo(in_, icons::render_icon("file", widgets::scaled(14), THEME.text_muted));
+        m.file_photo = render::to_photo(
+            in_, icons::render_icon("file", widgets::scaled(14), THEME.text_muted));
         m.plain(row, "label", {"-image", m.file_photo.name(), "-background", bg, "-borderwidth", 0})
             .pack({"-side", "left", "-anchor", "n", "-padx", pad(0, 8)});
         tk::Widget& text = m.plain(
             row, "label",
-            {"-text", "Prompts file:\n" + widgets::wrap_path(in_, font(8), text::path_utf8(options_.prompts_file), 380),
-             "-font", font(8),
-             "-foreground", str(THEME.text_muted), "-background", bg, "-justify", "left",
-             "-wraplength", 380, "-borderwidth", 0});
+            {"-text",
+             "Prompts file:\n" +
+                 widgets::wrap_path(in_, font(8), text::path_utf8(options_.prompts_file), 380),
+             "-font", font(8), "-foreground", str(THEME.text_muted), "-background", bg, "-justify",
+             "left", "-wraplength", 380, "-borderwidth", 0});
         text.pack({"-side", "left"});
         paths_.prompts_label = text.path();
     }
@@ -601,9 +664,11 @@ void SetupWindow::build() {
         const std::string accent = str(THEME.accent);
         tk::Widget& content = m.plain(button.inner, "frame", {"-background", accent});
         content.place({"-relx", 0.5, "-rely", 0.5, "-anchor", "center"});
-        m.play_photo = render::to_photo(in_, icons::render_icon("play", widgets::scaled(16), THEME.bg, THEME.accent));
+        m.play_photo = render::to_photo(
+            in_, icons::render_icon("play", widgets::scaled(16), THEME.bg, THEME.accent));
         tk::Widget& glyph = m.plain(
-            content, "label", {"-image", m.play_photo.name(), "-background", accent, "-borderwidth", 0});
+            content, "label",
+            {"-image", m.play_photo.name(), "-background", accent, "-borderwidth", 0});
         glyph.pack({"-side", "left"});
         tk::Widget& label = m.plain(content, "label",
                                     {"-text", "Start", "-font", font(12, true), "-foreground", bg,
@@ -620,8 +685,8 @@ void SetupWindow::build() {
             {"-text",
              options_.f8_available ? "(or press F8)"
                                    : "(F8 is in use by another program: click Start)",
-             "-font", font(8), "-foreground", str(THEME.text_muted),
-             "-background", bg, "-borderwidth", 0})
+             "-font", font(8), "-foreground", str(THEME.text_muted), "-background", bg,
+             "-borderwidth", 0})
         .pack();
 
     // Size: every slider at its position, layout settled, then the container's

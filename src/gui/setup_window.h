@@ -78,7 +78,7 @@ Choices load_choices(const std::filesystem::path& settings_file);
 // Saves the seven settings of a start: positions, image size, the chaos values
 // as the session got them (an entry that did not parse as its default), switches.
 void save_settings(const std::filesystem::path& settings_file, const Choices& choices,
-                    const SessionParams& params);
+                   const SessionParams& params);
 
 // --- the window ----------------------------------------------------------------------
 
@@ -124,9 +124,9 @@ public:
     tk::Var& sleep_enabled() { return *sleep_enabled_; }
     tk::Var& additional_protection_enabled() { return *additional_protection_enabled_; }
     struct Paths {
-        std::string container, gen_value, speed_value, gen_slider, speed_slider, menu_button,
-            menu, chaos_min_entry, chaos_max_entry, sleep_switch, protection_switch,
-            start_button, prompts_label, resolution_value, scale_value, info_icon, beta_tag;
+        std::string container, gen_value, speed_value, gen_slider, speed_slider, menu_button, menu,
+            chaos_min_entry, chaos_max_entry, sleep_switch, protection_switch, start_button,
+            prompts_label, resolution_value, scale_value, info_icon, beta_tag;
     };
     const Paths& paths() const { return paths_; }
 

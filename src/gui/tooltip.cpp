@@ -21,27 +21,28 @@ struct InfoIcon::Tip {
           surface(canvas, config::THEME.bg_secondary, page, TOOLTIP_RADIUS, true),
           label(canvas, "label",
                 {"-text", icon.text, "-justify", "left", "-bg", config::THEME.bg_secondary, "-fg",
-                 config::THEME.text, "-font", widgets::ui_font(icon.interp(), 9), "-padx", 10 - inset, "-pady", 8 - inset}) {}
+                 config::THEME.text, "-font", widgets::ui_font(icon.interp(), 9), "-padx",
+                 10 - inset, "-pady", 8 - inset}) {}
 };
 
 namespace {
 
-std::string page_of(std::string_view bg) {
-    return std::string(bg.empty() ? config::THEME.bg : bg);
-}
+std::string page_of(std::string_view bg) { return std::string(bg.empty() ? config::THEME.bg : bg); }
 
 }  // namespace
 
 InfoIcon::InfoIcon(tk::Widget& parent, std::string_view help, std::string_view bg)
     : tk::Widget(parent, "canvas",
-                 {"-width", widgets::scaled(ICON_SIZE), "-height", widgets::scaled(ICON_SIZE), "-bg", page_of(bg), "-highlightthickness", 0, "-bd", 0,
-                  "-cursor", "hand2"}),
+                 {"-width", widgets::scaled(ICON_SIZE), "-height", widgets::scaled(ICON_SIZE),
+                  "-bg", page_of(bg), "-highlightthickness", 0, "-bd", 0, "-cursor", "hand2"}),
       text(help),
       page_bg(page_of(bg)) {
     const int size = widgets::scaled(ICON_SIZE);
-    const std::string key = "info-icon|" + std::to_string(size) + "|" + std::string(config::THEME.accent);
+    const std::string key = "info-icon|" + std::to_string(size) + "|" +
+                            std::string(config::THEME.accent);
     icon_photo_ = render::to_photo(interp(), widgets::shared_image(key, [size] {
-                                       return icons::render_icon("info", size, config::THEME.accent);
+                                       return icons::render_icon("info", size,
+                                                                 config::THEME.accent);
                                    }));
     call({"create", "image", 0, 0, "-anchor", "nw", "-image", icon_photo_.name()});
     bind("<Enter>", [this] { show(); });
@@ -67,10 +68,12 @@ void InfoIcon::show() {
     tip->canvas.configure({"-width", w, "-height", h});
     // The rounded box is the canvas's image; the label lies inside its curve.
     tip->surface.show(w, h);
-    tip->label_item = tip->canvas.call({"create", "window", d, d, "-anchor", "nw", "-window", tip->label.path(),
-                                        "-width", w - 2 * d, "-height", h - 2 * d});
+    tip->label_item = tip->canvas.call({"create", "window", d, d, "-anchor", "nw", "-window",
+                                        tip->label.path(), "-width", w - 2 * d, "-height",
+                                        h - 2 * d});
     in.call({"wm", "geometry", top,
-             std::to_string(w) + "x" + std::to_string(h) + "+" + std::to_string(x) + "+" + std::to_string(y)});
+             std::to_string(w) + "x" + std::to_string(h) + "+" + std::to_string(x) + "+" +
+                 std::to_string(y)});
     tooltip_window = std::move(tip);
 }
 

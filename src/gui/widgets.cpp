@@ -25,14 +25,17 @@ std::string num(double v) {
 double scale_now = 1.0;
 
 bool same_family(std::string_view a, std::string_view b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                      [](char x, char y) { return std::tolower(static_cast<unsigned char>(x)) ==
-                                                  std::tolower(static_cast<unsigned char>(y)); });
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+        return std::tolower(static_cast<unsigned char>(x)) ==
+               std::tolower(static_cast<unsigned char>(y));
+    });
 }
 
 }  // namespace
 
-void set_display_scale(double scale) { scale_now = std::isfinite(scale) && scale > 0 ? scale : 1.0; }
+void set_display_scale(double scale) {
+    scale_now = std::isfinite(scale) && scale > 0 ? scale : 1.0;
+}
 
 double display_scale() { return scale_now; }
 
@@ -70,7 +73,9 @@ std::string ui_font(tk::Interp& in, int size, std::string_view style) {
 }
 
 std::string wrap_path(tk::Interp& in, const std::string& font, std::string_view path, int width) {
-    auto measure = [&](std::string_view text) { return in.call_int({"font", "measure", font, std::string(text)}); };
+    auto measure = [&](std::string_view text) {
+        return in.call_int({"font", "measure", font, std::string(text)});
+    };
     // Pieces: each runs up to and including a separator (the last one may end without).
     std::vector<std::string_view> pieces;
     std::size_t start = 0;
@@ -82,7 +87,8 @@ std::string wrap_path(tk::Interp& in, const std::string& font, std::string_view 
     if (start < path.size()) pieces.push_back(path.substr(start));
     std::vector<std::string> lines(1);
     for (std::string_view piece : pieces) {
-        if (!lines.back().empty() && measure(lines.back() + std::string(piece)) > width) lines.emplace_back();
+        if (!lines.back().empty() && measure(lines.back() + std::string(piece)) > width)
+            lines.emplace_back();
         lines.back() += piece;
         // A name wider than a whole line: cut it where it reaches the width (at a character).
         while (measure(lines.back()) > width && lines.back().size() > 1) {
@@ -137,13 +143,16 @@ int corner_inset_x(double radius, int inset_y) {
     return static_cast<int>(std::ceil(radius - std::sqrt(reach * reach - dy * dy) - 1e-9));
 }
 
-Image rounded_surface_drawing(int width, int height, double radius, std::string_view color, std::string_view page) {
+Image rounded_surface_drawing(int width, int height, double radius, std::string_view color,
+                              std::string_view page) {
     Image img(std::max(1, width), std::max(1, height), hex_to_rgba(color));
-    img.alpha_composite(render::rounded_rect_mask_overlay(width, height, radius, hex_to_rgba(page)), 0, 0);
+    img.alpha_composite(render::rounded_rect_mask_overlay(width, height, radius, hex_to_rgba(page)),
+                        0, 0);
     return img;
 }
 
-const Image& rounded_surface(int width, int height, double radius, std::string_view color, std::string_view page) {
+const Image& rounded_surface(int width, int height, double radius, std::string_view color,
+                             std::string_view page) {
     const int w = std::max(1, width), h = std::max(1, height);
     const double r = std::max(0.0, std::min({radius, w / 2.0, h / 2.0}));
     const std::string c(color), pg(page);
@@ -154,8 +163,9 @@ const Image& rounded_surface(int width, int height, double radius, std::string_v
     if (w < 2 * t || h < 2 * t)
         return shared_image(key + "|" + std::to_string(w) + "x" + std::to_string(h),
                             [&] { return rounded_surface_drawing(w, h, r, c, pg); });
-    const Image& small = shared_image(key + "|corners" + std::to_string(t),
-                                      [&] { return rounded_surface_drawing(2 * t, 2 * t, r, c, pg); });
+    const Image& small = shared_image(key + "|corners" + std::to_string(t), [&] {
+        return rounded_surface_drawing(2 * t, 2 * t, r, c, pg);
+    });
     return shared_image(key + "|" + std::to_string(w) + "x" + std::to_string(h), [&] {
         Image img(w, h);
         // Source column/row of the small image for a pixel of the large one.
@@ -168,16 +178,21 @@ const Image& rounded_surface(int width, int height, double radius, std::string_v
     });
 }
 
-RoundedSurface::RoundedSurface(tk::Widget& host, std::string_view surface_color, std::string_view page_bg,
-                               double radius, bool on_canvas)
-    : canvas_(host), surface_(surface_color), page_(page_bg), radius_(radius), on_canvas_(on_canvas) {}
+RoundedSurface::RoundedSurface(tk::Widget& host, std::string_view surface_color,
+                               std::string_view page_bg, double radius, bool on_canvas)
+    : canvas_(host),
+      surface_(surface_color),
+      page_(page_bg),
+      radius_(radius),
+      on_canvas_(on_canvas) {}
 
 bool RoundedSurface::show(int width, int height) {
     if (width == width_ && height == height_) return false;
     width_ = width;
     height_ = height;
     ++updates_;
-    tk::Photo photo = render::to_photo(canvas_.interp(), rounded_surface(width, height, radius_, surface_, page_));
+    tk::Photo photo = render::to_photo(canvas_.interp(),
+                                       rounded_surface(width, height, radius_, surface_, page_));
     if (!on_canvas_)
         canvas_.configure({"-image", photo.name()});
     else if (item_.empty())
@@ -193,15 +208,19 @@ bool RoundedSurface::show(int width, int height) {
 
 namespace {
 
-std::vector<tk::Arg> with(std::initializer_list<tk::Arg> head, std::initializer_list<tk::Arg> tail) {
+std::vector<tk::Arg> with(std::initializer_list<tk::Arg> head,
+                          std::initializer_list<tk::Arg> tail) {
     std::vector<tk::Arg> v(head);
     v.insert(v.end(), tail.begin(), tail.end());
     return v;
 }
 
 // A label that shows a container's rounded shape as its image and holds `inner`.
-std::vector<tk::Arg> surface_label(std::string_view page, std::initializer_list<tk::Arg> more = {}) {
-    return with({"-bg", page, "-bd", 0, "-highlightthickness", 0, "-padx", 0, "-pady", 0, "-anchor", "nw"}, more);
+std::vector<tk::Arg> surface_label(std::string_view page,
+                                   std::initializer_list<tk::Arg> more = {}) {
+    return with(
+        {"-bg", page, "-bd", 0, "-highlightthickness", 0, "-padx", 0, "-pady", 0, "-anchor", "nw"},
+        more);
 }
 
 }  // namespace
@@ -225,7 +244,8 @@ RoundedCard::RoundedCard(tk::Widget& parent, std::string_view bg, std::string_vi
     strut_.configure({"-width", std::max(1, wanted - 2 * strut_pad)});
     // The shape is as tall as the content: a card given more height than it asks for shows
     // the page colour below it.
-    inner.pack({"-side", "top", "-fill", "x", "-padx", inset, "-pady", tk::list({inset, std::max(0, inset - 1)})});
+    inner.pack({"-side", "top", "-fill", "x", "-padx", inset, "-pady",
+                tk::list({inset, std::max(0, inset - 1)})});
     strut_.pack({"-side", "top", "-padx", strut_pad});
     bind("<Configure>", [this] { on_inner_configure(); });
     inner.bind("<Configure>", [this] { on_inner_configure(); });
@@ -233,7 +253,8 @@ RoundedCard::RoundedCard(tk::Widget& parent, std::string_view bg, std::string_vi
 
 void RoundedCard::pad_inner(int padx, int pady) {
     const int x = std::max(inset, padx), y = std::max(inset, pady);
-    inner.pack({"-side", "top", "-fill", "x", "-padx", x, "-pady", tk::list({y, std::max(0, y - 1)})});
+    inner.pack(
+        {"-side", "top", "-fill", "x", "-padx", x, "-pady", tk::list({y, std::max(0, y - 1)})});
 }
 
 void RoundedCard::on_inner_configure() {
@@ -271,10 +292,11 @@ void Pill::on_inner_configure(const tk::Event& e) {
 // ---------------------------------------------------------------------------------------------
 // RoundedButton
 
-RoundedButton::RoundedButton(tk::Widget& parent, std::string_view page, std::string_view bg, double r,
-                             std::function<void()> cmd, int height)
+RoundedButton::RoundedButton(tk::Widget& parent, std::string_view page, std::string_view bg,
+                             double r, std::function<void()> cmd, int height)
     : tk::Widget(parent, "canvas",
-                 {"-bg", page, "-highlightthickness", 0, "-bd", 0, "-height", scaled(height), "-cursor", "hand2"}),
+                 {"-bg", page, "-highlightthickness", 0, "-bd", 0, "-height", scaled(height),
+                  "-cursor", "hand2"}),
       bg_color(bg),
       page_bg(page),
       radius(scaled(r)),
@@ -313,7 +335,8 @@ void RoundedButton::on_click() {
 // ---------------------------------------------------------------------------------------------
 // IconBadge and LogoBadge
 
-Image IconBadge::render_image(std::string_view icon_name, std::string_view bg, std::string_view fg, int size) {
+Image IconBadge::render_image(std::string_view icon_name, std::string_view bg, std::string_view fg,
+                              int size) {
     Image base = render::rounded_rect(size, size, 0.34 * size, hex_to_rgba(bg));
     const int g = std::max(1, static_cast<int>(0.52 * size));
     const Image glyph = icons::render_icon(icon_name, g, fg, bg);
@@ -321,33 +344,35 @@ Image IconBadge::render_image(std::string_view icon_name, std::string_view bg, s
     return base;
 }
 
-IconBadge::IconBadge(tk::Widget& parent, std::string_view icon_name, std::string_view bg, std::string_view fg,
-                     std::string_view page, int size)
+IconBadge::IconBadge(tk::Widget& parent, std::string_view icon_name, std::string_view bg,
+                     std::string_view fg, std::string_view page, int size)
     : tk::Widget(parent, "label",
                  {"-bg", page, "-bd", 0, "-highlightthickness", 0, "-padx", 0, "-pady", 0}) {
     size = scaled(size);
-    const std::string key = "badge|" + std::string(icon_name) + "|" + std::string(bg) + "|" + std::string(fg) +
-                            "|" + std::to_string(size);
-    photo_ = render::to_photo(interp(), shared_image(key, [&] { return render_image(icon_name, bg, fg, size); }));
+    const std::string key = "badge|" + std::string(icon_name) + "|" + std::string(bg) + "|" +
+                            std::string(fg) + "|" + std::to_string(size);
+    photo_ = render::to_photo(
+        interp(), shared_image(key, [&] { return render_image(icon_name, bg, fg, size); }));
     configure({"-image", photo_.name()});
 }
 
-LogoBadge::LogoBadge(tk::Widget& parent, std::string_view page, std::string_view accent, std::string_view text_color,
-                     int width, int height, double radius)
+LogoBadge::LogoBadge(tk::Widget& parent, std::string_view page, std::string_view accent,
+                     std::string_view text_color, int width, int height, double radius)
     : tk::Widget(parent, "canvas",
-                 {"-width", scaled(width), "-height", scaled(height), "-bg", page, "-highlightthickness", 0,
-                  "-bd", 0}) {
+                 {"-width", scaled(width), "-height", scaled(height), "-bg", page,
+                  "-highlightthickness", 0, "-bd", 0}) {
     width = scaled(width);
     height = scaled(height);
     radius = scaled(radius);
     const std::string key = "logo|" + std::string(accent) + "|" + std::to_string(width) + "x" +
                             std::to_string(height) + "|" + num(radius);
     photo_ = render::to_photo(interp(), shared_image(key, [&] {
-                                  return render::rounded_rect(width, height, radius, hex_to_rgba(accent));
+                                  return render::rounded_rect(width, height, radius,
+                                                              hex_to_rgba(accent));
                               }));
     call({"create", "image", 0, 0, "-anchor", "nw", "-image", photo_.name()});
-    text_item_ = call({"create", "text", width / 2.0, height / 2.0, "-text", "CV", "-fill", text_color, "-font",
-                       ui_font(interp(), 11, "bold")});
+    text_item_ = call({"create", "text", width / 2.0, height / 2.0, "-text", "CV", "-fill",
+                       text_color, "-font", ui_font(interp(), 11, "bold")});
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -365,15 +390,19 @@ void FocusRing::attach(tk::Widget& focus, tk::Widget& around) {
 void FocusRing::show_around(const tk::Widget& w) {
     if (!sides_[0])
         for (auto& side : sides_)
-            side = std::make_unique<tk::Widget>(host_, "frame",
-                                                std::initializer_list<tk::Arg>{"-bg", color_, "-bd", 0,
-                                                                               "-highlightthickness", 0});
+            side = std::make_unique<tk::Widget>(
+                host_, "frame",
+                std::initializer_list<tk::Arg>{"-bg", color_, "-bd", 0, "-highlightthickness", 0});
     const int o = gap_ + thickness_, t = thickness_;
     const std::string& in = w.path();
-    sides_[0]->place({"-in", in, "-x", -o, "-y", -o, "-relwidth", 1, "-width", 2 * o, "-height", t});
-    sides_[1]->place({"-in", in, "-x", -o, "-rely", 1, "-y", gap_, "-relwidth", 1, "-width", 2 * o, "-height", t});
-    sides_[2]->place({"-in", in, "-x", -o, "-y", -o, "-width", t, "-relheight", 1, "-height", 2 * o});
-    sides_[3]->place({"-in", in, "-relx", 1, "-x", gap_, "-y", -o, "-width", t, "-relheight", 1, "-height", 2 * o});
+    sides_[0]->place(
+        {"-in", in, "-x", -o, "-y", -o, "-relwidth", 1, "-width", 2 * o, "-height", t});
+    sides_[1]->place({"-in", in, "-x", -o, "-rely", 1, "-y", gap_, "-relwidth", 1, "-width", 2 * o,
+                      "-height", t});
+    sides_[2]->place(
+        {"-in", in, "-x", -o, "-y", -o, "-width", t, "-relheight", 1, "-height", 2 * o});
+    sides_[3]->place({"-in", in, "-relx", 1, "-x", gap_, "-y", -o, "-width", t, "-relheight", 1,
+                      "-height", 2 * o});
     for (auto& side : sides_) host_.interp().call({"raise", side->path()});
     around_ = in;
 }
@@ -387,32 +416,40 @@ void FocusRing::hide() {
 // ---------------------------------------------------------------------------------------------
 // ToggleSwitch
 
-Image ToggleSwitch::render_image(bool on, int width, int height, std::string_view on_color, std::string_view off_color,
-                            std::string_view knob_color, std::string_view page_bg) {
-    Image track = render::rounded_rect(width, height, height / 2.0, hex_to_rgba(on ? on_color : off_color));
+Image ToggleSwitch::render_image(bool on, int width, int height, std::string_view on_color,
+                                 std::string_view off_color, std::string_view knob_color,
+                                 std::string_view page_bg) {
+    Image track = render::rounded_rect(width, height, height / 2.0,
+                                       hex_to_rgba(on ? on_color : off_color));
     const int pad = scaled(2);
     const int knob_d = height - 2 * pad;
-    const Image knob = render::circle(knob_d, hex_to_rgba(knob_color), hex_to_rgba(page_bg), scaled(1.0));
+    const Image knob = render::circle(knob_d, hex_to_rgba(knob_color), hex_to_rgba(page_bg),
+                                      scaled(1.0));
     const double x = on ? width - knob_d - pad : pad;
     track.alpha_composite(knob, text::round_half_even(x), pad);
     return track;
 }
 
-ToggleSwitch::ToggleSwitch(tk::Widget& parent, tk::Var& var, std::string_view page, std::string_view on_color,
-                           std::string_view off_color, std::string_view knob_color, std::function<void()> cmd,
-                           int width, int height)
+ToggleSwitch::ToggleSwitch(tk::Widget& parent, tk::Var& var, std::string_view page,
+                           std::string_view on_color, std::string_view off_color,
+                           std::string_view knob_color, std::function<void()> cmd, int width,
+                           int height)
     : tk::Widget(parent, "label",
-                 {"-bg", page, "-bd", 0, "-highlightthickness", 0, "-padx", 0, "-pady", 0, "-cursor", "hand2"}),
+                 {"-bg", page, "-bd", 0, "-highlightthickness", 0, "-padx", 0, "-pady", 0,
+                  "-cursor", "hand2"}),
       variable(var),
       command(std::move(cmd)) {
     width = scaled(width);
     height = scaled(height);
     auto look = [&](bool on) {
-        const std::string key = std::string("switch|") + (on ? "on|" : "off|") + std::to_string(width) + "x" +
-                                std::to_string(height) + "|" + std::string(on_color) + "|" +
-                                std::string(off_color) + "|" + std::string(knob_color) + "|" + std::string(page) + "@" + num(display_scale());
+        const std::string key = std::string("switch|") + (on ? "on|" : "off|") +
+                                std::to_string(width) + "x" + std::to_string(height) + "|" +
+                                std::string(on_color) + "|" + std::string(off_color) + "|" +
+                                std::string(knob_color) + "|" + std::string(page) + "@" +
+                                num(display_scale());
         return render::to_photo(interp(), shared_image(key, [&] {
-                                    return render_image(on, width, height, on_color, off_color, knob_color, page);
+                                    return render_image(on, width, height, on_color, off_color,
+                                                        knob_color, page);
                                 }));
     };
     photo_on_ = look(true);
@@ -430,18 +467,19 @@ void ToggleSwitch::refresh() {
 
 void ToggleSwitch::on_click() {
     variable.set(!variable.get_bool());  // the write trace brings the look up to date
-    if (auto cmd = command) cmd();  // a copy: it may destroy this switch
+    if (auto cmd = command) cmd();       // a copy: it may destroy this switch
 }
 
 // ---------------------------------------------------------------------------------------------
 // Slider
 
-Slider::Slider(tk::Widget& parent, int from_value, int to_value, tk::Var& var, std::string_view page, std::string_view track,
-               std::string_view fill, std::string_view knob, std::string_view ring, std::function<void(int)> cmd,
+Slider::Slider(tk::Widget& parent, int from_value, int to_value, tk::Var& var,
+               std::string_view page, std::string_view track, std::string_view fill,
+               std::string_view knob, std::string_view ring, std::function<void(int)> cmd,
                int height, int knob_diameter, int min_width)
     : tk::Widget(parent, "canvas",
-                 {"-bg", page, "-highlightthickness", 0, "-bd", 0, "-width", scaled(min_width), "-height",
-                  scaled(height), "-cursor", "hand2"}),
+                 {"-bg", page, "-highlightthickness", 0, "-bd", 0, "-width", scaled(min_width),
+                  "-height", scaled(height), "-cursor", "hand2"}),
       from(from_value),
       to(to_value),
       variable(var),
@@ -523,11 +561,13 @@ void Slider::set_position(int wanted) {
         same = false;  // not a number: any position is a change
     }
     if (same) return;
-    variable.set(pos);  // the write trace re-renders at once
+    variable.set(pos);                 // the write trace re-renders at once
     if (auto cmd = command) cmd(pos);  // a copy: it may destroy this slider
 }
 
-int Slider::clamped_value() const { return std::clamp(variable.get_int(), from, std::max(from, to)); }
+int Slider::clamped_value() const {
+    return std::clamp(variable.get_int(), from, std::max(from, to));
+}
 
 Image Slider::build_frame(int pos) const {
     const int W = width_, H = height_;
@@ -538,12 +578,18 @@ Image Slider::build_frame(int pos) const {
     img.alpha_composite(render::rounded_rect(W, th, th / 2.0, hex_to_rgba(track_color)), 0, y);
     const double kx = position_to_x(pos);
     const double fw = std::max<double>(th, kx);
-    if (fw > 1) img.alpha_composite(render::rounded_rect(fw, th, th / 2.0, hex_to_rgba(fill_color)), 0, y);
+    if (fw > 1)
+        img.alpha_composite(render::rounded_rect(fw, th, th / 2.0, hex_to_rgba(fill_color)), 0, y);
     // The knob is the same at every width and position: built once.
-    const Image& knob = shared_image("slider-knob|" + std::to_string(knob_d_) + "|" + knob_color + "|" + knob_ring_color + "@" + num(display_scale()),
-                                     [&] { return render::circle(knob_d_, hex_to_rgba(knob_color),
-                                                                 hex_to_rgba(knob_ring_color), scaled(2.0)); });
-    img.alpha_composite(knob, text::round_half_even(kx - knob_d_ / 2.0), text::round_half_even((H - knob_d_) / 2.0));
+    const Image& knob = shared_image("slider-knob|" + std::to_string(knob_d_) + "|" + knob_color +
+                                         "|" + knob_ring_color + "@" + num(display_scale()),
+                                     [&] {
+                                         return render::circle(knob_d_, hex_to_rgba(knob_color),
+                                                               hex_to_rgba(knob_ring_color),
+                                                               scaled(2.0));
+                                     });
+    img.alpha_composite(knob, text::round_half_even(kx - knob_d_ / 2.0),
+                        text::round_half_even((H - knob_d_) / 2.0));
     return img;
 }
 
@@ -553,17 +599,20 @@ void Slider::render_current() {
     auto& frames = track_photos_[width_];
     auto it = frames.find(pos);
     if (it == frames.end()) {
-        const std::string key = "slider|" + std::to_string(width_) + "x" + std::to_string(height_) + "|" +
-                                std::to_string(from) + ".." + std::to_string(to) + "@" + std::to_string(pos) +
-                                "|" + std::to_string(knob_d_) + "|" + track_color + fill_color + knob_color +
-                                knob_ring_color;
-        it = frames.emplace(pos, render::to_photo(interp(), shared_image(key, [&] { return build_frame(pos); })))
+        const std::string key = "slider|" + std::to_string(width_) + "x" + std::to_string(height_) +
+                                "|" + std::to_string(from) + ".." + std::to_string(to) + "@" +
+                                std::to_string(pos) + "|" + std::to_string(knob_d_) + "|" +
+                                track_color + fill_color + knob_color + knob_ring_color;
+        it = frames
+                 .emplace(pos, render::to_photo(
+                                   interp(), shared_image(key, [&] { return build_frame(pos); })))
                  .first;
     }
     current_photo_ = &it->second;
     current_pos_ = pos;
     if (current_item_.empty())
-        current_item_ = call({"create", "image", 0, 0, "-anchor", "nw", "-image", it->second.name()});
+        current_item_ = call(
+            {"create", "image", 0, 0, "-anchor", "nw", "-image", it->second.name()});
     else
         call({"itemconfigure", current_item_, "-image", it->second.name()});
 }

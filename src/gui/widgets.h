@@ -66,7 +66,8 @@ std::string wrap_path(tk::Interp& in, const std::string& font, std::string_view 
 // ---------------------------------------------------------------------------------------------
 // Shared images: built once per key for the whole process, then reused.
 
-const render::Image& shared_image(const std::string& key, const std::function<render::Image()>& build);
+const render::Image& shared_image(const std::string& key,
+                                  const std::function<render::Image()>& build);
 
 // ---------------------------------------------------------------------------------------------
 // Rounded surfaces
@@ -90,8 +91,8 @@ const render::Image& rounded_surface(int width, int height, double radius, std::
 // of a label host.
 class RoundedSurface {
 public:
-    RoundedSurface(tk::Widget& host, std::string_view surface_color, std::string_view page_bg, double radius,
-                   bool on_canvas);
+    RoundedSurface(tk::Widget& host, std::string_view surface_color, std::string_view page_bg,
+                   double radius, bool on_canvas);
     // Shows the shape at width x height; nothing happens when that is the size already shown.
     // Returns whether the image changed.
     bool show(int width, int height);
@@ -117,8 +118,8 @@ private:
 // the shape, with `inner` packed inside it).
 class RoundedCard : public tk::Widget {
 public:
-    RoundedCard(tk::Widget& parent, std::string_view bg_color, std::string_view page_bg, double radius = 14,
-                std::initializer_list<tk::Arg> frame_options = {});
+    RoundedCard(tk::Widget& parent, std::string_view bg_color, std::string_view page_bg,
+                double radius = 14, std::initializer_list<tk::Arg> frame_options = {});
 
     const std::string bg_color;
     const std::string page_bg;
@@ -159,8 +160,8 @@ public:
 // A rounded, clickable bar whose content the caller puts into `inner`.
 class RoundedButton : public tk::Widget {
 public:
-    RoundedButton(tk::Widget& parent, std::string_view page_bg, std::string_view bg_color, double radius = 16,
-                  std::function<void()> command = {}, int height = 44);
+    RoundedButton(tk::Widget& parent, std::string_view page_bg, std::string_view bg_color,
+                  double radius = 16, std::function<void()> command = {}, int height = 44);
 
     // Clicks (button 1) on these widgets press the button too; replaces their earlier binding.
     void bind_children_clicks(std::initializer_list<tk::Widget*> children);
@@ -184,10 +185,10 @@ public:
 // A rounded square in a badge colour with a glyph in the middle (a label).
 class IconBadge : public tk::Widget {
 public:
-    IconBadge(tk::Widget& parent, std::string_view icon_name, std::string_view bg_color, std::string_view fg_color,
-              std::string_view page_bg, int size = 30);
-    static render::Image render_image(std::string_view icon_name, std::string_view bg_color, std::string_view fg_color,
-                                 int size);
+    IconBadge(tk::Widget& parent, std::string_view icon_name, std::string_view bg_color,
+              std::string_view fg_color, std::string_view page_bg, int size = 30);
+    static render::Image render_image(std::string_view icon_name, std::string_view bg_color,
+                                      std::string_view fg_color, int size);
     tk::Photo photo_;
 };
 
@@ -231,12 +232,13 @@ private:
 // An on/off switch showing and setting a Tk boolean variable (a label).
 class ToggleSwitch : public tk::Widget {
 public:
-    ToggleSwitch(tk::Widget& parent, tk::Var& variable, std::string_view page_bg, std::string_view on_color,
-                 std::string_view off_color, std::string_view knob_color, std::function<void()> command = {},
-                 int width = 38, int height = 22);
+    ToggleSwitch(tk::Widget& parent, tk::Var& variable, std::string_view page_bg,
+                 std::string_view on_color, std::string_view off_color, std::string_view knob_color,
+                 std::function<void()> command = {}, int width = 38, int height = 22);
 
     static render::Image render_image(bool on, int width, int height, std::string_view on_color,
-                                 std::string_view off_color, std::string_view knob_color, std::string_view page_bg);
+                                      std::string_view off_color, std::string_view knob_color,
+                                      std::string_view page_bg);
     void on_click();  // also Space while it has the focus
     void refresh();
 

@@ -56,7 +56,8 @@ struct Capture {
     };
     Pixel at(int x, int y) const {
         const auto i = (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
-                        static_cast<std::size_t>(x)) * 3;
+                        static_cast<std::size_t>(x)) *
+                       3;
         return {rgb[i], rgb[i + 1], rgb[i + 2]};
     }
 };
@@ -99,8 +100,8 @@ bool in_fail_safe_corner(int x, int y, const std::vector<ScreenRect>& monitors);
 class Clock {
 public:
     virtual ~Clock() = default;
-    virtual double now() = 0;                 // seconds since an arbitrary origin
-    virtual void sleep(double seconds) = 0;   // seconds <= 0 returns at once
+    virtual double now() = 0;                // seconds since an arbitrary origin
+    virtual void sleep(double seconds) = 0;  // seconds <= 0 returns at once
 };
 
 class Desktop {
@@ -122,7 +123,7 @@ public:
 
     // --- desktop input facility ------------------------------------------------
     virtual void click(int x, int y, MouseButton button) = 0;  // may throw InputError
-    virtual std::pair<int, int> screen_size() = 0;            // primary screen (w, h)
+    virtual std::pair<int, int> screen_size() = 0;             // primary screen (w, h)
     virtual Capture capture(int left, int top, int width, int height) = 0;
     // A capture of a screen rectangle as the given window shows it, without this
     // process's own windows in front of it (a backend that cannot see past them
@@ -134,8 +135,8 @@ public:
     virtual void set_fail_safe(bool on) = 0;
 
     // --- keyboard ----------------------------------------------------------------
-    virtual void key_press(Key key) = 0;      // may throw InputError
-    virtual void key_release(Key key) = 0;    // may throw InputError
+    virtual void key_press(Key key) = 0;    // may throw InputError
+    virtual void key_release(Key key) = 0;  // may throw InputError
     // Type one Unicode code point into the focused field. May throw InputError.
     virtual void type_char(char32_t code_point) = 0;
     // Called after the last character of a typed text: a backend that borrowed

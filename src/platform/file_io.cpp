@@ -95,8 +95,8 @@ std::size_t remove_stale_temp_files(const fs::path& folder) noexcept {
                 // Our names are ASCII around the file's name; its own letters may
                 // not convert, which the parse does not need.
                 const auto u8 = it->path().filename().u8string();
-                const auto pid =
-                    temp_file_pid(std::string(reinterpret_cast<const char*>(u8.data()), u8.size()));
+                const auto pid = temp_file_pid(
+                    std::string(reinterpret_cast<const char*>(u8.data()), u8.size()));
                 if (pid == 0 || process_alive(pid)) continue;
                 std::error_code type_ec;
                 if (it->is_symlink(type_ec) || !it->is_regular_file(type_ec)) continue;
@@ -195,8 +195,8 @@ bool replace_file_atomically(const fs::path& path, std::string_view bytes,
             fail(read_only_message(target), target, ERROR_ACCESS_DENIED);
     }
     const fs::path tmp = temp_path_for(target, GetCurrentProcessId(), temp_counter.fetch_add(1));
-    Handle h(CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                         FILE_ATTRIBUTE_NORMAL, nullptr));
+    Handle h(CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                         nullptr));
     if (!h.ok()) fail_last(folder_message(target), folder_of(target));
     auto discard = [&] {
         if (h.ok()) h.close();
@@ -246,8 +246,8 @@ bool replace_file_atomically(const fs::path& path, std::string_view bytes,
 }
 
 bool create_empty_file(const fs::path& path) {
-    Handle h(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                         FILE_ATTRIBUTE_NORMAL, nullptr));
+    Handle h(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                         nullptr));
     if (h.ok()) return true;
     const DWORD err = GetLastError();
     if (err == ERROR_FILE_EXISTS || err == ERROR_ALREADY_EXISTS) return false;
@@ -259,7 +259,8 @@ bool create_empty_file(const fs::path& path) {
 void append_line(const fs::path& path, std::string_view line) {
     Handle h(CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
                          nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    const std::string what = "cannot add to " + name_of(path) + ": allow writing to it and its folder";
+    const std::string what = "cannot add to " + name_of(path) +
+                             ": allow writing to it and its folder";
     if (!h.ok()) fail_last(what, path);
     std::string data(line);
     data += '\n';
@@ -370,11 +371,10 @@ bool replace_file_atomically(const fs::path& path, std::string_view bytes,
     const bool have_old = ::lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode);
     // The rename needs only the folder's write access; a plain write by this
     // user would be refused, and so is this.
-    if (have_old && ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0 &&
-        errno == EACCES)
+    if (have_old && ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0 && errno == EACCES)
         fail(read_only_message(target), target, EACCES);
     const fs::path tmp = temp_path_for(target, static_cast<unsigned long>(getpid()),
-                                        temp_counter.fetch_add(1));
+                                       temp_counter.fetch_add(1));
     Fd fd(open_retry(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666));
     if (!fd.ok()) {
         const int err = errno;
@@ -441,7 +441,8 @@ bool create_empty_file(const fs::path& path) {
 }
 
 void append_line(const fs::path& path, std::string_view line) {
-    const std::string what = "cannot add to " + name_of(path) + ": allow writing to it and its folder";
+    const std::string what = "cannot add to " + name_of(path) +
+                             ": allow writing to it and its folder";
     Fd fd(open_retry(path.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0666));
     if (!fd.ok()) fail(what, path, errno);
     std::string data(line);

@@ -65,7 +65,7 @@ FileStamp file_stamp(const std::filesystem::path& path) noexcept;
 // The temporary file name replace_file_atomically uses for `path`, for process
 // `pid` and sequence number `n`: ".<name>.<pid>.<n>.tmp" beside it.
 std::filesystem::path temp_path_for(const std::filesystem::path& path, unsigned long pid,
-                                     unsigned long n);
+                                    unsigned long n);
 
 // Removes from `folder` the temporary files of replace_file_atomically whose
 // process has ended (a rewrite that was killed). Returns how many it removed.

@@ -367,7 +367,8 @@ std::string Interp::call(std::span<const Arg> words) {
         Tcl_IncrRefCount(o);
         objs.push_back(o);
     }
-    const int rc = Tcl_EvalObjv(interp_, static_cast<int>(objs.size()), objs.data(), TCL_EVAL_GLOBAL);
+    const int rc = Tcl_EvalObjv(interp_, static_cast<int>(objs.size()), objs.data(),
+                                TCL_EVAL_GLOBAL);
     for (Tcl_Obj* o : objs) Tcl_DecrRefCount(o);
     std::string result = result_string(interp_);
     if (rc != TCL_OK) {
@@ -551,7 +552,8 @@ const std::string& Var::name() const { return st_->name; }
 namespace {
 
 Tcl_Obj* get_var(const TraceHandle::State& st) {
-    Tcl_Obj* o = Tcl_GetVar2Ex(st.interp, st.name.c_str(), nullptr, TCL_GLOBAL_ONLY | TCL_LEAVE_ERR_MSG);
+    Tcl_Obj* o = Tcl_GetVar2Ex(st.interp, st.name.c_str(), nullptr,
+                               TCL_GLOBAL_ONLY | TCL_LEAVE_ERR_MSG);
     if (!o) throw Error("cannot read " + st.name + ": " + result_string(st.interp));
     return o;
 }
@@ -604,8 +606,8 @@ void Var::set(double value) { set(std::string_view(Arg(value).str())); }
 
 TraceHandle Var::on_write(std::function<void()> fn) {
     const std::uint64_t id = st_->next++;
-    auto rec = std::make_unique<TraceHandle::State::Rec>(
-        TraceHandle::State::Rec{st_.get(), id, std::make_shared<std::function<void()>>(std::move(fn))});
+    auto rec = std::make_unique<TraceHandle::State::Rec>(TraceHandle::State::Rec{
+        st_.get(), id, std::make_shared<std::function<void()>>(std::move(fn))});
     if (Tcl_TraceVar2(st_->interp, st_->name.c_str(), nullptr, TCL_TRACE_WRITES | TCL_GLOBAL_ONLY,
                       TraceHandle::State::proc, rec.get()) != TCL_OK)
         throw Error("cannot trace " + st_->name);
@@ -673,7 +675,8 @@ void Photo::put(int width, int height, std::span<const std::uint8_t> rgba) {
     block.offset[1] = 1;
     block.offset[2] = 2;
     block.offset[3] = 3;
-    if (Tk_PhotoPutBlock(in_->raw(), h, &block, 0, 0, width, height, TK_PHOTO_COMPOSITE_SET) != TCL_OK)
+    if (Tk_PhotoPutBlock(in_->raw(), h, &block, 0, 0, width, height, TK_PHOTO_COMPOSITE_SET) !=
+        TCL_OK)
         throw Error("cannot fill photo: " + result_string(in_->raw()));
     width_ = width;
     height_ = height;
@@ -704,12 +707,14 @@ Widget::Widget(Widget& parent, std::string_view type, const std::vector<Arg>& op
     in_->call(words);
 }
 
-Widget::Widget(Interp& in, std::string path, std::string_view type, std::initializer_list<Arg> options)
+Widget::Widget(Interp& in, std::string path, std::string_view type,
+               std::initializer_list<Arg> options)
     : in_(&in), path_(std::move(path)) {
     in_->call(words_of({Arg(type), Arg(path_)}, options));
 }
 
-Widget::Widget(Interp& in, std::string path, WrapTag) : in_(&in), path_(std::move(path)), owned_(false) {}
+Widget::Widget(Interp& in, std::string path, WrapTag)
+    : in_(&in), path_(std::move(path)), owned_(false) {}
 
 std::unique_ptr<Widget> Widget::wrap(Interp& in, std::string path) {
     return std::unique_ptr<Widget>(new Widget(in, std::move(path), WrapTag{}));
@@ -741,9 +746,15 @@ void Widget::configure(std::initializer_list<Arg> options) {
 
 std::string Widget::cget(std::string_view option) { return in_->call({path_, "cget", option}); }
 
-void Widget::pack(std::initializer_list<Arg> options) { in_->call(words_of({"pack", Arg(path_)}, options)); }
-void Widget::grid(std::initializer_list<Arg> options) { in_->call(words_of({"grid", Arg(path_)}, options)); }
-void Widget::place(std::initializer_list<Arg> options) { in_->call(words_of({"place", Arg(path_)}, options)); }
+void Widget::pack(std::initializer_list<Arg> options) {
+    in_->call(words_of({"pack", Arg(path_)}, options));
+}
+void Widget::grid(std::initializer_list<Arg> options) {
+    in_->call(words_of({"grid", Arg(path_)}, options));
+}
+void Widget::place(std::initializer_list<Arg> options) {
+    in_->call(words_of({"place", Arg(path_)}, options));
+}
 
 int Widget::winfo(std::string_view what) { return in_->call_int({"winfo", what, path_}); }
 

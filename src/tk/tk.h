@@ -137,7 +137,8 @@ public:
 
     // Binds sequence on tag (a widget path, class or "all") to fn, replacing an earlier binding
     // of that sequence on that tag. unbind() removes it; forget_tag() drops all our bindings on a tag.
-    void bind(const std::string& tag, const std::string& sequence, std::function<void(const Event&)> fn);
+    void bind(const std::string& tag, const std::string& sequence,
+              std::function<void(const Event&)> fn);
     void unbind(const std::string& tag, const std::string& sequence);
     void forget_tag(const std::string& tag);
 
@@ -161,9 +162,9 @@ public:
     void run();
     void quit();
     bool do_one_event(bool wait);  // true when an event was handled
-    void update();                 // like Tcl's `update`: all pending events, idle tasks, X round trip
+    void update();  // like Tcl's `update`: all pending events, idle tasks, X round trip
     void update_idletasks();
-    void pump(int ms);             // handle events for about ms milliseconds (waits for X replies)
+    void pump(int ms);  // handle events for about ms milliseconds (waits for X replies)
 
     // Unique names for our widgets, variables and images.
     std::string unique_name(std::string_view prefix);
@@ -212,8 +213,8 @@ public:
 
     const std::string& name() const;
     std::string get() const;
-    int get_int() const;     // throws Error when the value is not an integer
-    bool get_bool() const;   // Tcl booleans (1/0, true/false, yes/no, on/off)
+    int get_int() const;    // throws Error when the value is not an integer
+    bool get_bool() const;  // Tcl booleans (1/0, true/false, yes/no, on/off)
     double get_double() const;
     void set(std::string_view value);
     void set(int value);

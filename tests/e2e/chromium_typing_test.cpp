@@ -51,7 +51,8 @@ struct KeyboardState {
 };
 
 void PrintTo(const KeyboardState& k, std::ostream* os) {
-    *os << "group " << k.group << ", base mods " << k.base << ", latched " << k.latched << ", locked " << k.locked;
+    *os << "group " << k.group << ", base mods " << k.base << ", latched " << k.latched
+        << ", locked " << k.locked;
 }
 
 KeyboardState keyboard_state(Display* d) {
@@ -82,18 +83,22 @@ TEST_P(ChromiumTypingTest, CorpusArrivesByteForByteAndTheKeyboardIsLeftAsItWas) 
     ASSERT_EQ(x.run({"setxkbmap", "-layout", c.layout}), 0);
     TempDir dir;
     ChatPage page(x, dir.path);
-    ASSERT_TRUE(wait_until([&] { return page.ready() > 0; }, 120)) << "chromium did not load the page";
+    ASSERT_TRUE(wait_until([&] { return page.ready() > 0; }, 120))
+        << "chromium did not load the page";
 
     auto desk = std::make_shared<X11Desktop>();
     platform::set_desktop(desk);
     std::optional<platform::WindowInfo> chat;
-    ASSERT_TRUE(wait_until([&] {
-        for (auto& w : desk->list_windows())
-            if (w.title == ChatPage::TITLE) chat = w;
-        return chat.has_value();
-    }, 60));
+    ASSERT_TRUE(wait_until(
+        [&] {
+            for (auto& w : desk->list_windows())
+                if (w.title == ChatPage::TITLE) chat = w;
+            return chat.has_value();
+        },
+        60));
     ASSERT_TRUE(wait_until([&] { return desk->activate(chat->handle); }, 60));
-    ASSERT_TRUE(wait_until([&] { return page.focused() > 0; }, 60)) << "the chat box never had the focus";
+    ASSERT_TRUE(wait_until([&] { return page.focused() > 0; }, 60))
+        << "the chat box never had the focus";
     if (c.group > 0) {
         ASSERT_TRUE(desk->request_layout(0, 0x04190419));
         ASSERT_EQ(desk->keyboard_layout(0), 0x04190419u);
@@ -112,7 +117,9 @@ TEST_P(ChromiumTypingTest, CorpusArrivesByteForByteAndTheKeyboardIsLeftAsItWas) 
     const std::u32string text = corpus();
     // What is not text goes in too, and must be left out: ESC, BS, VT, NUL, DEL,
     // a C1 control and non-characters.
-    std::string typed = "\x1b" "\b\v";
+    std::string typed =
+        "\x1b"
+        "\b\v";
     typed += '\0';
     typed += "\x7f";
     typed += text::encode_utf8(text.substr(0, 20));
@@ -136,9 +143,10 @@ TEST_P(ChromiumTypingTest, CorpusArrivesByteForByteAndTheKeyboardIsLeftAsItWas) 
     std::size_t first = 0;
     while (first < got.size() && first < expected.size() && got[first] == expected[first]) ++first;
     EXPECT_EQ(got.size(), expected.size());
-    EXPECT_EQ(first, expected.size()) << "first difference at byte " << first << ": got \""
-                                      << got.substr(first > 12 ? first - 12 : 0, 40) << "\" expected \""
-                                      << expected.substr(first > 12 ? first - 12 : 0, 40) << "\"";
+    EXPECT_EQ(first, expected.size())
+        << "first difference at byte " << first << ": got \""
+        << got.substr(first > 12 ? first - 12 : 0, 40) << "\" expected \""
+        << expected.substr(first > 12 ? first - 12 : 0, 40) << "\"";
     EXPECT_EQ(page.keys(), (std::vector<std::string>{"Tab", "Enter"}));
     EXPECT_EQ(after, before);
     const auto stats = desk->typing_stats();

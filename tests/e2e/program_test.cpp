@@ -42,8 +42,8 @@ extern char** environ;
 namespace corvalen {
 namespace {
 
-using test::TempDir;
 using test::read_bytes;
+using test::TempDir;
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -100,8 +100,9 @@ public:
         unsigned long n, after;
         unsigned char* data = nullptr;
         std::string t;
-        if (XGetWindowProperty(dpy_, w, XInternAtom(dpy_, "_NET_WM_NAME", False), 0, 1024, False, utf8,
-                               &type, &format, &n, &after, &data) == Success && data) {
+        if (XGetWindowProperty(dpy_, w, XInternAtom(dpy_, "_NET_WM_NAME", False), 0, 1024, False,
+                               utf8, &type, &format, &n, &after, &data) == Success &&
+            data) {
             t.assign(reinterpret_cast<char*>(data), n);
             XFree(data);
             if (!t.empty()) return t;
@@ -185,8 +186,9 @@ public:
     // Root-window pixels of a rectangle, row-major RGB (24-bit TrueColor).
     std::vector<std::uint8_t> grab(const Rect& r) {
         std::vector<std::uint8_t> out(static_cast<std::size_t>(r.width) * r.height * 3, 0);
-        XImage* img = XGetImage(dpy_, DefaultRootWindow(dpy_), r.x, r.y, static_cast<unsigned>(r.width),
-                                static_cast<unsigned>(r.height), AllPlanes, ZPixmap);
+        XImage* img = XGetImage(dpy_, DefaultRootWindow(dpy_), r.x, r.y,
+                                static_cast<unsigned>(r.width), static_cast<unsigned>(r.height),
+                                AllPlanes, ZPixmap);
         if (!img) return out;
         std::size_t i = 0;
         for (int y = 0; y < r.height; ++y)
@@ -234,8 +236,8 @@ struct Child {
 std::vector<std::uint8_t> read_png_rgb(const fs::path& file, int width, int height) {
     cairo_surface_t* s = cairo_image_surface_create_from_png(file.string().c_str());
     std::vector<std::uint8_t> out;
-    if (cairo_surface_status(s) == CAIRO_STATUS_SUCCESS && cairo_image_surface_get_width(s) == width &&
-        cairo_image_surface_get_height(s) == height) {
+    if (cairo_surface_status(s) == CAIRO_STATUS_SUCCESS &&
+        cairo_image_surface_get_width(s) == width && cairo_image_surface_get_height(s) == height) {
         cairo_surface_flush(s);
         const unsigned char* data = cairo_image_surface_get_data(s);
         const int stride = cairo_image_surface_get_stride(s);
@@ -314,12 +316,14 @@ TEST_P(ProgramTest, F8StartsFromAnyWindowAndTheSessionFeedsTheChat) {
                      dir.path, "demo-chat.log")};
     ASSERT_GT(chat.pid, 0);
     const auto chat_win = x.wait_window("Discord", 20s);
-    ASSERT_TRUE(chat_win) << "the chat window did not appear: " << read_bytes(dir.path / "demo-chat.log");
+    ASSERT_TRUE(chat_win) << "the chat window did not appear: "
+                          << read_bytes(dir.path / "demo-chat.log");
 
     Child program{spawn({(dir.path / "corvalen").string()}, dir.path, "corvalen.log")};
     ASSERT_GT(program.pid, 0);
     const auto root = x.wait_window("Corvalen - Settings", 30s);
-    ASSERT_TRUE(root) << "the settings window did not appear: " << read_bytes(dir.path / "corvalen.log");
+    ASSERT_TRUE(root) << "the settings window did not appear: "
+                      << read_bytes(dir.path / "corvalen.log");
     EXPECT_TRUE(fs::exists(folder / "Promt.txt"));
 
     auto focus_chat = [&] {
@@ -361,7 +365,8 @@ TEST_P(ProgramTest, F8StartsFromAnyWindowAndTheSessionFeedsTheChat) {
     // Three seconds later: the HUD in the root window, the notice gone.
     ASSERT_TRUE(wait_for([&] { return x.title(*root) == "Corvalen - HUD"; }, 8s));
     EXPECT_FALSE(x.viewable(*notice) && x.title(*notice) == "Corvalen");
-    ASSERT_TRUE(wait_for([&] { return x.rect(*root).height > 300; }, 5s)) << "expanded while paused";
+    ASSERT_TRUE(wait_for([&] { return x.rect(*root).height > 300; }, 5s))
+        << "expanded while paused";
     std::this_thread::sleep_for(500ms);
     EXPECT_TRUE(messages(transcript).empty()) << "the session waits, paused, for F8";
 
@@ -370,7 +375,8 @@ TEST_P(ProgramTest, F8StartsFromAnyWindowAndTheSessionFeedsTheChat) {
     ASSERT_TRUE(focus_chat());
     ASSERT_EQ(xvfb.run({"xdotool", "key", "F8"}), 0);
     ASSERT_TRUE(wait_for([&] { return messages(transcript).size() >= 2; }, 90s))
-        << "transcript:\n" << read_bytes(transcript);
+        << "transcript:\n"
+        << read_bytes(transcript);
     const auto sent = messages(transcript);
     EXPECT_EQ(sent[0].value("command", ""), "/prefer suffix");
     const std::string suffix = sent[0].value("parameter", "");
@@ -380,7 +386,8 @@ TEST_P(ProgramTest, F8StartsFromAnyWindowAndTheSessionFeedsTheChat) {
     EXPECT_LE(std::stoi(m[1]), 35);
     EXPECT_EQ(sent[1].value("command", ""), "/imagine");
     EXPECT_EQ(sent[1].value("parameter", ""), cleaned[0]);
-    EXPECT_TRUE(wait_for([&] { return x.rect(*root).height < 300; }, 5s)) << "the mini bar while running";
+    EXPECT_TRUE(wait_for([&] { return x.rect(*root).height < 300; }, 5s))
+        << "the mini bar while running";
 
     // F8 pauses: the HUD unfolds again.
     ASSERT_EQ(xvfb.run({"xdotool", "key", "F8"}), 0);
@@ -462,12 +469,14 @@ TEST_P(ProgramTest, FailSafeStopShowsInTheMiniBarAndNothingResumes) {
     std::this_thread::sleep_for(500ms);
     ASSERT_TRUE(focus_chat() || focus_chat());
     ASSERT_EQ(xvfb.run({"xdotool", "key", "F8", "mousemove", "0", "0"}), 0);
-    ASSERT_TRUE(wait_for([&] { return x.rect(*root).height < 300; }, 5s)) << "the mini bar while running";
+    ASSERT_TRUE(wait_for([&] { return x.rect(*root).height < 300; }, 5s))
+        << "the mini bar while running";
     // Without a window manager nothing keeps the HUD above the chat window it raises:
     // its pixels are looked at only with one.
     const bool seen = GetParam().window_manager;
     if (seen) {
-        EXPECT_TRUE(wait_for([&] { return danger_pixels() > 20; }, 10s)) << "no stop shown in the mini bar";
+        EXPECT_TRUE(wait_for([&] { return danger_pixels() > 20; }, 10s))
+            << "no stop shown in the mini bar";
     } else {
         std::this_thread::sleep_for(3s);
     }

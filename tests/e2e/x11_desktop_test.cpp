@@ -49,7 +49,8 @@ TEST_P(WindowsTest, ListsActivatesAndTypesIntoTheActivatedWindow) {
     TempDir dir;
     X11Desktop d;
     DemoChat a(x, dir, {"--geometry", "640x480+40+50", "--title", "Discord"}, "a");
-    DemoChat b(x, dir, {"--geometry", "500x400+700+300", "--title", "#general | Ünïcode – Discord"}, "b");
+    DemoChat b(x, dir, {"--geometry", "500x400+700+300", "--title", "#general | Ünïcode – Discord"},
+               "b");
     auto wa = wait_window(d, "Discord");
     auto wb = wait_window(d, "#general | Ünïcode – Discord");
     ASSERT_TRUE(wa && wb);
@@ -93,7 +94,8 @@ TEST_P(WindowsTest, ListsActivatesAndTypesIntoTheActivatedWindow) {
     d.key_press(Key::Enter);
     d.key_release(Key::Enter);
 
-    ASSERT_TRUE(wait_until([&] { return a.find("message").size() == 1 && b.find("message").size() == 1; }));
+    ASSERT_TRUE(
+        wait_until([&] { return a.find("message").size() == 1 && b.find("message").size() == 1; }));
     EXPECT_EQ(a.find("message")[0]["text"], "a");
     EXPECT_EQ(b.find("message")[0]["text"], "b");
 }
@@ -127,7 +129,8 @@ TEST(X11Windows, MinimisedWindowIsListedAndRestored) {
     d.type_char(U'z');
     d.key_press(Key::Enter);
     d.key_release(Key::Enter);
-    ASSERT_TRUE(wait_until([&] { return a.find("message").size() == 1; })) << nlohmann::json(a.records()).dump();
+    ASSERT_TRUE(wait_until([&] { return a.find("message").size() == 1; }))
+        << nlohmann::json(a.records()).dump();
     EXPECT_EQ(a.find("message")[0]["text"], "z");
 }
 
@@ -169,7 +172,8 @@ TEST(X11Input, ClicksAndEscapeReachTheWindowAtItsPositions) {
     d.click(899, 649, MouseButton::Right);
     d.key_press(Key::Escape);
     d.key_release(Key::Escape);
-    ASSERT_TRUE(wait_until([&] { return chat.find("click").size() == 2 && chat.find("key").size() == 1; }));
+    ASSERT_TRUE(
+        wait_until([&] { return chat.find("click").size() == 2 && chat.find("key").size() == 1; }));
     const auto clicks = chat.find("click");
     EXPECT_EQ(clicks[0]["button"], 1);
     EXPECT_EQ(clicks[0]["x"], 10);
@@ -187,9 +191,9 @@ TEST(X11Input, FailSafeStopsInputWhileThePointerRestsInACorner) {
         int x, y;
         bool stops;
     };
-    const Case cases[] = {{0, 0, true},       {2, 2, true},       {1919, 0, true}, {1917, 1077, true},
-                          {0, 1079, true},    {3, 0, false},      {0, 3, false},   {1916, 1079, false},
-                          {960, 540, false},  {1919, 540, false}};
+    const Case cases[] = {
+        {0, 0, true},  {2, 2, true},  {1919, 0, true},     {1917, 1077, true}, {0, 1079, true},
+        {3, 0, false}, {0, 3, false}, {1916, 1079, false}, {960, 540, false},  {1919, 540, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.x) + "," + std::to_string(c.y));
         d.set_fail_safe(false);
@@ -225,7 +229,9 @@ TEST(X11Capture, ExactColoursSizeAndBlackOutsideTheScreen) {
     ASSERT_EQ(c.width, 30);
     ASSERT_EQ(c.height, 250);
     ASSERT_EQ(c.rgb.size(), 30u * 250u * 3u);
-    auto eq = [](Capture::Pixel p, int r, int g, int b) { return p.r == r && p.g == g && p.b == b; };
+    auto eq = [](Capture::Pixel p, int r, int g, int b) {
+        return p.r == r && p.g == g && p.b == b;
+    };
     EXPECT_TRUE(eq(c.at(0, 0), 0x31, 0x33, 0x38));
     EXPECT_TRUE(eq(c.at(10, 10), 247, 203, 115));
     EXPECT_TRUE(eq(c.at(13, 109), 247, 203, 115));
@@ -237,7 +243,8 @@ TEST(X11Capture, ExactColoursSizeAndBlackOutsideTheScreen) {
     struct Case {
         int left, top, w, h;
     };
-    const Case cases[] = {{-10, -5, 40, 30}, {1900, 1060, 50, 40}, {-3000, 0, 10, 10}, {0, 1075, 1920, 20}};
+    const Case cases[] = {
+        {-10, -5, 40, 30}, {1900, 1060, 50, 40}, {-3000, 0, 10, 10}, {0, 1075, 1920, 20}};
     for (const auto& k : cases) {
         SCOPED_TRACE(std::to_string(k.left) + "," + std::to_string(k.top));
         const Capture e = d.capture(k.left, k.top, k.w, k.h);
@@ -356,4 +363,3 @@ TEST(X11Power, KeepAwakeIsTakenOnceAndReleased) {
 
 }  // namespace
 }  // namespace corvalen::testing
-

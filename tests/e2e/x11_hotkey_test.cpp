@@ -15,10 +15,12 @@ using platform::x11::X11Hotkey;
 // Presses counted by polls until `n` arrived (or the bound passed).
 int collect(X11Hotkey& h, int n) {
     int total = 0;
-    wait_until([&] {
-        total += h.take_presses();
-        return total >= n;
-    }, 5);
+    wait_until(
+        [&] {
+            total += h.take_presses();
+            return total >= n;
+        },
+        5);
     return total;
 }
 

@@ -30,9 +30,12 @@ std::vector<std::string> chars(const std::string& utf8) {
     for (std::size_t i = 0; i < utf8.size();) {
         std::size_t n = 1;
         const auto c = static_cast<unsigned char>(utf8[i]);
-        if (c >= 0xF0) n = 4;
-        else if (c >= 0xE0) n = 3;
-        else if (c >= 0xC0) n = 2;
+        if (c >= 0xF0)
+            n = 4;
+        else if (c >= 0xE0)
+            n = 3;
+        else if (c >= 0xC0)
+            n = 2;
         out.push_back(utf8.substr(i, n));
         i += n;
     }
@@ -49,7 +52,9 @@ struct Case {
     int dpi;
     bool window_manager;
 };
-void PrintTo(const Case& c, std::ostream* os) { *os << c.dpi << (c.window_manager ? "_openbox" : "_none"); }
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.dpi << (c.window_manager ? "_openbox" : "_none");
+}
 
 class MacrosTest : public ::testing::TestWithParam<Case> {};
 
@@ -84,17 +89,20 @@ TEST_P(MacrosTest, ChatWindowReceivesExactlyTheContractsKeysAndClick) {
     automation::send_info(0.8);
     std::vector<std::string> status;
     EXPECT_TRUE(automation::click_refresh(0.8, [&](const std::string& s) { status.push_back(s); }));
-    EXPECT_EQ(status, (std::vector<std::string>{"Executing: ClickRefresh()", "ClickRefresh() - DONE"}));
+    EXPECT_EQ(status,
+              (std::vector<std::string>{"Executing: ClickRefresh()", "ClickRefresh() - DONE"}));
 
-    ASSERT_TRUE(wait_until([&] { return chat.find("message").size() == 3 && chat.find("key").size() == 1; }))
-        << json(chat.records()).dump();
+    ASSERT_TRUE(wait_until([&] {
+        return chat.find("message").size() == 3 && chat.find("key").size() == 1;
+    })) << json(chat.records()).dump();
     const auto messages = chat.find("message");
     EXPECT_EQ(messages[0]["command"], "/imagine");
     EXPECT_EQ(messages[0]["parameter"], prompt);
     EXPECT_EQ(keys_of(messages[0]), concat({chars("/imagine"), {"Tab"}, chars(prompt), {"Enter"}}));
     EXPECT_EQ(messages[1]["command"], "/prefer suffix");
     EXPECT_EQ(messages[1]["parameter"], "--c 27 --ar 9:16");
-    EXPECT_EQ(keys_of(messages[1]), concat({chars("/prefer suffix"), {"Tab"}, chars("--c 27 --ar 9:16"), {"Enter"}}));
+    EXPECT_EQ(keys_of(messages[1]),
+              concat({chars("/prefer suffix"), {"Tab"}, chars("--c 27 --ar 9:16"), {"Enter"}}));
     EXPECT_EQ(messages[2]["command"], "/info");
     EXPECT_EQ(keys_of(messages[2]), concat({chars("/info"), {"Enter", "Enter"}}));
 
@@ -114,9 +122,11 @@ TEST_P(MacrosTest, ChatWindowReceivesExactlyTheContractsKeysAndClick) {
 }
 
 INSTANTIATE_TEST_SUITE_P(DpiAndManager, MacrosTest,
-                         ::testing::Values(Case{96, false}, Case{120, false}, Case{96, true}, Case{120, true}),
+                         ::testing::Values(Case{96, false}, Case{120, false}, Case{96, true},
+                                           Case{120, true}),
                          [](const auto& p) {
-                             return std::to_string(p.param.dpi) + (p.param.window_manager ? "_openbox" : "_none");
+                             return std::to_string(p.param.dpi) +
+                                    (p.param.window_manager ? "_openbox" : "_none");
                          });
 
 TEST(X11Macros, NothingHappensWithoutTheChatWindow) {

@@ -24,8 +24,8 @@ using platform::x11::X11Desktop;
 
 // Monitor A (1920x1080 at 0,0) and B (2560x1440 at 1920,0); A primary or not.
 void set_monitors(Xvfb& x, bool a_primary) {
-    ASSERT_EQ(x.run({"xrandr", "--setmonitor", std::string(a_primary ? "*" : "") + "A", "1920/508x1080/286+0+0",
-                     "screen"}),
+    ASSERT_EQ(x.run({"xrandr", "--setmonitor", std::string(a_primary ? "*" : "") + "A",
+                     "1920/508x1080/286+0+0", "screen"}),
               0);
     ASSERT_EQ(x.run({"xrandr", "--setmonitor", "B", "2560/677x1440/381+1920+0", "none"}), 0);
 }
@@ -59,10 +59,12 @@ TEST_P(MonitorsTest, RefreshClickMeasuresFromTheRightMonitor) {
     auto desk = std::make_shared<X11Desktop>();
     platform::set_desktop(desk);
     ASSERT_TRUE(wait_until([&] { return automation::find_discord_window().has_value(); }, 20));
-    ASSERT_TRUE(wait_until([&] {
-        const auto w = automation::find_discord_window();
-        return w && w->left == c.left && w->top == c.top;
-    }, 20));
+    ASSERT_TRUE(wait_until(
+        [&] {
+            const auto w = automation::find_discord_window();
+            return w && w->left == c.left && w->top == c.top;
+        },
+        20));
     ASSERT_TRUE(automation::activate_discord());
     EXPECT_EQ(desk->screen_size().second, c.expect_height);
     automation::smart_click(platform::MouseButton::Left);
@@ -78,7 +80,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Case{"primary_holds_the_chat", true, "1920x1080+0+0", 0, 0, 1080},
                       Case{"primary_elsewhere", true, "1600x900+2000+100", 2000, 100, 1080},
                       Case{"no_primary_chat_on_the_small_one", false, "1920x1080+0+0", 0, 0, 1080},
-                      Case{"no_primary_chat_on_the_large_one", false, "1600x900+2000+100", 2000, 100, 1440}),
+                      Case{"no_primary_chat_on_the_large_one", false, "1600x900+2000+100", 2000,
+                           100, 1440}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST(Monitors, FailSafeTripsInTheCornersOfEveryMonitor) {
@@ -93,10 +96,11 @@ TEST(Monitors, FailSafeTripsInTheCornersOfEveryMonitor) {
         bool trips;
     };
     const Spot spots[] = {
-        {0, 0, true},        {1919, 0, true},     {1919, 1079, true},  {0, 1079, true},   {1917, 1077, true},
-        {1920, 0, true},     {4479, 0, true},     {4479, 1439, true},  {1920, 1439, true}, {1922, 1437, true},
-        {960, 540, false},   {1919, 540, false},  {960, 1079, false},  {3000, 0, false},  {3200, 720, false},
-        {1915, 1075, false}, {1925, 1435, false}, {4479, 700, false},
+        {0, 0, true},        {1919, 0, true},    {1919, 1079, true}, {0, 1079, true},
+        {1917, 1077, true},  {1920, 0, true},    {4479, 0, true},    {4479, 1439, true},
+        {1920, 1439, true},  {1922, 1437, true}, {960, 540, false},  {1919, 540, false},
+        {960, 1079, false},  {3000, 0, false},   {3200, 720, false}, {1915, 1075, false},
+        {1925, 1435, false}, {4479, 700, false},
     };
     for (const Spot& s : spots) {
         XTestFakeMotionEvent(d, DefaultScreen(d), s.x, s.y, CurrentTime);

@@ -19,8 +19,8 @@
 
 namespace corvalen::testing {
 
-using test::TempDir;
 using test::read_bytes;
+using test::TempDir;
 
 inline bool wait_until(const std::function<bool()>& pred, double seconds = 10.0) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
@@ -48,10 +48,14 @@ inline void write_file(const std::filesystem::path& p, const std::string& text) 
 inline bool wait_for_window_manager(Xvfb& x) {
     for (int attempt = 0; attempt < 20; ++attempt) {
         const std::string name = "corvalen-probe-" + std::to_string(attempt);
-        const pid_t probe = x.spawn({std::string(CORVALEN_BINARY_DIR) + "/demo-chat", "--geometry", "10x10+600+0",
-                                     "--no-focus", "--title", name});
+        const pid_t probe = x.spawn({std::string(CORVALEN_BINARY_DIR) + "/demo-chat", "--geometry",
+                                     "10x10+600+0", "--no-focus", "--title", name});
         const bool managed = wait_until(
-            [&] { return x.run({"sh", "-c", "xprop -name " + name + " WM_STATE | grep -q Normal"}) == 0; }, 1.0);
+            [&] {
+                return x.run({"sh", "-c", "xprop -name " + name + " WM_STATE | grep -q Normal"}) ==
+                       0;
+            },
+            1.0);
         if (managed) return true;
         kill(probe, SIGTERM);
     }
@@ -61,10 +65,12 @@ inline bool wait_for_window_manager(Xvfb& x) {
 // The stand-in chat window, started on the test's display.
 class DemoChat {
 public:
-    DemoChat(Xvfb& x, const TempDir& dir, std::vector<std::string> extra = {}, const std::string& name = "chat")
+    DemoChat(Xvfb& x, const TempDir& dir, std::vector<std::string> extra = {},
+             const std::string& name = "chat")
         : transcript_(dir / (name + ".jsonl")), control_(dir / (name + ".control")) {
-        std::vector<std::string> argv = {std::string(CORVALEN_BINARY_DIR) + "/demo-chat", "--transcript",
-                                         transcript_.string(), "--control", control_.string()};
+        std::vector<std::string> argv = {std::string(CORVALEN_BINARY_DIR) + "/demo-chat",
+                                         "--transcript", transcript_.string(), "--control",
+                                         control_.string()};
         argv.insert(argv.end(), extra.begin(), extra.end());
         pid_ = x.spawn(argv);
         if (!wait_until([&] { return !find("ready").empty(); }, 20))

@@ -35,8 +35,9 @@ std::u32string corpus(int cjk = 500) {
     s += U"—–‘’“”„…€‹›•№";
     // Words typed the way prompts are: letters of one script in a row.
     for (int i = 0; i < 6; ++i)
-        s += U" Hello, World! A quiet harbour at dawn, soft light over wooden boats --ar 16:9 --c 25;"
-             U" Grüße aus Köln; façade élève; Привет, мир! Καλημέρα.";
+        s +=
+            U" Hello, World! A quiet harbour at dawn, soft light over wooden boats --ar 16:9 --c 25;"
+            U" Grüße aus Köln; façade élève; Привет, мир! Καλημέρα.";
     range(0x4E00, 0x4E00 + static_cast<char32_t>(cjk) - 1);
     range(0x1F600, 0x1F64F);
     s += U"👍🎨🚀 done.";
@@ -76,7 +77,8 @@ TEST_P(TypingTest, CorpusArrivesByteForByte) {
     ASSERT_EQ(x.run({"setxkbmap", "-layout", c.layout}), 0);
     x.spawn({"xterm", "-T", "Discord", "-u8", "-geometry", "100x30+0+0", "-e", "sh", "-c",
              "stty raw -echo; exec cat > '" + out.string() + "'"});
-    ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(out); }, 20)) << "xterm did not start";
+    ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(out); }, 20))
+        << "xterm did not start";
 
     X11Desktop d;
     std::optional<platform::WindowInfo> term;
@@ -84,11 +86,12 @@ TEST_P(TypingTest, CorpusArrivesByteForByte) {
         for (auto& w : d.list_windows())
             if (w.title == "Discord") term = w;
         return term.has_value();
-    })) << [&] {
-        std::string all;
-        for (auto& w : d.list_windows()) all += "'" + w.title + "' ";
-        return all;
-    }();
+    })) <<
+        [&] {
+            std::string all;
+            for (auto& w : d.list_windows()) all += "'" + w.title + "' ";
+            return all;
+        }();
     ASSERT_TRUE(d.activate(term->handle));
     if (c.group > 0) {
         ASSERT_TRUE(d.request_layout(0, 0x04190419));
@@ -116,7 +119,8 @@ TEST_P(TypingTest, CorpusArrivesByteForByte) {
     } else {
         auto shared = std::shared_ptr<X11Desktop>(&d, [](X11Desktop*) {});
         platform::set_desktop(shared);
-        for (std::size_t i = 0; i < text.size(); i += 300) automation::human_type(text::encode_utf8(text.substr(i, 300)), 0.0);
+        for (std::size_t i = 0; i < text.size(); i += 300)
+            automation::human_type(text::encode_utf8(text.substr(i, 300)), 0.0);
         platform::set_desktop(nullptr);
     }
     if (c.hold_shift) x.run({"xdotool", "keyup", "Shift_L"});
@@ -124,22 +128,26 @@ TEST_P(TypingTest, CorpusArrivesByteForByte) {
     // Until everything arrived, or nothing more arrives for a few seconds.
     std::uintmax_t last = 0;
     auto last_change = std::chrono::steady_clock::now();
-    wait_until([&] {
-        const auto size = std::filesystem::file_size(out);
-        if (size != last) {
-            last = size;
-            last_change = std::chrono::steady_clock::now();
-        }
-        return size >= expected.size() || std::chrono::steady_clock::now() - last_change > std::chrono::seconds(5);
-    }, 120);
+    wait_until(
+        [&] {
+            const auto size = std::filesystem::file_size(out);
+            if (size != last) {
+                last = size;
+                last_change = std::chrono::steady_clock::now();
+            }
+            return size >= expected.size() ||
+                   std::chrono::steady_clock::now() - last_change > std::chrono::seconds(5);
+        },
+        120);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     const std::string got = read_bytes(out);
     std::size_t first = 0;
     while (first < got.size() && first < expected.size() && got[first] == expected[first]) ++first;
     EXPECT_EQ(got.size(), expected.size());
-    EXPECT_EQ(first, expected.size()) << "first difference at byte " << first << ": got \""
-                                      << got.substr(first > 12 ? first - 12 : 0, 40) << "\" expected \""
-                                      << expected.substr(first > 12 ? first - 12 : 0, 40) << "\"";
+    EXPECT_EQ(first, expected.size())
+        << "first difference at byte " << first << ": got \""
+        << got.substr(first > 12 ? first - 12 : 0, 40) << "\" expected \""
+        << expected.substr(first > 12 ? first - 12 : 0, 40) << "\"";
     const auto stats = d.typing_stats();
     EXPECT_EQ(stats.taps, static_cast<long>(text.size()));
     // Every borrowed keycode was given back, and only characters that no key
@@ -154,14 +162,16 @@ TEST_P(TypingTest, CorpusArrivesByteForByte) {
     RecordProperty("group_locks", std::to_string(stats.group_locks));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Layouts, TypingTest,
-    ::testing::Values(Case{"us", "us", 0, false, false, true}, Case{"de", "de", 0, false, false},
-                      Case{"fr", "fr", 0, false, false}, Case{"ru", "ru", 0, false, false},
-                      Case{"us_ru_in_ru_group", "us,ru", 1, false, false},
-                      Case{"us_held_shift", "us", 0, true, false}, Case{"de_held_shift", "de", 0, true, false},
-                      Case{"ru_us_openbox", "ru,us", 0, false, true}),
-    [](const auto& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Layouts, TypingTest,
+                         ::testing::Values(Case{"us", "us", 0, false, false, true},
+                                           Case{"de", "de", 0, false, false},
+                                           Case{"fr", "fr", 0, false, false},
+                                           Case{"ru", "ru", 0, false, false},
+                                           Case{"us_ru_in_ru_group", "us,ru", 1, false, false},
+                                           Case{"us_held_shift", "us", 0, true, false},
+                                           Case{"de_held_shift", "de", 0, true, false},
+                                           Case{"ru_us_openbox", "ru,us", 0, false, true}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace
 }  // namespace corvalen::testing

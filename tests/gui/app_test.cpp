@@ -31,8 +31,8 @@
 namespace corvalen::app {
 namespace {
 
-using test::TempDir;
 using test::read_bytes;
+using test::TempDir;
 using test::write_bytes;
 
 namespace fs = std::filesystem;
@@ -49,8 +49,9 @@ struct BoxCatcher {
     std::vector<std::pair<std::string, std::string>> shown;
     ErrorBoxShower previous;
     BoxCatcher() {
-        previous = set_error_box_shower(
-            [this](const std::string& title, const std::string& text) { shown.emplace_back(title, text); });
+        previous = set_error_box_shower([this](const std::string& title, const std::string& text) {
+            shown.emplace_back(title, text);
+        });
     }
     ~BoxCatcher() { set_error_box_shower(previous); }
 };
@@ -113,8 +114,10 @@ struct EnvVar {
         ::setenv(name.c_str(), value.c_str(), 1);
     }
     ~EnvVar() {
-        if (previous) ::setenv(name.c_str(), previous->c_str(), 1);
-        else ::unsetenv(name.c_str());
+        if (previous)
+            ::setenv(name.c_str(), previous->c_str(), 1);
+        else
+            ::unsetenv(name.c_str());
     }
 };
 
@@ -237,7 +240,8 @@ protected:
         const auto end = Clock::now() + std::chrono::milliseconds(limit_ms);
         while (!pred()) {
             if (Clock::now() > end) return false;
-            if (!in().do_one_event(false)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            if (!in().do_one_event(false))
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         return true;
     }
@@ -343,7 +347,8 @@ TEST_F(AppTest, NothingLeftAfterCleaningWarnsAndOpensNoHud) {
 TEST_F(AppTest, StartUpRemovesTemporaryFilesOfAKilledRewrite) {
     write_prompts("old text of the user, kept");
     const fs::path stale = prompts_.parent_path() / ".Promt.txt.4294967292.0.tmp";
-    const fs::path live = prompts_.parent_path() / (".Promt.txt." + std::to_string(::getpid()) + ".9.tmp");
+    const fs::path live = prompts_.parent_path() /
+                          (".Promt.txt." + std::to_string(::getpid()) + ".9.tmp");
     write_bytes(stale, "half written");
     write_bytes(live, "being written");
     start();
@@ -368,7 +373,8 @@ TEST_F(AppTest, F8LeadsThroughTheNoticeToTheHudAndStartsThePausedSession) {
     EXPECT_EQ(root_children(), std::vector<std::string>{app.notice()->window().path()})
         << "the root is emptied; the notice is a window of its own";
     EXPECT_EQ(in().call({app.notice()->count_label_path(), "cget", "-text"}), "Found 1 prompt");
-    EXPECT_EQ(read_bytes(prompts_), "A red fox crossing fresh snow at dawn") << "cleaned at the request";
+    EXPECT_EQ(read_bytes(prompts_), "A red fox crossing fresh snow at dawn")
+        << "cleaned at the request";
     EXPECT_TRUE(fs::exists(settings_)) << "the settings are saved at the start";
 
     // F8 while the notice shows: nothing, neither now nor later.
@@ -473,7 +479,9 @@ TEST_F(AppTest, ClosingDuringTheCountdownEndsTheRunAndRequestsNoSleep) {
     hotkey_->press();
     ASSERT_TRUE(pump_until([&] { return app.finish_win() != nullptr; }, 60000));
     EXPECT_EQ(app.finish_win()->countdown_text(), "Computer will go to sleep in 60 sec.");
-    in().after(50, [&] { in().call({"eval", in().call({"wm", "protocol", ".", "WM_DELETE_WINDOW"})}); });
+    in().after(50, [&] {
+        in().call({"eval", in().call({"wm", "protocol", ".", "WM_DELETE_WINDOW"})});
+    });
     app.run();  // returns once the root window is gone
     EXPECT_EQ(app.phase(), Phase::Closed);
     EXPECT_FALSE(hotkey_->registered()) << "F8 unregistered at close";
@@ -509,7 +517,8 @@ TEST_F(AppTest, ARefusedHotkeyGivesWayToTheRootWindowsF8) {
     // The settings say F8 is taken and point to Start instead.
     std::function<std::vector<std::string>(const std::string&)> texts = [&](const std::string& w) {
         std::vector<std::string> out;
-        if (in().call({"winfo", "class", w}) == "Label") out.push_back(in().call({w, "cget", "-text"}));
+        if (in().call({"winfo", "class", w}) == "Label")
+            out.push_back(in().call({w, "cget", "-text"}));
         for (const auto& child : tk::split_list(in().call({"winfo", "children", w}))) {
             const auto more = texts(child);
             out.insert(out.end(), more.begin(), more.end());
@@ -517,8 +526,9 @@ TEST_F(AppTest, ARefusedHotkeyGivesWayToTheRootWindowsF8) {
         return out;
     };
     const auto shown = texts(".");
-    EXPECT_NE(std::find(shown.begin(), shown.end(), "(F8 is in use by another program: click Start)"),
-              shown.end());
+    EXPECT_NE(
+        std::find(shown.begin(), shown.end(), "(F8 is in use by another program: click Start)"),
+        shown.end());
     EXPECT_EQ(std::find(shown.begin(), shown.end(), "(or press F8)"), shown.end());
     hotkey_->press();  // nothing is polled
     pump(200);
@@ -547,8 +557,9 @@ TEST_F(AppTest, TwoCallbackFailuresLeaveOnlyTheSecondReportAndTheLoopGoesOn) {
         in().after(0, [message] { throw std::runtime_error(message); });
         ASSERT_TRUE(pump_until([&] { return box.seen; }));
         EXPECT_EQ(box.title, "Corvalen - Error");
-        EXPECT_EQ(lines(box.text), (std::vector<std::string>{"An error occurred:", "", message, "",
-                                                             "Full details saved to:", log.string()}));
+        EXPECT_EQ(lines(box.text),
+                  (std::vector<std::string>{"An error occurred:", "", message, "",
+                                            "Full details saved to:", log.string()}));
     }
     const std::string report = read_bytes(log);
     EXPECT_EQ(report.find("first failure"), std::string::npos) << report;

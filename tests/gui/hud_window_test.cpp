@@ -74,7 +74,8 @@ protected:
         const auto end = Clock::now() + std::chrono::milliseconds(limit_ms);
         while (!pred()) {
             if (Clock::now() > end) return false;
-            if (!in_->do_one_event(false)) std::this_thread::sleep_for(std::chrono::microseconds(200));
+            if (!in_->do_one_event(false))
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
         return true;
     }
@@ -95,7 +96,8 @@ protected:
     void switch_to(const bot::HudRecord& r) {
         const bool running = r.running;
         hud_->update(r);
-        ASSERT_TRUE(pump_until([&] { return hud_->is_running() == running && !hud_->animating(); }));
+        ASSERT_TRUE(
+            pump_until([&] { return hud_->is_running() == running && !hud_->animating(); }));
         wait_mapped(running ? hud_->paths().collapsed : hud_->paths().expanded);
     }
     // Records every `wm geometry . WxH...` the program sets, through a wrapper of `wm`.
@@ -228,40 +230,79 @@ TEST_F(HudWindowTest, TextsOfTheEdgeCases) {
         return r;
     };
     const Case cases[] = {
-        {"end of a 200-cycle session", record(201, 200),
+        {"end of a 200-cycle session",
+         record(201, 200),
          {{"progress_fraction_var", "201 / 200"},
           {"progress_pct_var", "100.0% completed"},
           {"mini_fraction_var", "201 / 200 \u00b7 100.0%"}}},
-        {"a tie goes to the even digit", record(1, 400),
+        {"a tie goes to the even digit",
+         record(1, 400),
          {{"progress_pct_var", "0.2% completed"}, {"mini_fraction_var", "1 / 400 \u00b7 0.2%"}}},
         {"3 of 400", record(3, 400), {{"progress_pct_var", "0.8% completed"}}},
         {"7 of 400", record(7, 400), {{"progress_pct_var", "1.8% completed"}}},
         {"1 of 150", record(1, 150), {{"progress_pct_var", "0.7% completed"}}},
-        {"break", with(record(40, 200, true), [](auto& r) {
-             r.timer_active = true; r.seconds_left = 97; r.status_text = "BREAK TIME"; }),
-         {{"timer_var", "97s"}, {"timer_caption_var", "Break time"},
-          {"mini_timer_var", "97s"}, {"mini_timer_caption_var", "Break time"},
-          {"running_var", "Running"}, {"hint_var", "Press F8 to pause"}}},
-        {"protection hold", with(record(8, 200, true), [](auto& r) {
-             r.timer_active = true; r.seconds_left = 600;
-             r.status_text = "CRITICAL: Orange (Job Queued) found. Pausing 10 min.";
-             r.found_error_label = "Orange (Job Queued)"; }),
-         {{"timer_caption_var", "Protection"}, {"mini_timer_caption_var", "Protection"},
+        {"break",
+         with(record(40, 200, true),
+              [](auto& r) {
+                  r.timer_active = true;
+                  r.seconds_left = 97;
+                  r.status_text = "BREAK TIME";
+              }),
+         {{"timer_var", "97s"},
+          {"timer_caption_var", "Break time"},
+          {"mini_timer_var", "97s"},
+          {"mini_timer_caption_var", "Break time"},
+          {"running_var", "Running"},
+          {"hint_var", "Press F8 to pause"}}},
+        {"protection hold",
+         with(record(8, 200, true),
+              [](auto& r) {
+                  r.timer_active = true;
+                  r.seconds_left = 600;
+                  r.status_text = "CRITICAL: Orange (Job Queued) found. Pausing 10 min.";
+                  r.found_error_label = "Orange (Job Queued)";
+              }),
+         {{"timer_caption_var", "Protection"},
+          {"mini_timer_caption_var", "Protection"},
           {"mini_error_var", "Found: Orange (Job Queued)"},
           {"status_var", "CRITICAL: Orange (Job Queued) found. Pausing 10 min."}}},
-        {"cooldown", with(record(9, 200, true), [](auto& r) {
-             r.timer_active = true; r.seconds_left = 12; r.status_text = "Cooldown"; }),
+        {"cooldown",
+         with(record(9, 200, true),
+              [](auto& r) {
+                  r.timer_active = true;
+                  r.seconds_left = 12;
+                  r.status_text = "Cooldown";
+              }),
          {{"timer_var", "12s"}, {"timer_caption_var", "Cooldown"}, {"mini_error_var", ""}}},
-        {"countdown frozen by a pause", with(record(9, 200), [](auto& r) {
-             r.timer_active = true; r.seconds_left = 12; }),
+        {"countdown frozen by a pause",
+         with(record(9, 200),
+              [](auto& r) {
+                  r.timer_active = true;
+                  r.seconds_left = 12;
+              }),
          {{"timer_var", "12s"}, {"timer_caption_var", "Cooldown"}, {"running_var", "PAUSED"}}},
-        {"no countdown", with(record(9, 200), [](auto& r) { r.seconds_left = 12; }),
+        {"no countdown",
+         with(record(9, 200), [](auto& r) { r.seconds_left = 12; }),
          {{"timer_var", "--"}, {"timer_caption_var", ""}, {"mini_timer_caption_var", ""}}},
-        {"statistics", with(record(12, 200), [](auto& r) {
-             r.m1 = 9; r.m2 = 1; r.m3 = 1; r.m4 = 2; r.fatigue_sec = bot::fatigue_sec(7500, 1.1);
-             r.speed_percent = bot::speed_percent(0.8); r.next_action_string = "SendSuffix()"; }),
-         {{"m1", "9"}, {"m2", "1"}, {"m3", "1 / 5"}, {"m4", "2 / 6"}, {"fatigue_sec", "+8.2s"},
-          {"speed_percent", "125%"}, {"next_var", "SendSuffix()"}, {"mini_next_var", "SendSuffix()"}}},
+        {"statistics",
+         with(record(12, 200),
+              [](auto& r) {
+                  r.m1 = 9;
+                  r.m2 = 1;
+                  r.m3 = 1;
+                  r.m4 = 2;
+                  r.fatigue_sec = bot::fatigue_sec(7500, 1.1);
+                  r.speed_percent = bot::speed_percent(0.8);
+                  r.next_action_string = "SendSuffix()";
+              }),
+         {{"m1", "9"},
+          {"m2", "1"},
+          {"m3", "1 / 5"},
+          {"m4", "2 / 6"},
+          {"fatigue_sec", "+8.2s"},
+          {"speed_percent", "125%"},
+          {"next_var", "SendSuffix()"},
+          {"mini_next_var", "SendSuffix()"}}},
         {"no fatigue", record(1, 200), {{"fatigue_sec", "+0.0s"}, {"mini_error_var", ""}}},
     };
     for (const auto& c : cases) {
@@ -394,7 +435,8 @@ TEST_F(HudWindowTest, BarsFillWithTheProgressAndNeverThinnerThanHigh) {
         const std::string item = in_->call({mini, "find", "all"});
         const std::string photo = in_->call({mini, "itemcget", item, "-image"});
         const auto v = tk::split_list(in_->call({photo, "get", x, 3}));
-        return Rgb{static_cast<std::uint8_t>(std::stoi(v[0])), static_cast<std::uint8_t>(std::stoi(v[1])),
+        return Rgb{static_cast<std::uint8_t>(std::stoi(v[0])),
+                   static_cast<std::uint8_t>(std::stoi(v[1])),
                    static_cast<std::uint8_t>(std::stoi(v[2]))};
     };
     apply(record(1, 400, true));
@@ -410,13 +452,16 @@ TEST_F(HudWindowTest, BarsFillWithTheProgressAndNeverThinnerThanHigh) {
     for (int y = 0; y < img.height(); ++y)
         for (int x = 0; x < img.width(); ++x) {
             const render::Rgba c = img.pixel(x, y);
-            auto mix = [&](int f, int g) { return static_cast<std::uint8_t>((f * c.a + g * (255 - c.a) + 127) / 255); };
+            auto mix = [&](int f, int g) {
+                return static_cast<std::uint8_t>((f * c.a + g * (255 - c.a) + 127) / 255);
+            };
             const Rgb want{mix(c.r, b.r), mix(c.g, b.g), mix(c.b, b.b)};
             const Rgb got = px.at(x0 + x, y0 + y);
             if (!near(got, want, tol))
                 return ::testing::AssertionFailure()
-                       << "at " << x << "," << y << ": (" << int(got.r) << "," << int(got.g) << "," << int(got.b)
-                       << ") want (" << int(want.r) << "," << int(want.g) << "," << int(want.b) << ")";
+                       << "at " << x << "," << y << ": (" << int(got.r) << "," << int(got.g) << ","
+                       << int(got.b) << ") want (" << int(want.r) << "," << int(want.g) << ","
+                       << int(want.b) << ")";
         }
     return ::testing::AssertionSuccess();
 }
@@ -429,7 +474,8 @@ TEST_F(HudWindowTest, BarEndsProgressDotAndBadgesShowWholeWithNothingOverThem) {
         apply(record(cycle, target));
         const std::string bar = hud_->paths().progress_canvas;
         const auto px = test::grab(*in_, bar);
-        EXPECT_TRUE(shows(px, 0, 0, build_progress_bar_image(px.width, px.height, hud_->progress_percent()),
+        EXPECT_TRUE(shows(px, 0, 0,
+                          build_progress_bar_image(px.width, px.height, hud_->progress_percent()),
                           t.bg_secondary))
             << "progress bar at " << cycle << "/" << target;
     }
@@ -437,7 +483,8 @@ TEST_F(HudWindowTest, BarEndsProgressDotAndBadgesShowWholeWithNothingOverThem) {
     for (auto [cycle, target] : {std::pair{1, 400}, {100, 200}}) {
         apply(record(cycle, target, true));
         const auto px = test::grab(*in_, hud_->paths().mini_progress_canvas);
-        EXPECT_TRUE(shows(px, 0, 0, build_progress_bar_image(px.width, px.height, hud_->progress_percent()),
+        EXPECT_TRUE(shows(px, 0, 0,
+                          build_progress_bar_image(px.width, px.height, hud_->progress_percent()),
                           t.bg_secondary))
             << "mini bar at " << cycle << "/" << target;
     }
@@ -448,20 +495,26 @@ TEST_F(HudWindowTest, BarEndsProgressDotAndBadgesShowWholeWithNothingOverThem) {
     while (!todo.empty()) {
         const std::string w = todo.back();
         todo.pop_back();
-        for (const std::string& c : tk::split_list(in_->call({"winfo", "children", w}))) todo.push_back(c);
-        if (in_->call({"winfo", "class", w}) != "Label" || in_->call({w, "cget", "-image"}).empty()) continue;
-        if (in_->call_int({"winfo", "width", w}) == 30 && in_->call_int({"winfo", "height", w}) == 30)
+        for (const std::string& c : tk::split_list(in_->call({"winfo", "children", w})))
+            todo.push_back(c);
+        if (in_->call({"winfo", "class", w}) != "Label" || in_->call({w, "cget", "-image"}).empty())
+            continue;
+        if (in_->call_int({"winfo", "width", w}) == 30 &&
+            in_->call_int({"winfo", "height", w}) == 30)
             badges.push_back(w);
     }
     ASSERT_EQ(badges.size(), 6u);
-    const std::pair<const char*, const char*> cells[] = {{"send", "green"}, {"refresh", "blue"}, {"info", "coral"},
-                                                         {"slash", "blue"}, {"moon", "purple"}, {"bolt", "amber"}};
+    const std::pair<const char*, const char*> cells[] = {{"send", "green"},  {"refresh", "blue"},
+                                                         {"info", "coral"},  {"slash", "blue"},
+                                                         {"moon", "purple"}, {"bolt", "amber"}};
     for (const std::string& b : badges) {
         const auto px = test::grab(*in_, b);
         bool matched = false;
         for (auto [glyph, colour] : cells) {
             const config::ColorPair pair = config::BADGE_COLORS.at(colour);
-            if (shows(px, 0, 0, widgets::IconBadge::render_image(glyph, pair.bg, pair.fg, 30), t.bg_secondary)) matched = true;
+            if (shows(px, 0, 0, widgets::IconBadge::render_image(glyph, pair.bg, pair.fg, 30),
+                      t.bg_secondary))
+                matched = true;
         }
         EXPECT_TRUE(matched) << b << " is not a whole badge drawing";
     }
@@ -498,9 +551,8 @@ TEST_F(HudWindowTest, ViewSwitchGlidesThroughFifteenHeights) {
     in_->call({"set", "::geoms", ""});
     hud_->animate_resize(COLLAPSED_HEIGHT);
     ASSERT_TRUE(pump_until([&] { return !hud_->animating(); }));
-    EXPECT_EQ(heights_of(geometries()),
-              (std::vector<int>{600, 525, 460, 405, 360, 322, 293, 269, 252, 239, 231, 226, 223,
-                                222, 222}));
+    EXPECT_EQ(heights_of(geometries()), (std::vector<int>{600, 525, 460, 405, 360, 322, 293, 269,
+                                                          252, 239, 231, 226, 223, 222, 222}));
 
     // Already there: one geometry, no animation.
     in_->call({"set", "::geoms", ""});
@@ -569,7 +621,8 @@ TEST_F(HudWindowTest, WidenedWindowReturnsToItsWidthAtTheNextSwitch) {
 TEST_F(HudWindowTest, LongStatusGrowsTheViewButNotTheWindow) {
     const int expanded = hud_->expanded_height();
     auto r = record(3, 10);
-    r.status_text = std::string(400, 'x').replace(50, 1, " ").replace(150, 1, " ").replace(250, 1, " ");
+    r.status_text =
+        std::string(400, 'x').replace(50, 1, " ").replace(150, 1, " ").replace(250, 1, " ");
     apply(r);
     settle(50);
     EXPECT_GT(in_->call_int({"winfo", "reqheight", hud_->paths().expanded}) + 32, expanded);
@@ -639,8 +692,10 @@ TEST_F(HudWindowTest, PauseButtonsClickAndShowTheirGlyphs) {
     EXPECT_EQ(toggles_, 2);
     {
         const auto px = test::grab(*in_, hud_->paths().container);
-        const int bx = in_->call_int({"winfo", "rootx", big}) - in_->call_int({"winfo", "rootx", hud_->paths().container});
-        const int by = in_->call_int({"winfo", "rooty", big}) - in_->call_int({"winfo", "rooty", hud_->paths().container});
+        const int bx = in_->call_int({"winfo", "rootx", big}) -
+                       in_->call_int({"winfo", "rootx", hud_->paths().container});
+        const int by = in_->call_int({"winfo", "rooty", big}) -
+                       in_->call_int({"winfo", "rooty", hud_->paths().container});
         EXPECT_TRUE(near(px.at(bx - 3, by + 26), rgb(t.accent), 8)) << "ring left of the button";
         EXPECT_TRUE(near(px.at(bx + 26, by + 52 + 2), rgb(t.accent), 8)) << "ring below the button";
     }
@@ -675,7 +730,8 @@ TEST_F(HudWindowTest, DrivesAndShowsARealSession) {
     auto sim = platform::sim::install();
     sim->set_active(sim->add_window("#prompts | Studio - Discord", 0, 0, 1920, 1040));
     test::FakePrompts fake;  // only the worker touches the lines
-    for (int i = 1; i <= 20; ++i) fake.lines.push_back("prompt " + std::to_string(i) + " of the day");
+    for (int i = 1; i <= 20; ++i)
+        fake.lines.push_back("prompt " + std::to_string(i) + " of the day");
     const bot::PromptsFile prompts = fake.ops();
 
     std::unique_ptr<bot::CorvalenBot> session;
@@ -695,7 +751,8 @@ TEST_F(HudWindowTest, DrivesAndShowsARealSession) {
     EXPECT_FALSE(hud_->is_running());
 
     // The big button starts it; the worker runs the session to its end in virtual time.
-    in_->call({"event", "generate", hud_->paths().pause_button, "<ButtonPress-1>", "-x", 26, "-y", 26});
+    in_->call(
+        {"event", "generate", hud_->paths().pause_button, "<ButtonPress-1>", "-x", 26, "-y", 26});
     ASSERT_TRUE(pump_until([&] { return session->ended(); }, 60000));
     settle(100);
     ASSERT_TRUE(pump_until([&] { return !hud_->animating(); }));
@@ -712,7 +769,8 @@ TEST_F(HudWindowTest, DrivesAndShowsARealSession) {
     EXPECT_EQ(hud_->text("m3"), last.stats[2]);
 
     // After the end the small button still switches the views.
-    in_->call({"event", "generate", hud_->paths().mini_pause_button, "<ButtonPress-1>", "-x", 15, "-y", 15});
+    in_->call({"event", "generate", hud_->paths().mini_pause_button, "<ButtonPress-1>", "-x", 15,
+               "-y", 15});
     ASSERT_TRUE(pump_until([&] { return !hud_->is_running() && !hud_->animating(); }));
     EXPECT_EQ(hud_->text("running_var"), "PAUSED");
     EXPECT_EQ(height(), hud_->expanded_height());
@@ -729,8 +787,9 @@ TEST_F(HudWindowTest, CollapsedViewShowsTheStopReasonAfterTheFailSafe) {
     hud_.reset();
     auto sim = platform::sim::install();
     sim->set_active(sim->add_window("#prompts | Studio - Discord", 0, 0, 1920, 1040));
-    sim->fail_input([](const platform::sim::Event& e) { return e.kind == platform::sim::EventKind::KeyPress; },
-                    "fail-safe: the pointer rests in a corner of the screen", true);
+    sim->fail_input(
+        [](const platform::sim::Event& e) { return e.kind == platform::sim::EventKind::KeyPress; },
+        "fail-safe: the pointer rests in a corner of the screen", true);
     bot::PromptsFile prompts;
     prompts.ensure_exists = [] {};
     prompts.validate = [] { return true; };
@@ -750,14 +809,16 @@ TEST_F(HudWindowTest, CollapsedViewShowsTheStopReasonAfterTheFailSafe) {
     ASSERT_TRUE(pump_until([&] { return hud_->text("progress_fraction_var") == "0 / 4"; }));
     EXPECT_NE(hud_->text("chat_var").find("#prompts | Studio - Discord"), std::string::npos);
 
-    in_->call({"event", "generate", hud_->paths().pause_button, "<ButtonPress-1>", "-x", 26, "-y", 26});
+    in_->call(
+        {"event", "generate", hud_->paths().pause_button, "<ButtonPress-1>", "-x", 26, "-y", 26});
     ASSERT_TRUE(pump_until([&] { return session->ended(); }, 60000));
     ASSERT_TRUE(pump_until([&] { return hud_->is_running() && !hud_->animating(); }));
     // The worker's last record reaches the window through the event queue.
     ASSERT_TRUE(pump_until([&] { return hud_->text("running_var") == "STOPPED"; }));
     settle(100);
     EXPECT_TRUE(mapped(hud_->paths().collapsed));
-    EXPECT_EQ(hud_->text("mini_error_var"), "Stopped: fail-safe: the pointer rests in a corner of the screen");
+    EXPECT_EQ(hud_->text("mini_error_var"),
+              "Stopped: fail-safe: the pointer rests in a corner of the screen");
     EXPECT_EQ(hud_->text("mini_hint_var"), "Session stopped: nothing to resume");
     EXPECT_EQ(hud_->text("running_var"), "STOPPED");
     EXPECT_EQ(hud_->text("hint_var"), "fail-safe: the pointer rests in a corner of the screen");
@@ -766,10 +827,12 @@ TEST_F(HudWindowTest, CollapsedViewShowsTheStopReasonAfterTheFailSafe) {
     EXPECT_GT(count_near(test::grab(*in_, hud_->paths().error_label), rgb(t.danger), 40), 20);
 
     // Neither button changes anything now.
-    in_->call({"event", "generate", hud_->paths().mini_pause_button, "<ButtonPress-1>", "-x", 15, "-y", 15});
+    in_->call({"event", "generate", hud_->paths().mini_pause_button, "<ButtonPress-1>", "-x", 15,
+               "-y", 15});
     settle(300);
     EXPECT_TRUE(hud_->is_running());
-    EXPECT_EQ(hud_->text("mini_error_var"), "Stopped: fail-safe: the pointer rests in a corner of the screen");
+    EXPECT_EQ(hud_->text("mini_error_var"),
+              "Stopped: fail-safe: the pointer rests in a corner of the screen");
     EXPECT_EQ(toggles_, 2);
 
     hud_.reset();

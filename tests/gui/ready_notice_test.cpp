@@ -32,13 +32,15 @@ protected:
         const auto end = Clock::now() + std::chrono::milliseconds(limit_ms);
         while (!pred()) {
             if (Clock::now() > end) return false;
-            if (!in_->do_one_event(false)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            if (!in_->do_one_event(false))
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         return true;
     }
 
     bool mapped(const std::string& path) {
-        return in_->call_int({"winfo", "exists", path}) && in_->call_int({"winfo", "ismapped", path});
+        return in_->call_int({"winfo", "exists", path}) &&
+               in_->call_int({"winfo", "ismapped", path});
     }
 
     // x, y, width, height of the notice as placed.
@@ -46,7 +48,8 @@ protected:
         const std::string top = n.window().path();
         in_->update_idletasks();
         return {in_->call_int({"winfo", "x", top}), in_->call_int({"winfo", "y", top}),
-                in_->call_int({"winfo", "reqwidth", top}), in_->call_int({"winfo", "reqheight", top})};
+                in_->call_int({"winfo", "reqwidth", top}),
+                in_->call_int({"winfo", "reqheight", top})};
     }
 };
 
@@ -66,8 +69,8 @@ TEST(ReadyNoticePlace, CentredOnTheRootAndNeverOffTheScreenOrigin) {
              Case{414, 218, 100, 50, 800, 600, "414x218+293+241"},  // centred, halves rounded down
              Case{414, 218, 300, 200, 100, 80, "414x218+300+200"},  // root smaller: its top-left
              Case{414, 218, -60, -30, 200, 100, "414x218+0+0"},     // root past the left/top edge
-             Case{414, 218, -60, 40, 600, 100, "414x218+33+40"},     // (-60 + 186 // 2) and y from rh
-             Case{415, 219, 0, 0, 800, 600, "415x219+192+190"},      // odd remainder rounds down
+             Case{414, 218, -60, 40, 600, 100, "414x218+33+40"},  // (-60 + 186 // 2) and y from rh
+             Case{415, 219, 0, 0, 800, 600, "415x219+192+190"},   // odd remainder rounds down
          }) {
         EXPECT_EQ(notice_geometry(c.w, c.h, c.rx, c.ry, c.rw, c.rh), c.geometry)
             << c.rx << "," << c.ry << " " << c.rw << "x" << c.rh;
@@ -93,9 +96,10 @@ TEST_F(ReadyNoticeTest, ShowsTheCountInTheLayoutOfTheNotice) {
         // Sized to the content frame plus its padding, centred on the root.
         const int w = in_->call_int({"winfo", "reqwidth", n->content_path()}) + 36;
         const int h = in_->call_int({"winfo", "reqheight", n->content_path()}) + 32;
-        EXPECT_EQ(in_->call({"wm", "geometry", top}),
-                  std::to_string(w) + "x" + std::to_string(h) + "+" + std::to_string(100 + (800 - w) / 2) +
-                      "+" + std::to_string(50 + (600 - h) / 2));
+        EXPECT_EQ(in_->call({"wm", "geometry", top}), std::to_string(w) + "x" + std::to_string(h) +
+                                                          "+" +
+                                                          std::to_string(100 + (800 - w) / 2) +
+                                                          "+" + std::to_string(50 + (600 - h) / 2));
 
         const auto& t = config::THEME;
         const auto px = test::grab(*in_, top);
@@ -104,8 +108,10 @@ TEST_F(ReadyNoticeTest, ShowsTheCountInTheLayoutOfTheNotice) {
         EXPECT_TRUE(near(px.at(w - 3, h - 3), rgb(t.bg), 0));
 
         // The card: its own colour inside, the page's colour in its rounded corner.
-        const int cx = in_->call_int({"winfo", "rootx", n->card_path()}) - in_->call_int({"winfo", "rootx", top});
-        const int cy = in_->call_int({"winfo", "rooty", n->card_path()}) - in_->call_int({"winfo", "rooty", top});
+        const int cx = in_->call_int({"winfo", "rootx", n->card_path()}) -
+                       in_->call_int({"winfo", "rootx", top});
+        const int cy = in_->call_int({"winfo", "rooty", n->card_path()}) -
+                       in_->call_int({"winfo", "rooty", top});
         EXPECT_TRUE(near(px.at(cx, cy), rgb(t.bg), 8)) << "rounded corner";
         EXPECT_TRUE(near(px.at(cx + 8, cy + 30), rgb(t.bg_secondary), 0));
 
@@ -130,14 +136,16 @@ TEST_F(ReadyNoticeTest, ShowsTheCountInTheLayoutOfTheNotice) {
         const auto count_px = test::grab(*in_, n->count_label_path());
         int muted = 0;
         for (int y = 0; y < count_px.height; ++y)
-            for (int x = 0; x < count_px.width; ++x) muted += near(count_px.at(x, y), rgb(t.text_muted), 30);
+            for (int x = 0; x < count_px.width; ++x)
+                muted += near(count_px.at(x, y), rgb(t.text_muted), 30);
         EXPECT_GT(muted, 10);
     }
 }
 
 TEST_F(ReadyNoticeTest, ClosesOnceAfterItsTimeAndCallsOnClosedOnce) {
     int closed = 0;
-    auto n = show_ready_notice(*root_, 3, [&] { ++closed; }, 1);
+    auto n = show_ready_notice(
+        *root_, 3, [&] { ++closed; }, 1);
     const std::string top = n->window().path();
     const auto start = Clock::now();
     ASSERT_TRUE(pump_until([&] { return closed > 0; }, 5000));
@@ -151,7 +159,8 @@ TEST_F(ReadyNoticeTest, ClosesOnceAfterItsTimeAndCallsOnClosedOnce) {
 
 TEST_F(ReadyNoticeTest, AWindowManagerCloseIsTheCloseStepAtOnce) {
     int closed = 0;
-    auto n = show_ready_notice(*root_, 3, [&] { ++closed; }, 1);
+    auto n = show_ready_notice(
+        *root_, 3, [&] { ++closed; }, 1);
     const std::string top = n->window().path();
     settle(50);
     in_->call({"eval", in_->call({"wm", "protocol", top, "WM_DELETE_WINDOW"})});
@@ -169,7 +178,8 @@ TEST_F(ReadyNoticeTest, WithoutOnClosedItSimplyCloses) {
 
 TEST_F(ReadyNoticeTest, GoneWithTheRootItCallsNothing) {
     int closed = 0;
-    auto n = show_ready_notice(*root_, 3, [&] { ++closed; }, 0);
+    auto n = show_ready_notice(
+        *root_, 3, [&] { ++closed; }, 0);
     in_->call({"destroy", "."});
     settle(100);
     EXPECT_TRUE(n->closed());

@@ -74,8 +74,8 @@ protected:
         o.warning_box = [this](const std::string& title, const std::string& text) {
             warnings_.emplace_back(title, text);
         };
-        win_ = std::make_unique<SetupWindow>(*root_, [this](const SessionParams& p) { starts_.push_back(p); },
-                                             o);
+        win_ = std::make_unique<SetupWindow>(
+            *root_, [this](const SessionParams& p) { starts_.push_back(p); }, o);
         return *win_;
     }
 
@@ -168,7 +168,8 @@ TEST_F(SetupWindowTest, WithoutSettingsFileShowsTheDefaults) {
     const int gaps[] = {18, 14, 12, 12, 12, 12, 12, 12 + 4, 14, 16, 6};
     for (std::size_t i = 0; i + 1 < rows.size(); ++i) {
         SCOPED_TRACE(rows[i]);
-        const int bottom = in_->call_int({"winfo", "y", rows[i]}) + in_->call_int({"winfo", "height", rows[i]});
+        const int bottom = in_->call_int({"winfo", "y", rows[i]}) +
+                           in_->call_int({"winfo", "height", rows[i]});
         EXPECT_EQ(in_->call_int({"winfo", "y", rows[i + 1]}) - bottom, gaps[i]);
         EXPECT_EQ(in_->call_int({"winfo", "width", rows[i]}), req_w);  // all but the hint fill x
     }
@@ -220,10 +221,11 @@ TEST_F(SetupWindowTest, StartWithoutUsablePromptWarnsAndSavesNothing) {
     press_start();
     ASSERT_EQ(warnings_.size(), 1u);
     EXPECT_EQ(warnings_[0].first, "Corvalen - Nothing to run");
-    EXPECT_EQ(warnings_[0].second,
-              "The prompts file doesn't contain any usable prompts yet.\n\nFile: " + prompts_.string() +
-                  "\n\nPlease open it, add at least one prompt (a line with more than 3 words), save "
-                  "the file, and then click Start again.");
+    EXPECT_EQ(
+        warnings_[0].second,
+        "The prompts file doesn't contain any usable prompts yet.\n\nFile: " + prompts_.string() +
+            "\n\nPlease open it, add at least one prompt (a line with more than 3 words), save "
+            "the file, and then click Start again.");
     EXPECT_TRUE(starts_.empty());
     EXPECT_FALSE(fs::exists(settings_));
 
@@ -243,12 +245,14 @@ TEST_F(SetupWindowTest, ClicksOnTheButtonContentStartToo) {
     settle(60);
     // The glyph, the text and the frame that holds them, found as the button's descendants.
     std::vector<std::string> inside;
-    std::vector<std::string> todo = tk::split_list(in_->call({"winfo", "children", w.paths().start_button}));
+    std::vector<std::string> todo = tk::split_list(
+        in_->call({"winfo", "children", w.paths().start_button}));
     while (!todo.empty()) {
         const std::string path = todo.back();
         todo.pop_back();
         inside.push_back(path);
-        for (const std::string& c : tk::split_list(in_->call({"winfo", "children", path}))) todo.push_back(c);
+        for (const std::string& c : tk::split_list(in_->call({"winfo", "children", path})))
+            todo.push_back(c);
     }
     ASSERT_GE(inside.size(), 3u);
     for (const std::string& path : inside) click(path, 1, 1);
@@ -314,8 +318,8 @@ TEST_F(SetupWindowTest, SliderPositionsGiveTheSessionParameters) {
         const auto s = saved();
         std::vector<std::string> keys;
         for (const auto& [k, v] : s.items()) keys.push_back(k);
-        EXPECT_EQ(keys, (std::vector<std::string>{"gen_pos", "speed_pos", "aspect_ratio", "chaos_min",
-                                                  "chaos_max", "sleep_enabled",
+        EXPECT_EQ(keys, (std::vector<std::string>{"gen_pos", "speed_pos", "aspect_ratio",
+                                                  "chaos_min", "chaos_max", "sleep_enabled",
                                                   "additional_protection_enabled"}));
         EXPECT_EQ(s["gen_pos"], c.gen);
         EXPECT_EQ(s["speed_pos"], c.speed);
@@ -323,7 +327,9 @@ TEST_F(SetupWindowTest, SliderPositionsGiveTheSessionParameters) {
 }
 
 TEST_F(SetupWindowTest, MenuSwitchesAndSavedChoicesReachTheStart) {
-    write_file(settings_, R"({"aspect_ratio": "9:16", "sleep_enabled": true, "chaos_min": 50, "chaos_max": 10})");
+    write_file(
+        settings_,
+        R"({"aspect_ratio": "9:16", "sleep_enabled": true, "chaos_min": 50, "chaos_max": 10})");
     SetupWindow& w = open();
     settle(60);
     const auto& p = w.paths();
@@ -333,7 +339,8 @@ TEST_F(SetupWindowTest, MenuSwitchesAndSavedChoicesReachTheStart) {
     const int last = in_->call_int({p.menu, "index", "end"});
     std::vector<std::string> labels;
     for (int i = 0; i <= last; ++i) labels.push_back(in_->call({p.menu, "entrycget", i, "-label"}));
-    EXPECT_EQ(labels, (std::vector<std::string>{"1:1", "16:9", "9:16", "4:3", "3:4", "3:2", "2:3"}));
+    EXPECT_EQ(labels,
+              (std::vector<std::string>{"1:1", "16:9", "9:16", "4:3", "3:4", "3:2", "2:3"}));
     in_->call({p.menu, "invoke", 5});
     EXPECT_EQ(text_of(p.menu_button), "3:2");
     // The button's text turns to the accent while the pointer is over it; its background stays.
@@ -410,10 +417,13 @@ TEST_F(SetupWindowTest, StartHandlerMayDestroyTheWindow) {
     o.prompts_file = prompts_;
     o.settings_file = settings_;
     int calls = 0;
-    win_ = std::make_unique<SetupWindow>(*root_, [&](const SessionParams&) {
-        ++calls;
-        win_.reset();  // as the application does: the settings rows go
-    }, o);
+    win_ = std::make_unique<SetupWindow>(
+        *root_,
+        [&](const SessionParams&) {
+            ++calls;
+            win_.reset();  // as the application does: the settings rows go
+        },
+        o);
     settle(60);
     const std::string button = win_->paths().start_button;
     click(button, 6, 6);
@@ -432,8 +442,9 @@ namespace {
 
 TEST_F(SetupWindowTest, LongPathsWrapAfterSeparatorsAndTheScreenHalvesAreEqual) {
     // A path far wider than the 380-pixel line, with names that a wrap inside would cut.
-    prompts_ = dir_ / "Corvalen prompts for the long winter" / "Corvalen" / "Another folder of prompts" /
-               "And one more with a long name" / "Corvalen" / "Prompts of the evening.txt";
+    prompts_ = dir_ / "Corvalen prompts for the long winter" / "Corvalen" /
+               "Another folder of prompts" / "And one more with a long name" / "Corvalen" /
+               "Prompts of the evening.txt";
     fs::create_directories(prompts_.parent_path());
     write_file(prompts_, USABLE_PROMPT);
     SetupWindow& w = open();
@@ -466,14 +477,15 @@ TEST_F(SetupWindowTest, LongPathsWrapAfterSeparatorsAndTheScreenHalvesAreEqual) 
     // Tk wraps nothing further: the label is as many lines tall as the text holds.
     const int linespace = in_->call_int({"font", "metrics", font, "-linespace"});
     EXPECT_EQ(in_->call_int({"winfo", "reqheight", label}),
-              static_cast<int>(lines.size() + 1) * linespace + 2 * in_->call_int({label, "cget", "-pady"}));
+              static_cast<int>(lines.size() + 1) * linespace +
+                  2 * in_->call_int({label, "cget", "-pady"}));
 
     // The screen card's two blocks each start a half of the card's content (or the second
     // a small gap after the first, where the first is wider than its half).
-    const std::string block_a =
-        in_->call({"winfo", "parent", in_->call({"winfo", "parent", w.paths().resolution_value})});
-    const std::string block_b =
-        in_->call({"winfo", "parent", in_->call({"winfo", "parent", w.paths().scale_value})});
+    const std::string block_a = in_->call(
+        {"winfo", "parent", in_->call({"winfo", "parent", w.paths().resolution_value})});
+    const std::string block_b = in_->call(
+        {"winfo", "parent", in_->call({"winfo", "parent", w.paths().scale_value})});
     const std::string content = in_->call({"winfo", "parent", block_a});
     const int cw = in_->call_int({"winfo", "width", content});
     EXPECT_EQ(in_->call_int({"winfo", "x", block_a}), 0);
@@ -533,8 +545,8 @@ TEST_F(SetupWindowTest, EveryControlByKeyboardInReadingOrderWithARing) {
     SetupWindow& w = open();
     settle(60);
     const auto& p = w.paths();
-    const std::vector<std::string> order = {p.gen_slider,      p.speed_slider,   p.menu_button,
-                                            p.chaos_min_entry, p.chaos_max_entry, p.sleep_switch,
+    const std::vector<std::string> order = {p.gen_slider,        p.speed_slider,    p.menu_button,
+                                            p.chaos_min_entry,   p.chaos_max_entry, p.sleep_switch,
                                             p.protection_switch, p.start_button};
     // Tab and Shift+Tab walk the controls in reading order, and round again.
     in_->call({"focus", "-force", "."});
@@ -557,8 +569,10 @@ TEST_F(SetupWindowTest, EveryControlByKeyboardInReadingOrderWithARing) {
     EXPECT_EQ(in_->call({"focus"}), p.speed_slider);
     auto ring_at = [&](const std::string& around) {
         const auto px = test::grab(*in_, p.container);
-        const int x = in_->call_int({"winfo", "rootx", around}) - in_->call_int({"winfo", "rootx", p.container});
-        const int y = in_->call_int({"winfo", "rooty", around}) - in_->call_int({"winfo", "rooty", p.container});
+        const int x = in_->call_int({"winfo", "rootx", around}) -
+                      in_->call_int({"winfo", "rootx", p.container});
+        const int y = in_->call_int({"winfo", "rooty", around}) -
+                      in_->call_int({"winfo", "rooty", p.container});
         const int h = in_->call_int({"winfo", "height", around});
         return near(px.at(x - 3, y + h / 2), rgb(config::THEME.accent), 8);
     };

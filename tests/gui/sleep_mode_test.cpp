@@ -49,13 +49,15 @@ protected:
         const auto end = Clock::now() + std::chrono::milliseconds(limit_ms);
         while (!pred()) {
             if (Clock::now() > end) return false;
-            if (!in_->do_one_event(false)) std::this_thread::sleep_for(std::chrono::microseconds(200));
+            if (!in_->do_one_event(false))
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
         return true;
     }
 
     bool mapped(const std::string& path) {
-        return in_->call_int({"winfo", "exists", path}) && in_->call_int({"winfo", "ismapped", path});
+        return in_->call_int({"winfo", "exists", path}) &&
+               in_->call_int({"winfo", "ismapped", path});
     }
 
     std::vector<std::string> children(const std::string& path) {
@@ -90,7 +92,8 @@ TEST_F(FinishWindowTest, WithoutSleepShowsSummaryAndOkAndNeverSleeps) {
     EXPECT_EQ(in_->call({kids[2], "cget", "-text"}), "OK");
     EXPECT_LT(in_->call_int({"winfo", "y", kids[0]}), in_->call_int({"winfo", "y", kids[1]}));
     EXPECT_LT(in_->call_int({"winfo", "y", kids[1]}), in_->call_int({"winfo", "y", kids[2]}));
-    EXPECT_GT(in_->call_int({"winfo", "height", kids[1]}), in_->call_int({"winfo", "height", kids[0]}))
+    EXPECT_GT(in_->call_int({"winfo", "height", kids[1]}),
+              in_->call_int({"winfo", "height", kids[0]}))
         << "a long summary takes two lines";
 
     // On screen: the page, the accent title text and the accent OK button.
@@ -125,7 +128,8 @@ TEST_F(FinishWindowTest, WithSleepShowsTheCountdownInDangerAndCancel) {
     ASSERT_TRUE(pump_until([&] { return mapped(top); }));
     in_->update();
     const auto label = test::grab(*in_, kids[2]);
-    EXPECT_GT(count_near(label, rgb(config::THEME.danger), 40), 20) << "the countdown in the danger colour";
+    EXPECT_GT(count_near(label, rgb(config::THEME.danger), 40), 20)
+        << "the countdown in the danger colour";
     const auto cancel = test::grab(*in_, w->cancel_button_path());
     EXPECT_GT(count_near(cancel, rgb(config::THEME.slate), 2), cancel.width * cancel.height / 2);
     in_->call({w->cancel_button_path(), "invoke"});
@@ -159,14 +163,16 @@ TEST_F(FinishWindowTest, CancelOrCloseDuringTheCountdownRequestsNoSleep) {
         int at_seconds;  // act when the label reads this
         enum { Cancel, DestroyWindow, DestroyRoot } how;
     };
-    for (const Case c : {Case{"cancel at 1", 1, Case::Cancel}, Case{"cancel at 60", 60, Case::Cancel},
-                         Case{"window closed at 30", 30, Case::DestroyWindow},
-                         Case{"main window closed at 2", 2, Case::DestroyRoot}}) {
+    for (const Case c :
+         {Case{"cancel at 1", 1, Case::Cancel}, Case{"cancel at 60", 60, Case::Cancel},
+          Case{"window closed at 30", 30, Case::DestroyWindow},
+          Case{"main window closed at 2", 2, Case::DestroyRoot}}) {
         SCOPED_TRACE(c.name);
         if (!in_) SetUp();
         sim_->clear_transcript();
         auto w = show_finish_window(*root_, "done", true, 2);
-        ASSERT_TRUE(pump_until([&] { return w->countdown_text() == countdown_text_for(c.at_seconds); }));
+        ASSERT_TRUE(
+            pump_until([&] { return w->countdown_text() == countdown_text_for(c.at_seconds); }));
         switch (c.how) {
             case Case::Cancel: in_->call({w->cancel_button_path(), "invoke"}); break;
             case Case::DestroyWindow: in_->call({"destroy", w->window().path()}); break;

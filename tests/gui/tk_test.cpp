@@ -24,14 +24,17 @@ TEST_F(TkTest, TextWithTclSpecialCharactersIsShownLiterally) {
     const std::vector<std::string> texts = {
         "[exit 3]", "$env(HOME)", "{unbalanced", "back\\slash\\n", "}[$x]{\\", "a;b \"q\"", ""};
     for (const std::string& t : texts) {
-        Widget label(*root_, "label", {"-text", t, "-font", "TkDefaultFont", "-padx", 0, "-bd", 0,
-                                       "-highlightthickness", 0});
+        Widget label(
+            *root_, "label",
+            {"-text", t, "-font", "TkDefaultFont", "-padx", 0, "-bd", 0, "-highlightthickness", 0});
         label.pack();
         settle();
         EXPECT_EQ(label.cget("-text"), t);
         // The text drawn takes exactly the width of the literal text.
         if (!t.empty()) {
-            EXPECT_EQ(label.winfo("reqwidth"), in_->call_int({"font", "measure", "TkDefaultFont", t})) << t;
+            EXPECT_EQ(label.winfo("reqwidth"),
+                      in_->call_int({"font", "measure", "TkDefaultFont", t}))
+                << t;
         }
         label.configure({"-text", t + t});
         EXPECT_EQ(label.cget("-text"), t + t);
@@ -117,7 +120,8 @@ TEST_F(TkTest, ExceptionsEscapingCallbacksGoToTheHandlerAndTheLoopGoesOn) {
     b.bind("<Button-1>", [] { throw std::runtime_error("from binding"); });
     in_->call({"event", "generate", b.path(), "<Button-1>"});
     Widget button(*root_, "button", {"-text", "x"});
-    button.configure({"-command", button.command([] { throw std::runtime_error("from command"); })});
+    button.configure(
+        {"-command", button.command([] { throw std::runtime_error("from command"); })});
     button.call({"invoke"});
     in_->after(0, [] { throw std::logic_error("from timer"); });
     in_->after(1, [&] { ++after_throw; });
@@ -130,8 +134,8 @@ TEST_F(TkTest, ExceptionsEscapingCallbacksGoToTheHandlerAndTheLoopGoesOn) {
     in_->call({"after", "0", "error {from script}"});
     settle();
     EXPECT_EQ(after_throw, 1);
-    std::vector<std::string> expected = {"from binding", "from command", "from trace", "from timer",
-                                         "from post", "from script"};
+    std::vector<std::string> expected = {"from binding", "from command", "from trace",
+                                         "from timer",   "from post",    "from script"};
     ASSERT_EQ(errors_.size(), expected.size());
     for (const auto& e : expected)
         EXPECT_NE(std::find(errors_.begin(), errors_.end(), e), errors_.end()) << e;
@@ -235,16 +239,18 @@ TEST_F(TkTest, PostedCallablesRunOnTheUiThreadInPostingOrder) {
 
 TEST_F(TkTest, PhotoShowsStraightAlphaPixelsAndIsDeletedWithItsOwner) {
     // 4 x 2: opaque red, opaque green, half-transparent white, transparent; second row blue.
-    std::vector<std::uint8_t> px = {255, 0, 0, 255, 0, 255, 0, 255, 255, 255, 255, 128, 9, 9, 9, 0,
-                                    0, 0, 255, 255, 0, 0, 255, 255, 0, 0, 255, 255, 0, 0, 255, 255};
+    std::vector<std::uint8_t> px = {255, 0,   0, 255, 0,   255, 0, 255, 255, 255, 255,
+                                    128, 9,   9, 9,   0,   0,   0, 255, 255, 0,   0,
+                                    255, 255, 0, 0,   255, 255, 0, 0,   255, 255};
     std::string name;
     {
         Photo ph(*in_, 4, 2, px);
         name = ph.name();
         EXPECT_EQ(in_->call_int({"image", "width", name}), 4);
         EXPECT_EQ(in_->call_int({"image", "height", name}), 2);
-        Widget label(*root_, "label", {"-image", name, "-bd", 0, "-padx", 0, "-pady", 0,
-                                       "-highlightthickness", 0, "-bg", "#000000"});
+        Widget label(*root_, "label",
+                     {"-image", name, "-bd", 0, "-padx", 0, "-pady", 0, "-highlightthickness", 0,
+                      "-bg", "#000000"});
         label.pack();
         settle();
         const auto shot = test::grab(*in_, label.path());

@@ -57,7 +57,8 @@ TEST_F(Tooltip, OpensBesideTheIconOnceAndClosesOnLeave) {
     const std::string canvas = tk::split_list(in_->call({"winfo", "children", tip}))[0];
     const std::string label = tk::split_list(in_->call({"winfo", "children", canvas}))[0];
     EXPECT_EQ(in_->call({label, "cget", "-text"}), text);
-    const int w = in_->call_int({"winfo", "width", tip}), h = in_->call_int({"winfo", "height", tip});
+    const int w = in_->call_int({"winfo", "width", tip}),
+              h = in_->call_int({"winfo", "height", tip});
     // The label lies inside the rounded box by the corner inset; with its padding less by the
     // same amount, the text stands where a 10 x 8 padding puts it.
     const int d = widgets::corner_inset(TOOLTIP_RADIUS);
@@ -67,11 +68,13 @@ TEST_F(Tooltip, OpensBesideTheIconOnceAndClosesOnLeave) {
     EXPECT_EQ(in_->call_int({"winfo", "x", label}), d);
     EXPECT_EQ(in_->call_int({label, "cget", "-padx"}) + d, 10);
     EXPECT_EQ(in_->call_int({label, "cget", "-pady"}) + d, 8);
-    EXPECT_GT(h, 2 * in_->call_int({"font", "metrics", in_->call({label, "cget", "-font"}), "-linespace"}));
+    EXPECT_GT(h, 2 * in_->call_int(
+                         {"font", "metrics", in_->call({label, "cget", "-font"}), "-linespace"}));
 
     // Rounded against the page colour, bg_secondary inside, up to the straight edges.
     const auto px = test::grab(*in_, tip);
-    for (auto [x, y] : {std::pair{0, 0}, {w - 1, 0}, {0, h - 1}, {w - 1, h - 1}}) EXPECT_TRUE(near(px.at(x, y), T.bg)) << x << "," << y;
+    for (auto [x, y] : {std::pair{0, 0}, {w - 1, 0}, {0, h - 1}, {w - 1, h - 1}})
+        EXPECT_TRUE(near(px.at(x, y), T.bg)) << x << "," << y;
     for (auto [x, y] : {std::pair{w / 2, 0}, {0, h / 2}, {w - 1, h / 2}, {w / 2, h - 1}})
         EXPECT_TRUE(near(px.at(x, y), T.bg_secondary)) << x << "," << y;
 

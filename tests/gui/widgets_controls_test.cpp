@@ -44,8 +44,10 @@ int knob_left(const test::Pixels& px) {
 
 TEST_F(Controls, SwitchKnobSitsAtEighteenWhenOnAndTwoWhenOff) {
     // The looks themselves: knob 18 across at (18, 2) on, (2, 2) off, inside a 38 x 22 stadium.
-    const render::Image on = ToggleSwitch::render_image(true, 38, 22, T.accent, T.slate, T.text, T.bg_secondary);
-    const render::Image off = ToggleSwitch::render_image(false, 38, 22, T.accent, T.slate, T.text, T.bg_secondary);
+    const render::Image on = ToggleSwitch::render_image(true, 38, 22, T.accent, T.slate, T.text,
+                                                        T.bg_secondary);
+    const render::Image off = ToggleSwitch::render_image(false, 38, 22, T.accent, T.slate, T.text,
+                                                         T.bg_secondary);
     ASSERT_EQ(on.width(), 38);
     ASSERT_EQ(on.height(), 22);
     EXPECT_TRUE(near(on.pixel(27, 11), T.text));   // knob centre 18 + 9
@@ -92,8 +94,10 @@ TEST_F(Controls, SliderGeometryAtItsMinimumWidth) {
     Slider s(*root_, 1, 8, var, T.bg_secondary, T.slate, T.accent, T.accent, T.bg_secondary);
     EXPECT_EQ(s.width_, 120);
     EXPECT_DOUBLE_EQ(s.track_inset(), 10);
-    for (int p = 1; p <= 8; ++p) EXPECT_DOUBLE_EQ(s.position_to_x(p), 10 + 100.0 * (p - 1) / 7) << p;
-    const std::pair<double, int> presses[] = {{-50, 1}, {0, 1}, {10, 1}, {110, 8}, {119, 8}, {500, 8}, {60, 4}, {61, 5}};
+    for (int p = 1; p <= 8; ++p)
+        EXPECT_DOUBLE_EQ(s.position_to_x(p), 10 + 100.0 * (p - 1) / 7) << p;
+    const std::pair<double, int> presses[] = {{-50, 1}, {0, 1},   {10, 1}, {110, 8},
+                                              {119, 8}, {500, 8}, {60, 4}, {61, 5}};
     for (auto [x, want] : presses) EXPECT_EQ(s.x_to_position(x), want) << x;
     EXPECT_EQ(s.current_pos_, 4);  // rendered once, before any layout
     EXPECT_FALSE(s.current_item_.empty());
@@ -194,7 +198,7 @@ TEST_F(Controls, SliderDrawsOutOfRangeValuesAtTheNearerEndAndCachesFrames) {
     EXPECT_DOUBLE_EQ(s.position_to_x(8), 190);
     const auto px200 = test::grab(*in_, s.path());
     EXPECT_EQ(px200.width, 200);
-    EXPECT_TRUE(near(px200.at(30, 14), FILL));   // position 3: knob centre at 61.4
+    EXPECT_TRUE(near(px200.at(30, 14), FILL));  // position 3: knob centre at 61.4
     EXPECT_TRUE(near(px200.at(61, 14), KNOB));
     EXPECT_TRUE(near(px200.at(120, 14), TRACK));
     s.configure({"-width", 300});
@@ -218,12 +222,12 @@ TEST_F(Controls, AtScaleOneAndAHalfEveryPictureIsOneAndAHalfTimesAsLarge) {
         ~ScaleGuard() { set_display_scale(1.0); }
     };
     struct Sizes {
-        int switch_w, switch_h, knob_run;        // the switch and its knob across the middle row
-        int slider_h, slider_knob;               // the slider and its knob's fill, down its centre
-        int badge_w, glyph_w, glyph_h;           // the badge and the ink of its glyph
+        int switch_w, switch_h, knob_run;  // the switch and its knob across the middle row
+        int slider_h, slider_knob;         // the slider and its knob's fill, down its centre
+        int badge_w, glyph_w, glyph_h;     // the badge and the ink of its glyph
         int logo_w, logo_h;
-        int corner;                              // page pixels on the diagonal of a card's corner
-        int ring;                                // focus ring thickness + gap
+        int corner;  // page pixels on the diagonal of a card's corner
+        int ring;    // focus ring thickness + gap
     };
     const auto coral = config::BADGE_COLORS.at("coral");
     // A pixel counts as ink when it is nearer `ink` than `base` (antialiased edges half-way).
@@ -234,7 +238,8 @@ TEST_F(Controls, AtScaleOneAndAHalfEveryPictureIsOneAndAHalfTimesAsLarge) {
         };
         return d(ink) < d(base);
     };
-    auto run_of = [&](const test::Pixels& px, bool across, int at, std::string_view ink, std::string_view base) {
+    auto run_of = [&](const test::Pixels& px, bool across, int at, std::string_view ink,
+                      std::string_view base) {
         int n = 0;
         const int len = across ? px.width : px.height;
         for (int i = 0; i < len; ++i)
@@ -265,14 +270,16 @@ TEST_F(Controls, AtScaleOneAndAHalfEveryPictureIsOneAndAHalfTimesAsLarge) {
         z.knob_run = run_of(test::grab(*in_, sw.path()), true, z.switch_h / 2, T.text, T.slate);
         z.slider_h = slider.winfo("height");
         const auto spx = test::grab(*in_, slider.path());
-        z.slider_knob = run_of(spx, false, static_cast<int>(slider.position_to_x(1)), T.text, T.bg_secondary);
+        z.slider_knob = run_of(spx, false, static_cast<int>(slider.position_to_x(1)), T.text,
+                               T.bg_secondary);
         z.badge_w = badge.winfo("width");
         const auto bpx = test::grab(*in_, badge.path());
         int x0 = bpx.width, x1 = -1, y0 = bpx.height, y1 = -1;
         for (int y = 0; y < bpx.height; ++y)
             for (int x = 0; x < bpx.width; ++x)
                 if (inked(bpx.at(x, y), coral.fg, coral.bg)) {
-                    x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
+                    x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y),
+                    y1 = std::max(y1, y);
                 }
         z.glyph_w = x1 - x0 + 1;
         z.glyph_h = y1 - y0 + 1;
@@ -282,7 +289,9 @@ TEST_F(Controls, AtScaleOneAndAHalfEveryPictureIsOneAndAHalfTimesAsLarge) {
         for (int d = 0; d < 30 && near(cpx.at(d, d), T.bg_secondary, 12); ++d) ++z.corner;
         ring.show_around(badge);
         settle();
-        z.ring = badge.winfo("y") - in_->call_int({"winfo", "y", tk::split_list(in_->call({"winfo", "children", "."})).back()});
+        z.ring = badge.winfo("y") -
+                 in_->call_int(
+                     {"winfo", "y", tk::split_list(in_->call({"winfo", "children", "."})).back()});
         return z;
     };
     const Sizes one = measure(1.0);
@@ -296,7 +305,8 @@ TEST_F(Controls, AtScaleOneAndAHalfEveryPictureIsOneAndAHalfTimesAsLarge) {
     EXPECT_EQ(one.logo_h, 28);
     EXPECT_EQ(one.ring, 4);
     auto within_a_pixel = [](int at_one, int at_big, const char* what) {
-        EXPECT_NEAR(at_big, 1.5 * at_one, 1.0) << what << ": " << at_one << " at 1.0, " << at_big << " at 1.5";
+        EXPECT_NEAR(at_big, 1.5 * at_one, 1.0)
+            << what << ": " << at_one << " at 1.0, " << at_big << " at 1.5";
     };
     within_a_pixel(one.switch_w, big.switch_w, "switch width");
     within_a_pixel(one.switch_h, big.switch_h, "switch height");

@@ -28,7 +28,8 @@ std::pair<int, int> png_size(const std::filesystem::path& p) {
 TEST(Gallery, WritesGlyphAndWidgetScreenshots) {
     const std::string gallery = std::string(CORVALEN_BINARY_DIR) + "/gallery";
     if (!std::filesystem::exists(gallery)) GTEST_SKIP() << "tools not built";
-    std::string tmpl = (std::filesystem::temp_directory_path() / "corvalen-gallery-XXXXXX").string();
+    std::string tmpl =
+        (std::filesystem::temp_directory_path() / "corvalen-gallery-XXXXXX").string();
     ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
     const std::filesystem::path dir = tmpl;
     {
@@ -36,8 +37,8 @@ TEST(Gallery, WritesGlyphAndWidgetScreenshots) {
         const std::vector<std::string> argv = {gallery, dir.string()};
         ASSERT_EQ(x.run(argv), 0);
     }
-    for (const char* name : {"glyphs.png", "glyphs_x6.png", "widgets.png", "card_corner_x8.png", "switches_x6.png",
-                             "slider_x5.png", "button_corner_x6.png"}) {
+    for (const char* name : {"glyphs.png", "glyphs_x6.png", "widgets.png", "card_corner_x8.png",
+                             "switches_x6.png", "slider_x5.png", "button_corner_x6.png"}) {
         const auto [w, h] = png_size(dir / name);
         EXPECT_GT(w, 20) << name;
         EXPECT_GT(h, 20) << name;

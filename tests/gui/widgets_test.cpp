@@ -27,8 +27,9 @@ std::string str(Rgb c) {
     return buf;
 }
 
-#define EXPECT_COLOUR(pixels, x, y, hex) \
-    EXPECT_TRUE(near((pixels).at(x, y), hex)) << "at " << (x) << "," << (y) << ": " << str((pixels).at(x, y)) << " want " << (hex)
+#define EXPECT_COLOUR(pixels, x, y, hex)      \
+    EXPECT_TRUE(near((pixels).at(x, y), hex)) \
+        << "at " << (x) << "," << (y) << ": " << str((pixels).at(x, y)) << " want " << (hex)
 
 class Widgets : public testing::TkFixture {
 protected:
@@ -39,8 +40,8 @@ protected:
     }
     // Clicks button 1 where a person would: on the innermost widget at that screen point.
     void click_at(tk::Widget& w, int x, int y) {
-        const std::string target =
-            in_->call({"winfo", "containing", w.winfo("rootx") + x, w.winfo("rooty") + y});
+        const std::string target = in_->call(
+            {"winfo", "containing", w.winfo("rootx") + x, w.winfo("rooty") + y});
         ASSERT_FALSE(target.empty());
         in_->call({"event", "generate", target, "<Button-1>", "-x", 1, "-y", 1});
     }
@@ -63,17 +64,22 @@ TEST_F(Widgets, CardCornersNeverCoverContentThatFillsInner) {
     const auto px = test::grab(*in_, card.path());
     for (int y = 5; y < 55; ++y)
         for (int x = 5; x < 295; ++x) ASSERT_TRUE(near(px.at(x, y), "#ff0000")) << x << "," << y;
-    for (auto [x, y] : {std::pair{0, 0}, {299, 0}, {0, 59}, {299, 59}, {1, 1}, {298, 58}}) EXPECT_COLOUR(px, x, y, T.bg);
+    for (auto [x, y] : {std::pair{0, 0}, {299, 0}, {0, 59}, {299, 59}, {1, 1}, {298, 58}})
+        EXPECT_COLOUR(px, x, y, T.bg);
     // Straight edges are the surface, right up to the last row and column.
-    for (auto [x, y] : {std::pair{150, 0}, {150, 59}, {0, 30}, {299, 30}, {20, 0}, {0, 20}}) EXPECT_COLOUR(px, x, y, T.bg_secondary);
+    for (auto [x, y] : {std::pair{150, 0}, {150, 59}, {0, 30}, {299, 30}, {20, 0}, {0, 20}})
+        EXPECT_COLOUR(px, x, y, T.bg_secondary);
     // The card's pixels outside `inner` are those of the rounded shape drawn on the page.
-    const render::Image shape = render::rounded_rect(300, 60, 15, render::hex_to_rgba(T.bg_secondary));
+    const render::Image shape = render::rounded_rect(300, 60, 15,
+                                                     render::hex_to_rgba(T.bg_secondary));
     const Rgb page = testing::rgb(T.bg), surface = testing::rgb(T.bg_secondary);
     for (int y = 0; y < 60; ++y)
         for (int x = 0; x < 300; ++x) {
             if (x >= 5 && x < 295 && y >= 5 && y < 55) continue;
             const int a = shape.pixel(x, y).a;
-            auto mix = [a](int f, int b) { return static_cast<std::uint8_t>((f * a + b * (255 - a) + 127) / 255); };
+            auto mix = [a](int f, int b) {
+                return static_cast<std::uint8_t>((f * a + b * (255 - a) + 127) / 255);
+            };
             const Rgb want{mix(surface.r, page.r), mix(surface.g, page.g), mix(surface.b, page.b)};
             ASSERT_TRUE(testing::near(px.at(x, y), want, 3)) << x << "," << y;
         }
@@ -222,7 +228,8 @@ TEST_F(Widgets, PillFollowsItsContentBothWays) {
 
 TEST_F(Widgets, ButtonClicksAnywhereCallTheCommandOnce) {
     int calls = 0;
-    RoundedButton button(*root_, T.bg, T.accent, 14, [&] { ++calls; }, 44);
+    RoundedButton button(
+        *root_, T.bg, T.accent, 14, [&] { ++calls; }, 44);
     button.pack({"-fill", "x"});
     tk::Widget content(button.inner, "frame", {"-bg", T.accent});
     content.place({"-relx", 0.5, "-rely", 0.5, "-anchor", "center"});
@@ -238,7 +245,8 @@ TEST_F(Widgets, ButtonClicksAnywhereCallTheCommandOnce) {
     // Empty margin, the glyph, the text, and a corner.
     const int gx = glyph.winfo("rootx") - button.winfo("rootx") + 2;
     const int tx = text.winfo("rootx") - button.winfo("rootx") + 2;
-    const std::pair<int, int> spots[] = {{20, 22}, {280, 40}, {gx, 22}, {tx, 22}, {1, 1}, {298, 42}};
+    const std::pair<int, int> spots[] = {{20, 22}, {280, 40}, {gx, 22},
+                                         {tx, 22}, {1, 1},    {298, 42}};
     for (auto [x, y] : spots) {
         const int before = calls;
         click_at(button, x, y);
@@ -290,7 +298,8 @@ TEST_F(Widgets, ButtonWithoutCommandIgnoresClicksAndTinySizesChangeNothing) {
     EXPECT_EQ(button.shape_.updates(), updates);
     EXPECT_EQ(button.shape_.width(), 300);
     EXPECT_EQ(button.call({"itemcget", button.win_id_, "-width"}), w);
-    EXPECT_EQ(button.call({"itemcget", button.win_id_, "-height"}), std::to_string(44 - 2 * button.inset));
+    EXPECT_EQ(button.call({"itemcget", button.win_id_, "-height"}),
+              std::to_string(44 - 2 * button.inset));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -305,9 +314,10 @@ Bbox ink(const render::Image& img, render::Rgba base, int tol) {
     for (int y = 0; y < img.height(); ++y)
         for (int x = 0; x < img.width(); ++x) {
             const render::Rgba p = img.pixel(x, y);
-            const render::Rgba q = {static_cast<std::uint8_t>(p.r * p.a / 255 + base.r * (255 - p.a) / 255),
-                                    static_cast<std::uint8_t>(p.g * p.a / 255 + base.g * (255 - p.a) / 255),
-                                    static_cast<std::uint8_t>(p.b * p.a / 255 + base.b * (255 - p.a) / 255), 255};
+            const render::Rgba q = {
+                static_cast<std::uint8_t>(p.r * p.a / 255 + base.r * (255 - p.a) / 255),
+                static_cast<std::uint8_t>(p.g * p.a / 255 + base.g * (255 - p.a) / 255),
+                static_cast<std::uint8_t>(p.b * p.a / 255 + base.b * (255 - p.a) / 255), 255};
             if (std::abs(q.r - base.r) + std::abs(q.g - base.g) + std::abs(q.b - base.b) > tol) {
                 b.x0 = std::min(b.x0, x);
                 b.y0 = std::min(b.y0, y);
@@ -381,7 +391,8 @@ TEST_F(Widgets, UiFontIsSegoeUiOrTheInstalledFallback) {
     const std::string family = ui_font_family(*in_);
     const auto families = tk::split_list(in_->call({"font", "families"}));
     EXPECT_NE(std::find(families.begin(), families.end(), family), families.end());
-    const bool has_segoe = std::find(families.begin(), families.end(), "Segoe UI") != families.end();
+    const bool has_segoe = std::find(families.begin(), families.end(), "Segoe UI") !=
+                           families.end();
     if (has_segoe) {
         EXPECT_EQ(family, "Segoe UI");
     }

@@ -40,7 +40,8 @@ public:
         addr.sin_family = AF_INET;
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         addr.sin_port = 0;
-        if (bind(listen_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(listen_, 64) != 0)
+        if (bind(listen_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+            listen(listen_, 64) != 0)
             throw std::runtime_error("bind/listen failed");
         socklen_t len = sizeof addr;
         getsockname(listen_, reinterpret_cast<sockaddr*>(&addr), &len);
@@ -153,7 +154,8 @@ box.addEventListener('focus', focused);
                 if (header_end == std::string::npos) continue;
                 const std::string head = data.substr(0, header_end);
                 std::string lower;
-                for (char c : head) lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+                for (char c : head)
+                    lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
                 const auto cl = lower.find("content-length:");
                 if (cl != std::string::npos) need = std::stoul(head.substr(cl + 15));
             }
@@ -184,10 +186,11 @@ box.addEventListener('focus', focused);
             status = 404;
             reply = "not found";
         }
-        const std::string out = "HTTP/1.1 " + std::to_string(status) + (status == 200 ? " OK" : " Not Found") +
-                                "\r\nContent-Type: " + reply_type + "\r\nContent-Length: " +
-                                std::to_string(reply.size()) + "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n" +
-                                reply;
+        const std::string out = "HTTP/1.1 " + std::to_string(status) +
+                                (status == 200 ? " OK" : " Not Found") +
+                                "\r\nContent-Type: " + reply_type +
+                                "\r\nContent-Length: " + std::to_string(reply.size()) +
+                                "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n" + reply;
         std::size_t off = 0;
         while (off < out.size()) {
             const ssize_t n = send(fd, out.data() + off, out.size() - off, MSG_NOSIGNAL);

@@ -36,12 +36,14 @@ Pixels grab_screen(tk::Interp& in, int x, int y, int width, int height) {
         }
         return s;
     };
-    const int rs = shift_of(img->red_mask), gs = shift_of(img->green_mask), bs = shift_of(img->blue_mask);
+    const int rs = shift_of(img->red_mask), gs = shift_of(img->green_mask),
+              bs = shift_of(img->blue_mask);
     for (int yy = y0; yy < y1; ++yy) {
         for (int xx = x0; xx < x1; ++xx) {
             const unsigned long px = img->f.get_pixel(img, xx - x0, yy - y0);
             const auto i = (static_cast<std::size_t>(yy - y) * static_cast<std::size_t>(p.width) +
-                            static_cast<std::size_t>(xx - x)) * 3;
+                            static_cast<std::size_t>(xx - x)) *
+                           3;
             p.rgb[i] = static_cast<std::uint8_t>((px & img->red_mask) >> rs);
             p.rgb[i + 1] = static_cast<std::uint8_t>((px & img->green_mask) >> gs);
             p.rgb[i + 2] = static_cast<std::uint8_t>((px & img->blue_mask) >> bs);
@@ -53,8 +55,9 @@ Pixels grab_screen(tk::Interp& in, int x, int y, int width, int height) {
 
 // A mapped widget as shown on screen.
 Pixels grab(tk::Interp& in, const std::string& path) {
-    return grab_screen(in, in.call_int({"winfo", "rootx", path}), in.call_int({"winfo", "rooty", path}),
-                       in.call_int({"winfo", "width", path}), in.call_int({"winfo", "height", path}));
+    return grab_screen(in, in.call_int({"winfo", "rootx", path}),
+                       in.call_int({"winfo", "rooty", path}), in.call_int({"winfo", "width", path}),
+                       in.call_int({"winfo", "height", path}));
 }
 
 }  // namespace corvalen::test

@@ -22,7 +22,8 @@ struct Pixels {
     };
     Rgb at(int x, int y) const {
         const auto i = (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
-                        static_cast<std::size_t>(x)) * 3;
+                        static_cast<std::size_t>(x)) *
+                       3;
         return {rgb[i], rgb[i + 1], rgb[i + 2]};
     }
 };

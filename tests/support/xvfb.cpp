@@ -64,11 +64,20 @@ Xvfb::Xvfb(XvfbOptions options) : options_(options) {
     }
     int fds[2];
     if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
-    const std::string screen = std::to_string(options_.width) + "x" + std::to_string(options_.height) +
-                               "x" + std::to_string(options_.depth);
-    std::vector<std::string> argv = {"Xvfb", "-displayfd", std::to_string(fds[1]), "-noreset",
-                                     "-nolisten", "tcp", "-screen", "0", screen,
-                                     "-dpi", std::to_string(options_.dpi)};
+    const std::string screen = std::to_string(options_.width) + "x" +
+                               std::to_string(options_.height) + "x" +
+                               std::to_string(options_.depth);
+    std::vector<std::string> argv = {"Xvfb",
+                                     "-displayfd",
+                                     std::to_string(fds[1]),
+                                     "-noreset",
+                                     "-nolisten",
+                                     "tcp",
+                                     "-screen",
+                                     "0",
+                                     screen,
+                                     "-dpi",
+                                     std::to_string(options_.dpi)};
     // Keep the write end open across exec (pipe() gives it no CLOEXEC).
     fcntl(fds[0], F_SETFD, FD_CLOEXEC);
     server_ = spawn_argv(argv, true);
@@ -134,8 +143,8 @@ void Xvfb::wait_until_managing() {
             int format = 0;
             unsigned long n = 0, after = 0;
             unsigned char* data = nullptr;
-            const bool managed = XGetWindowProperty(d, w, wm_state, 0, 2, False, AnyPropertyType, &type,
-                                                    &format, &n, &after, &data) == Success &&
+            const bool managed = XGetWindowProperty(d, w, wm_state, 0, 2, False, AnyPropertyType,
+                                                    &type, &format, &n, &after, &data) == Success &&
                                  type != None && n > 0;
             if (data) XFree(data);
             if (managed) {

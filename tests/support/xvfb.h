@@ -13,7 +13,7 @@ struct XvfbOptions {
     int width = 1920;
     int height = 1080;
     int depth = 24;
-    int dpi = 96;              // passed as -dpi and as Xft.dpi via xrdb when != 96
+    int dpi = 96;                 // passed as -dpi and as Xft.dpi via xrdb when != 96
     bool window_manager = false;  // start openbox on it
 };
 

@@ -61,7 +61,10 @@ protected:
 
 TEST_F(Automation, PausableSleepChunksAndAsksBeforeEveryChunk) {
     int asked = 0;
-    pausable_sleep(0.12, [&] { ++asked; return false; });
+    pausable_sleep(0.12, [&] {
+        ++asked;
+        return false;
+    });
     const auto s = sim->sleeps();
     ASSERT_EQ(s.size(), 3u);
     EXPECT_DOUBLE_EQ(s[0], 0.05);
@@ -81,15 +84,20 @@ TEST_F(Automation, PausableSleepChunksAndAsksBeforeEveryChunk) {
 
 TEST_F(Automation, PausableSleepHoldsAndGoesOnWithTheRemainder) {
     auto& clock = sim->virtual_clock();
-    const auto paused = [&] { const double t = clock.now(); return t >= 1.0 && t < 6.0; };
+    const auto paused = [&] {
+        const double t = clock.now();
+        return t >= 1.0 && t < 6.0;
+    };
     pausable_sleep(3.0, paused);
     EXPECT_NEAR(clock.now(), 8.0, 0.11);
     // Held polls are 0.1 s; after the release about 2 s of chunks remain.
     double after_release = 0, held = 0;
     for (const auto& e : sim->transcript()) {
         if (e.kind != EventKind::Sleep) continue;
-        if (e.seconds == 0.1) held += e.seconds;
-        else if (e.time >= 6.0) after_release += e.seconds;
+        if (e.seconds == 0.1)
+            held += e.seconds;
+        else if (e.time >= 6.0)
+            after_release += e.seconds;
     }
     EXPECT_NEAR(held, 5.0, 0.11);
     EXPECT_NEAR(after_release, 2.0, 0.051);
@@ -139,7 +147,8 @@ TEST_F(Automation, WindowQueriesFindTheFirstListedDiscordWindow) {
     EXPECT_EQ(window_rect(), std::make_tuple(100, 50, 800, 600));
     click_window_relative(10, 20, platform::MouseButton::Right);
     click_window_relative(1, 2, platform::MouseButton::Left);
-    EXPECT_EQ(sim->actions(), (std::vector<std::string>{"click right 110,70", "click left 101,52"}));
+    EXPECT_EQ(sim->actions(),
+              (std::vector<std::string>{"click right 110,70", "click left 101,52"}));
     EXPECT_TRUE(sim->fail_safe_on());
 }
 
@@ -213,8 +222,9 @@ TEST_F(Automation, HumanTypeLendsKeysAheadInOneChangeAndTypesThemOnlyOnceTheClie
     sim->set_keyless(U"ЖукéЯ", 3, 0.1);
     human_type("aЖуbкéЯc", 1.0);
     const auto s = steps(*sim);
-    const std::vector<std::string> want = {"type a", "lend Жук", "type Ж", "type у", "type b",    "type к",
-                                           "lend éЯ", "type é",  "type Я", "type c", "end-typing"};
+    const std::vector<std::string> want = {"type a", "lend Жук", "type Ж",    "type у",
+                                           "type b", "type к",   "lend éЯ",   "type é",
+                                           "type Я", "type c",   "end-typing"};
     ASSERT_EQ(s.size(), want.size());
     for (std::size_t i = 0; i < want.size(); ++i) EXPECT_EQ(s[i].action, want[i]) << i;
     // A stretch is lent in the gap before its first character, and that gap
@@ -264,7 +274,8 @@ TEST_F(Automation, HumanTypeWithMoreCharactersOffTheLayoutThanKeysTypesEachOnIts
 TEST_F(Automation, HumanTypeLeavesOutControlCharactersAndNonCharacters) {
     std::string text = "a\x1b\b\v";
     text += '\0';
-    text += "b\x7f\t\r\u0085\u009f\uFFFF\uFFFE\uFDD0\uFDEF\U0001FFFE\U0010FFFFc\n\uFDCF\uFFFD\uFFF0";
+    text +=
+        "b\x7f\t\r\u0085\u009f\uFFFF\uFFFE\uFDD0\uFDEF\U0001FFFE\U0010FFFFc\n\uFDCF\uFFFD\uFFF0";
     human_type(text, 1.0);
     EXPECT_EQ(sim->typed_text(), "abc\n\uFDCF\uFFFD\uFFF0");
     // A text with nothing typeable types nothing and waits for nothing.
@@ -330,8 +341,8 @@ TEST_F(Automation, SmartClickPositionFollowsTheDpiScaleRoundingHalfToEven) {
         int dpi;
         int x, y;
     };
-    const Case cases[] = {{96, 638, 885}, {120, 798, 836}, {144, 957, 788},
-                          {168, 1116, 739}, {192, 1276, 690}};
+    const Case cases[] = {
+        {96, 638, 885}, {120, 798, 836}, {144, 957, 788}, {168, 1116, 739}, {192, 1276, 690}};
     sim->set_window_rect(discord, 3, 4, 1920, 1040);
     for (const auto& c : cases) {
         reset_dpi_scale_cache();
@@ -387,16 +398,16 @@ TEST_F(Automation, MacroTranscriptsAndWaits) {
 
         sim->clear_transcript();
         send_info(speed);
-        expect_steps(steps(*sim),
-                     cat({{{"activate 1 ok", 1, 1}},
-                          typed("/info"),
-                          {{"end-typing", 0.7, 1.0}, {"key enter", 0.4, 0.6}, {"key enter", 0, 0}}}),
-                     speed);
+        expect_steps(
+            steps(*sim),
+            cat({{{"activate 1 ok", 1, 1}},
+                 typed("/info"),
+                 {{"end-typing", 0.7, 1.0}, {"key enter", 0.4, 0.6}, {"key enter", 0, 0}}}),
+            speed);
 
         sim->clear_transcript();
-        random::ScopedScript script([](const random::Draw& d) {
-            return d.integer ? 27 : (d.low + d.high) / 2;
-        });
+        random::ScopedScript script(
+            [](const random::Draw& d) { return d.integer ? 27 : (d.low + d.high) / 2; });
         send_suffix(speed, "9:16", 20, 35);
         expect_steps(steps(*sim),
                      cat({{{"activate 1 ok", 1, 1}},
@@ -416,8 +427,8 @@ TEST_F(Automation, ClickRefreshReportsWaitsClicksAndEscapes) {
         const bool done = click_refresh(
             speed, [&](const std::string& s) { reports.emplace_back(sim->clock().now(), s); });
         EXPECT_TRUE(done);
-        expect_steps(steps(*sim), {{"activate 1 ok", 3, 3}, {"click left 638,885", 2, 2},
-                                   {"key esc", 0.5, 0.5}},
+        expect_steps(steps(*sim),
+                     {{"activate 1 ok", 3, 3}, {"click left 638,885", 2, 2}, {"key esc", 0.5, 0.5}},
                      speed);
         ASSERT_EQ(reports.size(), 2u);
         EXPECT_EQ(reports[0], std::make_pair(0.0, std::string("Executing: ClickRefresh()")));
@@ -444,8 +455,9 @@ TEST_F(Automation, ClickRefreshPausedInItsFirstWaitFinishesTheRemainderAfterRele
     clock.at(1.0, [&] { paused = true; });
     clock.at(4.0, [&] { paused = false; });
     std::vector<std::pair<double, std::string>> reports;
-    click_refresh(1.0, [&](const std::string& s) { reports.emplace_back(clock.now(), s); },
-                  [&] { return paused; });
+    click_refresh(
+        1.0, [&](const std::string& s) { reports.emplace_back(clock.now(), s); },
+        [&] { return paused; });
     ASSERT_EQ(reports.size(), 2u);
     EXPECT_EQ(reports[0].first, 0.0);  // reported before the pause began
     double click_at = -1;
@@ -483,8 +495,9 @@ TEST_F(Automation, SuffixChaosDrawUsesOrderedBoundsAndTypesTheAspectUnchanged) {
     send_suffix(1.0, "16:9", 20, 35);
     send_suffix(1.0, "3:2", 25, 25);
     EXPECT_EQ(bounds, (std::vector<std::pair<double, double>>{{20, 35}, {20, 35}, {25, 25}}));
-    EXPECT_EQ(sim->typed_text(),
-              "/prefer suffix--c 20 --ar 16:9/prefer suffix--c 20 --ar 16:9/prefer suffix--c 25 --ar 3:2");
+    EXPECT_EQ(
+        sim->typed_text(),
+        "/prefer suffix--c 20 --ar 16:9/prefer suffix--c 20 --ar 16:9/prefer suffix--c 25 --ar 3:2");
 }
 
 TEST_F(Automation, EmptyPromptTypesNothingBetweenTabAndEnter) {
@@ -528,10 +541,14 @@ TEST(ChatWindowChoice, TheMostCertainMatchWinsAndOurOwnWindowsNever) {
         {"Windows Canary, other case", {notes, {"x", "", "discordcanary.EXE"}}, 1},
         {"title exactly Discord", {{"Discord Helper"}, {"Discord"}}, 1},
         {"title ending in - Discord beats one that only holds it", {{"Discord - notes"}, chat}, 1},
-        {"our own window never, whatever it says", {{"Discord", "discord", "Discord.exe", true}, notes}, 1},
+        {"our own window never, whatever it says",
+         {{"Discord", "discord", "Discord.exe", true}, notes},
+         1},
         {"only our own windows: none", {{"Corvalen - Discord", "", "", true}}, -1},
         {"letter case of a title counts", {{"discord"}, {"DISCORD"}}, -1},
-        {"a program that only looks alike", {{"x", "discord-notes"}, {"y", "", "NotDiscord.exe"}}, -1},
+        {"a program that only looks alike",
+         {{"x", "discord-notes"}, {"y", "", "NotDiscord.exe"}},
+         -1},
         {"among equals the topmost", {{"A - Discord"}, {"B - Discord"}}, 0},
         {"nothing listed", {}, -1},
     };
@@ -579,10 +596,10 @@ TEST_F(Automation, MacrosTypeIntoTheChosenWindowNotATerminalThatMentionsIt) {
 TEST_F(Automation, MacroStopsAtTheFirstInputItCannotSendToTheChatWindow) {
     struct Case {
         const char* name;
-        int sent_before;      // inputs sent before the theft, which comes with the last of
-                              // them (-1: before the macro opens)
-        bool window_closes;   // closed instead of covered
-        bool comes_back;      // the activation after the theft succeeds
+        int sent_before;     // inputs sent before the theft, which comes with the last of
+                             // them (-1: before the macro opens)
+        bool window_closes;  // closed instead of covered
+        bool comes_back;     // the activation after the theft succeeds
         MacroResult result;
     };
     const Case cases[] = {

@@ -37,7 +37,8 @@ TEST(CommandLine, OnlyVersionAndHelpAreUnderstood) {
 TEST(CommandLine, TextsNameTheVersionTheFilesAndF8) {
     EXPECT_EQ(cl::version_text(), "Corvalen " + std::string(cl::version()));
     EXPECT_EQ(std::count(cl::version().begin(), cl::version().end(), '.'), 2);
-    const std::string help = cl::help_text("/data/Corvalen/Promt.txt", "/data/Corvalen/settings.json");
+    const std::string help = cl::help_text("/data/Corvalen/Promt.txt",
+                                           "/data/Corvalen/settings.json");
     EXPECT_NE(help.find(cl::version_text()), std::string::npos);
     EXPECT_NE(help.find("/data/Corvalen/Promt.txt"), std::string::npos);
     EXPECT_NE(help.find("/data/Corvalen/settings.json"), std::string::npos);

@@ -63,7 +63,8 @@ TEST(ConfigPaths, ResourceLookupFindsAnInstalledProgramsShare) {
     const fs::path bin = dir.path / "usr" / "bin";
     fs::create_directories(bin);
     touch(dir.path / "usr" / "share" / "corvalen" / "cv3.png");
-    EXPECT_EQ(cfg::resource_path("cv3.png", bin), dir.path / "usr" / "share" / "corvalen" / "cv3.png");
+    EXPECT_EQ(cfg::resource_path("cv3.png", bin),
+              dir.path / "usr" / "share" / "corvalen" / "cv3.png");
     // A copy in resources/ beside the executable still comes first.
     touch(bin / "resources" / "cv3.png");
     EXPECT_EQ(cfg::resource_path("cv3.png", bin), bin / "resources" / "cv3.png");
@@ -96,18 +97,53 @@ TEST(ConfigPaths, ApplicationDirectoryRule) {
     const std::vector<Case> cases = {
         {"writable beside: portable", true, false, false, at("/x"), home, {}, {}, exe},
         {"writable beside on Windows", true, false, true, {}, {}, appdata, {}, exe},
-        {"read-only, XDG_DATA_HOME set", false, false, false, at("/data/ann"), home, {}, {},
+        {"read-only, XDG_DATA_HOME set",
+         false,
+         false,
+         false,
+         at("/data/ann"),
+         home,
+         {},
+         {},
          at("/data/ann/corvalen")},
-        {"read-only, XDG_DATA_HOME unset", false, false, false, {}, home, {}, {},
+        {"read-only, XDG_DATA_HOME unset",
+         false,
+         false,
+         false,
+         {},
+         home,
+         {},
+         {},
          home / ".local/share/corvalen"},
-        {"read-only, XDG_DATA_HOME relative (ignored)", false, false, false, fs::path("rel/data"),
-         home, {}, {}, home / ".local/share/corvalen"},
-        {"installed, writable (root in /usr/bin)", true, true, false, {}, home, {}, {},
+        {"read-only, XDG_DATA_HOME relative (ignored)",
+         false,
+         false,
+         false,
+         fs::path("rel/data"),
+         home,
+         {},
+         {},
+         home / ".local/share/corvalen"},
+        {"installed, writable (root in /usr/bin)",
+         true,
+         true,
+         false,
+         {},
+         home,
+         {},
+         {},
          home / ".local/share/corvalen"},
         {"read-only, no HOME either", false, false, false, {}, {}, {}, {}, exe},
         {"Windows read-only: LOCALAPPDATA", false, false, true, at("/x"), home, appdata,
          at("/users/ann"), appdata / "Corvalen"},
-        {"Windows read-only, no LOCALAPPDATA", false, false, true, {}, {}, {}, at("/users/ann"),
+        {"Windows read-only, no LOCALAPPDATA",
+         false,
+         false,
+         true,
+         {},
+         {},
+         {},
+         at("/users/ann"),
          at("/users/ann/AppData/Local/Corvalen")},
     };
     for (const auto& c : cases) {
@@ -153,7 +189,7 @@ TEST(ConfigTexts, ChatWindowNotFoundNamesWaylandInAWaylandSession) {
         bool wayland;
     };
     const Case cases[] = {
-        {nullptr, nullptr, false}, {"", "x11", false},        {nullptr, "tty", false},
+        {nullptr, nullptr, false},    {"", "x11", false},         {nullptr, "tty", false},
         {"wayland-0", nullptr, true}, {nullptr, "wayland", true}, {"wayland-1", "x11", true},
         {"", "wayland", true},
     };
@@ -217,8 +253,8 @@ TEST(ConfigTables, ColoursAreLowercaseHexTexts) {
             if (!((ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'f'))) return false;
         return true;
     };
-    for (auto role : {"bg", "bg_secondary", "field_bg", "accent", "slate", "text", "text_muted",
-                      "danger"})
+    for (auto role :
+         {"bg", "bg_secondary", "field_bg", "accent", "slate", "text", "text_muted", "danger"})
         EXPECT_TRUE(ok(cfg::THEME.at(role))) << role;
     for (const auto& [name, pair] : cfg::BADGE_COLORS) {
         EXPECT_TRUE(ok(pair.bg)) << name;

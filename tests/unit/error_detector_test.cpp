@@ -25,7 +25,8 @@ platform::Capture image(int w, int h) {
 
 void set(platform::Capture& c, int x, int y, Rgb p) {
     const auto i = (static_cast<std::size_t>(y) * static_cast<std::size_t>(c.width) +
-                    static_cast<std::size_t>(x)) * 3;
+                    static_cast<std::size_t>(x)) *
+                   3;
     c.rgb[i] = static_cast<std::uint8_t>(p.r);
     c.rgb[i + 1] = static_cast<std::uint8_t>(p.g);
     c.rgb[i + 2] = static_cast<std::uint8_t>(p.b);
@@ -47,8 +48,8 @@ TEST(ErrorDetector, HexToRgb) {
 
 TEST(ErrorDetector, LongestRunMatchesWithinTheVariation) {
     auto c = image(1, 10);
-    column(c, 0, 1, 3, {255, 8, 0});   // within 8
-    set(c, 0, 4, {255, 9, 0});         // one level too far: breaks the run
+    column(c, 0, 1, 3, {255, 8, 0});  // within 8
+    set(c, 0, 4, {255, 9, 0});        // one level too far: breaks the run
     column(c, 0, 5, 4, {247, 0, 8});
     EXPECT_EQ(longest_run(c, 0, 10, RED, 8), 4);
     EXPECT_EQ(longest_run(c, 0, 10, RED, 9), 8);
@@ -150,7 +151,8 @@ TEST_F(Detector, OneCaptureAfterActivationAndAPlainSettleWait) {
     sim->set_window_rect(discord, 10, 20, 1920, 1040);
     const auto r = check_pixel_error(1.2);
     EXPECT_FALSE(r.first);
-    EXPECT_EQ(sim->actions(), (std::vector<std::string>{"activate 1 ok", "capture 320,143 65x764"}));
+    EXPECT_EQ(sim->actions(),
+              (std::vector<std::string>{"activate 1 ok", "capture 320,143 65x764"}));
     EXPECT_EQ(sim->sleeps(), std::vector<double>{0.3 * 1.2});
 }
 

@@ -29,10 +29,10 @@ TEST(HudOneDecimal, CorrectlyRoundedWithTiesToEven) {
         const char* text;
     };
     const Case cases[] = {
-        {0.25, "0.2"},   // exact tie, even digit
-        {0.75, "0.8"},   // exact tie, even digit
-        {8.25, "8.2"},   // exact tie
-        {6.75, "6.8"},   // exact tie
+        {0.25, "0.2"},  // exact tie, even digit
+        {0.75, "0.8"},  // exact tie, even digit
+        {8.25, "8.2"},  // exact tie
+        {6.75, "6.8"},  // exact tie
         {0.0, "0.0"},
         {100.0, "100.0"},
         {12.7, "12.7"},
@@ -114,8 +114,8 @@ TEST(HudTexts, StatisticsStateAndErrorLine) {
     r.target_m3 = 5;
     r.m4 = 2;
     r.target_m4 = 6;
-    r.fatigue_sec = 8.2;   // 7500 ms at speed 1.1
-    r.speed_percent = 125; // speed 0.8
+    r.fatigue_sec = 8.2;    // 7500 ms at speed 1.1
+    r.speed_percent = 125;  // speed 0.8
     r.next_action_string = "SendInfo()";
     r.found_error_label = "Orange (Job Queued)";
     auto t = hw::texts_for(r);
@@ -142,12 +142,9 @@ TEST(HudBar, FillIsNeverNarrowerThanTheBarIsHigh) {
         double width, height, percent, fill;
     };
     const Case cases[] = {
-        {400, 8, 0.0, 0.0},
-        {400, 8, 0.25, 8.0},    // 1 px of progress still shows an 8 px pill
-        {400, 6, 0.25, 6.0},
-        {400, 8, 50.0, 200.0},
-        {400, 8, 100.0, 400.0},
-        {400, 8, 250.0, 400.0}, // clamped to the full width
+        {400, 8, 0.0, 0.0},     {400, 8, 0.25, 8.0},  // 1 px of progress still shows an 8 px pill
+        {400, 6, 0.25, 6.0},    {400, 8, 50.0, 200.0},
+        {400, 8, 100.0, 400.0}, {400, 8, 250.0, 400.0},  // clamped to the full width
         {400, 8, -5.0, 0.0},
     };
     for (const auto& c : cases)
@@ -232,7 +229,8 @@ TEST(HudImages, StadiumMatchesTheRoundedRectangleItStandsFor) {
     struct Case {
         double width, height;
     };
-    for (const Case k : {Case{396, 8}, Case{40.5, 8}, Case{19, 8}, Case{8, 8}, Case{401, 6}, Case{12.6, 6}}) {
+    for (const Case k :
+         {Case{396, 8}, Case{40.5, 8}, Case{19, 8}, Case{8, 8}, Case{401, 6}, Case{12.6, 6}}) {
         const auto fast = hw::stadium(k.width, k.height, c);
         const auto ref = corvalen::render::rounded_rect(k.width, k.height, k.height / 2, c);
         ASSERT_EQ(fast.width(), ref.width()) << k.width;
@@ -241,8 +239,8 @@ TEST(HudImages, StadiumMatchesTheRoundedRectangleItStandsFor) {
         for (int y = 0; y < ref.height(); ++y)
             for (int x = 0; x < ref.width(); ++x) {
                 const auto a = fast.pixel(x, y), b = ref.pixel(x, y);
-                worst = std::max({worst, std::abs(a.r - b.r), std::abs(a.g - b.g), std::abs(a.b - b.b),
-                                  std::abs(a.a - b.a)});
+                worst = std::max({worst, std::abs(a.r - b.r), std::abs(a.g - b.g),
+                                  std::abs(a.b - b.b), std::abs(a.a - b.a)});
             }
         EXPECT_LE(worst, 2) << k.width << " x " << k.height;
     }
@@ -264,32 +262,39 @@ TEST(HudTexts, StoppedWarningsAndF8Hints) {
         std::string headline, hint, mini_hint, warning_line, mini_error;
         bool mini_error_marked;
     };
-    const std::string taken_pause = "F8 is in use by another program:\nclick the round button to pause";
-    const std::string taken_resume = "F8 is in use by another program:\nclick the round button to resume";
+    const std::string taken_pause =
+        "F8 is in use by another program:\nclick the round button to pause";
+    const std::string taken_resume =
+        "F8 is in use by another program:\nclick the round button to resume";
     const std::string taken_mini = "F8 is in use by another program:\nclick the button to pause";
     const Case cases[] = {
         {"running, all well", true, false, "Cooldown", "", "", true, "Running", "Press F8 to pause",
          "Press F8 to pause", "", "", false},
         {"no chat window", true, false, "Cooldown", "Chat window not found", "", true, "Running",
-         "Press F8 to pause", "Press F8 to pause", "Chat window not found",
-         "Chat window not found", true},
-        {"two warnings and a stripe", true, false, "Cooldown", "Chat window not in front\nNo prompts left",
-         "Red (Queue full/Invalid/Failed)", true, "Running", "Press F8 to pause", "Press F8 to pause",
+         "Press F8 to pause", "Press F8 to pause", "Chat window not found", "Chat window not found",
+         true},
+        {"two warnings and a stripe", true, false, "Cooldown",
+         "Chat window not in front\nNo prompts left", "Red (Queue full/Invalid/Failed)", true,
+         "Running", "Press F8 to pause", "Press F8 to pause",
          "Chat window not in front\nNo prompts left",
          "Chat window not in front\nNo prompts left\nFound: Red (Queue full/Invalid/Failed)", true},
-        {"paused by three skips", false, false, "PAUSED: 3 actions in a row skipped (Chat window not found)",
-         "Chat window not found", "", true, "PAUSED", "Press F8 to resume", "Press F8 to pause",
-         "Chat window not found", "Chat window not found", true},
-        {"fail-safe while running", true, true, "Stopped: fail-safe: the pointer rests in a corner of the screen",
-         "Chat window not in front", "", true, "STOPPED", "fail-safe: the pointer rests in a corner of the screen",
+        {"paused by three skips", false, false,
+         "PAUSED: 3 actions in a row skipped (Chat window not found)", "Chat window not found", "",
+         true, "PAUSED", "Press F8 to resume", "Press F8 to pause", "Chat window not found",
+         "Chat window not found", true},
+        {"fail-safe while running", true, true,
+         "Stopped: fail-safe: the pointer rests in a corner of the screen",
+         "Chat window not in front", "", true, "STOPPED",
+         "fail-safe: the pointer rests in a corner of the screen",
          "Session stopped: nothing to resume", "",
          "Stopped: fail-safe: the pointer rests in a corner of the screen", false},
         {"failure while paused", false, true, "Stopped: capture failed", "", "", false, "STOPPED",
-         "capture failed", "Session stopped: nothing to resume", "", "Stopped: capture failed", false},
-        {"F8 taken, running", true, false, "Cooldown", "", "", false, "Running", taken_pause, taken_mini, "",
-         "", false},
-        {"F8 taken, paused", false, false, "PAUSED", "", "", false, "PAUSED", taken_resume, taken_mini, "",
-         "", false},
+         "capture failed", "Session stopped: nothing to resume", "", "Stopped: capture failed",
+         false},
+        {"F8 taken, running", true, false, "Cooldown", "", "", false, "Running", taken_pause,
+         taken_mini, "", "", false},
+        {"F8 taken, paused", false, false, "PAUSED", "", "", false, "PAUSED", taken_resume,
+         taken_mini, "", "", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -65,7 +65,7 @@ TEST(RenderIcon, MoonBiteTakesTheBackgroundColourOnlyWhenGiven) {
 TEST(RenderIcon, PlayTipIsClippedAtTheRightEdgeAndUsersLowerHalfIsNotDrawn) {
     const Image play = render_icon("play", 16, "#14161a");
     EXPECT_GT(play.pixel(15, 8).a, 100);  // the tip is cut off by the edge, not ended before it
-    EXPECT_EQ(play.pixel(0, 8).a, 0);    // the back of the triangle starts at -0.4
+    EXPECT_EQ(play.pixel(0, 8).a, 0);     // the back of the triangle starts at -0.4
     EXPECT_EQ(play.pixel(15, 1).a, 0);
 
     const Image users = render_icon("users", 16, "#afa9ec");
@@ -115,8 +115,8 @@ TEST(RenderIcon, StrokesGrowWithTheBaseStroke) {
         for (int x = x0; x < x1; ++x) s += info.pixel(x, y).a;
         return s / 255.0;
     };
-    const double stem = row_ink(9, 6, 10);   // the stem, between y 0 and 0.5 r
-    const double ring = row_ink(8, 0, 4);    // the left side of the ring at mid-height
+    const double stem = row_ink(9, 6, 10);  // the stem, between y 0 and 0.5 r
+    const double ring = row_ink(8, 0, 4);   // the left side of the ring at mid-height
     EXPECT_NEAR(stem, 1.5, 0.3);
     EXPECT_NEAR(ring, 1.25, 0.3);
     // Below size 6 the base stroke is 2 canvas pixels: at size 5 the slash still shows.

@@ -21,9 +21,9 @@ TEST(PlatformDesktop, FailSafeCornersAreEveryMonitorsCorners) {
         bool corner;
     };
     const Case cases[] = {
-        {0, 0, true},        {2, 2, true},       {3, 0, false},      {1919, 1079, true},
-        {1917, 1077, true},  {1916, 1079, false}, {1920, 0, true},    {1921, 1439, true},
-        {4479, 1439, true},  {4479, 0, true},    {960, 0, false},    {0, 540, false},
+        {0, 0, true},        {2, 2, true},        {3, 0, false},   {1919, 1079, true},
+        {1917, 1077, true},  {1916, 1079, false}, {1920, 0, true}, {1921, 1439, true},
+        {4479, 1439, true},  {4479, 0, true},     {960, 0, false}, {0, 540, false},
         {1919, 1200, false}, {-1, -1, true},
     };
     for (const Case& c : cases)

@@ -32,8 +32,8 @@ using pm::Encoding;
 
 namespace {
 
-using corvalen::test::TempDir;
 using corvalen::test::read_bytes;
+using corvalen::test::TempDir;
 using corvalen::test::write_bytes;
 
 bool valid_utf8(std::string_view s) {
@@ -96,24 +96,42 @@ TEST(PromptsDecoding, FilesOfEveryEncodingAnEditorSaves) {
         Encoding encoding;  // how the whole file is judged
         std::string text;
     };
-    const std::string creme = "Cr\xC3\xA8me br\xC3\xBBl\xC3\xA9" "e on a fa\xC3\xA7" "ade table";
+    const std::string creme =
+        "Cr\xC3\xA8me br\xC3\xBBl\xC3\xA9"
+        "e on a fa\xC3\xA7"
+        "ade table";
     const std::vector<Case> cases = {
         {"empty", "", Encoding::Utf8Sig, ""},
         {"ascii", "a cat", Encoding::Utf8Sig, "a cat"},
-        {"leading BOM dropped", "\xEF\xBB\xBF" "a cat", Encoding::Utf8Sig, "a cat"},
-        {"inner BOM kept", "a\xEF\xBB\xBF" "b", Encoding::Utf8Sig, "a\xEF\xBB\xBF" "b"},
+        {"leading BOM dropped",
+         "\xEF\xBB\xBF"
+         "a cat",
+         Encoding::Utf8Sig, "a cat"},
+        {"inner BOM kept",
+         "a\xEF\xBB\xBF"
+         "b",
+         Encoding::Utf8Sig,
+         "a\xEF\xBB\xBF"
+         "b"},
         {"two BOMs: one dropped", "\xEF\xBB\xBF\xEF\xBB\xBFx", Encoding::Utf8Sig, "\xEF\xBB\xBFx"},
         {"4-byte UTF-8", "\xF0\x9F\x98\x80", Encoding::Utf8Sig, "\xF0\x9F\x98\x80"},
         {"U+10FFFF", "\xF4\x8F\xBF\xBF", Encoding::Utf8Sig, "\xF4\x8F\xBF\xBF"},
         {"NUL bytes", std::string("a\0b", 3), Encoding::Utf8Sig, std::string("a\0b", 3)},
         {"CR LF and lone CR", "a\r\nb\rc\n\r\r\n", Encoding::Utf8Sig, "a\nb\nc\n\n\n"},
-        {"Windows-1252", "Cr\xE8me br\xFBl\xE9" "e on a fa\xE7" "ade table", Encoding::Cp1252,
-         creme},
+        {"Windows-1252",
+         "Cr\xE8me br\xFBl\xE9"
+         "e on a fa\xE7"
+         "ade table",
+         Encoding::Cp1252, creme},
         {"Windows-1252 short word", "for\xEAt", Encoding::Cp1252, "for\xC3\xAAt"},
         {"Windows-1252 quotes and euro", "\x93quoted\x94 for 5\x80", Encoding::Cp1252,
          "\xE2\x80\x9Cquoted\xE2\x80\x9D for 5\xE2\x82\xAC"},
-        {"Latin-1 text (same letters as 1252)", "Stra\xDF" "e in M\xFCnchen", Encoding::Cp1252,
-         "Stra\xC3\x9F" "e in M\xC3\xBCnchen"},
+        {"Latin-1 text (same letters as 1252)",
+         "Stra\xDF"
+         "e in M\xFCnchen",
+         Encoding::Cp1252,
+         "Stra\xC3\x9F"
+         "e in M\xC3\xBCnchen"},
         {"Latin-1: a byte 1252 lacks", "caf\xE9 \x81 \x9D", Encoding::Latin1,
          "caf\xC3\xA9 \xC2\x81 \xC2\x9D"},
         {"Windows-1251 Cyrillic", "\xCF\xF0\xE8\xE2\xE5\xF2 \xEC\xE8\xF0 \xB8\xA8",
@@ -125,14 +143,21 @@ TEST(PromptsDecoding, FilesOfEveryEncodingAnEditorSaves) {
         {"CR in cp1251", "\xCA\xEE\xF2\r\n\xEF\xF1\xE8\r", Encoding::Cp1251,
          "\xD0\x9A\xD0\xBE\xD1\x82\n\xD0\xBF\xD1\x81\xD0\xB8\n"},
         {"UTF-8 with one appended 1252 line",
-         creme + "\r\nthe caf\xE9 on the fa\xE7" "ade at dusk", Encoding::Cp1252,
-         creme + "\nthe caf\xC3\xA9 on the fa\xC3\xA7" "ade at dusk"},
+         creme + "\r\nthe caf\xE9 on the fa\xE7"
+                 "ade at dusk",
+         Encoding::Cp1252,
+         creme + "\nthe caf\xC3\xA9 on the fa\xC3\xA7"
+                 "ade at dusk"},
         {"UTF-8 and cp1251 lines", "\xD0\xBA\xD0\xBE\xD1\x82\n\xEF\xF1\xE8\xED\xE0 \xE4\xEE\xEC",
-         Encoding::Cp1251, "\xD0\xBA\xD0\xBE\xD1\x82\n\xD0\xBF\xD1\x81\xD0\xB8\xD0\xBD\xD0\xB0 "
-                           "\xD0\xB4\xD0\xBE\xD0\xBC"},
+         Encoding::Cp1251,
+         "\xD0\xBA\xD0\xBE\xD1\x82\n\xD0\xBF\xD1\x81\xD0\xB8\xD0\xBD\xD0\xB0 "
+         "\xD0\xB4\xD0\xBE\xD0\xBC"},
         {"UTF-8 BOM on a file with a 1252 line", "\xEF\xBB\xBFok line\n\xE9t\xE9 caf\xE9",
          Encoding::Cp1252, "ok line\n\xC3\xA9t\xC3\xA9 caf\xC3\xA9"},
-        {"UTF-16 LE with BOM", std::string("\xFF\xFE" "a\0 \0l\0i\0\r\0\n\0\x3A\x04=\xD8\x00\xDE", 20),
+        {"UTF-16 LE with BOM",
+         std::string("\xFF\xFE"
+                     "a\0 \0l\0i\0\r\0\n\0\x3A\x04=\xD8\x00\xDE",
+                     20),
          Encoding::Utf16Le, "a li\n\xD0\xBA\xF0\x9F\x98\x80"},
         {"UTF-16 BE with BOM", std::string("\xFE\xFF\0a\0 \0\xE9\0\n\x04\x3A", 12),
          Encoding::Utf16Be, "a \xC3\xA9\n\xD0\xBA"},
@@ -151,7 +176,12 @@ TEST(PromptsDecoding, OtherCyrillicCharsetsAndBrokenUtf8GiveSomeValidText) {
     const std::vector<std::string> cases = {
         "\xF0\xD2\xC9\xD7\xC5\xD4 \xCD\xC9\xD2 \xCB\xCF\xD4",  // KOI8-R
         "\x8F\xF0\xE8\xE2\xE5\xF2 \xEC\xE8\xF0 \x8A\xEE\xF2",  // MacCyrillic
-        "\xC0\xAF", "\xE0\x80\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "ab\xE2\x82", "\x80",
+        "\xC0\xAF",
+        "\xE0\x80\xAF",
+        "\xED\xA0\x80",
+        "\xF4\x90\x80\x80",
+        "ab\xE2\x82",
+        "\x80",
         "\x98\x81\xE9",
     };
     for (const auto& bytes : cases) {
@@ -201,7 +231,8 @@ TEST(PromptsDecoding, CodePagesAgreeWithIconv) {
 
 TEST(PromptsDecoding, InvalidUtf8AnywhereStillGivesValidText) {
     // A valid UTF-8 text with one bad byte at each position in turn.
-    const std::string base = "Profile \xD0\xBA\xD0\xBE\xD1\x82 \xE2\x80\x94 cat\r\n\xF0\x9F\x98\x80 x";
+    const std::string base =
+        "Profile \xD0\xBA\xD0\xBE\xD1\x82 \xE2\x80\x94 cat\r\n\xF0\x9F\x98\x80 x";
     for (std::size_t i = 0; i <= base.size(); ++i) {
         for (char bad : {'\xFF', '\x98', '\xC3'}) {
             std::string bytes = base;
@@ -225,12 +256,18 @@ TEST(PromptsWords, WordCount) {
         {"cat", 1},
         {"a b c", 3},
         {"a b c d", 4},
-        {"a  b  c", 5},             // two spaces count an empty word between them
-        {"a\tb\tc\td", 1},          // tabs separate no words
-        {"  a b c d \t", 4},        // stripped first
-        {"a\xC2\xA0" "b c", 2},     // no-break space is no separator
-        {"\x1F" "a b c d\x1C", 4},  // U+001C..U+001F are white space
-        {"\xE2\x80\xA8" "a b\xE2\x80\x81", 2},
+        {"a  b  c", 5},       // two spaces count an empty word between them
+        {"a\tb\tc\td", 1},    // tabs separate no words
+        {"  a b c d \t", 4},  // stripped first
+        {"a\xC2\xA0"
+         "b c",
+         2},  // no-break space is no separator
+        {"\x1F"
+         "a b c d\x1C",
+         4},  // U+001C..U+001F are white space
+        {"\xE2\x80\xA8"
+         "a b\xE2\x80\x81",
+         2},
     };
     for (const auto& [line, n] : cases) EXPECT_EQ(pm::word_count(line), n) << line;
 }
@@ -243,12 +280,14 @@ TEST(PromptsWords, CleanLinesCutOnlyAtLf) {
               (V{"one", "two\xE2\x80\xA8three", "four"}));
     // Every white space character of the rules, stripped at both ends; others kept.
     const std::vector<std::string> ws = {
-        "\t", "\n", "\v", "\f", "\r", "\x1C", "\x1D", "\x1E", "\x1F", " ", "\xC2\x85",
-        "\xC2\xA0", "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x85", "\xE2\x80\x8A",
-        "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
+        "\t",           "\n",           "\v",           "\f",           "\r",
+        "\x1C",         "\x1D",         "\x1E",         "\x1F",         " ",
+        "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x85",
+        "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F",
+        "\xE3\x80\x80"};
     for (const auto& w : ws) EXPECT_EQ(pm::strip(w + "x" + w), "x") << w;
-    const std::vector<std::string> not_ws = {"\x1B", "\xE2\x80\x8B", "\xEF\xBB\xBF",
-                                             "\xE2\x80\x8C", "\xC2\xAD", std::string(1, '\0')};
+    const std::vector<std::string> not_ws = {"\x1B",         "\xE2\x80\x8B", "\xEF\xBB\xBF",
+                                             "\xE2\x80\x8C", "\xC2\xAD",     std::string(1, '\0')};
     for (const auto& w : not_ws) EXPECT_EQ(pm::strip(w + "x" + w), w + "x" + w) << w;
 }
 
@@ -263,16 +302,19 @@ TEST(PromptsCleaning, Steps) {
         {"x\n\n  \nPROFILE  \n\ny", "x\ny"},  // reaches back over blank lines
         {"x Profile y", "x Profile y"},       // not at a line start
         {"Profile Profile a", "Profile a"},
-        {"x\rProfile", "x\rProfile"},         // only LF starts a line
-        {"PROF\xC4\xB0LE a", "a"},            // U+0130
-        {"prof\xC4\xB1le a", "a"},            // U+0131
-        {"\x1CProfile\x1F" "a", "a"},         // U+001C..U+001F are white space
-        {"\xE2\x80\xA8Profile a", "a"},       // U+2028 is white space, no line start
+        {"x\rProfile", "x\rProfile"},  // only LF starts a line
+        {"PROF\xC4\xB0LE a", "a"},     // U+0130
+        {"prof\xC4\xB1le a", "a"},     // U+0131
+        {"\x1CProfile\x1F"
+         "a",
+         "a"},                           // U+001C..U+001F are white space
+        {"\xE2\x80\xA8Profile a", "a"},  // U+2028 is white space, no line start
         {"a\xE2\x80\xA8Profile b", "a\xE2\x80\xA8Profile b"},
         // 2 and 3
         {"Return to Adobe Stock's homepage\nred fox", "red fox"},
         {"return to adobe stoc\xE2\x84\xAA'\xC5\xBF HOMEPAGE\nred fox", "red fox"},
-        {"Return to Adobe Stock\xE2\x80\x99s homepage", "Return to Adobe Stock\xE2\x80\x99s homepage"},
+        {"Return to Adobe Stock\xE2\x80\x99s homepage",
+         "Return to Adobe Stock\xE2\x80\x99s homepage"},
         {"no alt TEXT  \n fox", "fox"},
         {"No  ALT text", "No ALT text"},
         // 4: backslashes with their white space
@@ -285,8 +327,9 @@ TEST(PromptsCleaning, Steps) {
         {"cat.png", "cat."},
         {"image of a cat on a sofa .png", "image of a cat on a sofa."},
         {"PNG png Png", ""},
-        {"xpng pngx png_ _png 2png png\xC3\xA9 \xC2\xBDpng \xE2\x85\xAApng", "xpng pngx png_ _png 2png png\xC3\xA9 \xC2\xBDpng \xE2\x85\xAApng"},
-        {"a png\xCC\x81 b", "a \xCC\x81 b"},     // a combining mark is no word character
+        {"xpng pngx png_ _png 2png png\xC3\xA9 \xC2\xBDpng \xE2\x85\xAApng",
+         "xpng pngx png_ _png 2png png\xC3\xA9 \xC2\xBDpng \xE2\x85\xAApng"},
+        {"a png\xCC\x81 b", "a \xCC\x81 b"},          // a combining mark is no word character
         {"a png\xE2\x80\xBF b", "a \xE2\x80\xBF b"},  // nor other connector punctuation
         {"(png)", "()"},
         // 6
@@ -302,7 +345,10 @@ TEST(PromptsCleaning, Steps) {
         {"a \xE3\x80\x80...", "a..."},
         // 9 and 10
         {"  a    b  \n  c  ", "a b\nc"},
-        {"a\xE2\x80\x83" "b", "a\xE2\x80\x83" "b"},  // other white space inside a line stays
+        {"a\xE2\x80\x83"
+         "b",
+         "a\xE2\x80\x83"
+         "b"},  // other white space inside a line stays
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(pm::apply_cleaning_steps(in), out) << in;
 }
@@ -315,7 +361,8 @@ TEST(PromptsCleaning, LinearFormsMatchLikeThePlainPatterns) {
     auto plain_form = [](std::string p) {
         for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
                  {"*+(*SKIP)", "*"}, {"++(*SKIP)", "+"}, {"*+", "*"}, {"++", "+"}, {"{2,}+", "+"}})
-            for (std::size_t i; (i = p.find(from)) != std::string::npos;) p.replace(i, from.size(), to);
+            for (std::size_t i; (i = p.find(from)) != std::string::npos;)
+                p.replace(i, from.size(), to);
         return p;
     };
     struct Step {
@@ -354,10 +401,27 @@ TEST(PromptsCleaning, LinearFormsMatchLikeThePlainPatterns) {
         pcre2_match_data_free(md);
         return s;
     };
-    const std::vector<std::string> alphabet = {
-        " ", " ", " ", "\n", "\n", "\t", "\\", ".", "\xC2\xA0", "\x1C", "\xE2\x80\xA8",
-        "\xE3\x80\x80", "x", "Profile", "profile", "No ALT text", "png", "P",
-        "Return to Adobe Stock's homepage", "transparent background", "_"};
+    const std::vector<std::string> alphabet = {" ",
+                                               " ",
+                                               " ",
+                                               "\n",
+                                               "\n",
+                                               "\t",
+                                               "\\",
+                                               ".",
+                                               "\xC2\xA0",
+                                               "\x1C",
+                                               "\xE2\x80\xA8",
+                                               "\xE3\x80\x80",
+                                               "x",
+                                               "Profile",
+                                               "profile",
+                                               "No ALT text",
+                                               "png",
+                                               "P",
+                                               "Return to Adobe Stock's homepage",
+                                               "transparent background",
+                                               "_"};
     std::mt19937 rng(12345);
     for (int round = 0; round < 20000; ++round) {
         std::string s;
@@ -386,13 +450,15 @@ TEST_F(PromptsFile, CleaningKeepsLinesOfMoreThanThreeWords) {
         {"three words dropped, four kept", "a b c\na b c d\n", "a b c d", 1},
         {"double spaces collapse below the limit", "a  b  c", "", 0},
         {"tabs become spaces", "a\tb\tc\td", "a b c d", 1},
-        {"Profile with blank lines", "Profile\n\nA red fox in the snow", "A red fox in the snow", 1},
+        {"Profile with blank lines", "Profile\n\nA red fox in the snow", "A red fox in the snow",
+         1},
         {"Profiles", "Profiles of mountains at dawn light", "s of mountains at dawn light", 1},
         {"transparent background", "A TRANSPARENT BACKGROUND cat with four legs",
          "A cat with four legs", 1},
         {".png", "image of a cat on a sofa .png", "image of a cat on a sofa.", 1},
         {"backslash joins", "a red fox on\\\nthe snowy hill\n", "a red fox on the snowy hill", 1},
-        {"full stop joins", "a red fox in snow\n. and more words\n", "a red fox in snow. and more words", 1},
+        {"full stop joins", "a red fox in snow\n. and more words\n",
+         "a red fox in snow. and more words", 1},
         {"BOM", "\xEF\xBB\xBFProfile picture of a cat on a mat\r\nsecond prompt is right here",
          "picture of a cat on a mat\nsecond prompt is right here", 2},
         {"CR line breaks", "one two three four\rfive six seven eight\r\n\r\n",
@@ -422,8 +488,8 @@ TEST_F(PromptsFile, ValidationJudgesTheFileAsLeft) {
         {"\n\n  \n", false},
         {"a b c", false},
         {"a b c d", true},
-        {"a  b  c", true},        // five words until cleaned
-        {"a\tb\tc\td", false},    // one word until cleaned
+        {"a  b  c", true},      // five words until cleaned
+        {"a\tb\tc\td", false},  // one word until cleaned
         {"x\r\n  a b c d  \r\n", true},
         {"Profile a b c", true},  // no cleaning step applied
     };
@@ -541,7 +607,8 @@ TEST_F(PromptsFile, RewriteReplacesTheFileInOneStep) {
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
 #endif
     // No temporary file is left behind.
-    EXPECT_EQ(std::distance(fs::directory_iterator(file.parent_path()), fs::directory_iterator()), 1);
+    EXPECT_EQ(std::distance(fs::directory_iterator(file.parent_path()), fs::directory_iterator()),
+              1);
 }
 
 #ifndef _WIN32
@@ -563,7 +630,8 @@ TEST_F(PromptsFile, FailedReplaceLeavesNoTemporaryFile) {
     fs::create_directories(file / "inner");
     EXPECT_THROW(pm::write_prompts_text("new text", file), fs::filesystem_error);
     EXPECT_TRUE(fs::is_directory(file / "inner"));
-    EXPECT_EQ(std::distance(fs::directory_iterator(file.parent_path()), fs::directory_iterator()), 1);
+    EXPECT_EQ(std::distance(fs::directory_iterator(file.parent_path()), fs::directory_iterator()),
+              1);
 }
 
 // ---------------------------------------------------------------------------
@@ -600,9 +668,9 @@ TEST_F(PromptsFile, HugeLinesAndRuns) {
     EXPECT_EQ(clean("one" + std::string(100'000, '\\') + "two three four"), 1u);
     EXPECT_EQ(content(), "one two three four");
 
-    EXPECT_EQ(clean("keep this line here\n" + std::string(1'000'000, '\n') +
-                    "Profile\nthe red fox runs"),
-              2u);
+    EXPECT_EQ(
+        clean("keep this line here\n" + std::string(1'000'000, '\n') + "Profile\nthe red fox runs"),
+        2u);
     EXPECT_EQ(content(), "keep this line here\nthe red fox runs");
 
     EXPECT_EQ(clean(std::string(1'000'000, '\n') + "x\n" + std::string(500'000, ' ') + "y z w v ."),
@@ -616,9 +684,15 @@ TEST_F(PromptsFile, HugeLinesAndRuns) {
 TEST_F(PromptsFile, TheBackupHoldsTheBytesBeforeACleaning) {
     const fs::path backup = file.parent_path() / "Promt.backup.txt";
     EXPECT_EQ(pm::backup_file_for(file), backup);
-    const std::string cp1252 = "Profile\r\nCr\xE8me br\xFBl\xE9" "e on a fa\xE7" "ade table\r\na  b  c\r\n";
+    const std::string cp1252 =
+        "Profile\r\nCr\xE8me br\xFBl\xE9"
+        "e on a fa\xE7"
+        "ade table\r\na  b  c\r\n";
     EXPECT_EQ(clean(cp1252), 1u);
-    EXPECT_EQ(content(), "Cr\xC3\xA8me br\xC3\xBBl\xC3\xA9" "e on a fa\xC3\xA7" "ade table");
+    EXPECT_EQ(content(),
+              "Cr\xC3\xA8me br\xC3\xBBl\xC3\xA9"
+              "e on a fa\xC3\xA7"
+              "ade table");
     EXPECT_EQ(read_bytes(backup), cp1252);
     // A cleaning that changes nothing neither rewrites nor touches the backup.
     EXPECT_EQ(pm::clean_prompts_file(file), 1u);
@@ -626,7 +700,8 @@ TEST_F(PromptsFile, TheBackupHoldsTheBytesBeforeACleaning) {
     // One generation: the next cleaning that changes the file replaces it.
     EXPECT_EQ(clean("a red fox in the snow   twice\n\n"), 1u);
     EXPECT_EQ(read_bytes(backup), "a red fox in the snow   twice\n\n");
-    EXPECT_EQ(std::distance(fs::directory_iterator(file.parent_path()), fs::directory_iterator()), 2)
+    EXPECT_EQ(std::distance(fs::directory_iterator(file.parent_path()), fs::directory_iterator()),
+              2)
         << "the file and its backup, no temporary file";
 }
 
@@ -661,8 +736,8 @@ TEST_F(PromptsFile, TheJournalHoldsExactlyThePromptsRecorded) {
     const fs::path journal = file.parent_path() / "sent.txt";
     EXPECT_EQ(pm::journal_file_for(file), journal);
     put("");
-    const std::vector<std::string> sent = {"a red fox in the snow", "\xD0\xBA\xD0\xBE\xD1\x82 on a mat",
-                                           "caf\xC3\xA9 at night, rain"};
+    const std::vector<std::string> sent = {
+        "a red fox in the snow", "\xD0\xBA\xD0\xBE\xD1\x82 on a mat", "caf\xC3\xA9 at night, rain"};
     for (const auto& p : sent) pm::record_sent_prompt(p, file);
     const std::string text = read_bytes(journal);
     ASSERT_TRUE(valid_utf8(text));
@@ -693,7 +768,9 @@ TEST_F(PromptsFile, AnEditorsSaveDuringARemovalIsKept) {
     int edits = 0;
     // The user appends a line just before the removal's rename, once.
     auto previous = pm::set_before_rename_hook([&] {
-        if (edits++ == 0) write_bytes(file, "first prompt is here\nsecond prompt is here\nthird one from the editor");
+        if (edits++ == 0)
+            write_bytes(file,
+                        "first prompt is here\nsecond prompt is here\nthird one from the editor");
     });
     EXPECT_EQ(pm::pop_next_prompt(file), "first prompt is here");
     EXPECT_EQ(content(), "second prompt is here\nthird one from the editor");
@@ -715,7 +792,8 @@ TEST_F(PromptsFile, AnEditorsSaveDuringARemovalIsKept) {
     put("first prompt is here\nsecond prompt is here");
     edits = 0;
     pm::set_before_rename_hook([&] {
-        write_bytes(file, "first prompt is here\nsecond prompt is here\nedit " + std::to_string(edits++));
+        write_bytes(file,
+                    "first prompt is here\nsecond prompt is here\nedit " + std::to_string(edits++));
     });
     try {
         (void)pm::pop_next_prompt(file);
@@ -729,7 +807,9 @@ TEST_F(PromptsFile, AnEditorsSaveDuringARemovalIsKept) {
     put("Profile\none two three four\nfive six seven eight");
     edits = 0;
     pm::set_before_rename_hook([&] {
-        if (edits++ == 0) write_bytes(file, "Profile\none two three four\nfive six seven eight\nnine ten eleven twelve");
+        if (edits++ == 0)
+            write_bytes(
+                file, "Profile\none two three four\nfive six seven eight\nnine ten eleven twelve");
     });
     EXPECT_EQ(pm::clean_prompts_file(file), 3u);
     EXPECT_EQ(content(), "one two three four\nfive six seven eight\nnine ten eleven twelve");
@@ -753,7 +833,8 @@ TEST_F(PromptsFile, AKilledCleaningLeavesTheOldFile) {
     EXPECT_EQ(content(), old);
     EXPECT_EQ(read_bytes(pm::backup_file_for(file)), old) << "the backup comes first";
     corvalen::platform::remove_stale_temp_files(file.parent_path());
-    EXPECT_EQ(std::distance(fs::directory_iterator(file.parent_path()), fs::directory_iterator()), 2);
+    EXPECT_EQ(std::distance(fs::directory_iterator(file.parent_path()), fs::directory_iterator()),
+              2);
 }
 
 TEST_F(PromptsFile, AReadOnlyPromptsFileIsNotRewrittenByAnOrdinaryUser) {

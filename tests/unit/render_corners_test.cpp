@@ -14,15 +14,17 @@ TEST(RoundedSurface, AssemblesToTheWholeShape) {
         int w, h;
         double r;
     };
-    const Case cases[] = {{300, 64, 15}, {1060, 300, 15}, {57, 31, 10},  {38, 22, 11}, {20, 12, 10},
-                          {40, 40, 14},  {3, 3, 15},      {7, 300, 16},  {120, 9, 7},  {200, 44, 14.5},
-                          {300, 60, 0},  {44, 17, 7}};
+    const Case cases[] = {{300, 64, 15}, {1060, 300, 15}, {57, 31, 10}, {38, 22, 11},
+                          {20, 12, 10},  {40, 40, 14},    {3, 3, 15},   {7, 300, 16},
+                          {120, 9, 7},   {200, 44, 14.5}, {300, 60, 0}, {44, 17, 7}};
     for (const Case& c : cases) {
         const render::Image full = rounded_surface_drawing(c.w, c.h, c.r, "#262a31", "#14161a");
-        EXPECT_EQ(rounded_surface(c.w, c.h, c.r, "#262a31", "#14161a"), full) << c.w << "x" << c.h << " r" << c.r;
+        EXPECT_EQ(rounded_surface(c.w, c.h, c.r, "#262a31", "#14161a"), full)
+            << c.w << "x" << c.h << " r" << c.r;
     }
     // The same size and colours are built once.
-    EXPECT_EQ(&rounded_surface(300, 64, 15, "#262a31", "#14161a"), &rounded_surface(300, 64, 15, "#262a31", "#14161a"));
+    EXPECT_EQ(&rounded_surface(300, 64, 15, "#262a31", "#14161a"),
+              &rounded_surface(300, 64, 15, "#262a31", "#14161a"));
     // The outside of a corner is the page colour, the middle the surface colour, both opaque.
     const render::Image& s = rounded_surface(80, 60, 15, "#262a31", "#14161a");
     EXPECT_EQ(s.pixel(0, 0), render::hex_to_rgba("#14161a"));
@@ -49,7 +51,8 @@ TEST(RoundedSurface, InsetsPutTheContentCornerInsideTheCurve) {
     // the curve.
     for (double r : {7.0, 10.0, 15.0, 16.0}) {
         const int d = corner_inset(r);
-        const render::Image mask = render::rounded_rect_mask_overlay(80, 60, r, render::hex_to_rgba("#14161a"));
+        const render::Image mask = render::rounded_rect_mask_overlay(
+            80, 60, r, render::hex_to_rgba("#14161a"));
         EXPECT_LE(mask.pixel(d, d).a, 16) << r;
         EXPECT_EQ(mask.pixel(0, 0).a, 255) << r;
     }

@@ -60,10 +60,10 @@ TEST(ShrinkExactness, GivesPixmansPixelsForAnyContentSizeAndScale) {
     const Case cases[] = {
         {104, 104, 26, 26},  // a badge at 4x
         {1016, 28, 254, 7},  // a long slider track
-        {72, 72, 18, 18},    {4, 4, 1, 1},   {1, 1, 1, 1},  {8, 400, 2, 100},
-        {150, 90, 37, 23},   // scales that are not whole numbers
-        {30, 20, 12, 15},    // shrinking one way, growing the other
-        {5, 3, 5, 3},        // no scaling at all
+        {72, 72, 18, 18},   {4, 4, 1, 1},      {1, 1, 1, 1},
+        {8, 400, 2, 100},   {150, 90, 37, 23},  // scales that are not whole numbers
+        {30, 20, 12, 15},                       // shrinking one way, growing the other
+        {5, 3, 5, 3},                           // no scaling at all
     };
     std::mt19937 rng(20261220);
     for (const Case& k : cases) {
@@ -78,7 +78,8 @@ TEST(ShrinkExactness, GivesPixmansPixelsForAnyContentSizeAndScale) {
             for (int yy = 0; yy < fast.height(); ++yy)
                 for (int xx = 0; xx < fast.width(); ++xx)
                     if (fast.pixel(xx, yy) != reference.pixel(xx, yy)) ++differing;
-            EXPECT_EQ(differing, 0) << k.cw << "x" << k.ch << " -> " << k.w << "x" << k.h << ", round " << round;
+            EXPECT_EQ(differing, 0)
+                << k.cw << "x" << k.ch << " -> " << k.w << "x" << k.h << ", round " << round;
         }
     }
 }
@@ -88,7 +89,8 @@ TEST(ShrinkExactness, WidgetShapesAreUnchanged) {
     const Rgba accent{0x7c, 0x6c, 0xf0, 255}, page{0x14, 0x16, 0x1a, 255};
     for (int size : {13, 15, 16, 18, 22, 26, 30, 38}) {
         Canvas c(size * SUPERSAMPLE, size * SUPERSAMPLE, page);
-        c.rounded_rectangle({0, 0, size * SUPERSAMPLE - 1.0, size * SUPERSAMPLE - 1.0}, size * 1.36, Rgba{});
+        c.rounded_rectangle({0, 0, size * SUPERSAMPLE - 1.0, size * SUPERSAMPLE - 1.0}, size * 1.36,
+                            Rgba{});
         c.ellipse({8, 8, size * 2.0, size * 2.0}, accent, Rgba{1, 2, 3, 128}, 8);
         EXPECT_EQ(c.shrink(size, size), c.shrink_with_pixman(size, size)) << size;
     }

@@ -31,8 +31,8 @@ TEST(HexToRgba, ParsesColourTexts) {
 }
 
 TEST(NormaliseSize, RoundsHalfToEvenAndKeepsAtLeastOne) {
-    const std::pair<double, int> cases[] = {{10.5, 10}, {11.5, 12}, {0.4, 1}, {0.5, 1}, {1.5, 2},
-                                            {2.5, 2}, {-7, 1}, {0, 1}, {37.6, 38}};
+    const std::pair<double, int> cases[] = {{10.5, 10}, {11.5, 12}, {0.4, 1}, {0.5, 1},  {1.5, 2},
+                                            {2.5, 2},   {-7, 1},    {0, 1},   {37.6, 38}};
     for (auto [n, want] : cases) EXPECT_EQ(normalise_size(n), want) << n;
     EXPECT_EQ(blank(10.5, 11.5).width(), 10);
     EXPECT_EQ(blank(10.5, 11.5).height(), 12);
@@ -96,7 +96,8 @@ TEST(RoundedRect, StadiumHasSemicircularEndsAndSoftEdges) {
 }
 
 // The classic two-pass Lanczos3 shrink of a straight alpha channel.
-std::vector<double> reference_shrink(const std::vector<double>& src, int sw, int sh, int dw, int dh) {
+std::vector<double> reference_shrink(const std::vector<double>& src, int sw, int sh, int dw,
+                                     int dh) {
     auto lanczos = [](double x) {
         x = std::fabs(x);
         if (x < 1e-9) return 1.0;
@@ -104,7 +105,8 @@ std::vector<double> reference_shrink(const std::vector<double>& src, int sw, int
         const double px = std::numbers::pi * x;
         return 3 * std::sin(px) * std::sin(px / 3) / (px * px);
     };
-    auto pass = [&](const std::vector<double>& in, int n_in, int n_out, int lines, bool horizontal) {
+    auto pass = [&](const std::vector<double>& in, int n_in, int n_out, int lines,
+                    bool horizontal) {
         const double scale = double(n_in) / n_out, support = 3 * scale;
         std::vector<double> out(static_cast<std::size_t>(n_out * lines));
         for (int l = 0; l < lines; ++l)
@@ -114,7 +116,8 @@ std::vector<double> reference_shrink(const std::vector<double>& src, int sw, int
                 for (int j = int(std::floor(c - support)); j <= int(std::ceil(c + support)); ++j) {
                     const int jj = std::clamp(j, 0, n_in - 1);
                     const double w = lanczos((j + 0.5 - c) / scale);
-                    acc += w * (horizontal ? in[std::size_t(l * n_in + jj)] : in[std::size_t(jj * lines + l)]);
+                    acc += w * (horizontal ? in[std::size_t(l * n_in + jj)]
+                                           : in[std::size_t(jj * lines + l)]);
                     wsum += w;
                 }
                 const double v = std::clamp(acc / wsum, 0.0, 255.0);
@@ -145,7 +148,8 @@ TEST(Shrink, MatchesTheClassicLanczosShrinkOnAStadium) {
     const Image got = rounded_rect(w, h, 11, BLUE);
     double diff = 0;
     for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) diff += std::fabs(got.pixel(x, y).a - want[std::size_t(y * w + x)]);
+        for (int x = 0; x < w; ++x)
+            diff += std::fabs(got.pixel(x, y).a - want[std::size_t(y * w + x)]);
     EXPECT_LT(diff / (w * h), 1.5);
 }
 
@@ -172,7 +176,8 @@ TEST(CornerMask, TransparentExceptInTheCorners) {
     constexpr int w = 60, h = 40, r = 8;
     const Image m = rounded_rect_mask_overlay(w, h, r, PAGE);
     ASSERT_EQ(m.width(), w);
-    for (auto [x, y] : {std::pair{0, 0}, {w - 1, 0}, {0, h - 1}, {w - 1, h - 1}}) EXPECT_EQ(m.pixel(x, y), PAGE);
+    for (auto [x, y] : {std::pair{0, 0}, {w - 1, 0}, {0, h - 1}, {w - 1, h - 1}})
+        EXPECT_EQ(m.pixel(x, y), PAGE);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
             const bool near_x = x < r + 2 || x >= w - r - 2, near_y = y < r + 2 || y >= h - r - 2;
@@ -185,7 +190,8 @@ TEST(CornerMask, TransparentExceptInTheCorners) {
             }
         }
     // Radius larger than half a side is clamped like rounded_rect's.
-    EXPECT_EQ(rounded_rect_mask_overlay(20, 10, 50, PAGE), rounded_rect_mask_overlay(20, 10, 5, PAGE));
+    EXPECT_EQ(rounded_rect_mask_overlay(20, 10, 50, PAGE),
+              rounded_rect_mask_overlay(20, 10, 5, PAGE));
 }
 
 TEST(AlphaComposite, SourceOverDestinationClipped) {

@@ -62,8 +62,12 @@ protected:
     }
 };
 
-const std::vector<std::string> ORDER = {"gen_pos",   "speed_pos",     "aspect_ratio",
-                                        "chaos_min", "chaos_max",     "sleep_enabled",
+const std::vector<std::string> ORDER = {"gen_pos",
+                                        "speed_pos",
+                                        "aspect_ratio",
+                                        "chaos_min",
+                                        "chaos_max",
+                                        "sleep_enabled",
                                         "additional_protection_enabled"};
 
 }  // namespace
@@ -87,17 +91,26 @@ TEST_F(SettingsFile, LoadTakesKnownMembersOnly) {
     const std::vector<Case> cases = {
         {"one member", R"({"speed_pos": 5})", {{"speed_pos", 5}}},
         {"unknown key dropped", R"({"theme": "dark", "gen_pos": 2})", {{"gen_pos", 2}}},
-        {"last of two equal keys", R"({"gen_pos": 1, "chaos_min": 3, "gen_pos": 7})",
+        {"last of two equal keys",
+         R"({"gen_pos": 1, "chaos_min": 3, "gen_pos": 7})",
          {{"gen_pos", 7}, {"chaos_min", 3}}},
-        {"other order", R"({"additional_protection_enabled": true, "gen_pos": 8})",
+        {"other order",
+         R"({"additional_protection_enabled": true, "gen_pos": 8})",
          {{"gen_pos", 8}, {"additional_protection_enabled", true}}},
         // A value that cannot serve falls back to its key's default; the others stay.
-        {"values that cannot serve", R"({"gen_pos": "x", "sleep_enabled": 1, "chaos_max": [1, {}], "speed_pos": 2})",
+        {"values that cannot serve",
+         R"({"gen_pos": "x", "sleep_enabled": 1, "chaos_max": [1, {}], "speed_pos": 2})",
          {{"speed_pos", 2}}},
-        {"positions out of range", R"({"gen_pos": 9, "speed_pos": 0, "chaos_min": 7})", {{"chaos_min", 7}}},
-        {"position as a float", R"({"gen_pos": 2.0, "speed_pos": 18446744073709551615})", Settings::object()},
-        {"chaos as short text", R"({"chaos_min": "12", "chaos_max": "x"})", {{"chaos_min", "12"}, {"chaos_max", "x"}}},
-        {"chaos as long text", "{\"chaos_min\": \"" + std::string(33, '1') + "\"}", Settings::object()},
+        {"positions out of range",
+         R"({"gen_pos": 9, "speed_pos": 0, "chaos_min": 7})",
+         {{"chaos_min", 7}}},
+        {"position as a float", R"({"gen_pos": 2.0, "speed_pos": 18446744073709551615})",
+         Settings::object()},
+        {"chaos as short text",
+         R"({"chaos_min": "12", "chaos_max": "x"})",
+         {{"chaos_min", "12"}, {"chaos_max", "x"}}},
+        {"chaos as long text", "{\"chaos_min\": \"" + std::string(33, '1') + "\"}",
+         Settings::object()},
         {"aspect ratio W:H", R"({"aspect_ratio": "7:5"})", {{"aspect_ratio", "7:5"}}},
         {"aspect ratio 999:1", R"({"aspect_ratio": "999:1"})", {{"aspect_ratio", "999:1"}}},
         {"aspect ratio 1000:1", R"({"aspect_ratio": "1000:1"})", Settings::object()},
@@ -105,7 +118,8 @@ TEST_F(SettingsFile, LoadTakesKnownMembersOnly) {
         {"aspect ratio words", R"({"aspect_ratio": "wide"})", Settings::object()},
         {"aspect ratio with space", R"({"aspect_ratio": "16 :9"})", Settings::object()},
         {"aspect ratio two colons", R"({"aspect_ratio": "1:2:3"})", Settings::object()},
-        {"aspect ratio 10,000 characters", "{\"aspect_ratio\": \"" + std::string(10'000, '9') + "\", \"gen_pos\": 1}",
+        {"aspect ratio 10,000 characters",
+         "{\"aspect_ratio\": \"" + std::string(10'000, '9') + "\", \"gen_pos\": 1}",
          {{"gen_pos", 1}}},
         {"aspect ratio number", R"({"aspect_ratio": 16})", Settings::object()},
         {"white space around", " \r\n\t{\"chaos_min\": -4}\r\n ", {{"chaos_min", -4}}},
@@ -122,16 +136,19 @@ TEST_F(SettingsFile, LoadTakesKnownMembersOnly) {
         {"trailing NUL", std::string("{\"gen_pos\": 2}\0", 15), Settings::object()},
         {"NUL inside", std::string("{\"gen_pos\":\0 2}", 15), Settings::object()},
         {"two objects", R"({"gen_pos": 2}{"gen_pos": 3})", Settings::object()},
-        {"nesting at the limit", "{\"x\": " + std::string(63, '[') + std::string(63, ']') + ", \"gen_pos\": 2}",
+        {"nesting at the limit",
+         "{\"x\": " + std::string(63, '[') + std::string(63, ']') + ", \"gen_pos\": 2}",
          {{"gen_pos", 2}}},
-        {"nesting past the limit", "{\"x\": " + std::string(64, '[') + std::string(64, ']') + ", \"gen_pos\": 2}",
+        {"nesting past the limit",
+         "{\"x\": " + std::string(64, '[') + std::string(64, ']') + ", \"gen_pos\": 2}",
          Settings::object()},
         {"comment", "{\"gen_pos\": 2} // two", Settings::object()},
         {"NaN", R"({"gen_pos": NaN})", Settings::object()},
         {"byte-order mark", "\xEF\xBB\xBF{\"gen_pos\": 2}", Settings::object()},
         {"invalid UTF-8", "{\"aspect_ratio\": \"\xFF\", \"gen_pos\": 2}", Settings::object()},
         {"overlong UTF-8", "{\"aspect_ratio\": \"\xC0\xAF\", \"gen_pos\": 2}", Settings::object()},
-        {"lone surrogate escape", R"({"aspect_ratio": "\ud800", "gen_pos": 2})", Settings::object()},
+        {"lone surrogate escape", R"({"aspect_ratio": "\ud800", "gen_pos": 2})",
+         Settings::object()},
         {"UTF-16", std::string("{\0}\0", 4), Settings::object()},
     };
     for (const auto& c : cases) {
@@ -153,7 +170,8 @@ TEST_F(SettingsFile, DeeplyNestedValueDoesNotCrash) {
     // Deeply nested arrays and objects in the first member, then another member:
     // too deep to be settings, so the defaults, and no crash on the way.
     const std::size_t depth = 200'000;
-    put("{\"chaos_min\": " + std::string(depth, '[') + std::string(depth, ']') + ", \"gen_pos\": 2}");
+    put("{\"chaos_min\": " + std::string(depth, '[') + std::string(depth, ']') +
+        ", \"gen_pos\": 2}");
     EXPECT_EQ(ss::load(file), ss::DEFAULTS);
     std::string objects;
     for (std::size_t i = 0; i < depth; ++i) objects += "{\"a\":";
@@ -167,7 +185,8 @@ TEST_F(SettingsFile, DeeplyNestedValueDoesNotCrash) {
 TEST_F(SettingsFile, ManyMembersLoadAndTheLastCounts) {
     // Many members (a linear-time parse keeps this quick; bench_settings measures it).
     std::string bytes = "{";
-    for (int i = 0; i < 80'000; ++i) bytes += "\"k" + std::to_string(i) + "\": " + std::to_string(i) + ", ";
+    for (int i = 0; i < 80'000; ++i)
+        bytes += "\"k" + std::to_string(i) + "\": " + std::to_string(i) + ", ";
     bytes += "\"gen_pos\": 1, \"gen_pos\": 6}";
     put(bytes);
     const Settings s = ss::load(file);
@@ -176,8 +195,12 @@ TEST_F(SettingsFile, ManyMembersLoadAndTheLastCounts) {
 }
 
 TEST_F(SettingsFile, SaveWritesTheExactBytes) {
-    const Settings s = {{"gen_pos", 6},          {"speed_pos", 2},     {"aspect_ratio", "9:16"},
-                        {"chaos_min", 50},       {"chaos_max", 10},    {"sleep_enabled", true},
+    const Settings s = {{"gen_pos", 6},
+                        {"speed_pos", 2},
+                        {"aspect_ratio", "9:16"},
+                        {"chaos_min", 50},
+                        {"chaos_max", 10},
+                        {"sleep_enabled", true},
                         {"additional_protection_enabled", false}};
     ss::save(s, file);
     EXPECT_EQ(content(), lines({"{", R"(  "gen_pos": 6,)", R"(  "speed_pos": 2,)",
@@ -188,7 +211,9 @@ TEST_F(SettingsFile, SaveWritesTheExactBytes) {
 
     // Texts: UTF-8 as itself, JSON escapes for quotes, backslashes and controls.
     ss::save(Settings{{"aspect_ratio", "\xC3\xA9\xE2\x80\x94\"\\\n\t\x01/"}}, file);
-    EXPECT_EQ(content(), lines({"{", "  \"aspect_ratio\": \"\xC3\xA9\xE2\x80\x94\\\"\\\\\\n\\t\\u0001/\"", "}"}));
+    EXPECT_EQ(
+        content(),
+        lines({"{", "  \"aspect_ratio\": \"\xC3\xA9\xE2\x80\x94\\\"\\\\\\n\\t\\u0001/\"", "}"}));
 }
 
 TEST_F(SettingsFile, SaveAfterLoadDropsUnknownKeysAndRestoresOrder) {

@@ -27,7 +27,7 @@ TEST(SetupWindowChaos, ReadsIntegersTheWayTheEntryRulesSay) {
         {"1_000", 1000},
         {"1_2_3", 123},
         {"-1_0", -10},
-        {"250", 250},        // no range limit
+        {"250", 250},  // no range limit
         {"-1000", -1000},
         // digits of other scripts
         {"\u0663\u0665", 35},             // Arabic-Indic 3 5
@@ -60,16 +60,18 @@ TEST(SetupWindowChaos, ReadsIntegersTheWayTheEntryRulesSay) {
         {"1_", std::nullopt},
         {"1__0", std::nullopt},
         {"-_1", std::nullopt},
-        {"\u00B2", std::nullopt},         // superscript two is no decimal digit
-        {"\u2167", std::nullopt},         // Roman numeral eight
-        {"\u0665\u00BD", std::nullopt},   // vulgar fraction
-        {"\u200B7", std::nullopt},        // zero width space is not white space
-        {"2147483648", std::nullopt},     // beyond int
+        {"\u00B2", std::nullopt},        // superscript two is no decimal digit
+        {"\u2167", std::nullopt},        // Roman numeral eight
+        {"\u0665\u00BD", std::nullopt},  // vulgar fraction
+        {"\u200B7", std::nullopt},       // zero width space is not white space
+        {"2147483648", std::nullopt},    // beyond int
         {"-2147483649", std::nullopt},
         {"99999999999999999999999", std::nullopt},
-        {"\xFF" "7", std::nullopt},       // not UTF-8
-        {"\xED\xA0\xB5", std::nullopt},   // lone surrogate
-        {"\xC0\xB7", std::nullopt},       // overlong '7'
+        {"\xFF"
+         "7",
+         std::nullopt},                  // not UTF-8
+        {"\xED\xA0\xB5", std::nullopt},  // lone surrogate
+        {"\xC0\xB7", std::nullopt},      // overlong '7'
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string("text: [") + c.text + "]");

@@ -10,9 +10,7 @@ namespace sw = corvalen::setup_window;
 
 namespace {
 
-sw::Choices choices(int gen, int speed) {
-    return {gen, speed, "16:9", "20", "35", false, false};
-}
+sw::Choices choices(int gen, int speed) { return {gen, speed, "16:9", "20", "35", false, false}; }
 
 TEST(SetupWindowParams, EveryGenerationsPositionGivesItsCyclesAndActionTargets) {
     struct Row {
@@ -21,9 +19,9 @@ TEST(SetupWindowParams, EveryGenerationsPositionGivesItsCyclesAndActionTargets) 
         int cycles, m3, m4;
     };
     const Row rows[] = {
-        {1, "50", 50, 1, 2},   {2, "100", 100, 2, 3}, {3, "150", 150, 4, 5},
-        {4, "200 (Rec)", 200, 5, 6}, {5, "250", 250, 6, 8}, {6, "300", 300, 8, 9},
-        {7, "350", 350, 9, 11}, {8, "400", 400, 10, 12},
+        {1, "50", 50, 1, 2},         {2, "100", 100, 2, 3},   {3, "150", 150, 4, 5},
+        {4, "200 (Rec)", 200, 5, 6}, {5, "250", 250, 6, 8},   {6, "300", 300, 8, 9},
+        {7, "350", 350, 9, 11},      {8, "400", 400, 10, 12},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.pos);
@@ -42,7 +40,8 @@ TEST(SetupWindowParams, EverySpeedPositionGivesItsLabelAndModifier) {
         double modifier;
     };
     const Row rows[] = {
-        {1, "-20%", 1.2}, {2, "-10%", 1.1}, {3, "Standard", 1.0}, {4, "+10%", 0.9}, {5, "+20%", 0.8},
+        {1, "-20%", 1.2}, {2, "-10%", 1.1}, {3, "Standard", 1.0},
+        {4, "+10%", 0.9}, {5, "+20%", 0.8},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.pos);
@@ -52,8 +51,8 @@ TEST(SetupWindowParams, EverySpeedPositionGivesItsLabelAndModifier) {
 }
 
 TEST(SetupWindowParams, PassesTheOtherChoicesThroughAndReadsTheChaosEntries) {
-    const sw::SessionParams p =
-        sw::derive_session_params({2, 5, "weird:shape", " 50 ", "10", true, false});
+    const sw::SessionParams p = sw::derive_session_params(
+        {2, 5, "weird:shape", " 50 ", "10", true, false});
     const sw::SessionParams expected{100, 0.8, 2, 3, "weird:shape", 50, 10, true, false};
     EXPECT_EQ(p, expected);  // chaos order left as typed
 
@@ -74,8 +73,7 @@ TEST(SetupWindowParams, ScaleTextRoundsHalvesToEven) {
 TEST(SetupWindowParams, NothingToRunTextNamesTheFile) {
     const std::filesystem::path file = std::filesystem::path("/tmp") / "Corvalen" / "Promt.txt";
     EXPECT_EQ(sw::nothing_to_run_text(file),
-              "The prompts file doesn't contain any usable prompts yet.\n\nFile: " +
-                  file.string() +
+              "The prompts file doesn't contain any usable prompts yet.\n\nFile: " + file.string() +
                   "\n\nPlease open it, add at least one prompt (a line with more than 3 words), "
                   "save the file, and then click Start again.");
 }

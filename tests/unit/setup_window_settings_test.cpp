@@ -61,7 +61,8 @@ TEST_F(SetupWindowSettings, ValuesThatCannotServeFallBackKeyByKey) {
         {R"({"gen_pos": 6, "speed_pos": 5, "aspect_ratio": "9:16", "chaos_min": -3, "chaos_max": 7,
              "sleep_enabled": true, "additional_protection_enabled": true})",
          {6, 5, "9:16", "-3", "7", true, true}},
-        {R"({"gen_pos": 1, "speed_pos": 1})", with([](auto& c) { c.gen_pos = 1, c.speed_pos = 1; })},
+        {R"({"gen_pos": 1, "speed_pos": 1})",
+         with([](auto& c) { c.gen_pos = 1, c.speed_pos = 1; })},
         {R"({"gen_pos": 8})", with([](auto& c) { c.gen_pos = 8; })},
         // positions out of range, of another type or not whole
         {R"({"gen_pos": 0})", DEFAULTS},

@@ -61,10 +61,9 @@ TEST(SimDesktop, TranscriptRecordsInputsWithVirtualTime) {
     sim.end_typing();
     sim.system_sleep();
 
-    EXPECT_EQ(sim.actions(), (std::vector<std::string>{
-                                 "type /\u00e9", "key tab", "press enter",
-                                 "click right 10,20", "release enter", "end-typing",
-                                 "system-sleep"}));
+    EXPECT_EQ(sim.actions(), (std::vector<std::string>{"type /\u00e9", "key tab", "press enter",
+                                                       "click right 10,20", "release enter",
+                                                       "end-typing", "system-sleep"}));
     EXPECT_EQ(sim.typed_text(), "/\u00e9");
     EXPECT_EQ(sim.sleeps(), std::vector<double>{0.5});
     const auto t = sim.transcript();

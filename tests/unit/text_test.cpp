@@ -17,11 +17,11 @@ TEST(Text, DecodingFollowsItsPolicyForInvalidBytes) {
         {"", U"", true},
         {"a\xC3\xA9\xE2\x80\x94\xF0\x9F\x98\x80", U"a\u00E9\u2014\U0001F600", true},
         {"a\xFFz", U"a\uFFFDz", false},
-        {"\xC3", U"\uFFFD", false},                    // cut short at the end
-        {"\xC0\xAF", U"\uFFFD\uFFFD", false},          // overlong
-        {"\xED\xA0\x80", U"\uFFFD\uFFFD\uFFFD", false},  // a surrogate half
+        {"\xC3", U"\uFFFD", false},                                // cut short at the end
+        {"\xC0\xAF", U"\uFFFD\uFFFD", false},                      // overlong
+        {"\xED\xA0\x80", U"\uFFFD\uFFFD\uFFFD", false},            // a surrogate half
         {"\xF4\x90\x80\x80", U"\uFFFD\uFFFD\uFFFD\uFFFD", false},  // past U+10FFFF
-        {"\xEF\xBF\xBF", U"\uFFFF", true},             // a non-character is still text
+        {"\xEF\xBF\xBF", U"\uFFFF", true},                         // a non-character is still text
     };
     for (const Case& c : cases) {
         EXPECT_EQ(decode_utf8(c.bytes, Invalid::Replace), c.replaced) << c.bytes;

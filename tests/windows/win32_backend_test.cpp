@@ -80,8 +80,9 @@ public:
             RegisterClassW(&wc);  // fails harmlessly when already registered
             HBRUSH brush = CreateSolidBrush(colour);
             const std::wstring t = widen(title);
-            HWND made_hwnd = CreateWindowExW(0, L"CorvalenProbe", t.c_str(), WS_OVERLAPPEDWINDOW, x, y, w, h,
-                                     nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+            HWND made_hwnd = CreateWindowExW(0, L"CorvalenProbe", t.c_str(), WS_OVERLAPPEDWINDOW, x,
+                                             y, w, h, nullptr, nullptr, GetModuleHandleW(nullptr),
+                                             nullptr);
             SetWindowLongPtrW(made_hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&seen_));
             SetClassLongPtrW(made_hwnd, GCLP_HBRBACKGROUND, reinterpret_cast<LONG_PTR>(brush));
             ShowWindow(made_hwnd, SW_SHOW);
@@ -236,8 +237,10 @@ TEST_F(Win32Backend, TypesEveryCodePointThroughUnicodeInput) {
 TEST_F(Win32Backend, NamedKeysArePressedAndReleased) {
     Probe p("Keys Discord", 200, 150, 300, 200, RGB(255, 255, 255));
     focus(p);
-    const std::vector<std::pair<Key, WPARAM>> table = {
-        {Key::Escape, VK_ESCAPE}, {Key::Enter, VK_RETURN}, {Key::Tab, VK_TAB}, {Key::Right, VK_RIGHT}};
+    const std::vector<std::pair<Key, WPARAM>> table = {{Key::Escape, VK_ESCAPE},
+                                                       {Key::Enter, VK_RETURN},
+                                                       {Key::Tab, VK_TAB},
+                                                       {Key::Right, VK_RIGHT}};
     for (const auto& [key, vk] : table) {
         desktop.key_press(key);
         desktop.key_release(key);
@@ -424,7 +427,10 @@ TEST_F(Win32Backend, F8PressesReachThePollerFromTheHotkeyThread) {
     SendInput(2, in, sizeof(INPUT));
     SendInput(2, in, sizeof(INPUT));
     int got = 0;
-    EXPECT_TRUE(wait_until([&] { got += hotkey.take_presses(); return got >= 2; }));
+    EXPECT_TRUE(wait_until([&] {
+        got += hotkey.take_presses();
+        return got >= 2;
+    }));
     EXPECT_EQ(got, 2);
     // The hotkey's owner takes F8 from every window: the focused one never sees it, so
     // a key binding of ours could not stand in while another program holds F8.
@@ -438,7 +444,10 @@ TEST_F(Win32Backend, F8PressesReachThePollerFromTheHotkeyThread) {
     for (int i = 0; i < 3; ++i) SendInput(1, &in[0], sizeof(INPUT));
     SendInput(1, &in[1], sizeof(INPUT));
     got = 0;
-    EXPECT_TRUE(wait_until([&] { got += hotkey.take_presses(); return got >= 3; }));
+    EXPECT_TRUE(wait_until([&] {
+        got += hotkey.take_presses();
+        return got >= 3;
+    }));
     EXPECT_EQ(got, 3);
 
     hotkey.unregister();

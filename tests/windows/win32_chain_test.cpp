@@ -42,11 +42,12 @@ protected:
         dir_ = new fs::path(temp_folder());
         const fs::path exe = platform::executable_path().parent_path() / "win_chat.exe";
         std::wstring cmd = L"\"" + exe.wstring() + L"\" --transcript \"" + transcript().wstring() +
-                           L"\" --control \"" + control().wstring() + L"\" --geometry 1280x1024+0+0";
+                           L"\" --control \"" + control().wstring() +
+                           L"\" --geometry 1280x1024+0+0";
         STARTUPINFOW si{};
         si.cb = sizeof si;
-        ASSERT_TRUE(CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                                   &si, &process_))
+        ASSERT_TRUE(CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                                   nullptr, &si, &process_))
             << GetLastError();
         auto desktop = std::make_shared<platform::win32::Win32Desktop>();
         desktop->set_fail_safe(false);  // the pointer's place on this private screen is nobody's
@@ -152,7 +153,8 @@ TEST_F(ChatStandIn, RefreshClickLandsOnTheSpotAndEscapeFollows) {
     // The stand-in fills the screen, so its client area starts at its frame's inner edge.
     const auto [left, top, width, height] = automation::window_rect();
     POINT origin{0, 0};
-    HWND hwnd = reinterpret_cast<HWND>(static_cast<std::uintptr_t>(automation::find_discord_window()->handle));
+    HWND hwnd = reinterpret_cast<HWND>(
+        static_cast<std::uintptr_t>(automation::find_discord_window()->handle));
     ClientToScreen(hwnd, &origin);
     EXPECT_EQ(click["x"].get<int>() + origin.x, left + 638);
     EXPECT_EQ(click["y"].get<int>() + origin.y, top + h - 195);

@@ -21,12 +21,13 @@
 
 namespace {
 
-using nlohmann::json;
 using corvalen::platform::win32::narrow;
 using corvalen::platform::win32::widen;
+using nlohmann::json;
 
 double now_sec() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 struct Options {
@@ -41,8 +42,8 @@ enum class Stripe { Off, Red, Orange };
 struct Chat {
     Options opt;
     std::ofstream log;
-    std::wstring text;      // what the message box holds (UTF-16)
-    std::wstring command;   // the command the parameter belongs to
+    std::wstring text;     // what the message box holds (UTF-16)
+    std::wstring command;  // the command the parameter belongs to
     wchar_t pending_high = 0;
     std::vector<std::wstring> shown;
     Stripe stripe = Stripe::Off;
@@ -134,10 +135,14 @@ struct Chat {
         std::string word;
         if (!(f >> word) || word == control_seen) return;
         control_seen = word;
-        if (word == "red") stripe = Stripe::Red;
-        else if (word == "orange") stripe = Stripe::Orange;
-        else if (word == "clear") stripe = Stripe::Off;
-        else return;
+        if (word == "red")
+            stripe = Stripe::Red;
+        else if (word == "orange")
+            stripe = Stripe::Orange;
+        else if (word == "clear")
+            stripe = Stripe::Off;
+        else
+            return;
         InvalidateRect(hwnd, nullptr, FALSE);
         UpdateWindow(hwnd);
         GdiFlush();
@@ -213,17 +218,22 @@ int main(int argc, char** argv) {
     Chat chat;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string a = argv[i], v = argv[i + 1];
-        if (a == "--transcript") chat.opt.transcript = v;
-        else if (a == "--control") chat.opt.control = v;
-        else if (a == "--title") chat.opt.title = v;
+        if (a == "--transcript")
+            chat.opt.transcript = v;
+        else if (a == "--control")
+            chat.opt.control = v;
+        else if (a == "--title")
+            chat.opt.title = v;
         else if (a == "--geometry") {
-            if (std::sscanf(v.c_str(), "%dx%d+%d+%d", &chat.opt.w, &chat.opt.h, &chat.opt.x, &chat.opt.y) != 4) {
+            if (std::sscanf(v.c_str(), "%dx%d+%d+%d", &chat.opt.w, &chat.opt.h, &chat.opt.x,
+                            &chat.opt.y) != 4) {
                 std::fprintf(stderr, "win_chat: bad geometry %s\n", v.c_str());
                 return 2;
             }
         } else {
-            std::fprintf(stderr, "usage: win_chat [--transcript FILE] [--control FILE] [--title TEXT] "
-                                 "[--geometry WxH+X+Y]\n");
+            std::fprintf(stderr,
+                         "usage: win_chat [--transcript FILE] [--control FILE] [--title TEXT] "
+                         "[--geometry WxH+X+Y]\n");
             return 2;
         }
     }
@@ -238,7 +248,8 @@ int main(int argc, char** argv) {
     RegisterClassW(&wc);
     const std::wstring title = widen(chat.opt.title);
     chat.hwnd = CreateWindowExW(0, wc.lpszClassName, title.c_str(), WS_OVERLAPPEDWINDOW, chat.opt.x,
-                                chat.opt.y, chat.opt.w, chat.opt.h, nullptr, nullptr, wc.hInstance, nullptr);
+                                chat.opt.y, chat.opt.w, chat.opt.h, nullptr, nullptr, wc.hInstance,
+                                nullptr);
     if (!chat.hwnd) return 1;
     ShowWindow(chat.hwnd, SW_SHOW);
     UpdateWindow(chat.hwnd);

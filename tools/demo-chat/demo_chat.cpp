@@ -38,7 +38,8 @@ namespace {
 using nlohmann::json;
 
 double now_sec() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 enum class Stripe { Off, Red, Orange, Both, Image };
@@ -123,12 +124,15 @@ public:
         }
         XSetWindowAttributes a{};
         a.background_pixel = 0x313338;
-        a.event_mask = ExposureMask | KeyPressMask | ButtonPressMask | StructureNotifyMask | FocusChangeMask;
-        win_ = XCreateWindow(d_, DefaultRootWindow(d_), x, y, static_cast<unsigned>(w_), static_cast<unsigned>(h_),
-                             0, CopyFromParent, InputOutput, CopyFromParent, CWBackPixel | CWEventMask, &a);
+        a.event_mask = ExposureMask | KeyPressMask | ButtonPressMask | StructureNotifyMask |
+                       FocusChangeMask;
+        win_ = XCreateWindow(d_, DefaultRootWindow(d_), x, y, static_cast<unsigned>(w_),
+                             static_cast<unsigned>(h_), 0, CopyFromParent, InputOutput,
+                             CopyFromParent, CWBackPixel | CWEventMask, &a);
         XStoreName(d_, win_, opt_.title.c_str());
-        XChangeProperty(d_, win_, XInternAtom(d_, "_NET_WM_NAME", False), XInternAtom(d_, "UTF8_STRING", False), 8,
-                        PropModeReplace, reinterpret_cast<const unsigned char*>(opt_.title.data()),
+        XChangeProperty(d_, win_, XInternAtom(d_, "_NET_WM_NAME", False),
+                        XInternAtom(d_, "UTF8_STRING", False), 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(opt_.title.data()),
                         static_cast<int>(opt_.title.size()));
         XClassHint cls{const_cast<char*>("discord"), const_cast<char*>("DemoChat")};
         XSetClassHint(d_, win_, &cls);
@@ -149,8 +153,8 @@ public:
             // sit above Corvalen's always-on-top HUD under most window managers.
             Atom states[] = {XInternAtom(d_, "_NET_WM_STATE_MAXIMIZED_VERT", False),
                              XInternAtom(d_, "_NET_WM_STATE_MAXIMIZED_HORZ", False)};
-            XChangeProperty(d_, win_, XInternAtom(d_, "_NET_WM_STATE", False), XA_ATOM, 32, PropModeReplace,
-                            reinterpret_cast<unsigned char*>(states), 2);
+            XChangeProperty(d_, win_, XInternAtom(d_, "_NET_WM_STATE", False), XA_ATOM, 32,
+                            PropModeReplace, reinterpret_cast<unsigned char*>(states), 2);
         }
         wm_delete_ = XInternAtom(d_, "WM_DELETE_WINDOW", False);
         XSetWMProtocols(d_, win_, &wm_delete_, 1);
@@ -189,12 +193,8 @@ private:
 
     void handle(XEvent& ev, double t) {
         switch (ev.type) {
-            case MapNotify:
-                mapped_ = true;
-                break;
-            case FocusIn:
-                focused_ = true;
-                break;
+            case MapNotify: mapped_ = true; break;
+            case FocusIn: focused_ = true; break;
             case ConfigureNotify:
                 if (ev.xconfigure.width != w_ || ev.xconfigure.height != h_) {
                     w_ = ev.xconfigure.width;
@@ -213,9 +213,7 @@ private:
                     log_.write({{"type", "ready"}, {"t", t}});
                 }
                 break;
-            case MappingNotify:
-                XRefreshKeyboardMapping(&ev.xmapping);
-                break;
+            case MappingNotify: XRefreshKeyboardMapping(&ev.xmapping); break;
             case ClientMessage:
                 if (static_cast<Atom>(ev.xclient.data.l[0]) == wm_delete_) quit_ = true;
                 break;
@@ -230,8 +228,7 @@ private:
                 key(ev.xkey, t);
                 dirty_ = true;
                 break;
-            default:
-                break;
+            default: break;
         }
     }
 
@@ -274,17 +271,18 @@ private:
                     pop_code_point(text_);
                 }
                 return;
-            case XK_Escape:
-                log_.write({{"type", "key"}, {"key", "Escape"}, {"t", t}});
-                return;
+            case XK_Escape: log_.write({{"type", "key"}, {"key", "Escape"}, {"t", t}}); return;
             case XK_F2: show(Stripe::Red); break;
             case XK_F3: show(Stripe::Orange); break;
             case XK_F4: show(Stripe::Off); break;
             default: break;
         }
         char utf8[16] = {};
-        const int n = control ? 0 : xkb_keysym_to_utf8(static_cast<xkb_keysym_t>(sym), utf8, sizeof utf8);
-        const bool printable = n > 1 && static_cast<unsigned char>(utf8[0]) >= 0x20 && utf8[0] != 0x7f;
+        const int n = control
+                          ? 0
+                          : xkb_keysym_to_utf8(static_cast<xkb_keysym_t>(sym), utf8, sizeof utf8);
+        const bool printable = n > 1 && static_cast<unsigned char>(utf8[0]) >= 0x20 &&
+                               utf8[0] != 0x7f;
         if (printable) {
             text_ += utf8;
             keys_.push_back({{"key", std::string(utf8)}, {"t", t}});
@@ -327,12 +325,18 @@ private:
         f >> word;
         if (word == control_seen_) return;
         control_seen_ = word;
-        if (word == "red") show(Stripe::Red);
-        else if (word == "orange") show(Stripe::Orange);
-        else if (word == "both") show(Stripe::Both);
-        else if (word == "image") show(Stripe::Image);
-        else if (word == "clear") show(Stripe::Off);
-        else return;
+        if (word == "red")
+            show(Stripe::Red);
+        else if (word == "orange")
+            show(Stripe::Orange);
+        else if (word == "both")
+            show(Stripe::Both);
+        else if (word == "image")
+            show(Stripe::Image);
+        else if (word == "clear")
+            show(Stripe::Off);
+        else
+            return;
         // Tell the reader the new state is on the screen.
         draw();
         XSync(d_, False);
@@ -340,14 +344,16 @@ private:
     }
 
     static void rgb(cairo_t* cr, unsigned v) {
-        cairo_set_source_rgb(cr, ((v >> 16) & 255) / 255.0, ((v >> 8) & 255) / 255.0, (v & 255) / 255.0);
+        cairo_set_source_rgb(cr, ((v >> 16) & 255) / 255.0, ((v >> 8) & 255) / 255.0,
+                             (v & 255) / 255.0);
     }
     void rect(cairo_t* cr, int x, int y, int w, int h, unsigned v) {
         rgb(cr, v);
         cairo_rectangle(cr, x, y, w, h);
         cairo_fill(cr);
     }
-    void text(cairo_t* cr, int x, int y, const std::string& s, unsigned v, double size, bool bold = false) {
+    void text(cairo_t* cr, int x, int y, const std::string& s, unsigned v, double size,
+              bool bold = false) {
         rgb(cr, v);
         cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL,
                                bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
@@ -382,9 +388,9 @@ private:
             auto* row = reinterpret_cast<std::uint32_t*>(data + y * stride);
             for (int x = 0; x < w; ++x) {
                 std::uint32_t v = 0x203040 + ((x * 3 + y) & 0x3f) * 0x010101;
-                if (rng() % 9 == 0) v = 0xff0000;            // scattered red
-                if (x == 20 || x == 21) v = 0xff0000;        // a 2-pixel red line
-                if (x == 40 && y % 50 < 40) v = 0xf7cb73;    // short orange dashes
+                if (rng() % 9 == 0) v = 0xff0000;          // scattered red
+                if (x == 20 || x == 21) v = 0xff0000;      // a 2-pixel red line
+                if (x == 40 && y % 50 < 40) v = 0xf7cb73;  // short orange dashes
                 row[x] = v;
             }
         }
@@ -436,7 +442,8 @@ private:
                 tx += static_cast<int>(e.x_advance) + px(8);
             }
         }
-        text(cr, tx, box_top + px(32), text_.empty() && command_.empty() ? "Message #general" : text_,
+        text(cr, tx, box_top + px(32),
+             text_.empty() && command_.empty() ? "Message #general" : text_,
              text_.empty() && command_.empty() ? 0x6d6f78 : 0xdbdee1, 15);
         cairo_pop_group_to_source(cr);
         cairo_paint(cr);
@@ -477,11 +484,16 @@ int main(int argc, char** argv) {
             }
             return argv[++i];
         };
-        if (a == "--transcript") opt.transcript = value();
-        else if (a == "--control") opt.control = value();
-        else if (a == "--title") opt.title = value();
-        else if (a == "--geometry") opt.geometry = value();
-        else if (a == "--no-focus") opt.focus = false;
+        if (a == "--transcript")
+            opt.transcript = value();
+        else if (a == "--control")
+            opt.control = value();
+        else if (a == "--title")
+            opt.title = value();
+        else if (a == "--geometry")
+            opt.geometry = value();
+        else if (a == "--no-focus")
+            opt.focus = false;
         else {
             std::fprintf(stderr,
                          "usage: demo-chat [--transcript FILE] [--control FILE] [--title TEXT] "

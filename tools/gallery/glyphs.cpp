@@ -56,13 +56,16 @@ void write_glyph_sheet(const std::string& folder) {
     const auto rows = placements();
     std::size_t cols = 0;
     for (const auto& r : rows) cols = std::max(cols, r.size());
-    render::Image sheet(static_cast<int>(cols) * (cell + gap) + gap, static_cast<int>(rows.size()) * (cell + gap) + gap,
+    render::Image sheet(static_cast<int>(cols) * (cell + gap) + gap,
+                        static_cast<int>(rows.size()) * (cell + gap) + gap,
                         render::hex_to_rgba(config::THEME.bg));
     for (std::size_t y = 0; y < rows.size(); ++y) {
         for (std::size_t x = 0; x < rows[y].size(); ++x) {
             const Placement& p = rows[y][x];
-            const int ox = gap + static_cast<int>(x) * (cell + gap), oy = gap + static_cast<int>(y) * (cell + gap);
-            sheet.alpha_composite(render::Image(cell, cell, render::hex_to_rgba(p.surface)), ox, oy);
+            const int ox = gap + static_cast<int>(x) * (cell + gap),
+                      oy = gap + static_cast<int>(y) * (cell + gap);
+            sheet.alpha_composite(render::Image(cell, cell, render::hex_to_rgba(p.surface)), ox,
+                                  oy);
             const render::Image g = icons::render_icon(p.glyph, p.size, p.color, p.bg);
             sheet.alpha_composite(g, ox + (cell - p.size) / 2, oy + (cell - p.size) / 2);
         }

@@ -73,7 +73,8 @@ int main(int argc, char** argv) {
             auto root = tk::Widget::wrap(in, ".");
             // A neutral install folder, so that no path of the machine taking the
             // pictures shows in them.
-            hw::HudWindow hud(*root, [] {}, "/opt/corvalen/Corvalen/Promt.txt");
+            hw::HudWindow hud(
+                *root, [] {}, "/opt/corvalen/Corvalen/Promt.txt");
             auto shoot = [&](bool running, const char* name) {
                 hud.update(sample(running));
                 in.pump(100);

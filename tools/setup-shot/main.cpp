@@ -58,17 +58,25 @@ int run(int argc, char** argv) {
     int dpi = 96;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if (a == "--settings" && i + 1 < argc) settings_json = argv[++i];
-        else if (a == "--dpi" && i + 1 < argc) dpi = std::stoi(argv[++i]);
-        else if (a == "--hover" && i + 1 < argc) hover = argv[++i];
-        else if (!a.empty() && a[0] != '-') out = a;
+        if (a == "--settings" && i + 1 < argc)
+            settings_json = argv[++i];
+        else if (a == "--dpi" && i + 1 < argc)
+            dpi = std::stoi(argv[++i]);
+        else if (a == "--hover" && i + 1 < argc)
+            hover = argv[++i];
+        else if (!a.empty() && a[0] != '-')
+            out = a;
         else {
-            std::fprintf(stderr, "usage: setup-shot OUTPUT.png [--settings JSON] [--dpi N] [--hover start|menu|info]\n");
+            std::fprintf(
+                stderr,
+                "usage: setup-shot OUTPUT.png [--settings JSON] [--dpi N] [--hover start|menu|info]\n");
             return 2;
         }
     }
     if (out.empty()) {
-        std::fprintf(stderr, "usage: setup-shot OUTPUT.png [--settings JSON] [--dpi N] [--hover start|menu|info]\n");
+        std::fprintf(
+            stderr,
+            "usage: setup-shot OUTPUT.png [--settings JSON] [--dpi N] [--hover start|menu|info]\n");
         return 2;
     }
 

@@ -34,7 +34,8 @@ void write_png(const corvalen::test::Pixels& px, const std::filesystem::path& pa
     unsigned char* data = cairo_image_surface_get_data(s);
     const int stride = cairo_image_surface_get_stride(s);
     for (int y = 0; y < px.height; ++y) {
-        auto* row = reinterpret_cast<std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride);
+        auto* row = reinterpret_cast<std::uint32_t*>(data +
+                                                     static_cast<std::ptrdiff_t>(y) * stride);
         for (int x = 0; x < px.width; ++x) {
             const auto c = px.at(x, y);
             row[x] = (std::uint32_t{c.r} << 16) | (std::uint32_t{c.g} << 8) | std::uint32_t{c.b};

@@ -36,8 +36,8 @@ std::string describe(const Event& e) {
         }
         case EventKind::EndTyping: return "end-typing";
         case EventKind::Click:
-            return std::string("click ") + button_name(e.button) + " " + std::to_string(e.x) +
-                   "," + std::to_string(e.y);
+            return std::string("click ") + button_name(e.button) + " " + std::to_string(e.x) + "," +
+                   std::to_string(e.y);
         case EventKind::Capture:
             return "capture " + std::to_string(e.x) + "," + std::to_string(e.y) + " " +
                    std::to_string(e.width) + "x" + std::to_string(e.height);
@@ -521,7 +521,8 @@ platform::Capture SimDesktop::capture(int left, int top, int width, int height) 
     platform::Capture cap;
     cap.width = std::max(0, width);
     cap.height = std::max(0, height);
-    cap.rgb.assign(static_cast<std::size_t>(cap.width) * static_cast<std::size_t>(cap.height) * 3, 0);
+    cap.rgb.assign(static_cast<std::size_t>(cap.width) * static_cast<std::size_t>(cap.height) * 3,
+                   0);
     std::lock_guard lock(mutex_);
     for (int cy = 0; cy < cap.height; ++cy) {
         for (int cx = 0; cx < cap.width; ++cx) {
@@ -532,12 +533,14 @@ platform::Capture SimDesktop::capture(int left, int top, int width, int height) 
                 if (w.minimized) continue;
                 const int wx = sx - w.info.left, wy = sy - w.info.top;
                 if (wx < 0 || wy < 0 || wx >= w.info.width || wy >= w.info.height) continue;
-                px = w.pixels[static_cast<std::size_t>(wy) * static_cast<std::size_t>(w.info.width) +
-                              static_cast<std::size_t>(wx)];
+                px =
+                    w.pixels[static_cast<std::size_t>(wy) * static_cast<std::size_t>(w.info.width) +
+                             static_cast<std::size_t>(wx)];
                 break;
             }
             const auto i = (static_cast<std::size_t>(cy) * static_cast<std::size_t>(cap.width) +
-                            static_cast<std::size_t>(cx)) * 3;
+                            static_cast<std::size_t>(cx)) *
+                           3;
             cap.rgb[i] = px.r;
             cap.rgb[i + 1] = px.g;
             cap.rgb[i + 2] = px.b;
@@ -547,7 +550,7 @@ platform::Capture SimDesktop::capture(int left, int top, int width, int height) 
 }
 
 platform::Capture SimDesktop::capture_window(WindowHandle window, int left, int top, int width,
-                                            int height) {
+                                             int height) {
     Event e;
     e.kind = EventKind::Capture;
     e.x = left;
@@ -560,7 +563,8 @@ platform::Capture SimDesktop::capture_window(WindowHandle window, int left, int 
     platform::Capture cap;
     cap.width = std::max(0, width);
     cap.height = std::max(0, height);
-    cap.rgb.assign(static_cast<std::size_t>(cap.width) * static_cast<std::size_t>(cap.height) * 3, 0);
+    cap.rgb.assign(static_cast<std::size_t>(cap.width) * static_cast<std::size_t>(cap.height) * 3,
+                   0);
     std::lock_guard lock(mutex_);
     const SimWindow* w = find(window);
     if (!w || w->minimized) return cap;  // nothing of it to see: black
@@ -568,10 +572,12 @@ platform::Capture SimDesktop::capture_window(WindowHandle window, int left, int 
         for (int cx = 0; cx < cap.width; ++cx) {
             const int wx = left + cx - w->info.left, wy = top + cy - w->info.top;
             if (wx < 0 || wy < 0 || wx >= w->info.width || wy >= w->info.height) continue;
-            const Rgb px = w->pixels[static_cast<std::size_t>(wy) * static_cast<std::size_t>(w->info.width) +
-                                     static_cast<std::size_t>(wx)];
+            const Rgb px =
+                w->pixels[static_cast<std::size_t>(wy) * static_cast<std::size_t>(w->info.width) +
+                          static_cast<std::size_t>(wx)];
             const auto i = (static_cast<std::size_t>(cy) * static_cast<std::size_t>(cap.width) +
-                            static_cast<std::size_t>(cx)) * 3;
+                            static_cast<std::size_t>(cx)) *
+                           3;
             cap.rgb[i] = px.r;
             cap.rgb[i + 1] = px.g;
             cap.rgb[i + 2] = px.b;
@@ -602,7 +608,8 @@ void SimDesktop::key_release(Key key) {
 void SimDesktop::type_char(char32_t code_point) {
     {
         std::lock_guard lock(mutex_);
-        if (keyless_.find(code_point) != std::u32string::npos && lent_.find(code_point) == std::u32string::npos)
+        if (keyless_.find(code_point) != std::u32string::npos &&
+            lent_.find(code_point) == std::u32string::npos)
             throw InputError("no key carries the character");
     }
     Event e;

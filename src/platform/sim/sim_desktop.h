@@ -59,7 +59,7 @@ using Rgb = Capture::Pixel;
 enum class EventKind {
     KeyPress,
     KeyRelease,
-    Type,           // one code point
+    Type,  // one code point
     EndTyping,
     Click,
     Capture,
@@ -68,7 +68,7 @@ enum class EventKind {
     Restore,        // ok = result
     LayoutRequest,  // window, layout, ok = result
     SystemSleep,
-    LendKeys,       // chars = the characters that got keys
+    LendKeys,  // chars = the characters that got keys
 };
 
 struct Event {
@@ -161,8 +161,8 @@ public:
 
     // --- scripting: screen, DPI, keyboard layout ----------------------------------
     void set_screen_size(int width, int height);
-    void set_desktop_color(Rgb color);           // screen area no window covers
-    void set_dpi(std::optional<int> dpi);        // nothing: the query fails
+    void set_desktop_color(Rgb color);     // screen area no window covers
+    void set_dpi(std::optional<int> dpi);  // nothing: the query fails
     int dpi_queries();
     // The window's layout value; nothing makes keyboard_layout() fail.
     void set_layout(WindowHandle window, std::optional<std::uint64_t> layout);

@@ -104,7 +104,8 @@ void send_key(Key key, bool down) {
     in.type = INPUT_KEYBOARD;
     in.ki.wVk = virtual_key(key);
     in.ki.wScan = static_cast<WORD>(MapVirtualKeyW(in.ki.wVk, MAPVK_VK_TO_VSC));
-    in.ki.dwFlags = (key == Key::Right ? KEYEVENTF_EXTENDEDKEY : 0u) | (down ? 0u : KEYEVENTF_KEYUP);
+    in.ki.dwFlags = (key == Key::Right ? KEYEVENTF_EXTENDEDKEY : 0u) |
+                    (down ? 0u : KEYEVENTF_KEYUP);
     send(&in, 1, "a key");
 }
 
@@ -250,7 +251,8 @@ Capture Win32Desktop::capture(int left, int top, int width, int height) {
             bi.bmiHeader.biPlanes = 1;
             bi.bmiHeader.biBitCount = 32;
             bi.bmiHeader.biCompression = BI_RGB;
-            ok = GetDIBits(mem, bitmap, 0, static_cast<UINT>(ch), bgra.data(), &bi, DIB_RGB_COLORS) == ch;
+            ok = GetDIBits(mem, bitmap, 0, static_cast<UINT>(ch), bgra.data(), &bi,
+                           DIB_RGB_COLORS) == ch;
         }
     }
     const std::string failure = ok ? std::string() : last_error_text("screen capture");
@@ -260,10 +262,12 @@ Capture Win32Desktop::capture(int left, int top, int width, int height) {
     if (!ok) throw InputError(failure);
 
     for (int y = 0; y < ch; ++y) {
-        const std::uint8_t* src = bgra.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(cw) * 4;
-        std::uint8_t* dst = c.rgb.data() +
-                            (static_cast<std::size_t>(y0 - top + y) * static_cast<std::size_t>(c.width) +
-                             static_cast<std::size_t>(x0 - left)) * 3;
+        const std::uint8_t* src = bgra.data() +
+                                  static_cast<std::size_t>(y) * static_cast<std::size_t>(cw) * 4;
+        std::uint8_t* dst = c.rgb.data() + (static_cast<std::size_t>(y0 - top + y) *
+                                                static_cast<std::size_t>(c.width) +
+                                            static_cast<std::size_t>(x0 - left)) *
+                                               3;
         for (int x = 0; x < cw; ++x, src += 4, dst += 3) {
             dst[0] = src[2];
             dst[1] = src[1];
@@ -292,20 +296,25 @@ constexpr DWORD EXCLUDE_FROM_CAPTURE = 0x00000011;
 
 }  // namespace
 
-Capture Win32Desktop::capture_window(WindowHandle window, int left, int top, int width, int height) {
+Capture Win32Desktop::capture_window(WindowHandle window, int left, int top, int width,
+                                     int height) {
     OwnWindows own;
     EnumWindows(collect_own_window, reinterpret_cast<LPARAM>(&own));
     std::erase(own.windows, to_hwnd(window));  // the window looked at stays, ours or not
     using SetAffinity = BOOL(WINAPI*)(HWND, DWORD);
     using GetAffinity = BOOL(WINAPI*)(HWND, DWORD*);
-    static const auto set_affinity = system_function<SetAffinity>(L"user32.dll", "SetWindowDisplayAffinity");
-    static const auto get_affinity = system_function<GetAffinity>(L"user32.dll", "GetWindowDisplayAffinity");
+    static const auto set_affinity = system_function<SetAffinity>(L"user32.dll",
+                                                                  "SetWindowDisplayAffinity");
+    static const auto get_affinity = system_function<GetAffinity>(L"user32.dll",
+                                                                  "GetWindowDisplayAffinity");
     std::vector<HWND> hidden;
     for (HWND hwnd : own.windows) {
         DWORD current = 0;
-        bool excluded = get_affinity && get_affinity(hwnd, &current) && current == EXCLUDE_FROM_CAPTURE;
+        bool excluded = get_affinity && get_affinity(hwnd, &current) &&
+                        current == EXCLUDE_FROM_CAPTURE;
         if (!excluded && set_affinity && set_affinity(hwnd, EXCLUDE_FROM_CAPTURE))
-            excluded = get_affinity && get_affinity(hwnd, &current) && current == EXCLUDE_FROM_CAPTURE;
+            excluded = get_affinity && get_affinity(hwnd, &current) &&
+                       current == EXCLUDE_FROM_CAPTURE;
         // Asked back: a system that accepts the call and ignores it (Wine's is a
         // stub that reports no affinity) gets our windows hidden instead.
         if (!excluded) hidden.push_back(hwnd);
@@ -361,7 +370,8 @@ void Win32Desktop::type_char(char32_t code_point) {
 
 std::optional<int> Win32Desktop::horizontal_dpi() {
     using SetAware = BOOL(WINAPI*)();
-    if (auto set_aware = system_function<SetAware>(L"user32.dll", "SetProcessDPIAware")) set_aware();
+    if (auto set_aware = system_function<SetAware>(L"user32.dll", "SetProcessDPIAware"))
+        set_aware();
     HDC dc = GetDC(nullptr);
     if (!dc) return std::nullopt;
     const int dpi = GetDeviceCaps(dc, LOGPIXELSX);
@@ -488,6 +498,8 @@ namespace corvalen::platform {
 
 std::shared_ptr<Desktop> make_native_desktop() { return std::make_shared<win32::Win32Desktop>(); }
 
-std::unique_ptr<GlobalHotkey> make_native_hotkey() { return std::make_unique<win32::Win32Hotkey>(); }
+std::unique_ptr<GlobalHotkey> make_native_hotkey() {
+    return std::make_unique<win32::Win32Hotkey>();
+}
 
 }  // namespace corvalen::platform

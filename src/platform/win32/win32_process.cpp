@@ -49,12 +49,14 @@ Fn system_function(const wchar_t* dll, const char* name) {
 void declare_dpi_aware() {
     // 1 = PROCESS_SYSTEM_DPI_AWARE.
     using SetAwareness = HRESULT(WINAPI*)(int);
-    if (auto set_awareness = system_function<SetAwareness>(L"shcore.dll", "SetProcessDpiAwareness")) {
+    if (auto set_awareness = system_function<SetAwareness>(L"shcore.dll",
+                                                           "SetProcessDpiAwareness")) {
         set_awareness(1);
         return;
     }
     using SetAware = BOOL(WINAPI*)();
-    if (auto set_aware = system_function<SetAware>(L"user32.dll", "SetProcessDPIAware")) set_aware();
+    if (auto set_aware = system_function<SetAware>(L"user32.dll", "SetProcessDPIAware"))
+        set_aware();
 }
 
 bool wayland_session() { return false; }
@@ -141,9 +143,12 @@ std::string call_chain() {
         std::string name = "?";
         wchar_t path[MAX_PATH] = {};
         const DWORD len = GetModuleFileNameW(module, path, MAX_PATH);
-        if (len > 0) name = win32::narrow(std::filesystem::path(std::wstring(path, len)).filename().wstring());
+        if (len > 0)
+            name = win32::narrow(
+                std::filesystem::path(std::wstring(path, len)).filename().wstring());
         char line[64];
-        std::snprintf(line, sizeof line, "+0x%llx", static_cast<unsigned long long>(address - base));
+        std::snprintf(line, sizeof line, "+0x%llx",
+                      static_cast<unsigned long long>(address - base));
         out += name;
         out += line;
         out += '\n';

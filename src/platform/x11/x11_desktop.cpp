@@ -35,7 +35,8 @@ constexpr auto POLL = std::chrono::milliseconds(10);
 class SteadyClock final : public Clock {
 public:
     double now() override {
-        return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+        return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+            .count();
     }
     void sleep(double seconds) override {
         if (seconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
@@ -80,11 +81,16 @@ std::uint32_t layout_of_group_name(const std::string& name) {
         bool exact;
     };
     static const Entry table[] = {
-        {"English (US)", ENGLISH_US_LAYOUT, true}, {"English (UK)", 0x08090809, true},
-        {"German", 0x04070407, false},      {"French", 0x040C040C, false},
-        {"Russian", 0x04190419, false},     {"Ukrainian", 0x04220422, false},
-        {"Spanish", 0x040A040A, false},     {"Italian", 0x04100410, false},
-        {"Polish", 0x04150415, false},      {"Portuguese", 0x08160816, false},
+        {"English (US)", ENGLISH_US_LAYOUT, true},
+        {"English (UK)", 0x08090809, true},
+        {"German", 0x04070407, false},
+        {"French", 0x040C040C, false},
+        {"Russian", 0x04190419, false},
+        {"Ukrainian", 0x04220422, false},
+        {"Spanish", 0x040A040A, false},
+        {"Italian", 0x04100410, false},
+        {"Polish", 0x04150415, false},
+        {"Portuguese", 0x08160816, false},
     };
     for (const auto& e : table) {
         if (e.exact ? name == e.prefix : name.rfind(e.prefix, 0) == 0) return e.layout;
@@ -101,8 +107,8 @@ struct X11Desktop::Impl {
     std::mutex awake_mutex;  // the keep-awake state; never held with `mutex` around X calls
     IdleInhibitor inhibitor;
     bool saver_suspended = false;
-    std::optional<bool> composite;   // the extension is there (asked once)
-    std::set<Window> redirected;     // frames kept in offscreen storage
+    std::optional<bool> composite;  // the extension is there (asked once)
+    std::set<Window> redirected;    // frames kept in offscreen storage
 
     bool has_composite() {
         if (!composite) {
@@ -120,13 +126,16 @@ struct X11Desktop::Impl {
         const bool fast = img->bits_per_pixel == 32 && img->byte_order == LSBFirst;
         for (int y = 0; y < img->height; ++y) {
             const auto row = static_cast<std::size_t>(y + dy) * static_cast<std::size_t>(cap.width);
-            const auto* src = reinterpret_cast<const unsigned char*>(img->data) + y * img->bytes_per_line;
+            const auto* src = reinterpret_cast<const unsigned char*>(img->data) +
+                              y * img->bytes_per_line;
             for (int x = 0; x < img->width; ++x) {
                 unsigned long pixel;
                 if (fast) {
                     const unsigned char* p = src + x * 4;
-                    pixel = static_cast<unsigned long>(p[0]) | static_cast<unsigned long>(p[1]) << 8 |
-                            static_cast<unsigned long>(p[2]) << 16 | static_cast<unsigned long>(p[3]) << 24;
+                    pixel = static_cast<unsigned long>(p[0]) |
+                            static_cast<unsigned long>(p[1]) << 8 |
+                            static_cast<unsigned long>(p[2]) << 16 |
+                            static_cast<unsigned long>(p[3]) << 24;
                 } else {
                     pixel = XGetPixel(img, x, y);
                 }
@@ -141,7 +150,9 @@ struct X11Desktop::Impl {
     struct Monitor {
         int x = 0, y = 0, width = 0, height = 0;
         bool primary = false;
-        bool contains(int px, int py) const { return px >= x && px < x + width && py >= y && py < y + height; }
+        bool contains(int px, int py) const {
+            return px >= x && px < x + width && py >= y && py < y + height;
+        }
     };
     std::optional<bool> randr;  // RandR 1.5 (monitors) is there; asked once
 
@@ -159,13 +170,15 @@ struct X11Desktop::Impl {
             if (XRRMonitorInfo* info = XRRGetMonitors(d, c.root(), True, &n)) {
                 for (int i = 0; i < n; ++i) {
                     if (info[i].width <= 0 || info[i].height <= 0) continue;
-                    out.push_back({info[i].x, info[i].y, info[i].width, info[i].height, info[i].primary != 0});
+                    out.push_back({info[i].x, info[i].y, info[i].width, info[i].height,
+                                   info[i].primary != 0});
                 }
                 XRRFreeMonitors(info);
             }
             c.sync_and_take_error();
         }
-        if (out.empty()) out.push_back({0, 0, DisplayWidth(d, c.screen()), DisplayHeight(d, c.screen()), true});
+        if (out.empty())
+            out.push_back({0, 0, DisplayWidth(d, c.screen()), DisplayHeight(d, c.screen()), true});
         return out;
     }
 
@@ -212,7 +225,8 @@ struct X11Desktop::Impl {
         ev.xclient.data.l[0] = 2;  // source: a pager, which managers obey
         ev.xclient.data.l[1] = CurrentTime;
         ev.xclient.data.l[2] = 0;
-        XSendEvent(c.get(), c.root(), False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+        XSendEvent(c.get(), c.root(), False, SubstructureRedirectMask | SubstructureNotifyMask,
+                   &ev);
         XFlush(c.get());
     }
 
@@ -248,7 +262,8 @@ std::vector<WindowInfo> X11Desktop::list_windows() {
     // XQueryTree lists bottom to top.
     for (auto it = tops.rbegin(); it != tops.rend(); ++it) {
         XWindowAttributes top_attr{};
-        if (!XGetWindowAttributes(c.get(), *it, &top_attr) || top_attr.c_class == InputOnly) continue;
+        if (!XGetWindowAttributes(c.get(), *it, &top_attr) || top_attr.c_class == InputOnly)
+            continue;
         const Window client = client_of(c, *it);
         const bool shown = top_attr.map_state == IsViewable;
         const bool iconic = wm_state(c, client).value_or(0) == IconicState;
@@ -354,7 +369,8 @@ void X11Desktop::click(int x, int y, MouseButton button) {
     Display* d = impl_->c.get();
     const unsigned int b = button == MouseButton::Left ? 1 : 3;
     if (!XTestFakeMotionEvent(d, impl_->c.screen(), x, y, CurrentTime) ||
-        !XTestFakeButtonEvent(d, b, True, CurrentTime) || !XTestFakeButtonEvent(d, b, False, CurrentTime))
+        !XTestFakeButtonEvent(d, b, True, CurrentTime) ||
+        !XTestFakeButtonEvent(d, b, False, CurrentTime))
         throw InputError("the X server refused a synthetic pointer event");
     XSync(d, False);
 }
@@ -390,7 +406,8 @@ Capture X11Desktop::capture(int left, int top, int width, int height) {
     Capture cap;
     cap.width = std::max(0, width);
     cap.height = std::max(0, height);
-    cap.rgb.assign(static_cast<std::size_t>(cap.width) * static_cast<std::size_t>(cap.height) * 3, 0);
+    cap.rgb.assign(static_cast<std::size_t>(cap.width) * static_cast<std::size_t>(cap.height) * 3,
+                   0);
     if (cap.width == 0 || cap.height == 0) return cap;
     std::lock_guard lock(impl_->mutex);
     Connection& c = impl_->c;
@@ -403,20 +420,23 @@ Capture X11Desktop::capture(int left, int top, int width, int height) {
     const long y1 = std::min<long>(static_cast<long>(top) + height, sh);
     if (x0 >= x1 || y0 >= y1) return cap;
     XImage* img = XGetImage(d, c.root(), static_cast<int>(x0), static_cast<int>(y0),
-                            static_cast<unsigned>(x1 - x0), static_cast<unsigned>(y1 - y0), AllPlanes, ZPixmap);
+                            static_cast<unsigned>(x1 - x0), static_cast<unsigned>(y1 - y0),
+                            AllPlanes, ZPixmap);
     c.sync_and_take_error();
     if (!img) throw InputError("screen capture failed");
     const Channel r(img->red_mask), g(img->green_mask), b(img->blue_mask);
     const bool fast = img->bits_per_pixel == 32 && img->byte_order == LSBFirst;
     for (long y = y0; y < y1; ++y) {
         const auto row = static_cast<std::size_t>(y - top) * static_cast<std::size_t>(cap.width);
-        const auto* src = reinterpret_cast<const unsigned char*>(img->data) + (y - y0) * img->bytes_per_line;
+        const auto* src = reinterpret_cast<const unsigned char*>(img->data) +
+                          (y - y0) * img->bytes_per_line;
         for (long x = x0; x < x1; ++x) {
             unsigned long pixel;
             if (fast) {
                 const unsigned char* p = src + (x - x0) * 4;
                 pixel = static_cast<unsigned long>(p[0]) | static_cast<unsigned long>(p[1]) << 8 |
-                        static_cast<unsigned long>(p[2]) << 16 | static_cast<unsigned long>(p[3]) << 24;
+                        static_cast<unsigned long>(p[2]) << 16 |
+                        static_cast<unsigned long>(p[3]) << 24;
             } else {
                 pixel = XGetPixel(img, static_cast<int>(x - x0), static_cast<int>(y - y0));
             }
@@ -439,7 +459,8 @@ Capture X11Desktop::capture_window(WindowHandle window, int left, int top, int w
     Capture cap;
     cap.width = std::max(0, width);
     cap.height = std::max(0, height);
-    cap.rgb.assign(static_cast<std::size_t>(cap.width) * static_cast<std::size_t>(cap.height) * 3, 0);
+    cap.rgb.assign(static_cast<std::size_t>(cap.width) * static_cast<std::size_t>(cap.height) * 3,
+                   0);
     if (cap.width == 0 || cap.height == 0) return cap;
 
     std::unique_lock lock(impl_->mutex);
@@ -540,8 +561,8 @@ std::optional<int> X11Desktop::horizontal_dpi() {
         int format = 0;
         unsigned long count = 0, after = 0;
         unsigned char* data = nullptr;
-        if (XGetWindowProperty(c.get(), c.root(), XA_RESOURCE_MANAGER, 0, 1L << 20, False, XA_STRING, &type,
-                               &format, &count, &after, &data) == Success &&
+        if (XGetWindowProperty(c.get(), c.root(), XA_RESOURCE_MANAGER, 0, 1L << 20, False,
+                               XA_STRING, &type, &format, &count, &after, &data) == Success &&
             data) {
             if (format == 8) resources.assign(reinterpret_cast<char*>(data), count);
             XFree(data);
@@ -559,7 +580,8 @@ std::optional<int> X11Desktop::horizontal_dpi() {
                 const std::string text(value.addr, value.size ? value.size - 1 : 0);
                 char* end = nullptr;
                 const double v = std::strtod(text.c_str(), &end);
-                if (end != text.c_str() && v >= 1 && v < 10000) dpi = static_cast<int>(std::nearbyint(v));
+                if (end != text.c_str() && v >= 1 && v < 10000)
+                    dpi = static_cast<int>(std::nearbyint(v));
             }
             XrmDestroyDatabase(db);
         }
@@ -580,7 +602,8 @@ bool X11Desktop::request_layout(WindowHandle, std::uint32_t layout) {
     std::lock_guard lock(impl_->mutex);
     const auto names = impl_->keyboard.group_names();
     for (std::size_t g = 0; g < names.size(); ++g) {
-        if (layout_of_group_name(names[g]) == layout) return impl_->keyboard.lock_group(static_cast<int>(g));
+        if (layout_of_group_name(names[g]) == layout)
+            return impl_->keyboard.lock_group(static_cast<int>(g));
     }
     return false;
 }

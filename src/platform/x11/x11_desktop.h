@@ -10,11 +10,11 @@ namespace corvalen::platform::x11 {
 
 // Counters of the typing engine, for tests and benchmarks.
 struct TypingStats {
-    long taps = 0;          // characters typed
-    long group_locks = 0;   // taps that borrowed another group
-    long remaps = 0;        // spare keycodes given a character
-    long restores = 0;      // spare keycodes given back their empty mapping
-    long map_changes = 0;   // changes of the keyboard map that lent keys
+    long taps = 0;         // characters typed
+    long group_locks = 0;  // taps that borrowed another group
+    long remaps = 0;       // spare keycodes given a character
+    long restores = 0;     // spare keycodes given back their empty mapping
+    long map_changes = 0;  // changes of the keyboard map that lent keys
 };
 
 class X11Desktop final : public Desktop {

@@ -117,12 +117,14 @@ Atom Connection::atom(const char* name) { return XInternAtom(display_, name, Fal
 
 std::optional<Window> window_property(Connection& c, Window w, Atom property) {
     PropertyData p;
-    if (!get_property(c, w, property, XA_WINDOW, p) || p.format != 32 || p.count < 1) return std::nullopt;
+    if (!get_property(c, w, property, XA_WINDOW, p) || p.format != 32 || p.count < 1)
+        return std::nullopt;
     // Format-32 data comes as longs whatever the platform's long size.
     return static_cast<Window>(reinterpret_cast<unsigned long*>(p.data)[0]);
 }
 
-std::vector<unsigned long> cardinal_list_property(Connection& c, Window w, Atom property, Atom type) {
+std::vector<unsigned long> cardinal_list_property(Connection& c, Window w, Atom property,
+                                                  Atom type) {
     PropertyData p;
     std::vector<unsigned long> out;
     if (!get_property(c, w, property, type, p) || p.format != 32) return out;
@@ -140,7 +142,8 @@ std::string window_title(Connection& c, Window w) {
     PropertyData p;
     if (!get_property(c, w, XA_WM_NAME, AnyPropertyType, p) || p.format != 8) return {};
     if (p.type == XA_STRING) return latin1_to_utf8(p.data, p.count);
-    if (p.type == c.atom("UTF8_STRING")) return std::string(reinterpret_cast<char*>(p.data), p.count);
+    if (p.type == c.atom("UTF8_STRING"))
+        return std::string(reinterpret_cast<char*>(p.data), p.count);
     // Compound text and other encodings: let Xlib convert.
     XTextProperty tp{p.data, p.type, p.format, p.count};
     char** list = nullptr;

@@ -38,7 +38,8 @@ private:
 
 // Properties and the window tree. Every call tolerates windows that vanish.
 std::optional<Window> window_property(Connection& c, Window w, Atom property);
-std::vector<unsigned long> cardinal_list_property(Connection& c, Window w, Atom property, Atom type);
+std::vector<unsigned long> cardinal_list_property(Connection& c, Window w, Atom property,
+                                                  Atom type);
 std::string window_title(Connection& c, Window w);  // UTF-8, "" when none
 bool has_wm_state(Connection& c, Window w);
 std::optional<long> wm_state(Connection& c, Window w);  // ICCCM WM_STATE value

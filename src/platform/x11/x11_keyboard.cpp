@@ -19,14 +19,12 @@ using Clock = std::chrono::steady_clock;
 int wrap_group(int group, int key_groups, unsigned char info) {
     if (group < key_groups) return group;
     switch (XkbOutOfRangeGroupAction(info)) {
-        case XkbClampIntoRange:
-            return key_groups - 1;
+        case XkbClampIntoRange: return key_groups - 1;
         case XkbRedirectIntoRange: {
             const int g = XkbOutOfRangeGroupNumber(info);
             return g < key_groups ? g : 0;
         }
-        default:
-            return group % key_groups;
+        default: return group % key_groups;
     }
 }
 
@@ -178,14 +176,16 @@ void Keyboard::tap(KeyCode code) {
     if (!pressed || !released) throw InputError("the X server refused a synthetic key event");
 }
 
-void Keyboard::tap_with_state(KeyCode code, int group, unsigned int new_locked, const XkbStateRec& state) {
+void Keyboard::tap_with_state(KeyCode code, int group, unsigned int new_locked,
+                              const XkbStateRec& state) {
     Display* d = c_.get();
     const unsigned int changed = (new_locked ^ state.locked_mods) & 0xFF;
     const int groups = std::max<int>(1, desc_->ctrls ? desc_->ctrls->num_groups : 1);
     const bool group_change = group != state.group;
     if (changed) XkbLockModifiers(d, XkbUseCoreKbd, changed, new_locked & changed);
     if (group_change) {
-        const int locked_group = ((state.locked_group + group - state.group) % groups + groups) % groups;
+        const int locked_group = ((state.locked_group + group - state.group) % groups + groups) %
+                                 groups;
         XkbLockGroup(d, XkbUseCoreKbd, static_cast<unsigned int>(locked_group));
         ++stats_.group_locks;
     }
@@ -226,7 +226,8 @@ void Keyboard::write_spares(const std::vector<KeyCode>& changed) {
             // Only the changed part of the run: its first to its last changed keycode.
             std::size_t a = j, b = i;
             for (std::size_t k = i; k < j; ++k) {
-                if (std::find(changed.begin(), changed.end(), spares_[k].code) == changed.end()) continue;
+                if (std::find(changed.begin(), changed.end(), spares_[k].code) == changed.end())
+                    continue;
                 a = std::min(a, k);
                 b = std::max(b, k);
             }
@@ -254,7 +255,8 @@ bool Keyboard::needs_lent_key(char32_t code_point) {
 
 std::size_t Keyboard::lend_keys(std::u32string_view chars) {
     refresh_map_if_needed();
-    if (spares_.empty()) throw InputError("no spare keycode to type a character outside the layout");
+    if (spares_.empty())
+        throw InputError("no spare keycode to type a character outside the layout");
     std::vector<KeySym> want;
     for (const char32_t cp : chars) {
         if (want.size() >= spares_.size()) break;
@@ -282,8 +284,9 @@ std::size_t Keyboard::lend_keys(std::u32string_view chars) {
     std::vector<std::size_t> free;
     for (std::size_t k = 0; k < spares_.size(); ++k)
         if (!keep[k]) free.push_back(k);
-    std::stable_sort(free.begin(), free.end(),
-                     [&](std::size_t a, std::size_t b) { return spares_[a].last_use < spares_[b].last_use; });
+    std::stable_sort(free.begin(), free.end(), [&](std::size_t a, std::size_t b) {
+        return spares_[a].last_use < spares_[b].last_use;
+    });
     if (!to_place.empty() && !free.empty()) {
         auto now = Clock::now();
         const auto settled = [&](std::size_t k) { return now - spares_[k].tapped >= hold; };
@@ -293,7 +296,9 @@ std::size_t Keyboard::lend_keys(std::u32string_view chars) {
             std::this_thread::sleep_until(oldest + hold);
             now = Clock::now();
         }
-        free.erase(std::remove_if(free.begin(), free.end(), [&](std::size_t k) { return !settled(k); }), free.end());
+        free.erase(
+            std::remove_if(free.begin(), free.end(), [&](std::size_t k) { return !settled(k); }),
+            free.end());
     }
     std::vector<KeyCode> changed;
     std::size_t placed = 0;
@@ -307,7 +312,8 @@ std::size_t Keyboard::lend_keys(std::u32string_view chars) {
     std::size_t lent = want.size();
     if (placed < to_place.size()) {
         const KeySym first_left = to_place[placed];
-        lent = static_cast<std::size_t>(std::find(want.begin(), want.end(), first_left) - want.begin());
+        lent = static_cast<std::size_t>(std::find(want.begin(), want.end(), first_left) -
+                                        want.begin());
     }
     if (!changed.empty()) {
         write_spares(changed);
@@ -323,7 +329,8 @@ void Keyboard::type(char32_t code_point) {
     refresh_map_if_needed();
     Display* d = c_.get();
     XkbStateRec state{};
-    if (XkbGetState(d, XkbUseCoreKbd, &state) != Success) throw InputError("cannot read the keyboard state");
+    if (XkbGetState(d, XkbUseCoreKbd, &state) != Success)
+        throw InputError("cannot read the keyboard state");
 
     Spare* lent = spare_holding(sym);
     std::optional<Choice> choice;
@@ -381,7 +388,8 @@ void Keyboard::pace_remap() {
     // costs it tens of milliseconds; faster changes pile up and delay every
     // client's view of the map.
     if (!window_manager_) window_manager_ = window_manager(c_).has_value();
-    const auto interval = std::chrono::milliseconds(*window_manager_ ? REMAP_INTERVAL_WM_MS : REMAP_INTERVAL_MS);
+    const auto interval = std::chrono::milliseconds(*window_manager_ ? REMAP_INTERVAL_WM_MS
+                                                                     : REMAP_INTERVAL_MS);
     const auto until = last_remap_ + interval;
     const auto now = Clock::now();
     if (now < until) std::this_thread::sleep_for(until - now);
@@ -396,14 +404,17 @@ void Keyboard::key_event(KeySym keysym, bool press) {
         // for it (and pressed again with its release).
         refresh_map_if_needed();
         XkbStateRec state{};
-        if (XkbGetState(d, XkbUseCoreKbd, &state) == Success && (state.base_mods & ~LockMask) != 0) {
+        if (XkbGetState(d, XkbUseCoreKbd, &state) == Success &&
+            (state.base_mods & ~LockMask) != 0) {
             char keys[32];
             XQueryKeymap(d, keys);
             std::vector<KeyCode> down;
             for (int kc = desc_->min_key_code; kc <= desc_->max_key_code; ++kc) {
                 const bool is_down = (keys[kc / 8] >> (kc % 8)) & 1;
-                const unsigned int mods = desc_->map && desc_->map->modmap ? desc_->map->modmap[kc] : 0;
-                if (is_down && (mods & state.base_mods & ~LockMask) != 0) down.push_back(static_cast<KeyCode>(kc));
+                const unsigned int mods = desc_->map && desc_->map->modmap ? desc_->map->modmap[kc]
+                                                                           : 0;
+                if (is_down && (mods & state.base_mods & ~LockMask) != 0)
+                    down.push_back(static_cast<KeyCode>(kc));
             }
             for (const KeyCode kc : down) XTestFakeKeyEvent(d, kc, False, CurrentTime);
             XSync(d, False);
@@ -427,8 +438,10 @@ void Keyboard::key_event(KeySym keysym, bool press) {
     // Once this returns, the keyboard is as the user left it.
     const bool restored = !lifted_.empty();
     lifted_.clear();
-    if (restored) XSync(d, False);
-    else XFlush(d);
+    if (restored)
+        XSync(d, False);
+    else
+        XFlush(d);
     if (!ok) throw InputError("the X server refused a synthetic key event");
 }
 

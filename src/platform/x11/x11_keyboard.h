@@ -72,7 +72,7 @@ public:
     void end_typing();
     bool needs_lent_key(char32_t code_point);
     std::size_t lend_keys(std::u32string_view chars);  // throws InputError
-    void key_event(KeySym keysym, bool press);  // throws InputError
+    void key_event(KeySym keysym, bool press);         // throws InputError
 
     // Names of the configured groups ("English (US)", "Russian", ...).
     std::vector<std::string> group_names();
@@ -119,7 +119,7 @@ private:
     long use_counter_ = 0;
     std::chrono::steady_clock::time_point last_remap_{};
     std::optional<bool> window_manager_;  // asked once per typed text
-    std::vector<KeyCode> lifted_;  // modifier keys released for a named key
+    std::vector<KeyCode> lifted_;         // modifier keys released for a named key
     TypingStats stats_;
 };
 
