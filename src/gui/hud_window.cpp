@@ -194,8 +194,7 @@ std::string HudWindow::font(int size, std::string_view style) const {
 }
 
 tk::Widget& HudWindow::add(std::unique_ptr<tk::Widget> w) {
-    widgets_.push_back(std::move(w));
-    return *widgets_.back();
+    return made_.keep(std::move(w));
 }
 
 tk::Widget& HudWindow::frame(tk::Widget& parent, std::string_view bg) {
@@ -211,11 +210,8 @@ tk::Widget& HudWindow::label(tk::Widget& parent, std::initializer_list<tk::Arg> 
 }
 
 widgets::RoundedCard& HudWindow::card(tk::Widget& parent, int radius) {
-    auto c = std::make_unique<widgets::RoundedCard>(parent, config::THEME.bg_secondary,
-                                                    config::THEME.bg, radius);
-    auto& ref = *c;
-    widgets_.push_back(std::move(c));
-    return ref;
+    return made_.make<widgets::RoundedCard>(parent, config::THEME.bg_secondary, config::THEME.bg,
+                                            radius);
 }
 
 HudWindow::HudWindow(tk::Widget& root, std::function<void()> on_toggle_pause,
@@ -295,7 +291,7 @@ HudWindow::~HudWindow() {
     link_->self = nullptr;
     if (resize_after_id_) in_.cancel(*resize_after_id_);
     // Children first, so that no widget outlives the images it shows.
-    while (!widgets_.empty()) widgets_.pop_back();
+    made_.clear();
     if (!icon_image_.empty()) {
         try {
             in_.call({"image", "delete", icon_image_});

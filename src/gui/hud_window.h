@@ -24,15 +24,10 @@
 #include "config.h"
 #include "core/bot.h"
 #include "gui/render.h"
+#include "gui/widgets.h"
 #include "tk/tk.h"
 #include "text.h"
 
-namespace corvalen::widgets {
-class RoundedCard;
-class FocusRing;
-class IconBadge;
-class LogoBadge;
-}  // namespace corvalen::widgets
 
 namespace corvalen::hud_window {
 
@@ -192,8 +187,7 @@ private:
     std::optional<tk::TimerId> resize_after_id_;
     int expanded_height_ = 0;
 
-    // Every widget made, parents before children.
-    std::vector<std::unique_ptr<tk::Widget>> widgets_;
+    widgets::WidgetSet made_;  // every widget of the window, in the order made
     tk::Widget* container_ = nullptr;
     tk::Widget* expanded_frame_ = nullptr;
     tk::Widget* collapsed_frame_ = nullptr;

@@ -244,8 +244,7 @@ std::string pad(int before, int after) { return tk::list({before, after}); }
 }  // namespace
 
 struct SetupWindow::Impl {
-    // Every widget made here, parents before children; destroyed in reverse.
-    std::vector<std::unique_ptr<tk::Widget>> widgets;
+    widgets::WidgetSet made;  // every widget of the window, in the order made
     std::vector<widgets::Slider*> sliders;
     widgets::RoundedButton* start_button = nullptr;
     tk::Photo mark_photo;
@@ -257,18 +256,16 @@ struct SetupWindow::Impl {
 
     ~Impl() {
         traces.clear();
-        while (!widgets.empty()) widgets.pop_back();
+        made.clear();
     }
 
     template <class W>
     W& keep(std::unique_ptr<W> w) {
-        W& ref = *w;
-        widgets.push_back(std::move(w));
-        return ref;
+        return made.keep(std::move(w));
     }
     tk::Widget& plain(tk::Widget& parent, std::string_view type,
                       std::initializer_list<tk::Arg> options) {
-        return keep(std::make_unique<tk::Widget>(parent, type, options));
+        return made.add(parent, type, options);
     }
 };
 

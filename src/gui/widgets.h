@@ -27,6 +27,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "gui/render.h"
@@ -48,6 +49,49 @@ double display_scale();
 // least 1 for a positive n.
 int scaled(int n);
 double scaled(double n);
+
+// ---------------------------------------------------------------------------------------------
+// Ownership
+
+// The widgets of one window (or one part of it), kept in the order they were made: parents
+// before children, so destroying them in reverse takes every child before its parent (and a
+// widget's traces and bindings before the variables and widgets they refer to).
+//
+//   widgets::WidgetSet made;
+//   tk::Widget& row = made.add(parent, "frame", {"-background", bg});
+//   auto& badge = made.make<widgets::IconBadge>(row, "bolt", fg, bg, page, 26);
+class WidgetSet {
+public:
+    WidgetSet() = default;
+    ~WidgetSet() { clear(); }
+    WidgetSet(const WidgetSet&) = delete;
+    WidgetSet& operator=(const WidgetSet&) = delete;
+
+    // A widget of the kit (or any tk::Widget type), made from the arguments.
+    template <class W, class... Args>
+    W& make(Args&&... args) {
+        return keep(std::make_unique<W>(std::forward<Args>(args)...));
+    }
+    // A plain Tk widget of `type` ("frame", "label", ...).
+    tk::Widget& add(tk::Widget& parent, std::string_view type,
+                    std::initializer_list<tk::Arg> options = {}) {
+        return keep(std::make_unique<tk::Widget>(parent, type, options));
+    }
+    template <class W>
+    W& keep(std::unique_ptr<W> w) {
+        W& ref = *w;
+        widgets_.push_back(std::move(w));
+        return ref;
+    }
+    // Every widget, the last made first.
+    void clear() {
+        while (!widgets_.empty()) widgets_.pop_back();
+    }
+    bool empty() const { return widgets_.empty(); }
+
+private:
+    std::vector<std::unique_ptr<tk::Widget>> widgets_;
+};
 
 // ---------------------------------------------------------------------------------------------
 // Fonts
