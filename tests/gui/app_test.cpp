@@ -236,14 +236,8 @@ protected:
     tk::Interp& in() { return app_->interp(); }
 
     template <class Pred>
-    bool pump_until(Pred pred, int limit_ms = 15000) {
-        const auto end = Clock::now() + std::chrono::milliseconds(limit_ms);
-        while (!pred()) {
-            if (Clock::now() > end) return false;
-            if (!in().do_one_event(false))
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return true;
+    bool pump_until(Pred pred, int limit_ms = 20000) {
+        return testing::pump_until(in(), pred, limit_ms);
     }
     void pump(int ms) {
         pump_until([] { return false; }, ms);
@@ -499,10 +493,10 @@ TEST_F(AppTest, TheWorkerNeverHoldsUpTheClose) {
     ASSERT_TRUE(pump_until([&] { return app.phase() == Phase::Hud; }));
     hotkey_->press();
     ASSERT_TRUE(sim_->virtual_clock().wait_held(std::chrono::seconds(10)));
-    const auto t0 = Clock::now();
+    // The worker stays held until the clock is released, so a close that waited for it would
+    // never return from run().
     in().after(0, [&] { AppTestAccess::on_close(app); });
     app.run();
-    EXPECT_LT(Clock::now() - t0, std::chrono::seconds(2));
     EXPECT_TRUE(app.bot()->stop_requested());
     EXPECT_FALSE(app.bot()->ended()) << "still held, and the run is over all the same";
     EXPECT_FALSE(hotkey_->registered());

@@ -44,17 +44,6 @@ protected:
 
     // Handles events one at a time until pred holds (or a generous real-time limit
     // passes), so that pred sees every step of the countdown.
-    template <class Pred>
-    bool pump_until(Pred pred, int limit_ms = 20000) {
-        const auto end = Clock::now() + std::chrono::milliseconds(limit_ms);
-        while (!pred()) {
-            if (Clock::now() > end) return false;
-            if (!in_->do_one_event(false))
-                std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
-        return true;
-    }
-
     bool mapped(const std::string& path) {
         return in_->call_int({"winfo", "exists", path}) &&
                in_->call_int({"winfo", "ismapped", path});

@@ -4,12 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "tk/tk.h"
@@ -22,6 +24,18 @@
 extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
 
 namespace corvalen::testing {
+
+// Handles events until pred() holds; false when limit_ms passed first.
+template <class Pred>
+bool pump_until(tk::Interp& in, Pred pred, int limit_ms = 20000) {
+    using Clock = std::chrono::steady_clock;
+    const auto end = Clock::now() + std::chrono::milliseconds(limit_ms);
+    while (!pred()) {
+        if (Clock::now() > end) return false;
+        if (!in.do_one_event(false)) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return true;
+}
 
 class TkFixture : public ::testing::Test {
 protected:
@@ -52,6 +66,10 @@ protected:
     }
     // Handle events for a moment: X replies, configure events, idle redraws.
     void settle(int ms = 30) { in_->pump(ms); }
+    template <class Pred>
+    bool pump_until(Pred pred, int limit_ms = 20000) {
+        return testing::pump_until(*in_, pred, limit_ms);
+    }
 
     static inline Xvfb* xvfb_ = nullptr;
     std::unique_ptr<tk::Interp> in_;
