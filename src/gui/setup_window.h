@@ -106,14 +106,9 @@ public:
     // validate the prompts file. on_start is the last thing it does, so the
     // handler may destroy this window.
     void start_bot_from_setup();
-    // The Start button's command: validates the prompts file, then warns or starts.
-    void on_start_clicked();
-    // The integer in a chaos entry's variable, or the fallback.
-    int parse_chaos(const tk::Var& var, int fallback) const;
 
     // The choices as the controls hold them now.
     Choices choices() const;
-    double dpi_scale() const { return scale_; }
 
     // For tests and screenshots.
     tk::Var& gen_pos() { return *gen_pos_; }
@@ -134,6 +129,8 @@ private:
     struct Impl;
     void build();
     void set_window_icon();
+    // The Start button's command: validates the prompts file, then warns or starts.
+    void on_start_clicked();
 
     tk::Widget& root_;
     tk::Interp& in_;
