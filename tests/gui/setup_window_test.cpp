@@ -640,3 +640,58 @@ TEST_F(SetupWindowTest, EveryControlByKeyboardInReadingOrderWithARing) {
 
 }  // namespace
 }  // namespace corvalen::setup_window
+
+namespace corvalen::setup_window {
+namespace {
+
+TEST_F(SetupWindowTest, LayoutDistancesFollowTheDisplayScale) {
+    // Distances that do not depend on any text's width: the container's inset, the space
+    // between each row and the next, a card's content inset, the heights of Start and the
+    // divider, and what the window adds to the container's request.
+    auto measure = [&] {
+        SetupWindow& w = open();
+        settle(60);
+        const auto& p = w.paths();
+        auto at = [&](std::string_view what, const std::string& path) {
+            return in_->call_int({"winfo", what, path});
+        };
+        std::vector<std::pair<std::string, int>> d = {
+            {"container x", at("x", p.container)},
+            {"container y", at("y", p.container)},
+            {"added width", at("width", ".") - at("reqwidth", p.container)},
+            {"added height", at("height", ".") - at("reqheight", p.container)},
+            {"start height", at("height", p.start_button)},
+        };
+        const auto rows = tk::split_list(in_->call({"pack", "slaves", p.container}));
+        for (std::size_t i = 0; i + 1 < rows.size(); ++i)
+            d.emplace_back("gap below row " + std::to_string(i),
+                           at("y", rows[i + 1]) - at("y", rows[i]) - at("height", rows[i]));
+        d.emplace_back("divider height", at("height", rows.at(8)));
+        // The generations card: slider -> row -> content -> card.
+        std::string card = p.gen_slider;
+        for (int i = 0; i < 3; ++i) card = in_->call({"winfo", "parent", card});
+        const std::string header =
+            tk::split_list(in_->call({"pack", "slaves",
+                                      in_->call({"winfo", "parent",
+                                                 in_->call({"winfo", "parent", p.gen_slider})})}))
+                .at(0);
+        d.emplace_back("card content x", at("rootx", p.gen_slider) - at("rootx", card));
+        d.emplace_back("card content y", at("rooty", header) - at("rooty", card));
+        EXPECT_TRUE(errors_.empty());
+        win_.reset();
+        return d;
+    };
+    const auto at_one = measure();
+    ASSERT_EQ(at_one.front().second, 22);
+    struct ScaleGuard {
+        ScaleGuard() { widgets::set_display_scale(1.5); }
+        ~ScaleGuard() { widgets::set_display_scale(1.0); }
+    } guard;
+    const auto at_one_and_a_half = measure();
+    ASSERT_EQ(at_one_and_a_half.size(), at_one.size());
+    for (std::size_t i = 0; i < at_one.size(); ++i)
+        EXPECT_NEAR(at_one_and_a_half[i].second, 1.5 * at_one[i].second, 1.0) << at_one[i].first;
+}
+
+}  // namespace
+}  // namespace corvalen::setup_window
