@@ -110,14 +110,7 @@ public:
     // The choices as the controls hold them now.
     Choices choices() const;
 
-    // For tests and screenshots.
-    tk::Var& gen_pos() { return *gen_pos_; }
-    tk::Var& speed_pos() { return *speed_pos_; }
-    tk::Var& aspect_ratio() { return *aspect_ratio_; }
-    tk::Var& chaos_min() { return *chaos_min_; }
-    tk::Var& chaos_max() { return *chaos_max_; }
-    tk::Var& sleep_enabled() { return *sleep_enabled_; }
-    tk::Var& additional_protection_enabled() { return *additional_protection_enabled_; }
+    // Widget paths, for tests and screenshots.
     struct Paths {
         std::string container, gen_value, speed_value, gen_slider, speed_slider, menu_button, menu,
             chaos_min_entry, chaos_max_entry, sleep_switch, protection_switch, start_button,
@@ -126,6 +119,7 @@ public:
     const Paths& paths() const { return paths_; }
 
 private:
+    friend struct SetupWindowTestAccess;
     struct Impl;
     void build();
     void set_window_icon();
