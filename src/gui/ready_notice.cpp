@@ -10,19 +10,6 @@
 
 namespace corvalen::ready_notice {
 
-struct ReadyNotice::Parts {
-    std::unique_ptr<tk::Widget> content;
-    std::unique_ptr<tk::Widget> header;
-    std::unique_ptr<widgets::LogoBadge> logo;
-    std::unique_ptr<tk::Widget> logo_label;
-    std::unique_ptr<widgets::RoundedCard> card;
-    std::unique_ptr<tk::Widget> body;
-    std::unique_ptr<tk::Widget> badge;
-    tk::Photo badge_photo;
-    std::unique_ptr<tk::Widget> title;
-    std::unique_ptr<tk::Widget> count;
-};
-
 std::string found_text(int prompt_count) {
     return "Found " + std::to_string(prompt_count) + (prompt_count == 1 ? " prompt" : " prompts");
 }
@@ -44,11 +31,113 @@ void set_window_icon(tk::Widget& window) {
     tk::native::set_window_icon(window, config::ICON_FILE, config::ICON_PNG_FILE);
 }
 
-ReadyNotice::ReadyNotice(tk::Widget& root, std::function<void()> on_closed)
-    : in_(root.interp()), on_closed_(std::move(on_closed)) {
-    top_ = std::make_unique<tk::Widget>(root, "toplevel",
-                                        std::initializer_list<tk::Arg>{"-bg", config::THEME.bg});
+namespace {
+
+using widgets::scaled;
+
+// The layout's distances, in pixels at display scale 1.0 (shown scaled).
+constexpr int CONTENT_PAD_X = 18;  // the content from the notice's left and right edges
+constexpr int CONTENT_PAD_Y = 16;  // from its top and bottom edges
+constexpr int BODY_PAD_X = 16;     // the card's text from its left and right edges
+constexpr int BODY_PAD_Y = 18;     // from its top and bottom edges
+constexpr double CARD_RADIUS = 15;
+
+// Packing space before and after a widget ("{before after}") at the display scale.
+std::string pad(int before, int after) { return tk::list({scaled(before), scaled(after)}); }
+
+}  // namespace
+
+// The notice's widgets, kept in the order made (the toplevel first), so that they are
+// destroyed children first; and the functions that build its parts.
+struct ReadyNotice::Parts {
+    explicit Parts(tk::Widget& root)
+        : in(root.interp()), top(made.add(root, "toplevel", {"-bg", config::THEME.bg})) {}
+
+    tk::Interp& in;
+    tk::Photo badge_photo;  // outlives the canvas showing it
+    widgets::WidgetSet made;
+    tk::Widget& top;
+    tk::Widget* content = nullptr;
+    widgets::RoundedCard* card = nullptr;
+    tk::Widget* badge = nullptr;
+    tk::Widget* count = nullptr;
+
+    void make_content();
+    void header();
+    void message_card(int prompt_count);
+    void check_badge(tk::Widget& body);
+    std::string geometry(tk::Widget& root);
+};
+
+// Everything lies in one frame, the notice's pads in from its edges.
+void ReadyNotice::Parts::make_content() {
+    content = &made.add(top, "frame", {"-bg", config::THEME.bg});
+    content->pack({"-fill", "both", "-expand", 1, "-padx", scaled(CONTENT_PAD_X), "-pady",
+                   scaled(CONTENT_PAD_Y)});
 }
+
+// The logo and the program's name.
+void ReadyNotice::Parts::header() {
+    const auto& t = config::THEME;
+    tk::Widget& row = made.add(*content, "frame", {"-bg", t.bg});
+    row.pack({"-fill", "x", "-pady", pad(0, 12)});
+    made.make<widgets::LogoBadge>(row, t.bg, t.accent, t.bg).pack({"-side", "left"});
+    made.add(row, "label",
+             {"-text", "Corvalen", "-fg", t.text, "-bg", t.bg, "-font",
+              widgets::ui_font(in, 11, "bold")})
+        .pack({"-side", "left", "-padx", pad(8, 0)});
+}
+
+// A card holding, centred, the check badge, "Prompts are ready!" and the count.
+void ReadyNotice::Parts::message_card(int prompt_count) {
+    const auto& t = config::THEME;
+    card = &made.make<widgets::RoundedCard>(*content, t.bg_secondary, t.bg, CARD_RADIUS);
+    card->pack({"-fill", "x"});
+    tk::Widget& body = made.add(card->inner, "frame", {"-bg", t.bg_secondary});
+    // The card's inner frame lies its inset in already.
+    body.pack({"-fill", "x", "-padx", scaled(BODY_PAD_X) - card->inset, "-pady",
+               scaled(BODY_PAD_Y) - card->inset});
+    check_badge(body);
+    made.add(body, "label",
+             {"-text", "Prompts are ready!", "-fg", t.text, "-bg", t.bg_secondary, "-font",
+              widgets::ui_font(in, 13, "bold")})
+        .pack();
+    count = &made.add(body, "label",
+                      {"-text", found_text(prompt_count), "-fg", t.text_muted, "-bg",
+                       t.bg_secondary, "-font", widgets::ui_font(in, 10)});
+    count->pack({"-pady", pad(4, 0)});
+}
+
+// An accent disc with the check glyph cut in the card's colour.
+void ReadyNotice::Parts::check_badge(tk::Widget& body) {
+    const auto& t = config::THEME;
+    const int size = scaled(CHECK_BADGE_SIZE);
+    badge = &made.add(
+        body, "canvas",
+        {"-width", size, "-height", size, "-bg", t.bg_secondary, "-highlightthickness", 0});
+    badge->pack({"-pady", pad(0, 10)});
+    const int glyph = static_cast<int>(size * 0.55);
+    render::Image disc = render::circle(size, render::hex_to_rgba(t.accent));
+    disc.alpha_composite(icons::render_icon("check", glyph, t.bg_secondary), (size - glyph) / 2,
+                         (size - glyph) / 2);
+    badge_photo = render::to_photo(in, disc);
+    badge->call({"create", "image", 0, 0, "-anchor", "nw", "-image", badge_photo.name()});
+}
+
+// As large as the content asks for plus its pads, centred on the root.
+std::string ReadyNotice::Parts::geometry(tk::Widget& root) {
+    in.update_idletasks();
+    const int width = content->winfo("reqwidth") + 2 * scaled(CONTENT_PAD_X);
+    const int height = content->winfo("reqheight") + 2 * scaled(CONTENT_PAD_Y);
+    root.interp().update_idletasks();
+    return notice_geometry(width, height, root.winfo("rootx"), root.winfo("rooty"),
+                           root.winfo("width"), root.winfo("height"));
+}
+
+ReadyNotice::ReadyNotice(tk::Widget& root, std::function<void()> on_closed)
+    : in_(root.interp()), on_closed_(std::move(on_closed)), parts_(std::make_unique<Parts>(root)) {}
+
+tk::Widget& ReadyNotice::window() { return parts_->top; }
 
 std::shared_ptr<ReadyNotice> show_ready_notice(tk::Widget& root, int prompt_count,
                                                std::function<void()> on_closed, int seconds) {
@@ -58,84 +147,31 @@ std::shared_ptr<ReadyNotice> show_ready_notice(tk::Widget& root, int prompt_coun
 }
 
 void ReadyNotice::build(tk::Widget& root, int prompt_count, int seconds) {
-    const auto& t = config::THEME;
-    const std::string top = top_->path();
+    tk::Widget& window = parts_->top;
+    const std::string top = window.path();
     // Kept off the screen until it stands in its place: laying it out below would
     // otherwise show it for a moment where the window system first puts it.
     in_.call({"wm", "withdraw", top});
     in_.call({"wm", "title", top, NOTICE_TITLE});
     in_.call({"wm", "attributes", top, "-topmost", 1});
     in_.call({"wm", "resizable", top, 0, 0});
-    set_window_icon(*top_);
+    set_window_icon(window);
 
     std::weak_ptr<ReadyNotice> weak = weak_from_this();
-    top_->bind("<Destroy>", [weak, top](const tk::Event& e) {
+    window.bind("<Destroy>", [weak, top](const tk::Event& e) {
         if (e.widget != top) return;
         if (auto self = weak.lock()) self->on_destroyed();
     });
-    const std::string close_cmd = top_->command([weak] {
+    const std::string close_cmd = window.command([weak] {
         if (auto self = weak.lock()) self->close();
     });
     in_.call({"wm", "protocol", top, "WM_DELETE_WINDOW", close_cmd});
 
-    parts_ = std::make_unique<Parts>();
     Parts& p = *parts_;
-    p.content = std::make_unique<tk::Widget>(*top_, "frame",
-                                             std::initializer_list<tk::Arg>{"-bg", t.bg});
-    p.content->pack({"-fill", "both", "-expand", 1, "-padx", 18, "-pady", 16});
-
-    p.header = std::make_unique<tk::Widget>(*p.content, "frame",
-                                            std::initializer_list<tk::Arg>{"-bg", t.bg});
-    p.header->pack({"-fill", "x", "-pady", tk::list({0, 12})});
-    p.logo = std::make_unique<widgets::LogoBadge>(*p.header, t.bg, t.accent, t.bg);
-    p.logo->pack({"-side", "left"});
-    p.logo_label = std::make_unique<tk::Widget>(
-        *p.header, "label",
-        std::initializer_list<tk::Arg>{"-text", "Corvalen", "-fg", t.text, "-bg", t.bg, "-font",
-                                       widgets::ui_font(in_, 11, "bold")});
-    p.logo_label->pack({"-side", "left", "-padx", tk::list({8, 0})});
-
-    p.card = std::make_unique<widgets::RoundedCard>(*p.content, t.bg_secondary, t.bg, 15);
-    p.card->pack({"-fill", "x"});
-    p.body = std::make_unique<tk::Widget>(p.card->inner, "frame",
-                                          std::initializer_list<tk::Arg>{"-bg", t.bg_secondary});
-    const int inset = p.card->inset;
-    p.body->pack({"-fill", "x", "-padx", 16 - inset, "-pady", 18 - inset});
-
-    // The check badge: an accent disc with the check glyph cut in the card's colour.
-    const int badge_size = widgets::scaled(CHECK_BADGE_SIZE);
-    p.badge = std::make_unique<tk::Widget>(
-        *p.body, "canvas",
-        std::initializer_list<tk::Arg>{"-width", badge_size, "-height", badge_size, "-bg",
-                                       t.bg_secondary, "-highlightthickness", 0});
-    p.badge->pack({"-pady", tk::list({0, 10})});
-    const int glyph = static_cast<int>(badge_size * 0.55);
-    render::Image disc = render::circle(badge_size, render::hex_to_rgba(t.accent));
-    disc.alpha_composite(icons::render_icon("check", glyph, t.bg_secondary),
-                         (badge_size - glyph) / 2, (badge_size - glyph) / 2);
-    p.badge_photo = render::to_photo(in_, disc);
-    p.badge->call({"create", "image", 0, 0, "-anchor", "nw", "-image", p.badge_photo.name()});
-
-    p.title = std::make_unique<tk::Widget>(
-        *p.body, "label",
-        std::initializer_list<tk::Arg>{"-text", "Prompts are ready!", "-fg", t.text, "-bg",
-                                       t.bg_secondary, "-font", widgets::ui_font(in_, 13, "bold")});
-    p.title->pack();
-    p.count = std::make_unique<tk::Widget>(
-        *p.body, "label",
-        std::initializer_list<tk::Arg>{"-text", found_text(prompt_count), "-fg", t.text_muted,
-                                       "-bg", t.bg_secondary, "-font", widgets::ui_font(in_, 10)});
-    p.count->pack({"-pady", tk::list({4, 0})});
-
-    // Size from the content's request plus its padding; centred on the root.
-    in_.update_idletasks();
-    const int width = p.content->winfo("reqwidth") + 36;
-    const int height = p.content->winfo("reqheight") + 32;
-    root.interp().update_idletasks();
-    const std::string geometry = notice_geometry(width, height, root.winfo("rootx"),
-                                                 root.winfo("rooty"), root.winfo("width"),
-                                                 root.winfo("height"));
-    in_.call({"wm", "geometry", top, geometry});
+    p.make_content();
+    p.header();
+    p.message_card(prompt_count);
+    in_.call({"wm", "geometry", top, p.geometry(root)});
     in_.call({"wm", "deiconify", top});
 
     timer_ = in_.after(seconds * 1000, [weak] {
@@ -153,7 +189,7 @@ void ReadyNotice::close() {
         in_.cancel(timer_);
         timer_ = 0;
     }
-    top_->destroy();
+    parts_->top.destroy();
     if (on_closed_) {
         auto fn = std::move(on_closed_);
         on_closed_ = nullptr;
@@ -176,9 +212,9 @@ ReadyNotice::~ReadyNotice() {
     if (timer_) in_.cancel(timer_);
 }
 
-std::string ReadyNotice::content_path() const { return parts_ ? parts_->content->path() : ""; }
-std::string ReadyNotice::card_path() const { return parts_ ? parts_->card->path() : ""; }
-std::string ReadyNotice::badge_canvas_path() const { return parts_ ? parts_->badge->path() : ""; }
-std::string ReadyNotice::count_label_path() const { return parts_ ? parts_->count->path() : ""; }
+std::string ReadyNotice::content_path() const { return parts_->content->path(); }
+std::string ReadyNotice::card_path() const { return parts_->card->path(); }
+std::string ReadyNotice::badge_canvas_path() const { return parts_->badge->path(); }
+std::string ReadyNotice::count_label_path() const { return parts_->count->path(); }
 
 }  // namespace corvalen::ready_notice

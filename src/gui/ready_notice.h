@@ -43,7 +43,7 @@ public:
     ReadyNotice(const ReadyNotice&) = delete;
     ReadyNotice& operator=(const ReadyNotice&) = delete;
 
-    tk::Widget& window() { return *top_; }
+    tk::Widget& window();
     bool closed() const { return closed_; }
     // The close step: destroys the notice and calls on_closed, the first time only.
     void close();
@@ -66,8 +66,7 @@ private:
     std::function<void()> on_closed_;
     bool closed_ = false;
     tk::TimerId timer_ = 0;
-    std::unique_ptr<tk::Widget> top_;
-    std::unique_ptr<Parts> parts_;
+    std::unique_ptr<Parts> parts_;  // the window and everything in it
 };
 
 }  // namespace corvalen::ready_notice

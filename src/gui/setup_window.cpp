@@ -235,39 +235,445 @@ void save_settings(const std::filesystem::path& settings_file, const Choices& ch
 namespace corvalen::setup_window {
 namespace {
 
+using config::THEME;
+using widgets::scaled;
 
 std::string str(std::string_view s) { return std::string(s); }
 
-// Padding pairs for pack: "{before after}".
-std::string pad(int before, int after) { return tk::list({before, after}); }
+// Packing space before and after a widget ("{before after}"), given in pixels at display
+// scale 1.0.
+std::string pad(int before, int after) { return tk::list({scaled(before), scaled(after)}); }
+
+// The layout's distances, in pixels at display scale 1.0 (shown scaled).
+constexpr int WINDOW_PAD_X = 22;  // the container's pad left and right
+constexpr int WINDOW_PAD_Y = 20;  // above and below
+// The window ends this much short of the container's bottom pad.
+constexpr int WINDOW_SHORT_BY = 4;
+constexpr double CARD_RADIUS = 15;
+constexpr int CARD_PAD_X = 16;  // a card's content from its left and right edges
+constexpr int CARD_PAD_Y = 12;  // from its top and bottom edges
+constexpr int CARD_GAP = 12;    // space below a card
+constexpr int PATH_WRAP = 380;  // the prompts file's path is broken into lines this wide
+
+// A card's header row: its badge, title and help text.
+struct Field {
+    std::string_view icon;
+    std::string_view badge;  // key of BADGE_COLORS
+    std::string_view title;
+    std::string_view tooltip;  // key of TOOLTIPS
+};
+
+constexpr Field GENERATIONS{"users", "purple", "Total Generations", "generations"};
+constexpr Field SPEED{"bolt", "amber", "Execution Speed", "speed"};
+constexpr Field IMAGE_SIZE{"photo", "blue", "Image size", "image_size"};
+constexpr Field CHAOS{"refresh", "blue", "Variability (Chaos)", "chaos"};
+constexpr Field SLEEP{"moon", "purple", "Sleep after session ends", "sleep"};
+constexpr Field PROTECTION{"shield", "coral", "Additional protection", "additional_protection"};
 
 }  // namespace
 
+// The window's widgets and the functions that build them, one per row of the window. Every
+// widget is kept in `made`, in the order made, so that they are destroyed children first, and
+// each with its bindings and traces before the variables (owned by the window) they use.
 struct SetupWindow::Impl {
-    widgets::WidgetSet made;  // every widget of the window, in the order made
-    std::vector<widgets::Slider*> sliders;
-    widgets::RoundedButton* start_button = nullptr;
-    tk::Photo mark_photo;
+    explicit Impl(SetupWindow& window)
+        : w(window), in(window.in_), bg(str(THEME.bg)), bg2(str(THEME.bg_secondary)) {}
+
+    SetupWindow& w;
+    tk::Interp& in;
+    const std::string bg, bg2;
+
+    // Images shown by plain labels; they outlive the labels.
+    tk::Photo mark_photo, file_photo, play_photo;
+    // Outlives the controls it is attached to (their focus bindings point at it).
     std::unique_ptr<widgets::FocusRing> focus_ring;
-    tk::Widget* menu_button = nullptr;
-    tk::Photo file_photo;
-    tk::Photo play_photo;
-    std::vector<tk::TraceHandle> traces;
+    widgets::WidgetSet made;
+    tk::Widget* container = nullptr;
+    std::vector<widgets::Slider*> sliders;
 
-    ~Impl() {
-        traces.clear();
-        made.clear();
+    std::string font(int points, bool bold = false) const {
+        return widgets::ui_font(in, points, bold ? "bold" : "");
+    }
+    tk::Widget& label(tk::Widget& parent, std::string_view text, int points, bool bold,
+                      std::string_view color, const std::string& background) {
+        return made.add(parent, "label",
+                        {"-text", text, "-font", font(points, bold), "-foreground", color,
+                         "-background", background, "-borderwidth", 0});
     }
 
-    template <class W>
-    W& keep(std::unique_ptr<W> w) {
-        return made.keep(std::move(w));
-    }
-    tk::Widget& plain(tk::Widget& parent, std::string_view type,
-                      std::initializer_list<tk::Arg> options) {
-        return made.add(parent, type, options);
-    }
+    // --- shared pieces
+    void make_container();
+    tk::Widget& card(int space_below);
+    using Extra = std::function<tk::Widget&(tk::Widget& header)>;
+    tk::Widget& row_header(tk::Widget& parent, const Field& field, const Extra& extra = {});
+    tk::Widget& info_block(tk::Widget& parent, std::string_view icon_name,
+                           const std::string& value_text, std::string_view label_text,
+                           std::string& value_path);
+    tk::Widget& beta_tag(tk::Widget& header);
+    tk::Widget& chaos_entry(tk::Widget& fields, tk::Var& variable);
+    tk::Widget& image_size_menu(tk::Widget& button);
+
+    // --- the rows, top to bottom
+    void header();
+    void screen_card();
+    tk::Widget& slider_card(const Field& field, int from, int to, tk::Var& variable,
+                            std::string (*format_value)(int), std::string& slider_path);
+    void image_size_card();
+    void chaos_card();
+    void toggle_card(const Field& field, tk::Var& variable, bool beta, std::string& switch_path);
+    void divider();
+    void prompts_file_row();
+    void start_button();
+    void f8_hint();
+    void size_window();
 };
+
+// All rows go into one container that fills the window inside its pads. Every control takes
+// the keyboard in reading order (Tab, Shift+Tab), with a ring in the accent colour around the
+// one that has it.
+void SetupWindow::Impl::make_container() {
+    container = &made.add(w.root_, "frame", {"-background", bg});
+    container->pack({"-fill", "both", "-expand", 1, "-padx", scaled(WINDOW_PAD_X), "-pady",
+                     scaled(WINDOW_PAD_Y)});
+    w.paths_.container = container->path();
+    focus_ring = std::make_unique<widgets::FocusRing>(*container, THEME.accent);
+}
+
+// A rounded panel across the container; returns the frame its content goes into (the card's
+// own inner frame, laid the card's pads in from its edges).
+tk::Widget& SetupWindow::Impl::card(int space_below) {
+    auto& c = made.make<widgets::RoundedCard>(*container, THEME.bg_secondary, THEME.bg,
+                                              CARD_RADIUS);
+    c.pack({"-fill", "x", "-pady", pad(0, space_below)});
+    c.pad_inner(scaled(CARD_PAD_X), scaled(CARD_PAD_Y));
+    return c.inner;
+}
+
+// Badge, title, an optional extra widget (built by `extra` inside the header) and the info
+// icon, left to right, on the parent's background; returned unplaced.
+tk::Widget& SetupWindow::Impl::row_header(tk::Widget& parent, const Field& field,
+                                          const Extra& extra) {
+    const std::string parent_bg = parent.cget("-background");
+    tk::Widget& header = made.add(parent, "frame", {"-background", parent_bg});
+    const config::ColorPair colors = config::BADGE_COLORS.at(field.badge);
+    made.make<widgets::IconBadge>(header, field.icon, colors.bg, colors.fg, parent_bg, 26)
+        .pack({"-side", "left"});
+    label(header, field.title, 11, true, THEME.text, parent_bg)
+        .pack({"-side", "left", "-padx", pad(8, 6)});
+    if (extra) extra(header).pack({"-side", "left", "-padx", pad(0, 6)});
+    auto& info = made.make<tooltip::InfoIcon>(header, config::TOOLTIPS.at(field.tooltip),
+                                              parent_bg);
+    info.pack({"-side", "left"});
+    if (w.paths_.info_icon.empty()) w.paths_.info_icon = info.path();
+    return header;
+}
+
+// A badge with a caption above a value beside it; returned unplaced.
+tk::Widget& SetupWindow::Impl::info_block(tk::Widget& parent, std::string_view icon_name,
+                                          const std::string& value_text,
+                                          std::string_view label_text, std::string& value_path) {
+    tk::Widget& block = made.add(parent, "frame", {"-background", bg2});
+    const config::ColorPair blue = config::BADGE_COLORS.at("blue");
+    made.make<widgets::IconBadge>(block, icon_name, blue.bg, blue.fg, bg2, 30)
+        .pack({"-side", "left"});
+    tk::Widget& column = made.add(block, "frame", {"-background", bg2});
+    column.pack({"-side", "left", "-padx", pad(10, 0)});
+    label(column, label_text, 8, false, THEME.text_muted, bg2).pack({"-anchor", "w"});
+    tk::Widget& value = label(column, value_text, 12, true, THEME.text, bg2);
+    value.pack({"-anchor", "w"});
+    value_path = value.path();
+    return block;
+}
+
+// The "BETA" chip of a header, unplaced.
+tk::Widget& SetupWindow::Impl::beta_tag(tk::Widget& header) {
+    auto& pill = made.make<widgets::Pill>(header, BETA_TAG_BG, THEME.bg_secondary, 7, scaled(2));
+    made.add(pill.inner, "label",
+             {"-text", "BETA", "-font", font(7, true), "-foreground", THEME.accent, "-background",
+              BETA_TAG_BG, "-borderwidth", 0})
+        .pack({"-padx", scaled(7) - pill.inset_x, "-pady", scaled(2) - pill.inset_y});
+    w.paths_.beta_tag = pill.path();
+    return pill;
+}
+
+// The logo and the window's title.
+void SetupWindow::Impl::header() {
+    tk::Widget& row = made.add(*container, "frame", {"-background", bg});
+    row.pack({"-fill", "x", "-pady", pad(0, 18)});
+    made.make<widgets::LogoBadge>(row, THEME.bg, THEME.accent, THEME.bg).pack({"-side", "left"});
+    label(row, WINDOW_TITLE, 12, true, THEME.text, bg).pack({"-side", "left", "-padx", pad(10, 0)});
+}
+
+// The screen's resolution and scale, two blocks in two equal halves of the card's width. Where
+// the first block is wider than its half (a wide fallback font), the second starts a small gap
+// after it rather than over it, and the card does not grow.
+void SetupWindow::Impl::screen_card() {
+    tk::Widget& content = card(14);
+    const int sw = in.call_int({"winfo", "screenwidth", w.root_.path()});
+    const int sh = in.call_int({"winfo", "screenheight", w.root_.path()});
+    tk::Widget& first = info_block(content, "desktop",
+                                   std::to_string(sw) + " x " + std::to_string(sh),
+                                   "Detected Screen Resolution", w.paths_.resolution_value);
+    first.grid({"-row", 0, "-column", 0, "-sticky", "w"});
+    info_block(content, "resize", scale_text(w.scale_), "Windows Scale UI", w.paths_.scale_value)
+        .grid({"-row", 0, "-column", 1, "-sticky", "w"});
+    in.update_idletasks();
+    auto split = [&in = in, c = &content, a = &first](int width) {
+        const int min_gap = scaled(12);
+        const int half = std::max(0, std::min(width / 2, width - a->winfo("reqwidth") - min_gap));
+        in.call({"grid", "columnconfigure", c->path(), 1, "-minsize", half});
+    };
+    in.call({"grid", "columnconfigure", content.path(), 0, "-weight", 1});
+    // Until the first layout, the width a card asks for (10 cm, physical already).
+    split(in.call_int({"winfo", "pixels", content.path(), "10c"}) - 2 * scaled(CARD_PAD_X));
+    content.bind("<Configure>", [split](const tk::Event& e) { split(e.width); });
+}
+
+// A header, and under it a slider across the card with its value text at the right. The value
+// text starts as the saved position's and follows the slider. Returns the value text.
+tk::Widget& SetupWindow::Impl::slider_card(const Field& field, int from, int to, tk::Var& variable,
+                                           std::string (*format_value)(int),
+                                           std::string& slider_path) {
+    tk::Widget& content = card(CARD_GAP);
+    row_header(content, field).pack({"-fill", "x", "-pady", pad(0, 10)});
+    tk::Widget& row = made.add(content, "frame", {"-background", bg2});
+    row.pack({"-fill", "x"});
+    in.call({"grid", "columnconfigure", row.path(), 0, "-weight", 1});
+    int current = from;
+    try {
+        current = variable.get_int();
+    } catch (const tk::Error&) {
+    }
+    tk::Widget& value = made.add(row, "label",
+                                 {"-text", format_value(current), "-width", 10, "-anchor", "e",
+                                  "-font", font(10, true), "-foreground", THEME.accent,
+                                  "-background", bg2, "-borderwidth", 0});
+    auto& slider = made.make<widgets::Slider>(
+        row, from, to, variable, THEME.bg_secondary, THEME.slate, THEME.accent, THEME.accent,
+        THEME.bg_secondary, [v = &value, format_value](int pos) {
+            v->configure({"-text", format_value(pos)});
+        });
+    slider.grid({"-row", 0, "-column", 0, "-sticky", "ew"});
+    value.grid({"-row", 0, "-column", 1, "-sticky", "e", "-padx", pad(10, 0)});
+    sliders.push_back(&slider);
+    slider_path = slider.path();
+    focus_ring->attach(slider, slider);
+    return value;
+}
+
+// The image size menu of a menu button, in the theme: the window's font, flat, the mark of the
+// chosen entry in the accent colour (the highlighted entry turns accent, and so does its mark's
+// ground). One radio entry per aspect ratio, bound to the image size variable.
+tk::Widget& SetupWindow::Impl::image_size_menu(tk::Widget& button) {
+    const std::string field = str(THEME.field_bg);
+    tk::Widget& menu = made.add(button, "menu",
+                                {"-tearoff",
+                                 0,
+                                 "-background",
+                                 field,
+                                 "-foreground",
+                                 THEME.text,
+                                 "-activebackground",
+                                 THEME.accent,
+                                 "-activeforeground",
+                                 THEME.text,
+                                 "-font",
+                                 font(10),
+                                 "-selectcolor",
+                                 THEME.accent,
+                                 "-relief",
+                                 "flat",
+                                 "-borderwidth",
+                                 scaled(1),
+                                 "-activeborderwidth",
+                                 0});
+    for (std::string_view option : config::ASPECT_RATIO_OPTIONS)
+        menu.call({"add", "radiobutton", "-label", option, "-value", option, "-variable",
+                   w.aspect_ratio_->name()});
+    return menu;
+}
+
+// A header, and at the right a pill with the image size menu button and the drop-down mark.
+void SetupWindow::Impl::image_size_card() {
+    tk::Widget& content = card(CARD_GAP);
+    row_header(content, IMAGE_SIZE).pack({"-side", "left"});
+    auto& pill = made.make<widgets::Pill>(content, THEME.field_bg, THEME.bg_secondary, 10);
+    pill.pack({"-side", "right"});
+    const std::string field = str(THEME.field_bg);
+    const int dx = pill.inset_x, dy = pill.inset_y;  // already inside the pill by these
+
+    tk::Widget& button = made.add(pill.inner, "menubutton",
+                                  {"-textvariable",
+                                   w.aspect_ratio_->name(),
+                                   "-font",
+                                   font(10, true),
+                                   "-foreground",
+                                   THEME.text,
+                                   "-background",
+                                   field,
+                                   "-activeforeground",
+                                   THEME.accent,
+                                   "-activebackground",
+                                   field,
+                                   "-relief",
+                                   "flat",
+                                   "-borderwidth",
+                                   0,
+                                   "-highlightthickness",
+                                   0,
+                                   "-anchor",
+                                   "w",
+                                   "-padx",
+                                   0,
+                                   "-pady",
+                                   0,
+                                   "-indicatoron",
+                                   0});
+    button.pack({"-side", "left", "-padx", tk::list({scaled(12) - dx, scaled(4)}), "-pady",
+                 scaled(6) - dy});
+    tk::Widget& menu = image_size_menu(button);
+    button.configure({"-menu", menu.path()});
+
+    // The mark "\u25BE" as an image at the size of the 9-point character: no font must hold it.
+    const int mark = std::max(scaled(5), in.call_int({"font", "measure", font(9), "\u25BE"}));
+    mark_photo = render::to_photo(in, icons::render_icon("triangle_down", mark, THEME.text_muted));
+    made.add(pill.inner, "label",
+             {"-image", mark_photo.name(), "-background", field, "-borderwidth", 0})
+        .pack({"-side", "left", "-padx", tk::list({0, scaled(10) - dx})});
+
+    // Space (the menubutton's own key) or Enter opens the menu at its first entry; the arrows
+    // then move through the entries.
+    button.configure({"-takefocus", 1});
+    button.bind("<Return>", [&in = in, b = &button] {
+        in.call({"event", "generate", b->path(), "<KeyPress-space>"});
+    });
+    focus_ring->attach(button, pill);
+    w.paths_.menu_button = button.path();
+    w.paths_.menu = menu.path();
+}
+
+// A chaos value's entry in its pill, placed in `fields`; returns the entry.
+tk::Widget& SetupWindow::Impl::chaos_entry(tk::Widget& fields, tk::Var& variable) {
+    auto& pill = made.make<widgets::Pill>(fields, THEME.field_bg, THEME.bg_secondary, 10);
+    tk::Widget& entry = made.add(pill.inner, "entry",
+                                 {"-textvariable",
+                                  variable.name(),
+                                  "-width",
+                                  3,
+                                  "-borderwidth",
+                                  0,
+                                  "-relief",
+                                  "flat",
+                                  "-highlightthickness",
+                                  0,
+                                  "-justify",
+                                  "center",
+                                  "-font",
+                                  font(10, true),
+                                  "-foreground",
+                                  THEME.text,
+                                  "-insertbackground",
+                                  THEME.text,
+                                  "-background",
+                                  THEME.field_bg});
+    entry.pack({"-padx", scaled(10) - pill.inset_x, "-pady", scaled(6) - pill.inset_y});
+    pill.pack({"-side", "left"});
+    focus_ring->attach(entry, pill);
+    return entry;
+}
+
+// A header, and at the right the two chaos entries with a dash between them.
+void SetupWindow::Impl::chaos_card() {
+    tk::Widget& content = card(CARD_GAP);
+    row_header(content, CHAOS).pack({"-side", "left"});
+    tk::Widget& fields = made.add(content, "frame", {"-background", bg2});
+    fields.pack({"-side", "right"});
+    w.paths_.chaos_min_entry = chaos_entry(fields, *w.chaos_min_).path();
+    label(fields, "-", 10, false, THEME.text_muted, bg2)
+        .pack({"-side", "left", "-padx", scaled(6)});
+    w.paths_.chaos_max_entry = chaos_entry(fields, *w.chaos_max_).path();
+}
+
+// A header (with the beta tag when `beta`) at the left, a switch at the right.
+void SetupWindow::Impl::toggle_card(const Field& field, tk::Var& variable, bool beta,
+                                    std::string& switch_path) {
+    tk::Widget& content = card(CARD_GAP);
+    Extra extra;
+    if (beta) extra = [this](tk::Widget& header) -> tk::Widget& { return beta_tag(header); };
+    row_header(content, field, extra).pack({"-side", "left"});
+    auto& sw = made.make<widgets::ToggleSwitch>(content, variable, THEME.bg_secondary, THEME.accent,
+                                                THEME.slate, THEME.text);
+    sw.pack({"-side", "right"});
+    switch_path = sw.path();
+    focus_ring->attach(sw, sw);
+}
+
+// A thin line between the cards and what follows them.
+void SetupWindow::Impl::divider() {
+    made.add(*container, "frame",
+             {"-height", scaled(1), "-background", THEME.slate, "-borderwidth", 0})
+        .pack({"-fill", "x", "-pady", pad(4, 14)});
+}
+
+// The file glyph and the prompts file's path, broken into lines after its separators.
+void SetupWindow::Impl::prompts_file_row() {
+    tk::Widget& row = made.add(*container, "frame", {"-background", bg});
+    row.pack({"-fill", "x", "-pady", pad(0, 16)});
+    file_photo = render::to_photo(in, icons::render_icon("file", scaled(14), THEME.text_muted));
+    made.add(row, "label", {"-image", file_photo.name(), "-background", bg, "-borderwidth", 0})
+        .pack({"-side", "left", "-anchor", "n", "-padx", pad(0, 8)});
+    const int wrap = scaled(PATH_WRAP);
+    const std::string path = text::path_utf8(w.options_.prompts_file);
+    tk::Widget& text = made.add(row, "label",
+                                {"-text",
+                                 "Prompts file:\n" + widgets::wrap_path(in, font(8), path, wrap),
+                                 "-font", font(8), "-foreground", THEME.text_muted, "-background",
+                                 bg, "-justify", "left", "-wraplength", wrap, "-borderwidth", 0});
+    text.pack({"-side", "left"});
+    w.paths_.prompts_label = text.path();
+}
+
+// The Start button: the play glyph and "Start" centred on an accent bar. Clicks on the glyph,
+// the text and the frame holding them press it too.
+void SetupWindow::Impl::start_button() {
+    auto& button = made.make<widgets::RoundedButton>(
+        *container, THEME.bg, THEME.accent, 14, [this] { w.on_start_clicked(); }, 44);
+    button.pack({"-fill", "x", "-pady", pad(0, 6)});
+    const std::string accent = str(THEME.accent);
+    tk::Widget& content = made.add(button.inner, "frame", {"-background", accent});
+    content.place({"-relx", 0.5, "-rely", 0.5, "-anchor", "center"});
+    play_photo = render::to_photo(in,
+                                  icons::render_icon("play", scaled(16), THEME.bg, THEME.accent));
+    tk::Widget& glyph = made.add(
+        content, "label", {"-image", play_photo.name(), "-background", accent, "-borderwidth", 0});
+    glyph.pack({"-side", "left"});
+    tk::Widget& text = label(content, "Start", 12, true, THEME.bg, accent);
+    text.pack({"-side", "left", "-padx", pad(10, 0)});
+    button.bind_children_clicks({&content, &glyph, &text});
+    focus_ring->attach(button, button);
+    w.paths_.start_button = button.path();
+}
+
+// The line under Start: F8 works too, unless another program holds it.
+void SetupWindow::Impl::f8_hint() {
+    label(*container,
+          w.options_.f8_available ? "(or press F8)"
+                                  : "(F8 is in use by another program: click Start)",
+          8, false, THEME.text_muted, bg)
+        .pack();
+}
+
+// Every slider at its position, the layout settled, then the window as large as the container
+// asks for plus its pads (short of the bottom pad by a little).
+void SetupWindow::Impl::size_window() {
+    for (widgets::Slider* s : sliders) s->render_current();
+    in.update_idletasks();
+    const int width = container->winfo("reqwidth") + 2 * scaled(WINDOW_PAD_X);
+    const int height = container->winfo("reqheight") + 2 * scaled(WINDOW_PAD_Y) -
+                       scaled(WINDOW_SHORT_BY);
+    in.call(
+        {"wm", "geometry", w.root_.path(), std::to_string(width) + "x" + std::to_string(height)});
+}
 
 SetupWindow::SetupWindow(tk::Widget& root, OnStart on_start, Options options)
     : root_(root),
@@ -295,12 +701,12 @@ SetupWindow::SetupWindow(tk::Widget& root, OnStart on_start, Options options)
 
     const std::string& r = root_.path();
     in_.call({"wm", "title", r, WINDOW_TITLE});
-    root_.configure({"-background", str(config::THEME.bg)});
+    root_.configure({"-background", THEME.bg});
     in_.call({"wm", "attributes", r, "-topmost", 1});
     in_.call({"wm", "resizable", r, 0, 0});
     set_window_icon();
 
-    impl_ = std::make_unique<Impl>();
+    impl_ = std::make_unique<Impl>(*this);
     build();
 }
 
@@ -314,389 +720,25 @@ void SetupWindow::set_window_icon() {
     ready_notice::set_window_icon(root_);
 }
 
+// The rows from top to bottom, then the window's size.
 void SetupWindow::build() {
-    using config::THEME;
     Impl& m = *impl_;
-    const std::string bg = str(THEME.bg);
-    const std::string bg2 = str(THEME.bg_secondary);
-    auto font = [this](int points, bool bold = false) {
-        return widgets::ui_font(in_, points, bold ? "bold" : "");
-    };
-
-    tk::Widget& container = m.plain(root_, "frame", {"-background", bg});
-    container.pack({"-fill", "both", "-expand", 1, "-padx", 22, "-pady", 20});
-    paths_.container = container.path();
-    // Every control takes the keyboard in reading order (Tab, Shift+Tab), with a ring in the
-    // accent colour around the one that has it.
-    m.focus_ring = std::make_unique<widgets::FocusRing>(container, THEME.accent);
-    widgets::FocusRing& ring = *m.focus_ring;
-
-    // A card: a rounded panel, and the padded content frame inside it.
-    auto card = [&](int space_below) -> tk::Widget& {
-        auto& c = m.keep(
-            std::make_unique<widgets::RoundedCard>(container, THEME.bg_secondary, THEME.bg, 15));
-        c.pack({"-fill", "x", "-pady", pad(0, space_below)});
-        // The content goes straight into the card's inner frame, laid 16 and 12 pixels in.
-        c.pad_inner(16, 12);
-        return c.inner;
-    };
-
-    // A row header: badge, title, optional extra, info icon; returned unplaced.
-    using Extra = std::function<tk::Widget&(tk::Widget & header)>;
-    auto row_header = [&](tk::Widget& parent, std::string_view icon_name,
-                          std::string_view badge_key, std::string_view title,
-                          std::string_view tooltip_key, const Extra& extra) -> tk::Widget& {
-        const std::string parent_bg = parent.cget("-background");
-        tk::Widget& header = m.plain(parent, "frame", {"-background", parent_bg});
-        const config::ColorPair colors = config::BADGE_COLORS.at(badge_key);
-        auto& badge = m.keep(std::make_unique<widgets::IconBadge>(header, icon_name, colors.bg,
-                                                                  colors.fg, parent_bg, 26));
-        badge.pack({"-side", "left"});
-        tk::Widget& label = m.plain(header, "label",
-                                    {"-text", str(title), "-font", font(11, true), "-foreground",
-                                     str(THEME.text), "-background", parent_bg, "-borderwidth", 0});
-        label.pack({"-side", "left", "-padx", pad(8, 6)});
-        if (extra) extra(header).pack({"-side", "left", "-padx", pad(0, 6)});
-        auto& info = m.keep(std::make_unique<tooltip::InfoIcon>(
-            header, config::TOOLTIPS.at(tooltip_key), parent_bg));
-        info.pack({"-side", "left"});
-        if (paths_.info_icon.empty()) paths_.info_icon = info.path();
-        return header;
-    };
-
-    // An information block of the screen card.
-    auto info_block = [&](tk::Widget& parent, std::string_view icon_name,
-                          const std::string& value_text, std::string_view label_text,
-                          std::string& value_path) -> tk::Widget& {
-        tk::Widget& block = m.plain(parent, "frame", {"-background", bg2});
-        const config::ColorPair blue = config::BADGE_COLORS.at("blue");
-        auto& badge = m.keep(
-            std::make_unique<widgets::IconBadge>(block, icon_name, blue.bg, blue.fg, bg2, 30));
-        badge.pack({"-side", "left"});
-        tk::Widget& column = m.plain(block, "frame", {"-background", bg2});
-        column.pack({"-side", "left", "-padx", pad(10, 0)});
-        m.plain(column, "label",
-                {"-text", str(label_text), "-font", font(8), "-foreground", str(THEME.text_muted),
-                 "-background", bg2, "-borderwidth", 0})
-            .pack({"-anchor", "w"});
-        tk::Widget& value = m.plain(column, "label",
-                                    {"-text", value_text, "-font", font(12, true), "-foreground",
-                                     str(THEME.text), "-background", bg2, "-borderwidth", 0});
-        value.pack({"-anchor", "w"});
-        value_path = value.path();
-        return block;
-    };
-
-    // A slider card; returns the value text label.
-    auto slider_card = [&](std::string_view icon_name, std::string_view badge_key,
-                           std::string_view title, std::string_view tooltip_key, int from, int to,
-                           tk::Var& variable, std::string (*format_value)(int),
-                           std::string& slider_path) -> tk::Widget& {
-        tk::Widget& content = card(12);
-        row_header(content, icon_name, badge_key, title, tooltip_key, {})
-            .pack({"-fill", "x", "-pady", pad(0, 10)});
-        tk::Widget& row = m.plain(content, "frame", {"-background", bg2});
-        row.pack({"-fill", "x"});
-        in_.call({"grid", "columnconfigure", row.path(), 0, "-weight", 1});
-        int current = from;
-        try {
-            current = variable.get_int();
-        } catch (const tk::Error&) {
-        }
-        tk::Widget& value = m.plain(row, "label",
-                                    {"-text", format_value(current), "-width", 10, "-anchor", "e",
-                                     "-font", font(10, true), "-foreground", str(THEME.accent),
-                                     "-background", bg2, "-borderwidth", 0});
-        tk::Widget* value_ptr = &value;
-        auto& slider = m.keep(std::make_unique<widgets::Slider>(
-            row, from, to, variable, THEME.bg_secondary, THEME.slate, THEME.accent, THEME.accent,
-            THEME.bg_secondary, [value_ptr, format_value](int pos) {
-                value_ptr->configure({"-text", format_value(pos)});
-            }));
-        slider.grid({"-row", 0, "-column", 0, "-sticky", "ew"});
-        value.grid({"-row", 0, "-column", 1, "-sticky", "e", "-padx", pad(10, 0)});
-        m.sliders.push_back(&slider);
-        slider_path = slider.path();
-        ring.attach(slider, slider);
-        return value;
-    };
-
-    // A toggle card: header at the left, switch at the right.
-    auto toggle_card = [&](std::string_view icon_name, std::string_view badge_key,
-                           std::string_view title, std::string_view tooltip_key, tk::Var& variable,
-                           bool beta, std::string& switch_path) {
-        tk::Widget& content = card(12);
-        Extra extra;
-        if (beta) {
-            extra = [&](tk::Widget& header) -> tk::Widget& {
-                auto& pill = m.keep(
-                    std::make_unique<widgets::Pill>(header, BETA_TAG_BG, THEME.bg_secondary, 7, 2));
-                m.plain(pill.inner, "label",
-                        {"-text", "BETA", "-font", font(7, true), "-foreground", str(THEME.accent),
-                         "-background", str(BETA_TAG_BG), "-borderwidth", 0})
-                    .pack({"-padx", 7 - pill.inset_x, "-pady", 2 - pill.inset_y});
-                paths_.beta_tag = pill.path();
-                return pill;
-            };
-        }
-        row_header(content, icon_name, badge_key, title, tooltip_key, extra)
-            .pack({"-side", "left"});
-        auto& sw = m.keep(std::make_unique<widgets::ToggleSwitch>(
-            content, variable, THEME.bg_secondary, THEME.accent, THEME.slate, THEME.text));
-        sw.pack({"-side", "right"});
-        switch_path = sw.path();
-        ring.attach(sw, sw);
-    };
-
-    // 1. Header.
-    {
-        tk::Widget& header = m.plain(container, "frame", {"-background", bg});
-        header.pack({"-fill", "x", "-pady", pad(0, 18)});
-        auto& logo = m.keep(
-            std::make_unique<widgets::LogoBadge>(header, THEME.bg, THEME.accent, THEME.bg));
-        logo.pack({"-side", "left"});
-        m.plain(header, "label",
-                {"-text", WINDOW_TITLE, "-font", font(12, true), "-foreground", str(THEME.text),
-                 "-background", bg, "-borderwidth", 0})
-            .pack({"-side", "left", "-padx", pad(10, 0)});
-    }
-
-    // 2. Screen information.
-    {
-        tk::Widget& content = card(14);
-        const int sw = in_.call_int({"winfo", "screenwidth", root_.path()});
-        const int sh = in_.call_int({"winfo", "screenheight", root_.path()});
-        // Two equal halves of the card's width; where the first block is wider than its half
-        // (a wide fallback font), the second starts a small gap after it rather than over it, and
-        // the card does not grow.
-        tk::Widget& first = info_block(content, "desktop",
-                                       std::to_string(sw) + " x " + std::to_string(sh),
-                                       "Detected Screen Resolution", paths_.resolution_value);
-        first.grid({"-row", 0, "-column", 0, "-sticky", "w"});
-        info_block(content, "resize", scale_text(scale_), "Windows Scale UI", paths_.scale_value)
-            .grid({"-row", 0, "-column", 1, "-sticky", "w"});
-        in_.update_idletasks();
-        auto split = [this, c = &content, a = &first](int width) {
-            constexpr int min_gap = 12;
-            const int half = std::max(0,
-                                      std::min(width / 2, width - a->winfo("reqwidth") - min_gap));
-            in_.call({"grid", "columnconfigure", c->path(), 1, "-minsize", half});
-        };
-        in_.call({"grid", "columnconfigure", content.path(), 0, "-weight", 1});
-        split(in_.call_int({"winfo", "pixels", content.path(), "10c"}) -
-              2 * 16);  // the card's width
-        content.bind("<Configure>", [split](const tk::Event& e) { split(e.width); });
-    }
-
-    // 3, 4. Sliders.
-    paths_.gen_value = slider_card("users", "purple", "Total Generations", "generations", 1, 8,
-                                   *gen_pos_, &format_gen_value, paths_.gen_slider)
-                           .path();
-    paths_.speed_value = slider_card("bolt", "amber", "Execution Speed", "speed", 1, 5, *speed_pos_,
-                                     &format_speed_value, paths_.speed_slider)
-                             .path();
-
-    // 5. Image size.
-    {
-        tk::Widget& content = card(12);
-        row_header(content, "photo", "blue", "Image size", "image_size", {})
-            .pack({"-side", "left"});
-        auto& pill = m.keep(
-            std::make_unique<widgets::Pill>(content, THEME.field_bg, THEME.bg_secondary, 10));
-        pill.pack({"-side", "right"});
-        const std::string field = str(THEME.field_bg);
-        tk::Widget& button = m.plain(pill.inner, "menubutton",
-                                     {"-textvariable",
-                                      aspect_ratio_->name(),
-                                      "-font",
-                                      font(10, true),
-                                      "-foreground",
-                                      str(THEME.text),
-                                      "-background",
-                                      field,
-                                      "-activeforeground",
-                                      str(THEME.accent),
-                                      "-activebackground",
-                                      field,
-                                      "-relief",
-                                      "flat",
-                                      "-borderwidth",
-                                      0,
-                                      "-highlightthickness",
-                                      0,
-                                      "-anchor",
-                                      "w",
-                                      "-padx",
-                                      0,
-                                      "-pady",
-                                      0,
-                                      "-indicatoron",
-                                      0});
-        const int dx = pill.inset_x, dy = pill.inset_y;
-        button.pack({"-side", "left", "-padx", pad(12 - dx, 4), "-pady", 6 - dy});
-        // The menu in the theme: the window's font, flat, the mark of the chosen entry in the
-        // accent colour (the highlighted entry turns accent, and so does its mark's ground).
-        tk::Widget& menu = m.plain(button, "menu",
-                                   {"-tearoff",
-                                    0,
-                                    "-background",
-                                    field,
-                                    "-foreground",
-                                    str(THEME.text),
-                                    "-activebackground",
-                                    str(THEME.accent),
-                                    "-activeforeground",
-                                    str(THEME.text),
-                                    "-font",
-                                    font(10),
-                                    "-selectcolor",
-                                    str(THEME.accent),
-                                    "-relief",
-                                    "flat",
-                                    "-borderwidth",
-                                    1,
-                                    "-activeborderwidth",
-                                    0});
-        for (std::string_view option : config::ASPECT_RATIO_OPTIONS)
-            menu.call({"add", "radiobutton", "-label", str(option), "-value", str(option),
-                       "-variable", aspect_ratio_->name()});
-        button.configure({"-menu", menu.path()});
-        // The mark "\u25BE" as an image at the size of the 9-point character: no font must hold it.
-        const int mark = std::max(5, in_.call_int({"font", "measure", font(9), "\u25BE"}));
-        m.mark_photo = render::to_photo(
-            in_, icons::render_icon("triangle_down", mark, THEME.text_muted));
-        m.plain(pill.inner, "label",
-                {"-image", m.mark_photo.name(), "-background", field, "-borderwidth", 0})
-            .pack({"-side", "left", "-padx", pad(0, 10 - dx)});
-        m.menu_button = &button;
-        paths_.menu_button = button.path();
-        paths_.menu = menu.path();
-        // Space (the menubutton's own key) or Enter opens the menu at its first entry; the
-        // arrows then move through the entries.
-        button.configure({"-takefocus", 1});
-        button.bind("<Return>", [this, b = &button] {
-            in_.call({"event", "generate", b->path(), "<KeyPress-space>"});
-        });
-        ring.attach(button, pill);
-    }
-
-    // 6. Chaos range.
-    {
-        tk::Widget& content = card(12);
-        row_header(content, "refresh", "blue", "Variability (Chaos)", "chaos", {})
-            .pack({"-side", "left"});
-        tk::Widget& fields = m.plain(content, "frame", {"-background", bg2});
-        fields.pack({"-side", "right"});
-        auto entry_pill = [&](tk::Var& variable) -> tk::Widget& {
-            auto& pill = m.keep(
-                std::make_unique<widgets::Pill>(fields, THEME.field_bg, THEME.bg_secondary, 10));
-            tk::Widget& entry = m.plain(pill.inner, "entry",
-                                        {"-textvariable",
-                                         variable.name(),
-                                         "-width",
-                                         3,
-                                         "-borderwidth",
-                                         0,
-                                         "-relief",
-                                         "flat",
-                                         "-highlightthickness",
-                                         0,
-                                         "-justify",
-                                         "center",
-                                         "-font",
-                                         font(10, true),
-                                         "-foreground",
-                                         str(THEME.text),
-                                         "-insertbackground",
-                                         str(THEME.text),
-                                         "-background",
-                                         str(THEME.field_bg)});
-            entry.pack({"-padx", 10 - pill.inset_x, "-pady", 6 - pill.inset_y});
-            pill.pack({"-side", "left"});
-            ring.attach(entry, pill);
-            return entry;
-        };
-        paths_.chaos_min_entry = entry_pill(*chaos_min_).path();
-        m.plain(fields, "label",
-                {"-text", "-", "-font", font(10), "-foreground", str(THEME.text_muted),
-                 "-background", bg2, "-borderwidth", 0})
-            .pack({"-side", "left", "-padx", 6});
-        paths_.chaos_max_entry = entry_pill(*chaos_max_).path();
-    }
-
-    // 7, 8. Switches.
-    toggle_card("moon", "purple", "Sleep after session ends", "sleep", *sleep_enabled_, false,
-                paths_.sleep_switch);
-    toggle_card("shield", "coral", "Additional protection", "additional_protection",
-                *additional_protection_enabled_, true, paths_.protection_switch);
-
-    // 9. Divider.
-    m.plain(container, "frame", {"-height", 1, "-background", str(THEME.slate), "-borderwidth", 0})
-        .pack({"-fill", "x", "-pady", pad(4, 14)});
-
-    // 10. Prompts file.
-    {
-        tk::Widget& row = m.plain(container, "frame", {"-background", bg});
-        row.pack({"-fill", "x", "-pady", pad(0, 16)});
-        m.file_photo = render::to_photo(
-            in_, icons::render_icon("file", widgets::scaled(14), THEME.text_muted));
-        m.plain(row, "label", {"-image", m.file_photo.name(), "-background", bg, "-borderwidth", 0})
-            .pack({"-side", "left", "-anchor", "n", "-padx", pad(0, 8)});
-        tk::Widget& text = m.plain(
-            row, "label",
-            {"-text",
-             "Prompts file:\n" +
-                 widgets::wrap_path(in_, font(8), text::path_utf8(options_.prompts_file), 380),
-             "-font", font(8), "-foreground", str(THEME.text_muted), "-background", bg, "-justify",
-             "left", "-wraplength", 380, "-borderwidth", 0});
-        text.pack({"-side", "left"});
-        paths_.prompts_label = text.path();
-    }
-
-    // 11. Start.
-    {
-        auto& button = m.keep(std::make_unique<widgets::RoundedButton>(
-            container, THEME.bg, THEME.accent, 14, [this] { on_start_clicked(); }, 44));
-        button.pack({"-fill", "x", "-pady", pad(0, 6)});
-        const std::string accent = str(THEME.accent);
-        tk::Widget& content = m.plain(button.inner, "frame", {"-background", accent});
-        content.place({"-relx", 0.5, "-rely", 0.5, "-anchor", "center"});
-        m.play_photo = render::to_photo(
-            in_, icons::render_icon("play", widgets::scaled(16), THEME.bg, THEME.accent));
-        tk::Widget& glyph = m.plain(
-            content, "label",
-            {"-image", m.play_photo.name(), "-background", accent, "-borderwidth", 0});
-        glyph.pack({"-side", "left"});
-        tk::Widget& label = m.plain(content, "label",
-                                    {"-text", "Start", "-font", font(12, true), "-foreground", bg,
-                                     "-background", accent, "-borderwidth", 0});
-        label.pack({"-side", "left", "-padx", pad(10, 0)});
-        button.bind_children_clicks({&content, &glyph, &label});
-        m.start_button = &button;
-        ring.attach(button, button);
-        paths_.start_button = button.path();
-    }
-
-    // 12. The F8 hint.
-    m.plain(container, "label",
-            {"-text",
-             options_.f8_available ? "(or press F8)"
-                                   : "(F8 is in use by another program: click Start)",
-             "-font", font(8), "-foreground", str(THEME.text_muted), "-background", bg,
-             "-borderwidth", 0})
-        .pack();
-
-    // Size: every slider at its position, layout settled, then the container's
-    // requested size plus the side pads and 36 down.
-    for (widgets::Slider* s : m.sliders) s->render_current();
-    in_.update_idletasks();
-    const int w = container.winfo("reqwidth") + 44;
-    const int h = container.winfo("reqheight") + 36;
-    in_.call({"wm", "geometry", root_.path(), std::to_string(w) + "x" + std::to_string(h)});
-}
-
-int SetupWindow::parse_chaos(const tk::Var& var, int fallback) const {
-    return parse_chaos_text(var.get(), fallback);
+    m.make_container();
+    m.header();
+    m.screen_card();
+    paths_.gen_value =
+        m.slider_card(GENERATIONS, 1, 8, *gen_pos_, &format_gen_value, paths_.gen_slider).path();
+    paths_.speed_value =
+        m.slider_card(SPEED, 1, 5, *speed_pos_, &format_speed_value, paths_.speed_slider).path();
+    m.image_size_card();
+    m.chaos_card();
+    m.toggle_card(SLEEP, *sleep_enabled_, false, paths_.sleep_switch);
+    m.toggle_card(PROTECTION, *additional_protection_enabled_, true, paths_.protection_switch);
+    m.divider();
+    m.prompts_file_row();
+    m.start_button();
+    m.f8_hint();
+    m.size_window();
 }
 
 Choices SetupWindow::choices() const {

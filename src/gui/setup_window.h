@@ -106,23 +106,11 @@ public:
     // validate the prompts file. on_start is the last thing it does, so the
     // handler may destroy this window.
     void start_bot_from_setup();
-    // The Start button's command: validates the prompts file, then warns or starts.
-    void on_start_clicked();
-    // The integer in a chaos entry's variable, or the fallback.
-    int parse_chaos(const tk::Var& var, int fallback) const;
 
     // The choices as the controls hold them now.
     Choices choices() const;
-    double dpi_scale() const { return scale_; }
 
-    // For tests and screenshots.
-    tk::Var& gen_pos() { return *gen_pos_; }
-    tk::Var& speed_pos() { return *speed_pos_; }
-    tk::Var& aspect_ratio() { return *aspect_ratio_; }
-    tk::Var& chaos_min() { return *chaos_min_; }
-    tk::Var& chaos_max() { return *chaos_max_; }
-    tk::Var& sleep_enabled() { return *sleep_enabled_; }
-    tk::Var& additional_protection_enabled() { return *additional_protection_enabled_; }
+    // Widget paths, for tests and screenshots.
     struct Paths {
         std::string container, gen_value, speed_value, gen_slider, speed_slider, menu_button, menu,
             chaos_min_entry, chaos_max_entry, sleep_switch, protection_switch, start_button,
@@ -131,9 +119,12 @@ public:
     const Paths& paths() const { return paths_; }
 
 private:
+    friend struct SetupWindowTestAccess;
     struct Impl;
     void build();
     void set_window_icon();
+    // The Start button's command: validates the prompts file, then warns or starts.
+    void on_start_clicked();
 
     tk::Widget& root_;
     tk::Interp& in_;

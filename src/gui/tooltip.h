@@ -2,6 +2,8 @@
 // a small floating box with rounded corners shows the field's help text.
 //
 //   tooltip::InfoIcon info(header, config::TOOLTIPS.at("speed"), config::THEME.bg_secondary);
+//
+// Sizes are pixels at display scale 1.0, shown at the display scale (widgets::scaled).
 #pragma once
 
 #include <memory>
@@ -22,16 +24,21 @@ public:
     InfoIcon(tk::Widget& parent, std::string_view text, std::string_view bg = {});
     ~InfoIcon() override;
 
+    // Opens the tooltip (as the pointer entering the icon does); nothing when it is open.
     void show();
+    // Closes it (as the pointer leaving does); nothing when it is closed.
     void hide();
+    bool shown() const { return tooltip_window_ != nullptr; }
 
     const std::string text;
     const std::string page_bg;
-    tk::Photo icon_photo_;
 
-    // The tooltip while it is shown (its top-level window is a child of the icon).
+private:
+    friend struct InfoIconTestAccess;
     struct Tip;
-    std::unique_ptr<Tip> tooltip_window;
+    tk::Photo icon_photo_;
+    // The tooltip while it is shown (its top-level window is a child of the icon).
+    std::unique_ptr<Tip> tooltip_window_;
 };
 
 }  // namespace corvalen::tooltip

@@ -3,12 +3,14 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "config.h"
 #include "gui/ready_notice.h"
+#include "gui/widgets.h"
 #include "tk_fixture.h"
 #include "screen_grab.h"
 
@@ -210,6 +212,51 @@ TEST_F(ReadyNoticeTest, PlacedOnScreenForASmallRootAndOneReachingPastTheEdge) {
             EXPECT_EQ(p[1], 0);
         }
     }
+}
+
+TEST_F(ReadyNoticeTest, LayoutDistancesFollowTheDisplayScale) {
+    // Distances that do not depend on any text's width: the content's inset, what the notice
+    // adds to the content's request, the card's text inset, the check badge and the space
+    // below it.
+    in_->call({"wm", "geometry", ".", "800x600+100+50"});
+    in_->update();
+    auto measure = [&] {
+        auto n = show_ready_notice(*root_, 2, {}, 60);
+        const std::string top = n->window().path();
+        EXPECT_TRUE(pump_until([&] { return mapped(top); }));
+        settle(50);
+        auto at = [&](std::string_view what, const std::string& path) {
+            return in_->call_int({"winfo", what, path});
+        };
+        int width = 0, height = 0;
+        EXPECT_EQ(std::sscanf(in_->call({"wm", "geometry", top}).c_str(), "%dx%d", &width, &height),
+                  2);
+        const std::string badge = n->badge_canvas_path();
+        const std::string body = in_->call({"winfo", "parent", badge});
+        const std::string title = tk::split_list(in_->call({"pack", "slaves", body})).at(1);
+        const std::vector<std::pair<std::string, int>> d = {
+            {"content x", at("x", n->content_path())},
+            {"content y", at("y", n->content_path())},
+            {"added width", width - at("reqwidth", n->content_path())},
+            {"added height", height - at("reqheight", n->content_path())},
+            {"text x in card", at("rootx", body) - at("rootx", n->card_path())},
+            {"text y in card", at("rooty", body) - at("rooty", n->card_path())},
+            {"badge size", at("width", badge)},
+            {"space below badge", at("y", title) - at("y", badge) - at("height", badge)},
+        };
+        n.reset();
+        settle(20);
+        return d;
+    };
+    const auto at_one = measure();
+    ASSERT_EQ(at_one.front().second, 18);
+    struct ScaleGuard {
+        ScaleGuard() { widgets::set_display_scale(1.5); }
+        ~ScaleGuard() { widgets::set_display_scale(1.0); }
+    } guard;
+    const auto at_one_and_a_half = measure();
+    for (std::size_t i = 0; i < at_one.size(); ++i)
+        EXPECT_NEAR(at_one_and_a_half[i].second, 1.5 * at_one[i].second, 1.0) << at_one[i].first;
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "gui/widgets.h"
 #include "platform/sim/sim_desktop.h"
 #include "tk/tk.h"
+#include "setup_window_test_access.h"
 #include "tk_fixture.h"
 #include "temp_files.h"
 #include "screen_grab.h"
@@ -136,15 +137,15 @@ TEST_F(SetupWindowTest, WithoutSettingsFileShowsTheDefaults) {
     SetupWindow& w = open();
     settle(60);
     const auto& p = w.paths();
-    EXPECT_EQ(w.gen_pos().get(), "4");
+    EXPECT_EQ(SetupWindowTestAccess::gen_pos(w).get(), "4");
     EXPECT_EQ(text_of(p.gen_value), "200 (Rec)");
-    EXPECT_EQ(w.speed_pos().get(), "3");
+    EXPECT_EQ(SetupWindowTestAccess::speed_pos(w).get(), "3");
     EXPECT_EQ(text_of(p.speed_value), "Standard");
     EXPECT_EQ(text_of(p.menu_button), "16:9");
     EXPECT_EQ(in_->call({p.chaos_min_entry, "get"}), "20");
     EXPECT_EQ(in_->call({p.chaos_max_entry, "get"}), "35");
-    EXPECT_FALSE(w.sleep_enabled().get_bool());
-    EXPECT_FALSE(w.additional_protection_enabled().get_bool());
+    EXPECT_FALSE(SetupWindowTestAccess::sleep_enabled(w).get_bool());
+    EXPECT_FALSE(SetupWindowTestAccess::additional_protection_enabled(w).get_bool());
     EXPECT_EQ(text_of(p.resolution_value), "1920 x 1080");
     EXPECT_EQ(text_of(p.scale_value), "100%");
     EXPECT_EQ(text_of(p.prompts_label), "Prompts file:\n" + prompts_.string());
@@ -201,7 +202,7 @@ TEST_F(SetupWindowTest, SavedGenerationsPositionShowsItsTextFromTheStart) {
     SetupWindow& w = open();
     // Before any event has been handled.
     EXPECT_EQ(text_of(w.paths().gen_value), "300");
-    EXPECT_EQ(w.gen_pos().get(), "6");
+    EXPECT_EQ(SetupWindowTestAccess::gen_pos(w).get(), "6");
     EXPECT_EQ(text_of(w.paths().speed_value), "Standard");
     settle(60);
     // The knob is drawn at position 6: accent there, bare track at position 7.
@@ -357,7 +358,7 @@ TEST_F(SetupWindowTest, MenuSwitchesAndSavedChoicesReachTheStart) {
     // The sleep switch shows on from the file; a click turns protection on.
     EXPECT_GT(count_near(test::grab(*in_, p.sleep_switch), rgb(config::THEME.accent)), 100);
     click(p.protection_switch, 10, 10);
-    EXPECT_TRUE(w.additional_protection_enabled().get_bool());
+    EXPECT_TRUE(SetupWindowTestAccess::additional_protection_enabled(w).get_bool());
     EXPECT_GT(count_near(test::grab(*in_, p.protection_switch), rgb(config::THEME.accent)), 100);
 
     press_start();
@@ -384,8 +385,8 @@ TEST_F(SetupWindowTest, HandEditedValuesFallBackKeyByKey) {
     EXPECT_EQ(text_of(p.menu_button), "5:4");
     EXPECT_EQ(menu_marks(), 0) << "a size outside the list marks no entry";
     EXPECT_EQ(in_->call({p.chaos_min_entry, "get"}), "44");
-    EXPECT_FALSE(w.sleep_enabled().get_bool());
-    EXPECT_TRUE(w.additional_protection_enabled().get_bool());
+    EXPECT_FALSE(SetupWindowTestAccess::sleep_enabled(w).get_bool());
+    EXPECT_TRUE(SetupWindowTestAccess::additional_protection_enabled(w).get_bool());
     press_start();
     ASSERT_EQ(starts_.size(), 1u);
     const SessionParams expected{200, 1.0, 5, 6, "5:4", 44, 35, false, true};
@@ -587,27 +588,27 @@ TEST_F(SetupWindowTest, EveryControlByKeyboardInReadingOrderWithARing) {
     };
     // Sliders: arrows step, Home and End go to the ends; the value text follows.
     key(p.gen_slider, "Right");
-    EXPECT_EQ(w.gen_pos().get(), "5");
+    EXPECT_EQ(SetupWindowTestAccess::gen_pos(w).get(), "5");
     EXPECT_EQ(text_of(p.gen_value), "250");
     key(p.gen_slider, "Home");
-    EXPECT_EQ(w.gen_pos().get(), "1");
+    EXPECT_EQ(SetupWindowTestAccess::gen_pos(w).get(), "1");
     key(p.gen_slider, "Left");
-    EXPECT_EQ(w.gen_pos().get(), "1");
+    EXPECT_EQ(SetupWindowTestAccess::gen_pos(w).get(), "1");
     key(p.gen_slider, "End");
-    EXPECT_EQ(w.gen_pos().get(), "8");
+    EXPECT_EQ(SetupWindowTestAccess::gen_pos(w).get(), "8");
     EXPECT_EQ(text_of(p.gen_value), "400");
     key(p.speed_slider, "Down");
-    EXPECT_EQ(w.speed_pos().get(), "2");
+    EXPECT_EQ(SetupWindowTestAccess::speed_pos(w).get(), "2");
     EXPECT_EQ(text_of(p.speed_value), "-10%");
     key(p.speed_slider, "Up");
     key(p.speed_slider, "Up");
-    EXPECT_EQ(w.speed_pos().get(), "4");
+    EXPECT_EQ(SetupWindowTestAccess::speed_pos(w).get(), "4");
     // Switches: Space.
     key(p.sleep_switch, "space");
-    EXPECT_TRUE(w.sleep_enabled().get_bool());
+    EXPECT_TRUE(SetupWindowTestAccess::sleep_enabled(w).get_bool());
     key(p.protection_switch, "space");
     key(p.protection_switch, "space");
-    EXPECT_FALSE(w.additional_protection_enabled().get_bool());
+    EXPECT_FALSE(SetupWindowTestAccess::additional_protection_enabled(w).get_bool());
     // The menu opens with Enter (and Space), the arrows move, Enter picks.
     key(p.menu_button, "Return");
     settle(30);
@@ -620,7 +621,7 @@ TEST_F(SetupWindowTest, EveryControlByKeyboardInReadingOrderWithARing) {
     in_->call({"event", "generate", p.menu, "<KeyPress-Return>"});
     settle(30);
     EXPECT_EQ(in_->call_int({"winfo", "ismapped", p.menu}), 0);
-    EXPECT_EQ(w.aspect_ratio().get(), picked);
+    EXPECT_EQ(SetupWindowTestAccess::aspect_ratio(w).get(), picked);
     EXPECT_NE(picked, "16:9");
     key(p.menu_button, "space");
     settle(30);
@@ -636,6 +637,61 @@ TEST_F(SetupWindowTest, EveryControlByKeyboardInReadingOrderWithARing) {
     key(p.start_button, "space");
     EXPECT_EQ(starts_.size(), 2u);
     for (const std::string& e : errors_) ADD_FAILURE() << e;
+}
+
+}  // namespace
+}  // namespace corvalen::setup_window
+
+namespace corvalen::setup_window {
+namespace {
+
+TEST_F(SetupWindowTest, LayoutDistancesFollowTheDisplayScale) {
+    // Distances that do not depend on any text's width: the container's inset, the space
+    // between each row and the next, a card's content inset, the heights of Start and the
+    // divider, and what the window adds to the container's request.
+    auto measure = [&] {
+        SetupWindow& w = open();
+        settle(60);
+        const auto& p = w.paths();
+        auto at = [&](std::string_view what, const std::string& path) {
+            return in_->call_int({"winfo", what, path});
+        };
+        std::vector<std::pair<std::string, int>> d = {
+            {"container x", at("x", p.container)},
+            {"container y", at("y", p.container)},
+            {"added width", at("width", ".") - at("reqwidth", p.container)},
+            {"added height", at("height", ".") - at("reqheight", p.container)},
+            {"start height", at("height", p.start_button)},
+        };
+        const auto rows = tk::split_list(in_->call({"pack", "slaves", p.container}));
+        for (std::size_t i = 0; i + 1 < rows.size(); ++i)
+            d.emplace_back("gap below row " + std::to_string(i),
+                           at("y", rows[i + 1]) - at("y", rows[i]) - at("height", rows[i]));
+        d.emplace_back("divider height", at("height", rows.at(8)));
+        // The generations card: slider -> row -> content -> card.
+        std::string card = p.gen_slider;
+        for (int i = 0; i < 3; ++i) card = in_->call({"winfo", "parent", card});
+        const std::string header =
+            tk::split_list(in_->call({"pack", "slaves",
+                                      in_->call({"winfo", "parent",
+                                                 in_->call({"winfo", "parent", p.gen_slider})})}))
+                .at(0);
+        d.emplace_back("card content x", at("rootx", p.gen_slider) - at("rootx", card));
+        d.emplace_back("card content y", at("rooty", header) - at("rooty", card));
+        EXPECT_TRUE(errors_.empty());
+        win_.reset();
+        return d;
+    };
+    const auto at_one = measure();
+    ASSERT_EQ(at_one.front().second, 22);
+    struct ScaleGuard {
+        ScaleGuard() { widgets::set_display_scale(1.5); }
+        ~ScaleGuard() { widgets::set_display_scale(1.0); }
+    } guard;
+    const auto at_one_and_a_half = measure();
+    ASSERT_EQ(at_one_and_a_half.size(), at_one.size());
+    for (std::size_t i = 0; i < at_one.size(); ++i)
+        EXPECT_NEAR(at_one_and_a_half[i].second, 1.5 * at_one[i].second, 1.0) << at_one[i].first;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "config.h"
 #include "gui/tooltip.h"
 #include "tk_fixture.h"
+#include "tooltip_test_access.h"
 #include "screen_grab.h"
 
 namespace corvalen::tooltip {
@@ -45,8 +46,9 @@ TEST_F(Tooltip, OpensBesideTheIconOnceAndClosesOnLeave) {
     EXPECT_TRUE(near(glyph.at(8, 9), T.accent, 60));  // the stem of the "i"
 
     in_->call({"event", "generate", icon.path(), "<Enter>"});
-    ASSERT_TRUE(icon.tooltip_window);
-    const InfoIcon::Tip* first = icon.tooltip_window.get();
+    ASSERT_TRUE(icon.shown());
+    const void* first = InfoIconTestAccess::tooltip(icon);
+    ASSERT_NE(first, nullptr);
     settle();
     const std::string tip = icon.path() + ".tip";
     ASSERT_EQ(in_->call_int({"winfo", "exists", tip}), 1);
@@ -81,11 +83,12 @@ TEST_F(Tooltip, OpensBesideTheIconOnceAndClosesOnLeave) {
     // Entering again opens no second one.
     in_->call({"event", "generate", icon.path(), "<Enter>"});
     settle();
-    EXPECT_EQ(icon.tooltip_window.get(), first);
+    EXPECT_EQ(InfoIconTestAccess::tooltip(icon), first);
     EXPECT_EQ(toplevels_under(icon), 1);
 
     in_->call({"event", "generate", icon.path(), "<Leave>"});
-    EXPECT_FALSE(icon.tooltip_window);
+    EXPECT_FALSE(icon.shown());
+    EXPECT_EQ(InfoIconTestAccess::tooltip(icon), nullptr);
     EXPECT_EQ(in_->call_int({"winfo", "exists", tip}), 0);
     in_->call({"event", "generate", icon.path(), "<Leave>"});  // nothing to close: harmless
     // And it opens afresh.

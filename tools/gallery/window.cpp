@@ -165,7 +165,7 @@ void write_widget_window(const std::string& folder) {
     const int win_w = in.call_int({"winfo", "width", "."}),
               win_h = in.call_int({"winfo", "height", "."});
     int right = win_w, bottom = win_h;
-    if (info.tooltip_window) {
+    if (info.shown()) {
         const std::string top = info.path() + ".tip";
         right = std::max(right, in.call_int({"winfo", "rootx", top}) +
                                     in.call_int({"winfo", "width", top}) + 8);

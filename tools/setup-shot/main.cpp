@@ -6,7 +6,8 @@
 //
 // --settings writes JSON as the settings file before the window opens.
 // --dpi sets the display scale the window reads (96 gives 100 %); other values also scale
-//   the text and the widget kit's pictures, as the program does.
+//   the text, the widget kit's pictures and the layout, as the program does, on a screen
+//   as many times larger.
 // --hover start|menu|info: the pointer over the Start button, the image size
 //   menu posted, or the first info icon's tooltip shown.
 #include <cairo.h>
@@ -95,6 +96,10 @@ int run(int argc, char** argv) {
 
     corvalen::testing::XvfbOptions xo;
     xo.window_manager = false;
+    // A screen of 1920 x 1080 at 100 %, as large again as the scale at other scales (2880 x
+    // 1620 at 150 %), so that the larger window fits on it.
+    xo.width = (1920 * dpi + 48) / 96;
+    xo.height = (1080 * dpi + 48) / 96;
     corvalen::testing::Xvfb xvfb(xo);
     auto sim = corvalen::platform::sim::install();
     sim->set_dpi(dpi);
