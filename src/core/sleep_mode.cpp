@@ -22,8 +22,7 @@ void system_sleep() {
 FinishWindow::FinishWindow(tk::Widget& root, int tick_ms)
     : in_(root.interp()), tick_ms_(tick_ms < 1 ? 1 : tick_ms) {
     const auto& t = config::THEME;
-    top_ = std::make_unique<tk::Widget>(root, "toplevel",
-                                        std::initializer_list<tk::Arg>{"-bg", t.bg});
+    top_ = &made_.add(root, "toplevel", {"-bg", t.bg});
 }
 
 std::shared_ptr<FinishWindow> show_finish_window(tk::Widget& root, const std::string& summary_text,
@@ -37,7 +36,9 @@ void FinishWindow::build(const std::string& summary_text, bool sleep_enabled) {
     const auto& t = config::THEME;
     const std::string top = top_->path();
     in_.call({"wm", "title", top, FINISH_TITLE});
-    in_.call({"wm", "geometry", top, "400x230"});
+    using widgets::scaled;
+    in_.call(
+        {"wm", "geometry", top, std::to_string(scaled(400)) + "x" + std::to_string(scaled(230))});
     in_.call({"wm", "attributes", top, "-topmost", 1});
 
     // A window that goes away by any other road than the countdown's end (the
@@ -48,49 +49,46 @@ void FinishWindow::build(const std::string& summary_text, bool sleep_enabled) {
         if (auto self = weak.lock()) self->on_destroyed();
     });
 
-    title_label_ = std::make_unique<tk::Widget>(
-        *top_, "label",
-        std::initializer_list<tk::Arg>{"-text", "Session finished!", "-fg", t.accent, "-bg", t.bg,
-                                       "-font", widgets::ui_font(in_, 13, "bold")});
-    title_label_->pack({"-pady", tk::list({15, 5})});
+    made_
+        .add(*top_, "label",
+             {"-text", "Session finished!", "-fg", t.accent, "-bg", t.bg, "-font",
+              widgets::ui_font(in_, 13, "bold")})
+        .pack({"-pady", tk::list({scaled(15), scaled(5)})});
 
-    summary_label_ = std::make_unique<tk::Widget>(
-        *top_, "label",
-        std::initializer_list<tk::Arg>{"-text", summary_text, "-fg", t.text, "-bg", t.bg,
-                                       "-wraplength", 360, "-justify", "center", "-font",
-                                       widgets::ui_font(in_, 9)});
-    summary_label_->pack({"-pady", tk::list({5, 5})});
+    made_
+        .add(*top_, "label",
+             {"-text", summary_text, "-fg", t.text, "-bg", t.bg, "-wraplength", scaled(360),
+              "-justify", "center", "-font", widgets::ui_font(in_, 9)})
+        .pack({"-pady", tk::list({scaled(5), scaled(5)})});
 
     if (!sleep_enabled) {
-        button_ = std::make_unique<tk::Widget>(
-            *top_, "button",
-            std::initializer_list<tk::Arg>{"-text", "OK", "-bg", t.accent, "-fg", t.text, "-relief",
-                                           "flat", "-padx", 20});
+        button_ = &made_.add(*top_, "button",
+                             {"-text", "OK", "-bg", t.accent, "-fg", t.text, "-relief", "flat",
+                              "-padx", scaled(20)});
         button_->configure({"-command", button_->command([weak] {
                                 if (auto self = weak.lock()) self->press_ok();
                             })});
         tk::native::plain_button_look(*button_, t.accent, t.text);
-        button_->pack({"-pady", tk::list({15, 15})});
+        button_->pack({"-pady", tk::list({scaled(15), scaled(15)})});
         return;
     }
 
     countdown_var_ = std::make_unique<tk::Var>(in_,
                                                countdown_text_for(config::SLEEP_COUNTDOWN_SEC));
-    countdown_label_ = std::make_unique<tk::Widget>(
-        *top_, "label",
-        std::initializer_list<tk::Arg>{"-textvariable", countdown_var_->name(), "-fg", t.danger,
-                                       "-bg", t.bg, "-font", widgets::ui_font(in_, 10, "bold")});
-    countdown_label_->pack({"-pady", tk::list({10, 10})});
+    made_
+        .add(*top_, "label",
+             {"-textvariable", countdown_var_->name(), "-fg", t.danger, "-bg", t.bg, "-font",
+              widgets::ui_font(in_, 10, "bold")})
+        .pack({"-pady", tk::list({scaled(10), scaled(10)})});
 
-    button_ = std::make_unique<tk::Widget>(
+    button_ = &made_.add(
         *top_, "button",
-        std::initializer_list<tk::Arg>{"-text", "Cancel", "-bg", t.slate, "-fg", t.text, "-relief",
-                                       "flat", "-padx", 20});
+        {"-text", "Cancel", "-bg", t.slate, "-fg", t.text, "-relief", "flat", "-padx", scaled(20)});
     button_->configure({"-command", button_->command([weak] {
                             if (auto self = weak.lock()) self->press_cancel();
                         })});
     tk::native::plain_button_look(*button_, t.slate, t.text);
-    button_->pack({"-pady", tk::list({5, 5})});
+    button_->pack({"-pady", tk::list({scaled(5), scaled(5)})});
 
     tick(config::SLEEP_COUNTDOWN_SEC);
 }

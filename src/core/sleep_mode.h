@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "gui/widgets.h"
 #include "tk/tk.h"
 
 namespace corvalen::sleep_mode {
@@ -67,12 +68,10 @@ private:
     bool sleep_requested_ = false;
     bool ending_ = false;  // the countdown's own end is closing the window
     tk::TimerId timer_ = 0;
-    std::unique_ptr<tk::Widget> top_;
-    std::unique_ptr<tk::Widget> title_label_;
-    std::unique_ptr<tk::Widget> summary_label_;
-    std::unique_ptr<tk::Var> countdown_var_;
-    std::unique_ptr<tk::Widget> countdown_label_;
-    std::unique_ptr<tk::Widget> button_;
+    std::unique_ptr<tk::Var> countdown_var_;  // outlives the label showing it
+    widgets::WidgetSet made_;                 // the window and its widgets, in the order made
+    tk::Widget* top_ = nullptr;
+    tk::Widget* button_ = nullptr;
 };
 
 }  // namespace corvalen::sleep_mode

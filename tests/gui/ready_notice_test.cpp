@@ -29,17 +29,6 @@ protected:
         TkFixture::TearDown();
     }
 
-    template <class Pred>
-    bool pump_until(Pred pred, int limit_ms = 10000) {
-        const auto end = Clock::now() + std::chrono::milliseconds(limit_ms);
-        while (!pred()) {
-            if (Clock::now() > end) return false;
-            if (!in_->do_one_event(false))
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return true;
-    }
-
     bool mapped(const std::string& path) {
         return in_->call_int({"winfo", "exists", path}) &&
                in_->call_int({"winfo", "ismapped", path});
