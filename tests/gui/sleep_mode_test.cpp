@@ -11,6 +11,7 @@
 
 #include "config.h"
 #include "core/sleep_mode.h"
+#include "gui/widgets.h"
 #include "platform/sim/sim_desktop.h"
 #include "tk/tk.h"
 #include "tk_fixture.h"
@@ -42,8 +43,6 @@ protected:
         platform::set_desktop(nullptr);
     }
 
-    // Handles events one at a time until pred holds (or a generous real-time limit
-    // passes), so that pred sees every step of the countdown.
     bool mapped(const std::string& path) {
         return in_->call_int({"winfo", "exists", path}) &&
                in_->call_int({"winfo", "ismapped", path});
@@ -55,6 +54,35 @@ protected:
 
     std::shared_ptr<platform::sim::SimDesktop> sim_;
 };
+
+// At display scale 1.5 the window and its spacing are 1.5 times their size at 1.0.
+TEST_F(FinishWindowTest, TheLayoutFollowsTheDisplayScale) {
+    struct Layout {
+        int width, height, button_gap_below;
+    };
+    auto layout_at = [&](double scale) {
+        widgets::set_display_scale(scale);
+        auto w = show_finish_window(*root_, "Session finished: 3 cycles.", false, 5);
+        const std::string top = w->window().path();
+        EXPECT_TRUE(pump_until([&] { return mapped(top); }));
+        in_->update();
+        const std::string ok = w->ok_button_path();
+        const int below = in_->call_int({"winfo", "reqheight", top}) -
+                          (in_->call_int({"winfo", "y", ok}) +
+                           in_->call_int({"winfo", "height", ok}));
+        Layout l{in_->call_int({"winfo", "width", top}), in_->call_int({"winfo", "height", top}),
+                 below};
+        widgets::set_display_scale(1.0);
+        return l;
+    };
+    const Layout one = layout_at(1.0);
+    const Layout big = layout_at(1.5);
+    EXPECT_EQ(one.width, 400);
+    EXPECT_EQ(big.width, 600);
+    EXPECT_EQ(big.height, 345);
+    EXPECT_EQ(one.button_gap_below, 15);
+    EXPECT_EQ(big.button_gap_below, 22) << "15 at 1.5, halves to even";
+}
 
 TEST_F(FinishWindowTest, WithoutSleepShowsSummaryAndOkAndNeverSleeps) {
     const std::string summary =
