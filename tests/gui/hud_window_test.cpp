@@ -16,6 +16,7 @@
 #include "core/bot.h"
 #include "fake_prompts.h"
 #include "gui/hud_window.h"
+#include "hud_test_access.h"
 #include "gui/widgets.h"
 #include "platform/sim/sim_desktop.h"
 #include "tk_fixture.h"
@@ -549,14 +550,14 @@ TEST_F(HudWindowTest, ViewSwitchGlidesThroughFifteenHeights) {
     in_->call({"wm", "geometry", ".", "460x600"});
     in_->update();
     in_->call({"set", "::geoms", ""});
-    hud_->animate_resize(COLLAPSED_HEIGHT);
+    HudWindowTestAccess::animate_resize(*hud_, COLLAPSED_HEIGHT);
     ASSERT_TRUE(pump_until([&] { return !hud_->animating(); }));
     EXPECT_EQ(heights_of(geometries()), (std::vector<int>{600, 525, 460, 405, 360, 322, 293, 269,
                                                           252, 239, 231, 226, 223, 222, 222}));
 
     // Already there: one geometry, no animation.
     in_->call({"set", "::geoms", ""});
-    hud_->animate_resize(COLLAPSED_HEIGHT);
+    HudWindowTestAccess::animate_resize(*hud_, COLLAPSED_HEIGHT);
     EXPECT_FALSE(hud_->animating());
     EXPECT_EQ(heights_of(geometries()), std::vector<int>{COLLAPSED_HEIGHT});
 }
