@@ -720,20 +720,21 @@ void HudWindow::refit_when_idle() {
 }
 
 void HudWindow::refit_expanded() {
-    if (!on_screen()) return;
-    // Runs from the idle queue, never inside apply(): the changed labels are laid out
-    // first (their sizes reach the view's requested height over several idle passes).
-    in_.update_idletasks();
+    // The collapsed view has its own height; the expanded one is measured again when it
+    // comes back (enter_paused_mode).
+    if (!on_screen() || is_running_) return;
     if (resize_after_id_) {
         // The animation under way lands first; then the window is fitted.
         refit_after_animation_ = true;
         return;
     }
+    // Runs from the idle queue or an animation step, never inside apply(): the changed
+    // labels are laid out first (their sizes reach the view's requested height over
+    // several idle passes).
+    in_.update_idletasks();
     const int fitted = fitted_expanded_height();
     if (fitted == expanded_height_) return;
     expanded_height_ = fitted;
-    // While collapsed only the height is kept, for the next expansion.
-    if (is_running_) return;
     set_geometry(window_width(), fitted, position_of(in_.call({"wm", "geometry", root_.path()})));
     repaint_view();
 }
@@ -802,6 +803,10 @@ void HudWindow::enter_running_mode() {
 void HudWindow::enter_paused_mode() {
     in_.call({"pack", "forget", collapsed_frame_->path()});
     expanded_frame_->pack({"-fill", "both", "-expand", 1});
+    // Measured again: its texts may have taken more or fewer lines while it was hidden
+    // (a session's summary, warnings). animate_resize lays out pending geometry anyway.
+    in_.update_idletasks();
+    expanded_height_ = fitted_expanded_height();
     animate_resize(expanded_height_);
 }
 

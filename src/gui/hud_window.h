@@ -210,7 +210,7 @@ private:
     // The window height that shows the whole expanded view as it is laid out now.
     int fitted_expanded_height() const;
     // Measures the expanded view again once the idle queue has laid it out, and fits the
-    // window to it while it shows (refit_expanded).
+    // window to it while it shows (refit_expanded; after an animation under way).
     void refit_when_idle();
     void refit_expanded();
 
@@ -229,7 +229,8 @@ private:
     bool is_running_ = false;
     std::optional<tk::TimerId> resize_after_id_;
     // The window height of the expanded view: its requested height and the margins, measured
-    // at construction and again whenever a text that can change its number of lines changes.
+    // at construction, at every expansion and, while it shows, when the hint, the warnings or
+    // the chat window's line change.
     int expanded_height_ = 0;
     std::optional<tk::TimerId> refit_id_;  // pending refit_expanded
     bool refit_after_animation_ = false;   // a refit waits for the animation's end

@@ -767,21 +767,36 @@ TEST_F(HudWindowTest, ExpandedWindowFitsTextsThatTakeMoreLines) {
         EXPECT_EQ(hud_->expanded_height(), plain);
     }
 
-    // Collapsed: the warnings appear in the mini bar; the expansion glides straight to the
-    // height that shows them in the expanded view.
-    auto r = record(4, 10, true);
-    r.warning = "Chat window not in front\nNo prompts left\nJournal not written";
-    switch_to(r);
+    // Set while collapsed (warnings, which show in the mini bar too, or a session's summary,
+    // which comes while the session runs): the expansion glides straight to the height that
+    // shows them.
+    const std::pair<const char*, void (*)(bot::HudRecord&)> while_collapsed[] = {
+        {"warnings",
+         [](bot::HudRecord& r) {
+             r.warning = "Chat window not in front\nNo prompts left\nJournal not written";
+         }},
+        {"a summary in the status line",
+         [](bot::HudRecord& r) {
+             r.status_text =
+                 "Session finished: 200 cycles. SendPrompt: 180, ClickRefresh: 14, "
+                 "SendInfo: 5/5, SendSuffix: 6/6, and a few words more to wrap";
+         }},
+    };
     record_geometry();
-    r.running = false;
-    switch_to(r);
-    settle(50);
-    EXPECT_TRUE(file_row_inside());
-    EXPECT_GT(height(), plain);
-    EXPECT_EQ(height(), fitted());
-    const auto heights = heights_of(geometries());
-    ASSERT_FALSE(heights.empty());
-    EXPECT_EQ(heights, animation_heights(COLLAPSED_HEIGHT, height()));
+    for (const auto& [name, change] : while_collapsed) {
+        SCOPED_TRACE(name);
+        auto r = record(4, 10, true);
+        change(r);
+        switch_to(r);
+        in_->call({"set", "::geoms", ""});
+        r.running = false;
+        switch_to(r);
+        settle(50);
+        EXPECT_TRUE(file_row_inside());
+        EXPECT_GT(height(), plain);
+        EXPECT_EQ(height(), fitted());
+        EXPECT_EQ(heights_of(geometries()), animation_heights(COLLAPSED_HEIGHT, height()));
+    }
 }
 
 TEST_F(HudWindowTest, PauseButtonsClickAndShowTheirGlyphs) {
