@@ -165,8 +165,24 @@ render::Image build_progress_bar_image(int width, int height, double percent) {
 
 namespace {
 
+using widgets::scaled;
 
-std::string pad(int a, int b) { return tk::list({a, b}); }
+// Layout sizes in pixels at display scale 1.0; each goes through scaled() where it is used.
+constexpr int CONTAINER_PADX = 18;   // the views' margin at the window's sides
+constexpr int CONTAINER_PADY = 16;   // and at its top and bottom
+constexpr int OPENING_HEIGHT = 600;  // before the expanded view is measured
+constexpr int WINDOW_X = 50, WINDOW_Y = 50;
+constexpr int BAR_HEIGHT = 8, MINI_BAR_HEIGHT = 6;
+constexpr int BADGE_SIZE = 30;  // IconBadge scales it itself
+constexpr int FILE_GLYPH_SIZE = 14;
+constexpr int STATE_WRAP = 240;  // the hint and warnings beside the big button
+// Texts across the view: the window's width less the container's margins.
+constexpr int TEXT_WRAP = WINDOW_WIDTH - 2 * CONTAINER_PADX;
+// Texts that start further in (beside the file glyph, inside the mini card).
+constexpr int INDENTED_WRAP = WINDOW_WIDTH - 60;
+
+// A pack spacing of a before and b after, at the display scale.
+std::string pads(int a, int b) { return tk::list({scaled(a), scaled(b)}); }
 
 // The lines of a label's text; none for an empty text.
 int line_count(std::string_view text) {
@@ -193,18 +209,8 @@ std::string HudWindow::font(int size, std::string_view style) const {
     return widgets::ui_font(in_, size, style);
 }
 
-tk::Widget& HudWindow::add(std::unique_ptr<tk::Widget> w) {
-    return made_.keep(std::move(w));
-}
-
-tk::Widget& HudWindow::frame(tk::Widget& parent, std::string_view bg) {
-    return add(
-        std::make_unique<tk::Widget>(parent, "frame", std::initializer_list<tk::Arg>{"-bg", bg}));
-}
-
 tk::Widget& HudWindow::label(tk::Widget& parent, std::initializer_list<tk::Arg> options) {
-    auto& l = add(
-        std::make_unique<tk::Widget>(parent, "label", std::initializer_list<tk::Arg>{"-bd", 0}));
+    auto& l = made_.add(parent, "label", {"-bd", 0});
     l.configure(options);
     return l;
 }
@@ -214,82 +220,58 @@ widgets::RoundedCard& HudWindow::card(tk::Widget& parent, int radius) {
                                             radius);
 }
 
+tk::Widget& HudWindow::card_content(widgets::RoundedCard& card, int padx, int pady,
+                                    std::string_view fill) {
+    // The card's `inner` already lies `inset` in from its edges.
+    auto& content = made_.add(card.inner, "frame", {"-bg", config::THEME.bg_secondary});
+    content.pack(
+        {"-fill", fill, "-padx", scaled(padx) - card.inset, "-pady", scaled(pady) - card.inset});
+    return content;
+}
+
+int HudWindow::window_width() const { return scaled(WINDOW_WIDTH); }
+
+int HudWindow::collapsed_height() const { return scaled(COLLAPSED_HEIGHT); }
+
 HudWindow::HudWindow(tk::Widget& root, std::function<void()> on_toggle_pause,
                      std::filesystem::path prompts_file, bool f8_available)
     : root_(root),
       in_(root.interp()),
       on_toggle_pause_(std::move(on_toggle_pause)),
       f8_available_(f8_available) {
-    const auto& t = config::THEME;
     link_ = std::make_shared<Link>();
     link_->poster = in_.poster();
     link_->self = this;
+    position_ = "+" + std::to_string(scaled(WINDOW_X)) + "+" + std::to_string(scaled(WINDOW_Y));
 
-    // 1-2. The root window.
-    const std::string top = root_.path();
-    in_.call({"wm", "title", top, "Corvalen - HUD"});
-    set_geometry(WINDOW_WIDTH, 600, "+50+50");
-    in_.call({"wm", "resizable", top, 1, 1});
-    root_.configure({"-bg", t.bg});
-    in_.call({"wm", "attributes", top, "-topmost", 1});
-    set_icon();
+    set_up_root();
+    make_vars();
+    make_button_photos();
 
-    // Text variables with their first texts.
-    auto var = [&](std::string_view v) { return std::make_unique<tk::Var>(in_, v); };
-    running_var_ = var("PAUSED");
-    hint_var_ = var(f8_available
-                        ? "Press F8 to resume"
-                        : "F8 is in use by another program:\nclick the round button to resume");
-    timer_var_ = var("--");
-    timer_caption_var_ = var("");
-    progress_fraction_var_ = var("0 / 0");
-    progress_pct_var_ = var("0% completed");
-    next_var_ = var("-");
-    status_var_ = var("");
-    warning_var_ = var("");
-    mini_hint_var_ = var(f8_available
-                             ? "Press F8 to pause"
-                             : "F8 is in use by another program:\nclick the button to pause");
-    chat_var_ = var("");
-    mini_fraction_var_ = var("0 / 0 \u00b7 0% completed");
-    mini_next_var_ = var("-");
-    mini_timer_var_ = var("--");
-    mini_timer_caption_var_ = var("");
-    mini_error_var_ = var("");
-    for (auto& v : value_vars_) v = var("-");
-
-    // The button images, built once.
-    pause_photo_running_ = render::to_photo(
-        in_, build_pause_button_image(true, widgets::scaled(PAUSE_BUTTON_SIZE)));
-    pause_photo_paused_ = render::to_photo(
-        in_, build_pause_button_image(false, widgets::scaled(PAUSE_BUTTON_SIZE)));
-    mini_pause_photo_ = render::to_photo(
-        in_, build_pause_button_image(true, widgets::scaled(MINI_PAUSE_BUTTON_SIZE)));
-
-    // 3. The container of the two views.
-    container_ = &frame(root_, t.bg);
-    container_->pack({"-fill", "both", "-expand", 1, "-padx", 18, "-pady", 16});
+    container_ = &made_.add(root_, "frame", {"-bg", config::THEME.bg});
+    container_->pack({"-fill", "both", "-expand", 1, "-padx", scaled(CONTAINER_PADX), "-pady",
+                      scaled(CONTAINER_PADY)});
     paths_.container = container_->path();
-
-    // 4-5.
+    focus_ring_ = std::make_unique<widgets::FocusRing>(*container_, config::THEME.accent);
     build_expanded(prompts_file);
     build_collapsed();
     expanded_frame_->pack({"-fill", "both", "-expand", 1});
 
-    // 6-8.
+    // The window opens with the focus, at the height its expanded view asks for.
     try {
-        in_.call({"focus", "-force", top});
+        in_.call({"focus", "-force", root_.path()});
     } catch (const tk::Error&) {
     }
     in_.update_idletasks();
-    expanded_height_ = expanded_frame_->winfo("reqheight") + 32;
-    set_geometry(WINDOW_WIDTH, expanded_height_, "+50+50");
-    in_.call({"wm", "minsize", top, WINDOW_WIDTH, COLLAPSED_HEIGHT});
+    expanded_height_ = fitted_expanded_height();
+    set_geometry(window_width(), expanded_height_, position_);
+    in_.call({"wm", "minsize", root_.path(), window_width(), collapsed_height()});
 }
 
 HudWindow::~HudWindow() {
     link_->self = nullptr;
     if (resize_after_id_) in_.cancel(*resize_after_id_);
+    if (refit_id_) in_.cancel(*refit_id_);
     // Children first, so that no widget outlives the images it shows.
     made_.clear();
     if (!icon_image_.empty()) {
@@ -298,6 +280,16 @@ HudWindow::~HudWindow() {
         } catch (const tk::Error&) {
         }
     }
+}
+
+void HudWindow::set_up_root() {
+    const std::string top = root_.path();
+    in_.call({"wm", "title", top, "Corvalen - HUD"});
+    set_geometry(window_width(), scaled(OPENING_HEIGHT), position_);
+    in_.call({"wm", "resizable", top, 1, 1});
+    root_.configure({"-bg", config::THEME.bg});
+    in_.call({"wm", "attributes", top, "-topmost", 1});
+    set_icon();
 }
 
 void HudWindow::set_icon() {
@@ -317,102 +309,166 @@ void HudWindow::set_icon() {
     }
 }
 
+void HudWindow::make_vars() {
+    auto var = [&](std::string_view v) { return std::make_unique<tk::Var>(in_, v); };
+    // The texts before the first record; with F8 held by another program the hints
+    // point to the round buttons.
+    running_var_ = var("PAUSED");
+    hint_var_ = var(f8_available_
+                        ? "Press F8 to resume"
+                        : "F8 is in use by another program:\nclick the round button to resume");
+    timer_var_ = var("--");
+    timer_caption_var_ = var("");
+    progress_fraction_var_ = var("0 / 0");
+    progress_pct_var_ = var("0% completed");
+    next_var_ = var("-");
+    status_var_ = var("");
+    warning_var_ = var("");
+    mini_hint_var_ = var(f8_available_
+                             ? "Press F8 to pause"
+                             : "F8 is in use by another program:\nclick the button to pause");
+    chat_var_ = var("");
+    mini_fraction_var_ = var("0 / 0 \u00b7 0% completed");
+    mini_next_var_ = var("-");
+    mini_timer_var_ = var("--");
+    mini_timer_caption_var_ = var("");
+    mini_error_var_ = var("");
+    for (auto& v : value_vars_) v = var("-");
+}
+
+void HudWindow::make_button_photos() {
+    const int big = scaled(PAUSE_BUTTON_SIZE), mini = scaled(MINI_PAUSE_BUTTON_SIZE);
+    pause_photo_running_ = render::to_photo(in_, build_pause_button_image(true, big));
+    pause_photo_paused_ = render::to_photo(in_, build_pause_button_image(false, big));
+    mini_pause_photo_ = render::to_photo(in_, build_pause_button_image(true, mini));
+}
+
+tk::Widget& HudWindow::round_button(tk::Widget& parent, const tk::Photo& photo) {
+    auto& button = label(parent, {"-image", photo.name(), "-bg", config::THEME.bg_secondary,
+                                  "-cursor", "hand2", "-highlightthickness", 0, "-takefocus", 1,
+                                  "-padx", 0, "-pady", 0});
+    // A left press toggles pause; with the keyboard focus (Tab), so does Space, and a
+    // ring in the accent colour shows the focus.
+    auto press = [this] {
+        if (on_toggle_pause_) on_toggle_pause_();
+    };
+    button.bind("<ButtonPress-1>", press);
+    button.bind("<space>", press);
+    focus_ring_->attach(button, button);
+    return button;
+}
+
+tk::Widget& HudWindow::bar_canvas(tk::Widget& parent, int height, bool mini) {
+    auto& canvas = made_.add(parent, "canvas",
+                             {"-height", scaled(height), "-highlightthickness", 0, "-bd", 0, "-bg",
+                              config::THEME.bg_secondary});
+    // The bar is drawn for the width the canvas gets, and again when that changes.
+    canvas.bind("<Configure>", [this, mini](const tk::Event& e) {
+        if (e.width > 1) {
+            (mini ? mini_progress_width_ : progress_width_) = e.width;
+            redraw_bar(mini);
+        }
+    });
+    return canvas;
+}
+
+// ---- the expanded view, top to bottom ---------------------------------------------
+
 void HudWindow::build_expanded(const std::filesystem::path& prompts_file) {
-    const auto& t = config::THEME;
-    const std::string bg = std::string(t.bg), panel = std::string(t.bg_secondary);
-    expanded_frame_ = &frame(*container_, t.bg);
+    expanded_frame_ = &made_.add(*container_, "frame", {"-bg", config::THEME.bg});
     paths_.expanded = expanded_frame_->path();
-    tk::Widget& ex = *expanded_frame_;
+    build_header(*expanded_frame_);
+    build_run_card(*expanded_frame_);
+    build_progress_card(*expanded_frame_);
+    build_stat_grid(*expanded_frame_);
+    build_next_card(*expanded_frame_);
+    build_status_lines(*expanded_frame_);
+    build_file_row(*expanded_frame_, prompts_file);
+}
 
-    // 1. Header.
-    auto& header = frame(ex, t.bg);
-    header.pack({"-fill", "x", "-pady", pad(0, 14)});
-    auto& logo = add(std::make_unique<widgets::LogoBadge>(header, t.bg, t.accent, t.bg));
-    logo.pack({"-side", "left"});
-    label(header, {"-text", "Corvalen - HUD", "-font", font(12, "bold"), "-fg", t.text, "-bg", bg})
-        .pack({"-side", "left", "-padx", pad(10, 0)});
+// The logo with the window's name, then the program's name large and centred.
+void HudWindow::build_header(tk::Widget& view) {
+    const auto& t = config::THEME;
+    auto& header = made_.add(view, "frame", {"-bg", t.bg});
+    header.pack({"-fill", "x", "-pady", pads(0, 14)});
+    made_.make<widgets::LogoBadge>(header, t.bg, t.accent, t.bg).pack({"-side", "left"});
+    label(header,
+          {"-text", "Corvalen - HUD", "-font", font(12, "bold"), "-fg", t.text, "-bg", t.bg})
+        .pack({"-side", "left", "-padx", pads(10, 0)});
+    label(view, {"-text", "Corvalen", "-font", font(20, "bold"), "-fg", t.accent, "-bg", t.bg})
+        .pack({"-pady", pads(0, 14)});
+}
 
-    // 2. Title.
-    label(ex, {"-text", "Corvalen", "-font", font(20, "bold"), "-fg", t.accent, "-bg", bg})
-        .pack({"-pady", pad(0, 14)});
+// The big round button with the state, its hint and the warnings beside it; the
+// countdown with its caption at the right.
+void HudWindow::build_run_card(tk::Widget& view) {
+    const auto& t = config::THEME;
+    auto& run_card = card(view, 16);
+    run_card.pack({"-fill", "x", "-pady", pads(0, 12)});
+    auto& row = card_content(run_card, 16, 14);
 
-    // 3. Run card.
-    auto& run_card = card(ex, 16);
-    run_card.pack({"-fill", "x", "-pady", pad(0, 12)});
-    auto& run_row = frame(run_card.inner, t.bg_secondary);
-    run_row.pack({"-fill", "x", "-padx", 16 - run_card.inset, "-pady", 14 - run_card.inset});
-    auto& left = frame(run_row, t.bg_secondary);
+    auto& left = made_.add(row, "frame", {"-bg", t.bg_secondary});
     left.pack({"-side", "left"});
-    pause_button_ = &label(left,
-                           {"-image", pause_photo_paused_.name(), "-bg", panel, "-cursor", "hand2",
-                            "-highlightthickness", 0, "-takefocus", 1, "-padx", 0, "-pady", 0});
+    pause_button_ = &round_button(left, pause_photo_paused_);
     pause_button_->pack({"-side", "left"});
-    pause_button_->bind("<ButtonPress-1>", [this] {
-        if (on_toggle_pause_) on_toggle_pause_();
-    });
-    // With the keyboard focus (Tab), Space presses it.
-    pause_button_->bind("<space>", [this] {
-        if (on_toggle_pause_) on_toggle_pause_();
-    });
-    focus_ring_ = std::make_unique<widgets::FocusRing>(*container_, t.accent);
-    focus_ring_->attach(*pause_button_, *pause_button_);
     paths_.pause_button = pause_button_->path();
-    auto& state_col = frame(left, t.bg_secondary);
-    state_col.pack({"-side", "left", "-padx", pad(12, 0)});
-    label(state_col, {"-textvariable", running_var_->name(), "-font", font(14, "bold"), "-fg",
-                      t.text, "-bg", panel})
+
+    auto& state = made_.add(left, "frame", {"-bg", t.bg_secondary});
+    state.pack({"-side", "left", "-padx", pads(12, 0)});
+    label(state, {"-textvariable", running_var_->name(), "-font", font(14, "bold"), "-fg", t.text,
+                  "-bg", t.bg_secondary})
         .pack({"-anchor", "w"});
-    label(state_col, {"-textvariable", hint_var_->name(), "-font", font(9), "-fg", t.text_muted,
-                      "-bg", panel, "-justify", "left", "-wraplength", 240})
+    label(state, {"-textvariable", hint_var_->name(), "-font", font(9), "-fg", t.text_muted, "-bg",
+                  t.bg_secondary, "-justify", "left", "-wraplength", scaled(STATE_WRAP)})
         .pack({"-anchor", "w"});
-    // Warnings that hold now; packed only while there are some.
-    warning_label_ = &label(state_col,
-                            {"-textvariable", warning_var_->name(), "-font", font(9, "bold"), "-fg",
-                             t.danger, "-bg", panel, "-justify", "left", "-wraplength", 240});
+    // Warnings that hold now; packed only while there are some (apply()).
+    warning_label_ = &label(state, {"-textvariable", warning_var_->name(), "-font", font(9, "bold"),
+                                    "-fg", t.danger, "-bg", t.bg_secondary, "-justify", "left",
+                                    "-wraplength", scaled(STATE_WRAP)});
     paths_.warning_label = warning_label_->path();
     warning_marks_.font = font(9, "bold");
     warning_marks_.color = std::string(t.danger);
-    auto& right = frame(run_row, t.bg_secondary);
-    right.pack({"-side", "right"});
-    label(right, {"-textvariable", timer_var_->name(), "-font", font(24, "bold"), "-fg", t.accent,
-                  "-bg", panel})
-        .pack({"-anchor", "e"});
-    label(right, {"-textvariable", timer_caption_var_->name(), "-font", font(9), "-fg",
-                  t.text_muted, "-bg", panel})
-        .pack({"-anchor", "e"});
 
-    // 4. Progress card.
-    auto& prog_card = card(ex, 16);
-    prog_card.pack({"-fill", "x", "-pady", pad(0, 12)});
-    auto& prog = frame(prog_card.inner, t.bg_secondary);
-    prog.pack({"-fill", "x", "-padx", 16 - prog_card.inset, "-pady", 14 - prog_card.inset});
-    auto& head = frame(prog, t.bg_secondary);
-    head.pack({"-fill", "x", "-pady", pad(0, 8)});
-    label(head,
-          {"-text", "Session Progress", "-font", font(10, "bold"), "-fg", t.text, "-bg", panel})
+    auto& timer = made_.add(row, "frame", {"-bg", t.bg_secondary});
+    timer.pack({"-side", "right"});
+    label(timer, {"-textvariable", timer_var_->name(), "-font", font(24, "bold"), "-fg", t.accent,
+                  "-bg", t.bg_secondary})
+        .pack({"-anchor", "e"});
+    label(timer, {"-textvariable", timer_caption_var_->name(), "-font", font(9), "-fg",
+                  t.text_muted, "-bg", t.bg_secondary})
+        .pack({"-anchor", "e"});
+}
+
+// "Session Progress" with the fraction, the bar, and the percent completed below it.
+void HudWindow::build_progress_card(tk::Widget& view) {
+    const auto& t = config::THEME;
+    auto& progress_card = card(view, 16);
+    progress_card.pack({"-fill", "x", "-pady", pads(0, 12)});
+    auto& content = card_content(progress_card, 16, 14);
+
+    auto& head = made_.add(content, "frame", {"-bg", t.bg_secondary});
+    head.pack({"-fill", "x", "-pady", pads(0, 8)});
+    label(head, {"-text", "Session Progress", "-font", font(10, "bold"), "-fg", t.text, "-bg",
+                 t.bg_secondary})
         .pack({"-side", "left"});
     label(head, {"-textvariable", progress_fraction_var_->name(), "-font", font(10, "bold"), "-fg",
-                 t.text, "-bg", panel})
+                 t.text, "-bg", t.bg_secondary})
         .pack({"-side", "right"});
-    progress_canvas_ = &add(std::make_unique<tk::Widget>(
-        prog, "canvas",
-        std::initializer_list<tk::Arg>{"-height", 8, "-highlightthickness", 0, "-bd", 0, "-bg",
-                                       panel}));
-    progress_canvas_->pack({"-fill", "x", "-pady", pad(0, 6)});
-    progress_canvas_->bind("<Configure>", [this](const tk::Event& e) {
-        if (e.width > 1) {
-            progress_width_ = e.width;
-            redraw_bar(false);
-        }
-    });
-    paths_.progress_canvas = progress_canvas_->path();
-    label(prog, {"-textvariable", progress_pct_var_->name(), "-font", font(9), "-fg", t.text_muted,
-                 "-bg", panel})
-        .pack({"-anchor", "w"});
 
-    // 5. Statistic grid.
-    auto& grid = frame(ex, t.bg);
-    grid.pack({"-fill", "x", "-pady", pad(0, 12)});
+    progress_canvas_ = &bar_canvas(content, BAR_HEIGHT, false);
+    progress_canvas_->pack({"-fill", "x", "-pady", pads(0, 6)});
+    paths_.progress_canvas = progress_canvas_->path();
+    label(content, {"-textvariable", progress_pct_var_->name(), "-font", font(9), "-fg",
+                    t.text_muted, "-bg", t.bg_secondary})
+        .pack({"-anchor", "w"});
+}
+
+// The statistic cells, three to a row in columns of equal width: each a card with its
+// badge, its label and its value.
+void HudWindow::build_stat_grid(tk::Widget& view) {
+    const auto& t = config::THEME;
+    auto& grid = made_.add(view, "frame", {"-bg", t.bg});
+    grid.pack({"-fill", "x", "-pady", pads(0, 12)});
     for (int c = 0; c < 3; ++c)
         in_.call({"grid", "columnconfigure", grid.path(), c, "-weight", 1, "-uniform", "stat"});
     for (std::size_t i = 0; i < STAT_CELLS.size(); ++i) {
@@ -420,142 +476,150 @@ void HudWindow::build_expanded(const std::filesystem::path& prompts_file) {
         const auto colors = config::BADGE_COLORS.at(cell.badge);
         auto& cell_card = card(grid, 15);
         cell_card.grid({"-row", static_cast<int>(i / 3), "-column", static_cast<int>(i % 3),
-                        "-sticky", "nsew", "-padx", 4, "-pady", 4});
-        auto& body = frame(cell_card.inner, t.bg_secondary);
-        body.pack({"-fill", "both", "-padx", 10 - cell_card.inset, "-pady", 10 - cell_card.inset});
-        auto& badge = add(std::make_unique<widgets::IconBadge>(body, cell.glyph, colors.bg,
-                                                               colors.fg, t.bg_secondary, 30));
-        badge.pack({"-anchor", "w", "-pady", pad(0, 8)});
-        label(body, {"-text", cell.label, "-font", font(9), "-fg", t.text_muted, "-bg", panel,
-                     "-anchor", "w"})
+                        "-sticky", "nsew", "-padx", scaled(4), "-pady", scaled(4)});
+        auto& body = card_content(cell_card, 10, 10, "both");
+        made_
+            .make<widgets::IconBadge>(body, cell.glyph, colors.bg, colors.fg, t.bg_secondary,
+                                      BADGE_SIZE)
+            .pack({"-anchor", "w", "-pady", pads(0, 8)});
+        label(body, {"-text", cell.label, "-font", font(9), "-fg", t.text_muted, "-bg",
+                     t.bg_secondary, "-anchor", "w"})
             .pack({"-anchor", "w", "-fill", "x"});
         label(body, {"-textvariable", value_vars_[i]->name(), "-font", font(14, "bold"), "-fg",
-                     t.text, "-bg", panel, "-anchor", "w"})
+                     t.text, "-bg", t.bg_secondary, "-anchor", "w"})
             .pack({"-anchor", "w", "-fill", "x"});
     }
-
-    // 6. Next card.
-    auto& next_card = card(ex, 15);
-    next_card.pack({"-fill", "x", "-pady", pad(0, 10)});
-    auto& next_row = frame(next_card.inner, t.bg_secondary);
-    next_row.pack({"-fill", "x", "-padx", 16 - next_card.inset, "-pady", 12 - next_card.inset});
-    label(next_row, {"-text", "Next action", "-font", font(9), "-fg", t.text_muted, "-bg", panel})
-        .pack({"-side", "left"});
-    label(next_row, {"-textvariable", next_var_->name(), "-font", font(10, "bold"), "-fg", t.accent,
-                     "-bg", panel})
-        .pack({"-side", "right"});
-
-    // 7. Status line.
-    auto& status = label(ex, {"-textvariable", status_var_->name(), "-font", font(9), "-fg",
-                              t.text_muted, "-bg", bg, "-wraplength", WINDOW_WIDTH - 36, "-justify",
-                              "center"});
-    status.pack({"-pady", pad(0, 10)});
-    paths_.status_label = status.path();
-    auto& chat = label(ex,
-                       {"-textvariable", chat_var_->name(), "-font", font(8), "-fg", t.text_muted,
-                        "-bg", bg, "-wraplength", WINDOW_WIDTH - 36, "-justify", "center"});
-    chat.pack({"-pady", pad(0, 10)});
-    paths_.chat_label = chat.path();
-
-    // 8. Divider.
-    auto& divider = add(std::make_unique<tk::Widget>(
-        ex, "frame", std::initializer_list<tk::Arg>{"-height", 1, "-bg", t.slate}));
-    divider.pack({"-fill", "x", "-pady", pad(0, 10)});
-
-    // 9. File row.
-    auto& file_row = frame(ex, t.bg);
-    file_row.pack({"-fill", "x"});
-    file_glyph_photo_ = render::to_photo(
-        in_, icons::render_icon("file", widgets::scaled(14), t.text_muted));
-    label(file_row, {"-image", file_glyph_photo_.name(), "-bg", bg})
-        .pack({"-side", "left", "-anchor", "n", "-padx", pad(0, 8)});
-    auto& file_label = label(
-        file_row,
-        {"-text",
-         "Prompts file:\n" +
-             widgets::wrap_path(in_, font(8), text::path_utf8(prompts_file), WINDOW_WIDTH - 60),
-         "-font", font(8), "-fg", t.text_muted, "-bg", bg, "-justify", "left", "-wraplength",
-         WINDOW_WIDTH - 60});
-    file_label.pack({"-side", "left"});
-    paths_.file_label = file_label.path();
 }
 
-void HudWindow::build_collapsed() {
+// "Next action" and the action the session takes next.
+void HudWindow::build_next_card(tk::Widget& view) {
     const auto& t = config::THEME;
-    const std::string panel = std::string(t.bg_secondary);
-    collapsed_frame_ = &frame(*container_, t.bg);
-    paths_.collapsed = collapsed_frame_->path();
+    auto& next_card = card(view, 15);
+    next_card.pack({"-fill", "x", "-pady", pads(0, 10)});
+    auto& row = card_content(next_card, 16, 12);
+    label(row,
+          {"-text", "Next action", "-font", font(9), "-fg", t.text_muted, "-bg", t.bg_secondary})
+        .pack({"-side", "left"});
+    label(row, {"-textvariable", next_var_->name(), "-font", font(10, "bold"), "-fg", t.accent,
+                "-bg", t.bg_secondary})
+        .pack({"-side", "right"});
+}
 
+// The session's status and the chat window it types into, centred, wrapping at the
+// view's width.
+void HudWindow::build_status_lines(tk::Widget& view) {
+    const auto& t = config::THEME;
+    auto& status = label(view, {"-textvariable", status_var_->name(), "-font", font(9), "-fg",
+                                t.text_muted, "-bg", t.bg, "-wraplength", scaled(TEXT_WRAP),
+                                "-justify", "center"});
+    status.pack({"-pady", pads(0, 10)});
+    paths_.status_label = status.path();
+    auto& chat = label(view,
+                       {"-textvariable", chat_var_->name(), "-font", font(8), "-fg", t.text_muted,
+                        "-bg", t.bg, "-wraplength", scaled(TEXT_WRAP), "-justify", "center"});
+    chat.pack({"-pady", pads(0, 10)});
+    paths_.chat_label = chat.path();
+}
+
+// Under a divider: the file glyph and "Prompts file:" with the path, broken after
+// its separators.
+void HudWindow::build_file_row(tk::Widget& view, const std::filesystem::path& prompts_file) {
+    const auto& t = config::THEME;
+    made_.add(view, "frame", {"-height", scaled(1), "-bg", t.slate})
+        .pack({"-fill", "x", "-pady", pads(0, 10)});
+
+    auto& row = made_.add(view, "frame", {"-bg", t.bg});
+    row.pack({"-fill", "x"});
+    paths_.file_row = row.path();
+    file_glyph_photo_ = render::to_photo(
+        in_, icons::render_icon("file", scaled(FILE_GLYPH_SIZE), t.text_muted));
+    label(row, {"-image", file_glyph_photo_.name(), "-bg", t.bg})
+        .pack({"-side", "left", "-anchor", "n", "-padx", pads(0, 8)});
+    const int wrap = scaled(INDENTED_WRAP);
+    auto& file = label(
+        row,
+        {"-text",
+         "Prompts file:\n" + widgets::wrap_path(in_, font(8), text::path_utf8(prompts_file), wrap),
+         "-font", font(8), "-fg", t.text_muted, "-bg", t.bg, "-justify", "left", "-wraplength",
+         wrap});
+    file.pack({"-side", "left"});
+    paths_.file_label = file.path();
+}
+
+// ---- the collapsed view: one card, top to bottom ------------------------------------
+
+void HudWindow::build_collapsed() {
+    collapsed_frame_ = &made_.add(*container_, "frame", {"-bg", config::THEME.bg});
+    paths_.collapsed = collapsed_frame_->path();
     auto& mini_card = card(*collapsed_frame_, 15);
     mini_card.pack({"-fill", "both", "-expand", 1});
-    auto& body = frame(mini_card.inner, t.bg_secondary);
-    const int mi = mini_card.inset;
-    body.pack({"-fill", "both", "-padx", 14 - mi, "-pady", pad(12 - mi, 20 - mi)});
+    auto& body = made_.add(mini_card.inner, "frame", {"-bg", config::THEME.bg_secondary});
+    const int inset = mini_card.inset;
+    body.pack({"-fill", "both", "-padx", scaled(14) - inset, "-pady",
+               tk::list({scaled(12) - inset, scaled(20) - inset})});
+    build_mini_progress(body);
+    build_mini_next_row(body);
+    build_mini_error(body);
+    build_mini_bottom_row(body);
+}
 
-    // 1-2. Mini bar and fraction.
-    mini_progress_canvas_ = &add(std::make_unique<tk::Widget>(
-        body, "canvas",
-        std::initializer_list<tk::Arg>{"-height", 6, "-highlightthickness", 0, "-bd", 0, "-bg",
-                                       panel}));
+// The mini bar, with the fraction and percent under its right end.
+void HudWindow::build_mini_progress(tk::Widget& body) {
+    const auto& t = config::THEME;
+    mini_progress_canvas_ = &bar_canvas(body, MINI_BAR_HEIGHT, true);
     mini_progress_canvas_->pack({"-fill", "x"});
-    mini_progress_canvas_->bind("<Configure>", [this](const tk::Event& e) {
-        if (e.width > 1) {
-            mini_progress_width_ = e.width;
-            redraw_bar(true);
-        }
-    });
     paths_.mini_progress_canvas = mini_progress_canvas_->path();
     label(body, {"-textvariable", mini_fraction_var_->name(), "-font", font(8), "-fg", t.text_muted,
-                 "-bg", panel})
-        .pack({"-anchor", "e", "-pady", pad(4, 8)});
+                 "-bg", t.bg_secondary})
+        .pack({"-anchor", "e", "-pady", pads(4, 8)});
+}
 
-    // 3. Next row.
-    auto& next_row = frame(body, t.bg_secondary);
-    next_row.pack({"-fill", "x", "-pady", pad(0, 10)});
-    auto& left = frame(next_row, t.bg_secondary);
-    left.pack({"-side", "left"});
-    label(left, {"-text", "Next:", "-font", font(9), "-fg", t.text_muted, "-bg", panel})
+// "Next:" and the next action at the left; the countdown and its caption at the right.
+void HudWindow::build_mini_next_row(tk::Widget& body) {
+    const auto& t = config::THEME;
+    auto& row = made_.add(body, "frame", {"-bg", t.bg_secondary});
+    row.pack({"-fill", "x", "-pady", pads(0, 10)});
+    auto& next = made_.add(row, "frame", {"-bg", t.bg_secondary});
+    next.pack({"-side", "left"});
+    label(next, {"-text", "Next:", "-font", font(9), "-fg", t.text_muted, "-bg", t.bg_secondary})
         .pack({"-side", "left"});
-    label(left, {"-textvariable", mini_next_var_->name(), "-font", font(9, "bold"), "-fg", t.accent,
-                 "-bg", panel})
-        .pack({"-side", "left", "-padx", pad(5, 0)});
-    auto& right = frame(next_row, t.bg_secondary);
-    right.pack({"-side", "right"});
-    label(right, {"-textvariable", mini_timer_var_->name(), "-font", font(12, "bold"), "-fg",
-                  t.accent, "-bg", panel})
+    label(next, {"-textvariable", mini_next_var_->name(), "-font", font(9, "bold"), "-fg", t.accent,
+                 "-bg", t.bg_secondary})
+        .pack({"-side", "left", "-padx", pads(5, 0)});
+    auto& timer = made_.add(row, "frame", {"-bg", t.bg_secondary});
+    timer.pack({"-side", "right"});
+    label(timer, {"-textvariable", mini_timer_var_->name(), "-font", font(12, "bold"), "-fg",
+                  t.accent, "-bg", t.bg_secondary})
         .pack({"-anchor", "e"});
-    label(right, {"-textvariable", mini_timer_caption_var_->name(), "-font", font(7), "-fg",
-                  t.text_muted, "-bg", panel})
+    label(timer, {"-textvariable", mini_timer_caption_var_->name(), "-font", font(7), "-fg",
+                  t.text_muted, "-bg", t.bg_secondary})
         .pack({"-anchor", "e"});
+}
 
-    // 4. Error line.
-    auto& error = label(body, {"-textvariable", mini_error_var_->name(), "-font", font(8, "bold"),
-                               "-fg", t.danger, "-bg", panel, "-anchor", "w", "-justify", "left",
-                               "-wraplength", WINDOW_WIDTH - 60});
-    error.pack({"-anchor", "w", "-fill", "x", "-pady", pad(0, 8)});
-    paths_.error_label = error.path();
-    mini_error_label_ = &error;
+// The warnings, a found error stripe or a stop's reason, in the danger colour.
+void HudWindow::build_mini_error(tk::Widget& body) {
+    const auto& t = config::THEME;
+    mini_error_label_ = &label(body,
+                               {"-textvariable", mini_error_var_->name(), "-font", font(8, "bold"),
+                                "-fg", t.danger, "-bg", t.bg_secondary, "-anchor", "w", "-justify",
+                                "left", "-wraplength", scaled(INDENTED_WRAP)});
+    mini_error_label_->pack({"-anchor", "w", "-fill", "x", "-pady", pads(0, 8)});
+    paths_.error_label = mini_error_label_->path();
     mini_error_marks_.font = font(8, "bold");
     mini_error_marks_.color = std::string(t.danger);
+}
 
-    // 5. Bottom row.
-    auto& bottom = frame(body, t.bg_secondary);
-    bottom.pack({"-fill", "x", "-pady", pad(0, 4)});
-    mini_pause_button_ = &label(bottom, {"-image", mini_pause_photo_.name(), "-bg", panel,
-                                         "-cursor", "hand2", "-highlightthickness", 0, "-takefocus",
-                                         1, "-padx", 0, "-pady", 0});
+// The small round button and its hint.
+void HudWindow::build_mini_bottom_row(tk::Widget& body) {
+    const auto& t = config::THEME;
+    auto& row = made_.add(body, "frame", {"-bg", t.bg_secondary});
+    row.pack({"-fill", "x", "-pady", pads(0, 4)});
+    mini_pause_button_ = &round_button(row, mini_pause_photo_);
     mini_pause_button_->pack({"-side", "left"});
-    mini_pause_button_->bind("<ButtonPress-1>", [this] {
-        if (on_toggle_pause_) on_toggle_pause_();
-    });
-    mini_pause_button_->bind("<space>", [this] {
-        if (on_toggle_pause_) on_toggle_pause_();
-    });
-    focus_ring_->attach(*mini_pause_button_, *mini_pause_button_);
     paths_.mini_pause_button = mini_pause_button_->path();
-    label(bottom, {"-textvariable", mini_hint_var_->name(), "-font", font(8), "-fg", t.text_muted,
-                   "-bg", panel, "-justify", "left"})
-        .pack({"-side", "left", "-padx", pad(8, 0)});
+    label(row, {"-textvariable", mini_hint_var_->name(), "-font", font(8), "-fg", t.text_muted,
+                "-bg", t.bg_secondary, "-justify", "left"})
+        .pack({"-side", "left", "-padx", pads(8, 0)});
 }
 
 void HudWindow::update(const bot::HudRecord& hud) {
@@ -588,7 +652,7 @@ bool HudWindow::on_screen() {
 void HudWindow::apply(const bot::HudRecord& hud) {
     // A record that comes after the window was torn down has nothing to show on.
     if (!on_screen()) return;
-    // 1. The view follows `running`.
+    // The view follows `running`; nothing else switches it.
     if (hud.running != is_running_) {
         is_running_ = hud.running;
         pause_button_->configure(
@@ -599,40 +663,80 @@ void HudWindow::apply(const bot::HudRecord& hud) {
             enter_paused_mode();
     }
     const HudTexts t = texts_for(hud, f8_available_);
-    // 2-5.
+    // The texts that can take more or fewer lines: the expanded view is measured again
+    // once they are laid out.
+    bool relayout = false;
     running_var_->set_if_changed(t.running);
-    hint_var_->set_if_changed(t.hint);
+    relayout |= hint_var_->set_if_changed(t.hint);
     mini_hint_var_->set_if_changed(t.mini_hint);
-    warning_var_->set_if_changed(t.warning);
-    show_marks(*warning_label_, warning_marks_, line_count(t.warning));
-    if (t.warning.empty() == warning_shown_) {
-        warning_shown_ = !t.warning.empty();
-        if (warning_shown_)
-            warning_label_->pack({"-anchor", "w", "-pady", pad(4, 0)});
-        else
-            in_.call({"pack", "forget", warning_label_->path()});
-    }
-    chat_var_->set_if_changed(t.chat);
+    relayout |= show_warnings(t.warning);
+    relayout |= chat_var_->set_if_changed(t.chat);
     for (std::size_t i = 0; i < value_vars_.size(); ++i) value_vars_[i]->set_if_changed(t.stats[i]);
     next_var_->set_if_changed(t.next);
     mini_next_var_->set_if_changed(t.next);
     mini_error_var_->set_if_changed(t.mini_error);
     show_marks(*mini_error_label_, mini_error_marks_,
                t.mini_error_marked ? line_count(t.mini_error) : 0);
-    // 6. Progress.
+
     progress_fraction_var_->set_if_changed(t.progress_fraction);
     progress_percent_ = t.progress_percent;
     progress_pct_var_->set_if_changed(t.progress_pct);
     redraw_bar(false);
     mini_fraction_var_->set_if_changed(t.mini_fraction);
     redraw_bar(true);
-    // 7. Timers.
+
     timer_var_->set_if_changed(t.timer);
     mini_timer_var_->set_if_changed(t.timer);
     timer_caption_var_->set_if_changed(t.timer_caption);
     mini_timer_caption_var_->set_if_changed(t.timer_caption);
-    // 8.
     status_var_->set_if_changed(t.status);
+    if (relayout) refit_when_idle();
+}
+
+bool HudWindow::show_warnings(const std::string& warnings) {
+    const bool changed = warning_var_->set_if_changed(warnings);
+    show_marks(*warning_label_, warning_marks_, line_count(warnings));
+    // The label takes room only while there are warnings.
+    if (warnings.empty() == warning_shown_) {
+        warning_shown_ = !warnings.empty();
+        if (warning_shown_)
+            warning_label_->pack({"-anchor", "w", "-pady", pads(4, 0)});
+        else
+            in_.call({"pack", "forget", warning_label_->path()});
+    }
+    return changed;
+}
+
+int HudWindow::fitted_expanded_height() const {
+    return expanded_frame_->winfo("reqheight") + 2 * scaled(CONTAINER_PADY);
+}
+
+void HudWindow::refit_when_idle() {
+    if (refit_id_) return;
+    refit_id_ = in_.after_idle([this] {
+        refit_id_.reset();
+        refit_expanded();
+    });
+}
+
+void HudWindow::refit_expanded() {
+    // The collapsed view has its own height; the expanded one is measured again when it
+    // comes back (enter_paused_mode).
+    if (!on_screen() || is_running_) return;
+    if (resize_after_id_) {
+        // The animation under way lands first; then the window is fitted.
+        refit_after_animation_ = true;
+        return;
+    }
+    // Runs from the idle queue or an animation step, never inside apply(): the changed
+    // labels are laid out first (their sizes reach the view's requested height over
+    // several idle passes).
+    in_.update_idletasks();
+    const int fitted = fitted_expanded_height();
+    if (fitted == expanded_height_) return;
+    expanded_height_ = fitted;
+    set_geometry(window_width(), fitted, position_of(in_.call({"wm", "geometry", root_.path()})));
+    repaint_view();
 }
 
 std::string HudWindow::text(std::string_view name) const { return var(name).get(); }
@@ -669,7 +773,7 @@ void HudWindow::redraw_bar(bool mini) {
     tk::Widget& canvas = mini ? *mini_progress_canvas_ : *progress_canvas_;
     const int width = mini ? mini_progress_width_ : progress_width_;
     int height = canvas.winfo("height");
-    if (height == 0) height = mini ? 6 : 8;
+    if (height == 0) height = scaled(mini ? MINI_BAR_HEIGHT : BAR_HEIGHT);
     if (width <= 2 || height <= 2) return;
     tk::Photo& photo = mini ? mini_progress_photo_ : progress_photo_;
     std::optional<std::string>& item = mini ? mini_progress_item_ : progress_item_;
@@ -693,12 +797,16 @@ void HudWindow::redraw_bar(bool mini) {
 void HudWindow::enter_running_mode() {
     in_.call({"pack", "forget", expanded_frame_->path()});
     collapsed_frame_->pack({"-fill", "both", "-expand", 1});
-    animate_resize(COLLAPSED_HEIGHT);
+    animate_resize(collapsed_height());
 }
 
 void HudWindow::enter_paused_mode() {
     in_.call({"pack", "forget", collapsed_frame_->path()});
     expanded_frame_->pack({"-fill", "both", "-expand", 1});
+    // Measured again: its texts may have taken more or fewer lines while it was hidden
+    // (a session's summary, warnings). animate_resize lays out pending geometry anyway.
+    in_.update_idletasks();
+    expanded_height_ = fitted_expanded_height();
     animate_resize(expanded_height_);
 }
 
@@ -747,22 +855,21 @@ void HudWindow::set_geometry(int width, int height, const std::string& position)
 }
 
 void HudWindow::animate_resize(int target_height) {
-    // 1.
+    // From the height on screen now (a switch during an animation starts where that one
+    // had got to), at the place the window has now.
     in_.update_idletasks();
     const int h0 = root_.winfo("height");
     const std::string position = position_of(in_.call({"wm", "geometry", root_.path()}));
-    // 2.
     if (resize_after_id_) {
         in_.cancel(*resize_after_id_);
         resize_after_id_.reset();
     }
-    // 3.
     if (h0 == target_height) {
-        set_geometry(WINDOW_WIDTH, target_height, position);
+        // Nothing to glide: the width alone may need setting back.
+        set_geometry(window_width(), target_height, position);
         repaint_view();
         return;
     }
-    // 4.
     animation_step(0, h0, target_height, position);
 }
 
@@ -771,7 +878,7 @@ void HudWindow::animation_step(int i, int h0, int target, const std::string& pos
     const double u = 1.0 - static_cast<double>(i) / RESIZE_ANIM_STEPS;
     const double t = 1.0 - u * u * u;
     if (i < RESIZE_ANIM_STEPS) {
-        set_geometry(WINDOW_WIDTH, static_cast<int>(std::nearbyint(h0 + (target - h0) * t)),
+        set_geometry(window_width(), static_cast<int>(std::nearbyint(h0 + (target - h0) * t)),
                      position);
         resize_after_id_ = in_.after(RESIZE_STEP_MS, [this, i, h0, target, position] {
             resize_after_id_.reset();
@@ -780,8 +887,12 @@ void HudWindow::animation_step(int i, int h0, int target, const std::string& pos
     } else {
         // The last step lands on the target exactly (t is 1 there).
         resize_after_id_.reset();
-        set_geometry(WINDOW_WIDTH, target, position);
+        set_geometry(window_width(), target, position);
         repaint_view();
+        if (refit_after_animation_) {
+            refit_after_animation_ = false;
+            refit_expanded();
+        }
     }
 }
 

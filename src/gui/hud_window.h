@@ -153,24 +153,67 @@ public:
         std::string progress_canvas, mini_progress_canvas;
         std::string status_label, error_label, file_label;
         std::string warning_label, chat_label;
+        std::string file_row;
     };
     const Paths& paths() const { return paths_; }
 
-    // Internal steps, public for tests.
+private:
+    friend struct HudWindowTestAccess;
+    struct Link;
+
+    // Shows one record: switches the view when `running` changed, then writes every
+    // text and redraws the bars.
     void apply(const bot::HudRecord& hud);
+    // Glides the window's height from where it is to target_height (RESIZE_ANIM_STEPS
+    // steps, eased out); the width goes back to the window's own.
     void animate_resize(int target_height);
 
-private:
-    struct Link;
+    // Sizes at the display scale.
+    int window_width() const;
+    int collapsed_height() const;
+
     const tk::Var& var(std::string_view name) const;
     std::string font(int size, std::string_view style = {}) const;
-    tk::Widget& add(std::unique_ptr<tk::Widget> w);
+    // A label without a border, then configured with the options.
     tk::Widget& label(tk::Widget& parent, std::initializer_list<tk::Arg> options);
-    tk::Widget& frame(tk::Widget& parent, std::string_view bg);
+    // The HUD's cards: bg_secondary on bg.
     widgets::RoundedCard& card(tk::Widget& parent, int radius);
-    void build_expanded(const std::filesystem::path& prompts_file);
-    void build_collapsed();
+    // A frame in the card's `inner`, packed padx / pady (at 1.0) in from the card's edges.
+    tk::Widget& card_content(widgets::RoundedCard& card, int padx, int pady,
+                             std::string_view fill = "x");
+    // A round pause button showing photo: a left press or Space toggles pause.
+    tk::Widget& round_button(tk::Widget& parent, const tk::Photo& photo);
+    // A canvas for a progress bar of that height (at 1.0), redrawn at every new width.
+    tk::Widget& bar_canvas(tk::Widget& parent, int height, bool mini);
+
+    void set_up_root();
     void set_icon();
+    void make_vars();
+    void make_button_photos();
+    void build_expanded(const std::filesystem::path& prompts_file);
+    void build_header(tk::Widget& view);
+    void build_run_card(tk::Widget& view);
+    void build_progress_card(tk::Widget& view);
+    void build_stat_grid(tk::Widget& view);
+    void build_next_card(tk::Widget& view);
+    void build_status_lines(tk::Widget& view);
+    void build_file_row(tk::Widget& view, const std::filesystem::path& prompts_file);
+    void build_collapsed();
+    void build_mini_progress(tk::Widget& body);
+    void build_mini_next_row(tk::Widget& body);
+    void build_mini_error(tk::Widget& body);
+    void build_mini_bottom_row(tk::Widget& body);
+
+    // Writes the warnings beside the big button (the label shows only while there are
+    // some); returns whether the text changed.
+    bool show_warnings(const std::string& warnings);
+    // The window height that shows the whole expanded view as it is laid out now.
+    int fitted_expanded_height() const;
+    // Measures the expanded view again once the idle queue has laid it out, and fits the
+    // window to it while it shows (refit_expanded; after an animation under way).
+    void refit_when_idle();
+    void refit_expanded();
+
     void enter_running_mode();
     void enter_paused_mode();
     void animation_step(int i, int h0, int target, const std::string& position);
@@ -185,7 +228,13 @@ private:
     std::shared_ptr<Link> link_;
     bool is_running_ = false;
     std::optional<tk::TimerId> resize_after_id_;
+    // The window height of the expanded view: its requested height and the margins, measured
+    // at construction, at every expansion and, while it shows, when the hint, the warnings or
+    // the chat window's line change.
     int expanded_height_ = 0;
+    std::optional<tk::TimerId> refit_id_;  // pending refit_expanded
+    bool refit_after_animation_ = false;   // a refit waits for the animation's end
+    std::string position_;                 // "+X+Y" where the window opens
 
     widgets::WidgetSet made_;  // every widget of the window, in the order made
     tk::Widget* container_ = nullptr;

@@ -16,6 +16,7 @@
 #include "core/bot.h"
 #include "fake_prompts.h"
 #include "gui/hud_window.h"
+#include "hud_test_access.h"
 #include "gui/widgets.h"
 #include "platform/sim/sim_desktop.h"
 #include "tk_fixture.h"
@@ -42,6 +43,12 @@ int count_near(const test::Pixels& px, Rgb c, int tol = 24) {
             if (near(px.at(x, y), c, tol)) ++n;
     return n;
 }
+
+// Builds what follows at display scale 1.5; back to 1.0 at the end of the scope.
+struct ScaleGuard {
+    ScaleGuard() { widgets::set_display_scale(1.5); }
+    ~ScaleGuard() { widgets::set_display_scale(1.0); }
+};
 
 bot::HudRecord record(int cycle, int target, bool running = false) {
     bot::HudRecord r;
@@ -549,14 +556,14 @@ TEST_F(HudWindowTest, ViewSwitchGlidesThroughFifteenHeights) {
     in_->call({"wm", "geometry", ".", "460x600"});
     in_->update();
     in_->call({"set", "::geoms", ""});
-    hud_->animate_resize(COLLAPSED_HEIGHT);
+    HudWindowTestAccess::animate_resize(*hud_, COLLAPSED_HEIGHT);
     ASSERT_TRUE(pump_until([&] { return !hud_->animating(); }));
     EXPECT_EQ(heights_of(geometries()), (std::vector<int>{600, 525, 460, 405, 360, 322, 293, 269,
                                                           252, 239, 231, 226, 223, 222, 222}));
 
     // Already there: one geometry, no animation.
     in_->call({"set", "::geoms", ""});
-    hud_->animate_resize(COLLAPSED_HEIGHT);
+    HudWindowTestAccess::animate_resize(*hud_, COLLAPSED_HEIGHT);
     EXPECT_FALSE(hud_->animating());
     EXPECT_EQ(heights_of(geometries()), std::vector<int>{COLLAPSED_HEIGHT});
 }
@@ -649,15 +656,147 @@ TEST_F(HudWindowTest, RoundButtonsFollowTheDisplayScale) {
     EXPECT_EQ(image_width(hud_->paths().pause_button), PAUSE_BUTTON_SIZE);
     EXPECT_EQ(image_width(hud_->paths().mini_pause_button), MINI_PAUSE_BUTTON_SIZE);
     hud_.reset();
-    struct ScaleGuard {
-        ScaleGuard() { widgets::set_display_scale(1.5); }
-        ~ScaleGuard() { widgets::set_display_scale(1.0); }
-    } guard;
+    ScaleGuard guard;
     hud_ = std::make_unique<HudWindow>(*root_, [this] { ++toggles_; });
     wait_mapped(hud_->paths().expanded);
     EXPECT_EQ(image_width(hud_->paths().pause_button), 78);
     EXPECT_EQ(image_width(hud_->paths().mini_pause_button), 45);
     EXPECT_NEAR(disc_across(hud_->paths().pause_button), 1.5 * big_one, 1.0);
+}
+
+// At display scale 1.5 the layout is 1.5 times as large too (the fonts follow Tk's own
+// scaling, which stays): the window's width, the collapsed height, the margins and bars, the
+// statistic cells.
+TEST_F(HudWindowTest, LayoutFollowsTheDisplayScale) {
+    auto measure = [&] {
+        std::vector<std::pair<std::string, int>> m;
+        auto in_window = [&](const std::string& path, const char* what) {
+            return in_->call_int({"winfo", what, path}) - in_->call_int({"winfo", what, "."});
+        };
+        m.emplace_back("window width", width());
+        m.emplace_back("margin at the left", in_window(hud_->paths().container, "rootx"));
+        m.emplace_back("margin at the top", in_window(hud_->paths().container, "rooty"));
+        m.emplace_back("margin below",
+                       height() - in_window(hud_->paths().container, "rooty") -
+                           in_->call_int({"winfo", "height", hud_->paths().container}));
+        m.emplace_back("bar height",
+                       in_->call_int({"winfo", "height", hud_->paths().progress_canvas}));
+        m.emplace_back("bar inset in its card", in_window(hud_->paths().progress_canvas, "rootx") -
+                                                    in_window(hud_->paths().container, "rootx"));
+        for (const auto& w :
+             tk::split_list(in_->call({"winfo", "children", hud_->paths().expanded}))) {
+            const auto cells = tk::split_list(in_->call({"grid", "slaves", w}));
+            if (!cells.empty())
+                m.emplace_back("statistic cell width",
+                               in_->call_int({"winfo", "width", cells.front()}));
+        }
+        switch_to(true);
+        m.emplace_back("collapsed height", height());
+        m.emplace_back("mini bar height",
+                       in_->call_int({"winfo", "height", hud_->paths().mini_progress_canvas}));
+        return m;
+    };
+    const auto at_one = measure();
+    ASSERT_EQ(at_one.size(), 9u);
+    EXPECT_EQ(at_one.front().second, WINDOW_WIDTH);
+    EXPECT_EQ(at_one.back().second, 6);
+    hud_.reset();
+    ScaleGuard guard;
+    hud_ = std::make_unique<HudWindow>(*root_, [this] { ++toggles_; });
+    wait_mapped(hud_->paths().expanded);
+    const auto at_one_and_a_half = measure();
+    ASSERT_EQ(at_one_and_a_half.size(), at_one.size());
+    for (std::size_t i = 0; i < at_one.size(); ++i)
+        EXPECT_NEAR(at_one_and_a_half[i].second, 1.5 * at_one[i].second, 1.0) << at_one[i].first;
+    EXPECT_EQ(in_->call({"wm", "minsize", "."}), "690 333");
+}
+
+// The expanded view fits what it shows: a warning of several lines, a stop reason or a chat
+// window's title that wraps makes the window taller so that the file row stays whole inside
+// it, and the window shrinks back once the text is gone. Set while collapsed, the text is
+// fitted by the next expansion itself.
+TEST_F(HudWindowTest, ExpandedWindowFitsTextsThatTakeMoreLines) {
+    const std::string file_row = hud_->paths().file_row;
+    auto file_row_inside = [&] {
+        in_->update_idletasks();
+        const int bottom = in_->call_int({"winfo", "rooty", file_row}) -
+                           in_->call_int({"winfo", "rooty", "."}) +
+                           in_->call_int({"winfo", "height", file_row});
+        return mapped(file_row) &&
+               in_->call_int({"winfo", "height", file_row}) ==
+                   in_->call_int({"winfo", "reqheight", file_row}) &&
+               bottom <= height();
+    };
+    auto fitted = [&] {
+        return in_->call_int({"winfo", "reqheight", hud_->paths().expanded}) + 32;
+    };
+    const int plain = hud_->expanded_height();
+    const std::string long_line =
+        "The chat window was not found: the session waits for it and tries again at "
+        "the next cycle, and after three skipped actions it pauses";
+    struct Case {
+        const char* name;
+        void (*change)(bot::HudRecord&, const std::string&);
+    };
+    const Case cases[] = {
+        {"a warning of four lines",
+         [](bot::HudRecord& r, const std::string&) {
+             r.warning = "Chat window not in front\nNo prompts left\nJournal not written\nOne more";
+         }},
+        {"a warning that wraps", [](bot::HudRecord& r, const std::string& l) { r.warning = l; }},
+        {"a chat window title that wraps",
+         [](bot::HudRecord& r, const std::string& l) { r.chat_window = l + " - Discord"; }},
+        {"a stop reason that wraps",
+         [](bot::HudRecord& r, const std::string& l) {
+             r.stopped = true;
+             r.status_text = "Stopped: " + l;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto r = record(3, 10);
+        c.change(r, long_line);
+        hud_->update(r);
+        ASSERT_TRUE(pump_until([&] { return height() > plain && file_row_inside(); }));
+        settle(50);
+        EXPECT_EQ(height(), fitted());
+        EXPECT_EQ(hud_->expanded_height(), height());
+        hud_->update(record(3, 10));
+        ASSERT_TRUE(pump_until([&] { return height() == plain; }));
+        EXPECT_TRUE(file_row_inside());
+        EXPECT_EQ(hud_->expanded_height(), plain);
+    }
+
+    // Set while collapsed (warnings, which show in the mini bar too, or a session's summary,
+    // which comes while the session runs): the expansion glides straight to the height that
+    // shows them.
+    const std::pair<const char*, void (*)(bot::HudRecord&)> while_collapsed[] = {
+        {"warnings",
+         [](bot::HudRecord& r) {
+             r.warning = "Chat window not in front\nNo prompts left\nJournal not written";
+         }},
+        {"a summary in the status line",
+         [](bot::HudRecord& r) {
+             r.status_text =
+                 "Session finished: 200 cycles. SendPrompt: 180, ClickRefresh: 14, "
+                 "SendInfo: 5/5, SendSuffix: 6/6, and a few words more to wrap";
+         }},
+    };
+    record_geometry();
+    for (const auto& [name, change] : while_collapsed) {
+        SCOPED_TRACE(name);
+        auto r = record(4, 10, true);
+        change(r);
+        switch_to(r);
+        in_->call({"set", "::geoms", ""});
+        r.running = false;
+        switch_to(r);
+        settle(50);
+        EXPECT_TRUE(file_row_inside());
+        EXPECT_GT(height(), plain);
+        EXPECT_EQ(height(), fitted());
+        EXPECT_EQ(heights_of(geometries()), animation_heights(COLLAPSED_HEIGHT, height()));
+    }
 }
 
 TEST_F(HudWindowTest, PauseButtonsClickAndShowTheirGlyphs) {

@@ -1,15 +1,22 @@
 // Writes screenshots of the HUD on a private Xvfb:
-//   hud-shot [folder]    -> folder/hud-expanded.png and folder/hud-collapsed.png
+//   hud-shot [folder]    -> folder/hud-expanded.png, folder/hud-collapsed.png and
+//                           folder/hud-expanded-warnings.png
+//   hud-shot --dpi 144 [folder]
+//                           the same at another display DPI (text through tk scaling,
+//                           the layout and pictures through the kit's display scale)
 // (folder defaults to the current one). The session behind it is a pair of
-// representative records, one paused and one running.
+// representative records, one paused and one running, and the paused one again with
+// two warnings (the expanded window grows to show them).
 #include <cairo.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
 #include "core/bot.h"
 #include "gui/hud_window.h"
+#include "gui/widgets.h"
 #include "tk/tk.h"
 #include "xvfb.h"
 #include "screen_grab.h"
@@ -38,7 +45,7 @@ bool write_png(const corvalen::test::Pixels& px, const std::filesystem::path& fi
     return ok;
 }
 
-HudRecord sample(bool running) {
+HudRecord sample(bool running, bool warnings = false) {
     HudRecord r;
     r.running = running;
     r.cycle = 57;
@@ -57,26 +64,45 @@ HudRecord sample(bool running) {
     r.next_action_string = "SendPrompt()";
     r.chat_window = "#general | Demo server - Discord";
     if (running) r.found_error_label = "Orange (Job Queued)";
+    if (warnings) r.warning = "Chat window not in front\nSent prompt not written to the journal";
     return r;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::filesystem::path folder = argc > 1 ? argv[1] : ".";
+    int dpi = 96;
+    int arg = 1;
+    if (argc > 2 && std::string(argv[1]) == "--dpi") {
+        dpi = std::atoi(argv[2]);
+        arg = 3;
+    }
+    if (dpi < 48 || dpi > 480) {
+        std::fprintf(stderr, "usage: hud-shot [--dpi N] [folder]\n");
+        return 2;
+    }
+    const std::filesystem::path folder = argc > arg ? argv[arg] : ".";
     try {
         std::filesystem::create_directories(folder);
-        corvalen::testing::Xvfb xvfb;
+        // A screen as much larger as the display's scale, so that the whole window shows.
+        corvalen::testing::XvfbOptions screen;
+        screen.width = screen.width * dpi / 96;
+        screen.height = screen.height * dpi / 96;
+        corvalen::testing::Xvfb xvfb(screen);
         bool ok = true;
         {
             tk::Interp in;
             auto root = tk::Widget::wrap(in, ".");
+            if (dpi != 96) {
+                in.call({"tk", "scaling", "-displayof", ".", dpi / 72.0});
+                corvalen::widgets::set_display_scale(dpi / 96.0);
+            }
             // A neutral install folder, so that no path of the machine taking the
             // pictures shows in them.
             hw::HudWindow hud(
                 *root, [] {}, "/opt/corvalen/Corvalen/Promt.txt");
-            auto shoot = [&](bool running, const char* name) {
-                hud.update(sample(running));
+            auto shoot = [&](bool running, const char* name, bool warnings = false) {
+                hud.update(sample(running, warnings));
                 in.pump(100);
                 while (hud.animating()) in.pump(20);
                 in.pump(200);
@@ -91,6 +117,7 @@ int main(int argc, char** argv) {
             };
             shoot(false, "hud-expanded.png");
             shoot(true, "hud-collapsed.png");
+            shoot(false, "hud-expanded-warnings.png", true);
         }
         return ok ? 0 : 1;
     } catch (const std::exception& e) {
