@@ -16,14 +16,17 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfi
 
 int main(int argc, char** argv) {
     bool glyphs_only = false;
+    bool usage = false;  // an unknown option or a second folder
     std::string out;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--glyphs-only") == 0)
             glyphs_only = true;
+        else if (argv[i][0] == '-' || !out.empty())
+            usage = true;
         else
             out = argv[i];
     }
-    if (out.empty()) {
+    if (usage || out.empty()) {
         std::fprintf(stderr, "usage: gallery [--glyphs-only] OUTPUT_FOLDER\n");
         return 2;
     }
