@@ -77,7 +77,8 @@ int main(int argc, char** argv) {
         dpi = std::atoi(argv[2]);
         arg = 3;
     }
-    if (dpi < 48 || dpi > 480) {
+    const bool unknown_option = argc > arg && argv[arg][0] == '-';
+    if (dpi < 48 || dpi > 480 || unknown_option || argc > arg + 1) {
         std::fprintf(stderr, "usage: hud-shot [--dpi N] [folder]\n");
         return 2;
     }

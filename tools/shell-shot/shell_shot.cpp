@@ -89,7 +89,7 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    if (argc != 2) {
+    if (argc != 2 || argv[1][0] == '-') {
         std::fprintf(stderr, "usage: shell-shot OUTPUT_FOLDER\n");
         return 2;
     }
