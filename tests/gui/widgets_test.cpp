@@ -12,6 +12,7 @@
 #include "gui/widgets.h"
 #include "tk_fixture.h"
 #include "screen_grab.h"
+#include "widgets_test_access.h"
 
 namespace corvalen::widgets {
 namespace {
@@ -93,15 +94,15 @@ TEST_F(Widgets, CardGrowsWithItsContentAndTakesItsWidthFromTheParent) {
     settle();
     EXPECT_EQ(card.winfo("width"), 300);
     EXPECT_EQ(card.winfo("height"), 64);
-    EXPECT_EQ(card.shape_.width(), 300);
-    EXPECT_EQ(card.shape_.height(), 64);
-    const int updates = card.shape_.updates();
+    EXPECT_EQ(WidgetsTestAccess::shape(card).width(), 300);
+    EXPECT_EQ(WidgetsTestAccess::shape(card).height(), 64);
+    const int updates = WidgetsTestAccess::shape(card).updates();
     content.configure({"-height", 100});
     settle();
     EXPECT_EQ(card.winfo("height"), 124);
     EXPECT_EQ(card.winfo("width"), 300);
-    EXPECT_EQ(card.shape_.height(), 124);
-    EXPECT_EQ(card.shape_.updates(), updates + 1);
+    EXPECT_EQ(WidgetsTestAccess::shape(card).height(), 124);
+    EXPECT_EQ(WidgetsTestAccess::shape(card).updates(), updates + 1);
     auto px = test::grab(*in_, card.path());
     EXPECT_COLOUR(px, 0, 123, T.bg);
     EXPECT_COLOUR(px, 0, 62, T.bg_secondary);
@@ -114,10 +115,10 @@ TEST_F(Widgets, CardGrowsWithItsContentAndTakesItsWidthFromTheParent) {
     EXPECT_COLOUR(px, 299, 43, T.bg);
     EXPECT_COLOUR(px, 299, 22, T.bg_secondary);
     // A redraw at the size already shown rebuilds nothing.
-    const int before = card.shape_.updates();
-    card.on_inner_configure();
-    card.redraw(300, 44);
-    EXPECT_EQ(card.shape_.updates(), before);
+    const int before = WidgetsTestAccess::shape(card).updates();
+    WidgetsTestAccess::on_inner_configure(card);
+    WidgetsTestAccess::redraw(card, 300, 44);
+    EXPECT_EQ(WidgetsTestAccess::shape(card).updates(), before);
 }
 
 TEST_F(Widgets, CardMaskThresholdsAndNarrowCanvas) {
@@ -125,19 +126,20 @@ TEST_F(Widgets, CardMaskThresholdsAndNarrowCanvas) {
     tk::Widget content(card.inner, "frame", {"-bg", T.bg_secondary, "-width", 120, "-height", 2});
     content.pack();
     in_->update_idletasks();
-    card.on_inner_configure();
+    WidgetsTestAccess::on_inner_configure(card);
     // Unplaced, the shape takes the card's request: Tk's default canvas width (10 cm), and
     // inner's height with the insets around it.
-    EXPECT_EQ(card.shape_.updates(), 1);
-    EXPECT_EQ(card.shape_.width(), in_->call_int({"winfo", "pixels", ".", "10c"}));
-    EXPECT_EQ(card.shape_.height(), 2 + 2 * card.inset);
+    EXPECT_EQ(WidgetsTestAccess::shape(card).updates(), 1);
+    EXPECT_EQ(WidgetsTestAccess::shape(card).width(),
+              in_->call_int({"winfo", "pixels", ".", "10c"}));
+    EXPECT_EQ(WidgetsTestAccess::shape(card).height(), 2 + 2 * card.inset);
     // Shapes 2 pixels or less in either direction are not drawn; 3 pixels are.
-    card.redraw(2, 40);
-    card.redraw(40, 2);
-    EXPECT_EQ(card.shape_.updates(), 1);
-    card.redraw(3, 3);
-    EXPECT_EQ(card.shape_.updates(), 2);
-    EXPECT_EQ(card.shape_.width(), 3);
+    WidgetsTestAccess::redraw(card, 2, 40);
+    WidgetsTestAccess::redraw(card, 40, 2);
+    EXPECT_EQ(WidgetsTestAccess::shape(card).updates(), 1);
+    WidgetsTestAccess::redraw(card, 3, 3);
+    EXPECT_EQ(WidgetsTestAccess::shape(card).updates(), 2);
+    EXPECT_EQ(WidgetsTestAccess::shape(card).width(), 3);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -202,8 +204,8 @@ TEST_F(Widgets, PillFollowsItsContentBothWays) {
     auto check = [&] {
         EXPECT_EQ(pill.winfo("width"), pill.inner.winfo("reqwidth") + 2 * pill.inset_x);
         EXPECT_EQ(pill.winfo("height"), pill.inner.winfo("reqheight") + 2 * pill.inset_y);
-        EXPECT_EQ(pill.shape_.width(), pill.winfo("width"));
-        EXPECT_EQ(pill.shape_.height(), pill.winfo("height"));
+        EXPECT_EQ(WidgetsTestAccess::shape(pill).width(), pill.winfo("width"));
+        EXPECT_EQ(WidgetsTestAccess::shape(pill).height(), pill.winfo("height"));
     };
     check();
     const int w0 = pill.winfo("width"), h0 = pill.winfo("height");
@@ -284,21 +286,22 @@ TEST_F(Widgets, ButtonWithoutCommandIgnoresClicksAndTinySizesChangeNothing) {
     settle();
     click_at(button, 150, 20);
     EXPECT_TRUE(errors_.empty());
-    ASSERT_EQ(button.shape_.width(), 300);
-    ASSERT_EQ(button.shape_.height(), 44);
-    const std::string w = button.call({"itemcget", button.win_id_, "-width"});
-    const int updates = button.shape_.updates();
+    ASSERT_EQ(WidgetsTestAccess::shape(button).width(), 300);
+    ASSERT_EQ(WidgetsTestAccess::shape(button).height(), 44);
+    const std::string w = button.call(
+        {"itemcget", WidgetsTestAccess::window_item(button), "-width"});
+    const int updates = WidgetsTestAccess::shape(button).updates();
     tk::Event e;
     e.width = 1;
     e.height = 44;
-    button.on_configure(e);
+    WidgetsTestAccess::on_configure(button, e);
     e.width = 300;
     e.height = 1;
-    button.on_configure(e);
-    EXPECT_EQ(button.shape_.updates(), updates);
-    EXPECT_EQ(button.shape_.width(), 300);
-    EXPECT_EQ(button.call({"itemcget", button.win_id_, "-width"}), w);
-    EXPECT_EQ(button.call({"itemcget", button.win_id_, "-height"}),
+    WidgetsTestAccess::on_configure(button, e);
+    EXPECT_EQ(WidgetsTestAccess::shape(button).updates(), updates);
+    EXPECT_EQ(WidgetsTestAccess::shape(button).width(), 300);
+    EXPECT_EQ(button.call({"itemcget", WidgetsTestAccess::window_item(button), "-width"}), w);
+    EXPECT_EQ(button.call({"itemcget", WidgetsTestAccess::window_item(button), "-height"}),
               std::to_string(44 - 2 * button.inset));
 }
 
@@ -365,11 +368,11 @@ TEST_F(Widgets, LogoBadgeIsThirtySixByTwentyEightWithCentredText) {
     settle();
     EXPECT_EQ(logo.winfo("width"), 36);
     EXPECT_EQ(logo.winfo("height"), 28);
-    const auto xy = tk::split_list(logo.call({"coords", logo.text_item_}));
+    const auto xy = tk::split_list(logo.call({"coords", WidgetsTestAccess::text_item(logo)}));
     ASSERT_EQ(xy.size(), 2u);
     EXPECT_DOUBLE_EQ(std::stod(xy[0]), 18);
     EXPECT_DOUBLE_EQ(std::stod(xy[1]), 14);
-    EXPECT_EQ(logo.call({"itemcget", logo.text_item_, "-text"}), "CV");
+    EXPECT_EQ(logo.call({"itemcget", WidgetsTestAccess::text_item(logo), "-text"}), "CV");
     const auto px = test::grab(*in_, logo.path());
     EXPECT_COLOUR(px, 0, 0, T.bg);
     EXPECT_COLOUR(px, 35, 27, T.bg);
