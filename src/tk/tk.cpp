@@ -329,6 +329,7 @@ Interp::Interp() {
     queue_ = std::make_shared<Poster::Queue>();
     queue_->thread = Tcl_GetCurrentThread();
     call({"namespace", "eval", "::corvalen", ""});
+    native::prepare_toolkit(*this);
     // Tcl-level background errors (from scripts we did not write) reach the same handler.
     bgerror_ = command([](const std::vector<std::string>& args) -> std::string {
         try {

@@ -41,6 +41,14 @@ namespace native {
 
 void prepare_interp(Tcl_Interp*) {}
 
+void prepare_toolkit(Interp& interp) {
+    // No X input methods. The windows take digits, Tab, arrows and the like, which plain key
+    // lookup gives; with input methods on, Tk makes an input context, at the price of several
+    // synchronous X round trips, for every window the first time an event reaches it, which
+    // costs a window of a hundred widgets about as much as all the rest of its start-up.
+    interp.call({"tk", "useinputmethods", "-displayof", ".", 0});
+}
+
 namespace {
 
 // The sides the window icon is given in: what window lists, title bars and taskbars show (the
