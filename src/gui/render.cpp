@@ -675,6 +675,20 @@ Image rounded_rect_mask_overlay(double width, double height, double radius, Rgba
     return c.shrink(w, h);
 }
 
+Image over_page(const Image& image, Rgba page) {
+    Image out(image.width(), image.height());
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const Rgba c = image.pixel(x, y);
+            const int a = c.a, un = 255 - a;
+            auto blend = [&](std::uint8_t bg, std::uint8_t fg) {
+                return static_cast<std::uint8_t>((bg * un + fg * a) / 255);
+            };
+            out.set_pixel(x, y, {blend(page.r, c.r), blend(page.g, c.g), blend(page.b, c.b), 255});
+        }
+    return out;
+}
+
 tk::Photo to_photo(tk::Interp& in, const Image& image) {
     return tk::Photo(in, image.width(), image.height(), image.rgba());
 }

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -329,6 +330,42 @@ Bbox ink(const render::Image& img, render::Rgba base, int tol) {
             }
         }
     return b;
+}
+
+// The kit's image widgets show their pictures made opaque over the page colour, so that Tk
+// draws them without reading back the window: on that page, the screen must not tell the two
+// apart, for every alpha and colour channel value.
+TEST_F(Widgets, PictureMadeOpaqueOverThePageShowsAsTkShowsItWithItsAlpha) {
+    for (const std::string_view page : {T.bg, T.bg_secondary, std::string_view("#ffffff")}) {
+        render::Image img(256, 4);
+        for (int a = 0; a < 256; ++a) {
+            const auto v = static_cast<std::uint8_t>(a);
+            const auto w = static_cast<std::uint8_t>(255 - a);
+            img.set_pixel(a, 0, {255, 0, 128, v});
+            img.set_pixel(a, 1, {v, w, 0, v});
+            img.set_pixel(a, 2, {0, v, 255, w});
+            img.set_pixel(a, 3, {17, 200, v, 128});
+        }
+        const tk::Photo with_alpha = render::to_photo(*in_, img);
+        const tk::Photo opaque = render::to_photo(
+            *in_, render::over_page(img, render::hex_to_rgba(page)));
+        std::vector<std::unique_ptr<tk::Widget>> labels;
+        for (const tk::Photo* p : {&with_alpha, &opaque}) {
+            labels.push_back(std::make_unique<tk::Widget>(
+                *root_, "label",
+                std::initializer_list<tk::Arg>{"-image", p->name(), "-bg", page, "-bd", 0,
+                                               "-highlightthickness", 0, "-padx", 0, "-pady", 0}));
+            labels.back()->pack({"-anchor", "nw"});
+        }
+        settle();
+        const auto a = test::grab(*in_, labels[0]->path());
+        const auto b = test::grab(*in_, labels[1]->path());
+        ASSERT_EQ(a.width, 256);
+        ASSERT_EQ(b.height, 4);
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 256; ++x)
+                ASSERT_EQ(a.at(x, y), b.at(x, y)) << page << " at " << x << "," << y;
+    }
 }
 
 TEST_F(Widgets, IconBadgePlacesItsGlyphAndShowsItOnScreen) {
