@@ -46,7 +46,11 @@ void prepare_toolkit(Interp& interp) {
     // lookup gives; with input methods on, Tk makes an input context, at the price of several
     // synchronous X round trips, for every window the first time an event reaches it, which
     // costs a window of a hundred widgets about as much as all the rest of its start-up.
-    interp.call({"tk", "useinputmethods", "-displayof", ".", 0});
+    try {
+        interp.call({"tk", "useinputmethods", "-displayof", ".", 0});
+    } catch (const Error&) {
+        // Only a saving: the toolkit works either way.
+    }
 }
 
 namespace {
