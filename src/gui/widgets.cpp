@@ -54,13 +54,15 @@ const std::string& ui_font_family(tk::Interp& in) {
     static std::once_flag once;
     static std::string family;
     std::call_once(once, [&] {
-        const std::vector<std::string> installed = tk::split_list(in.call({"font", "families"}));
+        // A family is installed when the system resolves a font of it to that very family (it
+        // substitutes another for one that is missing). Asking so per candidate is several
+        // times cheaper than listing every installed family.
         for (std::string_view want : {"Segoe UI", "Open Sans", "Noto Sans", "DejaVu Sans"}) {
-            for (const std::string& f : installed)
-                if (same_family(f, want)) {
-                    family = f;
-                    return;
-                }
+            const std::string actual = in.call({"font", "actual", tk::list({want, 10}), "-family"});
+            if (same_family(actual, want)) {
+                family = actual;
+                return;
+            }
         }
         family = in.call({"font", "actual", "TkDefaultFont", "-family"});
     });
