@@ -138,17 +138,21 @@ void set_window_icon(Widget& window, const std::filesystem::path&,
                      const std::filesystem::path& png_file) {
     // Tk on X11 takes photo images, not an icon file. Decoding the picture and handing it to the
     // window manager is left until the window is on screen: nothing in its first picture needs it.
+    // Tk maps a new window when it is next idle and sends that when it next waits for events; a
+    // timer set from an idle handler runs after both (a timer set now would run before).
     Interp* in = &window.interp();
-    in->after(0, [in, path = window.path(), png_file] {
-        try {
-            if (in->call({"winfo", "exists", path}) != "1") return;
-            std::vector<Arg> args{"wm", "iconphoto", path};
-            const std::vector<std::string> names = icon_images(*in, png_file);
-            if (names.empty()) return;
-            for (const std::string& n : names) args.emplace_back(n);
-            in->call(args);
-        } catch (const Error&) {
-        }
+    in->after_idle([in, path = window.path(), png_file] {
+        in->after(0, [in, path, png_file] {
+            try {
+                if (in->call({"winfo", "exists", path}) != "1") return;
+                std::vector<Arg> args{"wm", "iconphoto", path};
+                const std::vector<std::string> names = icon_images(*in, png_file);
+                if (names.empty()) return;
+                for (const std::string& n : names) args.emplace_back(n);
+                in->call(args);
+            } catch (const Error&) {
+            }
+        });
     });
 }
 
