@@ -189,6 +189,10 @@ int main(int argc, char** argv) {
                         br / 1024);
             std::printf("  ratio                       %8.2fx             %8.2fx\n", ct / bt,
                         cr / br);
+            // The aim: both within this factor of the bare window, in the same run.
+            constexpr double AIM = 1.5;
+            std::printf("  within %.1fx of bare Tk      %8s              %8s\n", AIM,
+                        ct / bt <= AIM ? "yes" : "no", cr / br <= AIM ? "yes" : "no");
         }
     }
     std::error_code ec;

@@ -353,179 +353,225 @@ const Filter& lanczos_filter(double scale, bool horizontal) {
 // points, phase rounding, fixed-point weights and integer sums, pixel for pixel. pixman
 // walks its generic per-pixel path; here the taps of each output column and row are worked
 // out once, which makes the shrink several times cheaper. A test compares the two.
-void shrink_pass(std::uint32_t* src, int sw, int sh, int src_stride, std::uint32_t* dst, int dw,
-                 int dh, bool horizontal) {
-    const double scale = horizontal ? double(sw) / dw : double(sh) / dh;
-    const Filter& f = lanczos_filter(scale, horizontal);
-    const pixman_fixed_t* params = f.params.get();
-    const int cwidth = pixman_fixed_to_int(params[0]);
-    const int cheight = pixman_fixed_to_int(params[1]);
-    const int x_off = ((cwidth << 16) - pixman_fixed_1) >> 1;
-    const int y_off = ((cheight << 16) - pixman_fixed_1) >> 1;
-    const int x_phase_bits = pixman_fixed_to_int(params[2]);
-    const int y_phase_bits = pixman_fixed_to_int(params[3]);
-    const int x_phase_shift = 16 - x_phase_bits;
-    const int y_phase_shift = 16 - y_phase_bits;
-    const pixman_fixed_t* x_filters = params + 4;
-    const pixman_fixed_t* y_filters = params + 4 + (1 << x_phase_bits) * cwidth;
+//
+// The pieces: ShrinkGeometry reads the filter's layout, column_taps and row_taps find which
+// source pixels each output pixel reads with which weight, and the three filter_* functions
+// compute one output line, each for one shape of the taps.
 
+// One source column or row that an output pixel reads.
+struct Tap {
+    int at;            // source column or row (PAD: clamped into the image)
+    pixman_fixed_t w;  // its filter weight, never 0
+};
+
+constexpr pixman_fixed_t ONE = pixman_fixed_1;
+
+// The filter's kernel sizes, phases and weight tables, and the transform from output to
+// source coordinates, as pixman's fetcher reads them.
+struct ShrinkGeometry {
+    const pixman_fixed_t* x_filters;  // (1 << x_phase_bits) kernels of cwidth weights
+    const pixman_fixed_t* y_filters;  // (1 << y_phase_bits) kernels of cheight weights
+    int cwidth, cheight;
+    int x_off, y_off;  // half a kernel, in fixed point
+    int x_phase_shift, y_phase_shift;
     pixman_transform_t t;
-    pixman_transform_init_scale(&t, pixman_double_to_fixed(horizontal ? scale : 1.0),
-                                pixman_double_to_fixed(horizontal ? 1.0 : scale));
-    const pixman_fixed_t ux = t.matrix[0][0];
 
-    struct Tap {
-        int at;            // source column or row (PAD: clamped into the image)
-        pixman_fixed_t w;  // its filter weight, never 0
-    };
-    // The taps of every output column: the same for all rows, as the transform keeps rows.
-    std::vector<int> col_first(static_cast<std::size_t>(dw) + 1);
-    std::vector<Tap> col_taps;
-    col_taps.reserve(static_cast<std::size_t>(dw) * static_cast<std::size_t>(cwidth));
-    std::vector<Tap> row_taps;
-    row_taps.reserve(static_cast<std::size_t>(cheight));
-
-    pixman_vector_t v0;
-    v0.vector[0] = pixman_fixed_1 / 2;
-    v0.vector[1] = pixman_fixed_1 / 2;
-    v0.vector[2] = pixman_fixed_1;
-    if (!pixman_transform_point_3d(&t, &v0))
-        throw std::runtime_error("pixman: bad shrink transform");
-    pixman_fixed_t vx = v0.vector[0];
-    for (int k = 0; k < dw; ++k, vx += ux) {
-        col_first[static_cast<std::size_t>(k)] = static_cast<int>(col_taps.size());
-        const pixman_fixed_t x = ((vx >> x_phase_shift) << x_phase_shift) +
-                                 ((1 << x_phase_shift) >> 1);
-        const int px = (x & 0xffff) >> x_phase_shift;
-        const int x1 = pixman_fixed_to_int(x - pixman_fixed_e - x_off);
-        const pixman_fixed_t* xp = x_filters + px * cwidth;
-        for (int j = x1; j < x1 + cwidth; ++j, ++xp)
-            if (*xp) col_taps.push_back({std::clamp(j, 0, sw - 1), *xp});
-    }
-    col_first[static_cast<std::size_t>(dw)] = static_cast<int>(col_taps.size());
-
-    const std::size_t stride_px = static_cast<std::size_t>(src_stride) / 4;
-    auto fin = [](int sum) {
-        return static_cast<std::uint32_t>(std::clamp((sum + 0x8000) >> 16, 0, 0xff));
-    };
-    // Sum of the taps' pixels times w, as premultiplied ARGB.
-    struct Acc {
-        int a = 0, r = 0, g = 0, b = 0;
-        void add(std::uint32_t p, int w) {
-            a += static_cast<int>(p >> 24) * w;
-            r += static_cast<int>((p >> 16) & 0xff) * w;
-            g += static_cast<int>((p >> 8) & 0xff) * w;
-            b += static_cast<int>(p & 0xff) * w;
-        }
-    };
-    auto pack = [&](const Acc& s) {
-        return (fin(s.a) << 24) | (fin(s.r) << 16) | (fin(s.g) << 8) | fin(s.b);
-    };
-    // Where every tap reads the same pixel the sum is that pixel times the sum of the weights
-    // (exactly, in integers): flat areas, most of any shape, take that shortcut.
-    auto flat = [&](std::uint32_t p, int weight_sum) {
-        Acc s;
-        s.add(p, weight_sum);
-        return pack(s);
-    };
-    constexpr pixman_fixed_t ONE = pixman_fixed_1;
-
-    // Column weights alone decide when each row has a single tap of weight one on its own
-    // line (the across pass); row weights alone when each column is its own single tap
-    // (the down pass). The products below then equal the plain weights.
-    std::vector<int> col_sum(static_cast<std::size_t>(dw), 0);
-    std::vector<int> run_end(static_cast<std::size_t>(sw));
-    bool columns_are_identity = true;
-    for (int k = 0; k < dw; ++k) {
-        const std::size_t c0 = static_cast<std::size_t>(col_first[static_cast<std::size_t>(k)]);
-        const std::size_t c1 = static_cast<std::size_t>(col_first[static_cast<std::size_t>(k) + 1]);
-        for (std::size_t c = c0; c < c1; ++c) col_sum[static_cast<std::size_t>(k)] += col_taps[c].w;
-        if (c1 - c0 != 1 || col_taps[c0].at != k || col_taps[c0].w != ONE)
-            columns_are_identity = false;
+    ShrinkGeometry(const Filter& f, double scale, bool horizontal) {
+        const pixman_fixed_t* params = f.params.get();
+        cwidth = pixman_fixed_to_int(params[0]);
+        cheight = pixman_fixed_to_int(params[1]);
+        x_off = ((cwidth << 16) - pixman_fixed_1) >> 1;
+        y_off = ((cheight << 16) - pixman_fixed_1) >> 1;
+        const int x_phase_bits = pixman_fixed_to_int(params[2]);
+        const int y_phase_bits = pixman_fixed_to_int(params[3]);
+        x_phase_shift = 16 - x_phase_bits;
+        y_phase_shift = 16 - y_phase_bits;
+        x_filters = params + 4;
+        y_filters = params + 4 + (1 << x_phase_bits) * cwidth;
+        pixman_transform_init_scale(&t, pixman_double_to_fixed(horizontal ? scale : 1.0),
+                                    pixman_double_to_fixed(horizontal ? 1.0 : scale));
     }
 
-    for (int line = 0; line < dh; ++line) {
+    // The source point of the centre of output pixel (x, y).
+    pixman_vector_t source_of(pixman_fixed_t x, pixman_fixed_t y) const {
         pixman_vector_t v;
-        v.vector[0] = pixman_fixed_1 / 2;
-        v.vector[1] = pixman_int_to_fixed(line) + pixman_fixed_1 / 2;
+        v.vector[0] = x;
+        v.vector[1] = y;
         v.vector[2] = pixman_fixed_1;
         if (!pixman_transform_point_3d(&t, &v))
             throw std::runtime_error("pixman: bad shrink transform");
-        const pixman_fixed_t y = ((v.vector[1] >> y_phase_shift) << y_phase_shift) +
-                                 ((1 << y_phase_shift) >> 1);
-        const int py = (y & 0xffff) >> y_phase_shift;
-        const int y1 = pixman_fixed_to_int(y - pixman_fixed_e - y_off);
-        row_taps.clear();
-        const pixman_fixed_t* yp = y_filters + py * cheight;
-        for (int i = y1; i < y1 + cheight; ++i, ++yp)
-            if (*yp) row_taps.push_back({std::clamp(i, 0, sh - 1), *yp});
+        return v;
+    }
+};
 
+// Appends the taps of one kernel at source coordinate `v` (fixed point) to `out`: the
+// coordinate is rounded to its phase, the kernel of that phase is laid with its centre there,
+// and the taps of weight 0 are left out.
+void kernel_taps(pixman_fixed_t v, int phase_shift, int size, int offset,
+                 const pixman_fixed_t* kernels, int source_size, std::vector<Tap>& out) {
+    const pixman_fixed_t at = ((v >> phase_shift) << phase_shift) + ((1 << phase_shift) >> 1);
+    const int phase = (at & 0xffff) >> phase_shift;
+    const int first = pixman_fixed_to_int(at - pixman_fixed_e - offset);
+    const pixman_fixed_t* w = kernels + phase * size;
+    for (int i = first; i < first + size; ++i, ++w)
+        if (*w) out.push_back({std::clamp(i, 0, source_size - 1), *w});
+}
+
+// The taps of every output column (the same for all lines, as the transform keeps lines):
+// those of column k are taps[first[k]] up to taps[first[k + 1]].
+struct ColumnTaps {
+    std::vector<int> first;
+    std::vector<Tap> taps;
+    std::vector<int> weight_sum;  // per column: the sum of its weights
+    bool identity = true;         // every column reads its own source column with weight one
+
+    const Tap* begin(int k) const { return taps.data() + first[static_cast<std::size_t>(k)]; }
+    const Tap* end(int k) const { return taps.data() + first[static_cast<std::size_t>(k) + 1]; }
+};
+
+ColumnTaps column_taps(const ShrinkGeometry& g, int sw, int dw) {
+    ColumnTaps c;
+    c.first.resize(static_cast<std::size_t>(dw) + 1);
+    c.taps.reserve(static_cast<std::size_t>(dw) * static_cast<std::size_t>(g.cwidth));
+    c.weight_sum.assign(static_cast<std::size_t>(dw), 0);
+    pixman_fixed_t vx = g.source_of(pixman_fixed_1 / 2, pixman_fixed_1 / 2).vector[0];
+    const pixman_fixed_t ux = g.t.matrix[0][0];
+    for (int k = 0; k < dw; ++k, vx += ux) {
+        c.first[static_cast<std::size_t>(k)] = static_cast<int>(c.taps.size());
+        kernel_taps(vx, g.x_phase_shift, g.cwidth, g.x_off, g.x_filters, sw, c.taps);
+    }
+    c.first[static_cast<std::size_t>(dw)] = static_cast<int>(c.taps.size());
+    for (int k = 0; k < dw; ++k) {
+        for (const Tap* t = c.begin(k); t != c.end(k); ++t)
+            c.weight_sum[static_cast<std::size_t>(k)] += t->w;
+        if (c.end(k) - c.begin(k) != 1 || c.begin(k)->at != k || c.begin(k)->w != ONE)
+            c.identity = false;
+    }
+    return c;
+}
+
+// The taps of output line `line` (the source rows it reads), into `out`.
+void row_taps(const ShrinkGeometry& g, int line, int sh, std::vector<Tap>& out) {
+    out.clear();
+    const pixman_fixed_t vy =
+        g.source_of(pixman_fixed_1 / 2, pixman_int_to_fixed(line) + pixman_fixed_1 / 2).vector[1];
+    kernel_taps(vy, g.y_phase_shift, g.cheight, g.y_off, g.y_filters, sh, out);
+}
+
+// A weighted sum of premultiplied ARGB pixels, channel by channel.
+struct Acc {
+    int a = 0, r = 0, g = 0, b = 0;
+    void add(std::uint32_t p, int w) {
+        a += static_cast<int>(p >> 24) * w;
+        r += static_cast<int>((p >> 16) & 0xff) * w;
+        g += static_cast<int>((p >> 8) & 0xff) * w;
+        b += static_cast<int>(p & 0xff) * w;
+    }
+    // The sums back to a pixel: fixed point rounded, each channel clamped to a byte.
+    std::uint32_t pixel() const {
+        auto fin = [](int sum) {
+            return static_cast<std::uint32_t>(std::clamp((sum + 0x8000) >> 16, 0, 0xff));
+        };
+        return (fin(a) << 24) | (fin(r) << 16) | (fin(g) << 8) | fin(b);
+    }
+};
+
+// Where every tap reads the same pixel the sum is that pixel times the sum of the weights
+// (exactly, in integers): flat areas, most of any shape, take that shortcut.
+std::uint32_t flat(std::uint32_t p, int weight_sum) {
+    Acc s;
+    s.add(p, weight_sum);
+    return s.pixel();
+}
+
+// A line that reads a single source row with weight one: a one-dimensional filter along it.
+// `run_end` is scratch of the row's width.
+void filter_along_row(const std::uint32_t* row, int sw, const ColumnTaps& cols, int dw,
+                      std::vector<int>& run_end, std::uint32_t* out) {
+    // run_end[x]: the last column of the run of pixels equal to row[x].
+    for (int x = sw - 1; x >= 0; --x)
+        run_end[static_cast<std::size_t>(x)] = x + 1 < sw && row[x + 1] == row[x]
+                                                   ? run_end[static_cast<std::size_t>(x) + 1]
+                                                   : x;
+    for (int k = 0; k < dw; ++k) {
+        const Tap* c0 = cols.begin(k);
+        const Tap* c1 = cols.end(k);
+        if (c0 == c1) {
+            out[k] = 0;
+            continue;
+        }
+        // The taps run left to right; one run covering them all makes a flat window.
+        if (run_end[static_cast<std::size_t>(c0->at)] >= (c1 - 1)->at) {
+            out[k] = flat(row[c0->at], cols.weight_sum[static_cast<std::size_t>(k)]);
+            continue;
+        }
+        Acc s;
+        for (const Tap* c = c0; c != c1; ++c) s.add(row[c->at], c->w);
+        out[k] = s.pixel();
+    }
+}
+
+// A line whose every output column reads its own source column: a one-dimensional filter
+// down each column, over the line's row taps.
+void filter_down_columns(const std::uint32_t* src, std::size_t stride_px,
+                         const std::vector<Tap>& rows, int dw, std::uint32_t* out) {
+    int row_sum = 0;
+    for (const Tap& rt : rows) row_sum += rt.w;
+    for (int k = 0; k < dw; ++k) {
+        const std::uint32_t* col = src + k;
+        const std::uint32_t p0 = col[static_cast<std::size_t>(rows[0].at) * stride_px];
+        std::size_t i = 1;
+        while (i < rows.size() && col[static_cast<std::size_t>(rows[i].at) * stride_px] == p0) ++i;
+        if (i == rows.size()) {
+            out[k] = flat(p0, row_sum);
+            continue;
+        }
+        Acc s;
+        for (const Tap& rt : rows) s.add(col[static_cast<std::size_t>(rt.at) * stride_px], rt.w);
+        out[k] = s.pixel();
+    }
+}
+
+// Any other line: every product of a row and a column weight, rounded as pixman does.
+void filter_both(const std::uint32_t* src, std::size_t stride_px, const std::vector<Tap>& rows,
+                 const ColumnTaps& cols, int dw, std::uint32_t* out) {
+    for (int k = 0; k < dw; ++k) {
+        Acc s;
+        for (const Tap& rt : rows) {
+            const std::uint32_t* row = src + static_cast<std::size_t>(rt.at) * stride_px;
+            for (const Tap* c = cols.begin(k); c != cols.end(k); ++c)
+                s.add(row[c->at],
+                      static_cast<int>((static_cast<std::int64_t>(c->w) * rt.w + 0x8000) >> 16));
+        }
+        out[k] = s.pixel();
+    }
+}
+
+void shrink_pass(std::uint32_t* src, int sw, int sh, int src_stride, std::uint32_t* dst, int dw,
+                 int dh, bool horizontal) {
+    const double scale = horizontal ? double(sw) / dw : double(sh) / dh;
+    const ShrinkGeometry g(lanczos_filter(scale, horizontal), scale, horizontal);
+    const ColumnTaps cols = column_taps(g, sw, dw);
+    const std::size_t stride_px = static_cast<std::size_t>(src_stride) / 4;
+    std::vector<Tap> rows;
+    rows.reserve(static_cast<std::size_t>(g.cheight));
+    std::vector<int> run_end(static_cast<std::size_t>(sw));
+
+    // Column weights alone decide when each line is a single row of weight one (the across
+    // pass); row weights alone when each column is its own single tap (the down pass). The
+    // products of filter_both then equal the plain weights of the other two.
+    for (int line = 0; line < dh; ++line) {
+        row_taps(g, line, sh, rows);
         std::uint32_t* out = dst + static_cast<std::size_t>(line) * static_cast<std::size_t>(dw);
-        if (row_taps.empty()) {
+        if (rows.empty())
             std::fill(out, out + dw, 0u);
-            continue;
-        }
-        if (row_taps.size() == 1 && row_taps[0].w == ONE) {
-            // One source row: a one-dimensional filter along it.
-            const std::uint32_t* row = src + static_cast<std::size_t>(row_taps[0].at) * stride_px;
-            // run_end[x]: the last column of the run of pixels equal to row[x].
-            for (int x = sw - 1; x >= 0; --x)
-                run_end[static_cast<std::size_t>(x)] =
-                    x + 1 < sw && row[x + 1] == row[x] ? run_end[static_cast<std::size_t>(x) + 1]
-                                                       : x;
-            for (int k = 0; k < dw; ++k) {
-                const Tap* c0 = col_taps.data() + col_first[static_cast<std::size_t>(k)];
-                const Tap* c1 = col_taps.data() + col_first[static_cast<std::size_t>(k) + 1];
-                if (c0 == c1) {
-                    out[k] = 0;
-                    continue;
-                }
-                // The taps run left to right; one run covering them all makes a flat window.
-                if (run_end[static_cast<std::size_t>(c0->at)] >= (c1 - 1)->at) {
-                    out[k] = flat(row[c0->at], col_sum[static_cast<std::size_t>(k)]);
-                    continue;
-                }
-                Acc s;
-                for (const Tap* c = c0; c != c1; ++c) s.add(row[c->at], c->w);
-                out[k] = pack(s);
-            }
-            continue;
-        }
-        if (columns_are_identity) {
-            // Each output column reads its own source column: a one-dimensional filter down it.
-            int row_sum = 0;
-            for (const Tap& rt : row_taps) row_sum += rt.w;
-            for (int k = 0; k < dw; ++k) {
-                const std::uint32_t* col = src + k;
-                const std::uint32_t p0 = col[static_cast<std::size_t>(row_taps[0].at) * stride_px];
-                std::size_t i = 1;
-                while (i < row_taps.size() &&
-                       col[static_cast<std::size_t>(row_taps[i].at) * stride_px] == p0)
-                    ++i;
-                if (i == row_taps.size()) {
-                    out[k] = flat(p0, row_sum);
-                    continue;
-                }
-                Acc s;
-                for (const Tap& rt : row_taps)
-                    s.add(col[static_cast<std::size_t>(rt.at) * stride_px], rt.w);
-                out[k] = pack(s);
-            }
-            continue;
-        }
-        // Any other filter: every product of a row and a column weight.
-        for (int k = 0; k < dw; ++k) {
-            Acc s;
-            const Tap* c0 = col_taps.data() + col_first[static_cast<std::size_t>(k)];
-            const Tap* c1 = col_taps.data() + col_first[static_cast<std::size_t>(k) + 1];
-            for (const Tap& rt : row_taps) {
-                const std::uint32_t* row = src + static_cast<std::size_t>(rt.at) * stride_px;
-                for (const Tap* c = c0; c != c1; ++c)
-                    s.add(row[c->at], static_cast<int>(
-                                          (static_cast<std::int64_t>(c->w) * rt.w + 0x8000) >> 16));
-            }
-            out[k] = pack(s);
-        }
+        else if (rows.size() == 1 && rows[0].w == ONE)
+            filter_along_row(src + static_cast<std::size_t>(rows[0].at) * stride_px, sw, cols, dw,
+                             run_end, out);
+        else if (cols.identity)
+            filter_down_columns(src, stride_px, rows, dw, out);
+        else
+            filter_both(src, stride_px, rows, cols, dw, out);
     }
 }
 
@@ -627,6 +673,20 @@ Image rounded_rect_mask_overlay(double width, double height, double radius, Rgba
     Canvas c(w * SUPERSAMPLE, h * SUPERSAMPLE, page_bg_rgba);
     c.rounded_rectangle({0, 0, w * SUPERSAMPLE - 1.0, h * SUPERSAMPLE - 1.0}, r, Rgba{});
     return c.shrink(w, h);
+}
+
+Image over_page(const Image& image, Rgba page) {
+    Image out(image.width(), image.height());
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const Rgba c = image.pixel(x, y);
+            const int a = c.a, un = 255 - a;
+            auto blend = [&](std::uint8_t bg, std::uint8_t fg) {
+                return static_cast<std::uint8_t>((bg * un + fg * a) / 255);
+            };
+            out.set_pixel(x, y, {blend(page.r, c.r), blend(page.g, c.g), blend(page.b, c.b), 255});
+        }
+    return out;
 }
 
 tk::Photo to_photo(tk::Interp& in, const Image& image) {

@@ -67,6 +67,12 @@ Image blank(double width, double height);
 Image rounded_rect_mask_overlay(double width, double height, double radius, Rgba page_bg_rgba);
 
 // A Tk photo image of the pixels.
+// `image` as Tk shows it over a plain `page` colour, made opaque: each pixel blended by Tk's own
+// integer rule for a photo with partial alpha, (page * (255 - a) + colour * a) / 255, per
+// channel. Shown over that very colour it looks the same to the last bit, and Tk draws an opaque
+// photo by a plain copy instead of reading back the window behind it at every redraw (a
+// synchronous X round trip; on Windows a read of the window's pixels).
+Image over_page(const Image& image, Rgba page);
 tk::Photo to_photo(tk::Interp& in, const Image& image);
 
 // The enlarged drawing canvas (used by the shapes above and by the glyphs).

@@ -54,13 +54,15 @@ const std::string& ui_font_family(tk::Interp& in) {
     static std::once_flag once;
     static std::string family;
     std::call_once(once, [&] {
-        const std::vector<std::string> installed = tk::split_list(in.call({"font", "families"}));
+        // A family is installed when the system resolves a font of it to that very family (it
+        // substitutes another for one that is missing). Asking so per candidate is several
+        // times cheaper than listing every installed family.
         for (std::string_view want : {"Segoe UI", "Open Sans", "Noto Sans", "DejaVu Sans"}) {
-            for (const std::string& f : installed)
-                if (same_family(f, want)) {
-                    family = f;
-                    return;
-                }
+            const std::string actual = in.call({"font", "actual", tk::list({want, 10}), "-family"});
+            if (same_family(actual, want)) {
+                family = actual;
+                return;
+            }
         }
         family = in.call({"font", "actual", "TkDefaultFont", "-family"});
     });
@@ -351,8 +353,11 @@ IconBadge::IconBadge(tk::Widget& parent, std::string_view icon_name, std::string
     size = scaled(size);
     const std::string key = "badge|" + std::string(icon_name) + "|" + std::string(bg) + "|" +
                             std::string(fg) + "|" + std::to_string(size);
-    photo_ = render::to_photo(
-        interp(), shared_image(key, [&] { return render_image(icon_name, bg, fg, size); }));
+    // Opaque over the page colour the label shows around it: drawn without a read-back.
+    photo_ = render::to_photo(interp(), shared_image(key + "|on" + std::string(page), [&] {
+                                  return render::over_page(render_image(icon_name, bg, fg, size),
+                                                           hex_to_rgba(page));
+                              }));
     configure({"-image", photo_.name()});
 }
 
@@ -366,10 +371,13 @@ LogoBadge::LogoBadge(tk::Widget& parent, std::string_view page, std::string_view
     radius = scaled(radius);
     const std::string key = "logo|" + std::string(accent) + "|" + std::to_string(width) + "x" +
                             std::to_string(height) + "|" + num(radius);
-    photo_ = render::to_photo(interp(), shared_image(key, [&] {
-                                  return render::rounded_rect(width, height, radius,
-                                                              hex_to_rgba(accent));
-                              }));
+    // Opaque over the canvas's page colour: drawn without a read-back.
+    photo_ = render::to_photo(
+        interp(), shared_image(key + "|on" + std::string(page), [&] {
+            return render::over_page(
+                render::rounded_rect(width, height, radius, hex_to_rgba(accent)),
+                hex_to_rgba(page));
+        }));
     call({"create", "image", 0, 0, "-anchor", "nw", "-image", photo_.name()});
     text_item_ = call({"create", "text", width / 2.0, height / 2.0, "-text", "CV", "-fill",
                        text_color, "-font", ui_font(interp(), 11, "bold")});
@@ -447,9 +455,12 @@ ToggleSwitch::ToggleSwitch(tk::Widget& parent, tk::Var& var, std::string_view pa
                                 std::string(on_color) + "|" + std::string(off_color) + "|" +
                                 std::string(knob_color) + "|" + std::string(page) + "@" +
                                 num(display_scale());
+        // Opaque over the page colour the label shows around it: drawn without a read-back.
         return render::to_photo(interp(), shared_image(key, [&] {
-                                    return render_image(on, width, height, on_color, off_color,
-                                                        knob_color, page);
+                                    return render::over_page(render_image(on, width, height,
+                                                                          on_color, off_color,
+                                                                          knob_color, page),
+                                                             hex_to_rgba(page));
                                 }));
     };
     photo_on_ = look(true);
@@ -603,10 +614,11 @@ void Slider::render_current() {
                                 "|" + std::to_string(from) + ".." + std::to_string(to) + "@" +
                                 std::to_string(pos) + "|" + std::to_string(knob_d_) + "|" +
                                 track_color + fill_color + knob_color + knob_ring_color;
-        it = frames
-                 .emplace(pos, render::to_photo(
-                                   interp(), shared_image(key, [&] { return build_frame(pos); })))
-                 .first;
+        // Opaque over the page colour of the canvas: drawn without a read-back.
+        const Image& frame = shared_image(key + "|on" + page_bg, [&] {
+            return render::over_page(build_frame(pos), hex_to_rgba(page_bg));
+        });
+        it = frames.emplace(pos, render::to_photo(interp(), frame)).first;
     }
     current_photo_ = &it->second;
     current_pos_ = pos;

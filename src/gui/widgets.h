@@ -35,6 +35,8 @@
 
 namespace corvalen::widgets {
 
+struct WidgetsTestAccess;  // tests/support/widgets_test_access.h
+
 // ---------------------------------------------------------------------------------------------
 // Display scale
 
@@ -165,18 +167,25 @@ public:
     RoundedCard(tk::Widget& parent, std::string_view bg_color, std::string_view page_bg,
                 double radius = 14, std::initializer_list<tk::Arg> frame_options = {});
 
-    const std::string bg_color;
-    const std::string page_bg;
-    const double radius;
-    const int inset;  // `inner` lies this far in from every edge
-    RoundedSurface shape_;
-    tk::Widget strut_;  // holds the card's requested width
-    tk::Widget inner;
-
     // Lays `inner` padx / pady in from the edges (at least the inset) instead of the inset, so
     // that content can go straight into `inner` without a padded frame of its own.
     void pad_inner(int padx, int pady);
 
+    // The members in the order they are made (the shape and the strut before `inner`).
+    const std::string bg_color;
+    const std::string page_bg;
+    const double radius;
+    const int inset;  // `inner` lies this far in from every edge
+
+private:
+    RoundedSurface shape_;
+    tk::Widget strut_;  // holds the card's requested width
+
+public:
+    tk::Widget inner;
+
+private:
+    friend struct WidgetsTestAccess;
     void on_inner_configure();  // redraws at the card's current (or else requested) size
     void redraw(int width, int height);
 };
@@ -190,14 +199,21 @@ public:
     Pill(tk::Widget& parent, std::string_view bg_color, std::string_view page_bg, double radius = 8,
          int inset_y = -1);
 
+    // The members in the order they are made (the shape before `inner`).
     const std::string bg_color;
     const std::string page_bg;
     const double radius;
     const int inset_y;  // `inner` lies inset_x from the sides, inset_y from top and bottom
     const int inset_x;
+
+private:
     RoundedSurface shape_;
+
+public:
     tk::Widget inner;
 
+private:
+    friend struct WidgetsTestAccess;
     void on_inner_configure(const tk::Event& e);  // the pill's own configure
 };
 
@@ -210,14 +226,22 @@ public:
     // Clicks (button 1) on these widgets press the button too; replaces their earlier binding.
     void bind_children_clicks(std::initializer_list<tk::Widget*> children);
 
+    // The members in the order they are made (the shape before `inner`).
     const std::string bg_color;
     const std::string page_bg;
     const double radius;
     std::function<void()> command;
     const int inset;  // `inner` lies this far in from every edge
+
+private:
     RoundedSurface shape_;
+
+public:
     tk::Widget inner;
-    const std::string win_id_;
+
+private:
+    friend struct WidgetsTestAccess;
+    const std::string win_id_;  // the canvas window item that shows `inner`
 
     void on_configure(const tk::Event& e);
     void on_click();
@@ -231,8 +255,11 @@ class IconBadge : public tk::Widget {
 public:
     IconBadge(tk::Widget& parent, std::string_view icon_name, std::string_view bg_color,
               std::string_view fg_color, std::string_view page_bg, int size = 30);
+    // The badge's picture (for comparing with what is shown).
     static render::Image render_image(std::string_view icon_name, std::string_view bg_color,
                                       std::string_view fg_color, int size);
+
+private:
     tk::Photo photo_;
 };
 
@@ -241,8 +268,11 @@ class LogoBadge : public tk::Widget {
 public:
     LogoBadge(tk::Widget& parent, std::string_view page_bg, std::string_view accent_color,
               std::string_view text_color, int width = 36, int height = 28, double radius = 9);
+
+private:
+    friend struct WidgetsTestAccess;
     tk::Photo photo_;
-    std::string text_item_;
+    std::string text_item_;  // the canvas text item "CV"
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -280,18 +310,20 @@ public:
                  std::string_view on_color, std::string_view off_color, std::string_view knob_color,
                  std::function<void()> command = {}, int width = 38, int height = 22);
 
+    // The switch's picture in one state (for comparing with what is shown).
     static render::Image render_image(bool on, int width, int height, std::string_view on_color,
                                       std::string_view off_color, std::string_view knob_color,
                                       std::string_view page_bg);
-    void on_click();  // also Space while it has the focus
-    void refresh();
 
     tk::Var& variable;
     std::function<void()> command;
-    tk::Photo photo_on_;
-    tk::Photo photo_off_;
 
 private:
+    void on_click();  // also Space while it has the focus
+    void refresh();
+
+    tk::Photo photo_on_;
+    tk::Photo photo_off_;
     tk::TraceHandle trace_;
 };
 
@@ -303,6 +335,20 @@ public:
            std::string_view knob_ring_color, std::function<void(int)> command = {}, int height = 28,
            int knob_diameter = 18, int min_width = 120);
 
+    ~Slider() override;
+
+    // Shows the frame of the variable's position at the current width (built once per width
+    // and position).
+    void render_current();
+
+    const int from;
+    const int to;
+    tk::Var& variable;
+    const std::string page_bg, track_color, fill_color, knob_color, knob_ring_color;
+    std::function<void(int)> command;
+
+private:
+    friend struct WidgetsTestAccess;
     double track_inset() const;
     double position_to_x(int pos) const;
     int x_to_position(double x) const;
@@ -313,25 +359,15 @@ public:
     // Arrow keys step one position, Home and End go to the ends (while it has the focus).
     void set_position(int pos);
     render::Image build_frame(int pos) const;
-    void render_current();
+    int clamped_value() const;
 
-    const int from;
-    const int to;
-    tk::Var& variable;
-    const std::string page_bg, track_color, fill_color, knob_color, knob_ring_color;
-    std::function<void(int)> command;
     const int height_;
     const int knob_d_;
-    std::map<int, std::map<int, tk::Photo>> track_photos_;
+    std::map<int, std::map<int, tk::Photo>> track_photos_;  // by width, then position
     std::string current_item_;
     const tk::Photo* current_photo_ = nullptr;
     int width_;
     int current_pos_ = 0;  // the position the shown frame was built for
-
-    ~Slider() override;
-
-private:
-    int clamped_value() const;
     tk::TraceHandle trace_;
     tk::TimerId pending_render_ = 0;  // a render at the new width, when the layout has settled
 };

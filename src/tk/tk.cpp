@@ -329,6 +329,22 @@ Interp::Interp() {
     queue_ = std::make_shared<Poster::Queue>();
     queue_->thread = Tcl_GetCurrentThread();
     call({"namespace", "eval", "::corvalen", ""});
+    native::prepare_toolkit(*this);
+    // Every Tk widget is made with the toolkit's default colours before its own options replace
+    // them, and a colour that no widget holds any more is handed back to the display. So each
+    // new widget would ask the X server for the defaults again, a synchronous round trip each;
+    // holding them for the interpreter's life keeps them in Tk's colour cache.
+    if (Tk_Window main = Tk_MainWindow(interp_)) {
+        for (const char* colour : {"#d9d9d9", "#ececec", "#c3c3c3", "#b3b3b3", "#a3a3a3", "#000000",
+                                   "#ffffff", "#b03060", "black", "white"}) {
+            Tcl_Obj* o = new_string(colour);
+            Tcl_IncrRefCount(o);
+            if (Tk_AllocColorFromObj(nullptr, main, o))
+                kept_colours_.push_back(o);
+            else
+                Tcl_DecrRefCount(o);
+        }
+    }
     // Tcl-level background errors (from scripts we did not write) reach the same handler.
     bgerror_ = command([](const std::vector<std::string>& args) -> std::string {
         try {
@@ -352,6 +368,10 @@ Interp::~Interp() {
     while (!readers_.empty()) forget_readable(readers_.begin()->first);
     bindings_.clear();
     bgerror_ = Command();
+    if (Tk_Window main = Tk_MainWindow(interp_))
+        for (Tcl_Obj* o : kept_colours_) Tk_FreeColorFromObj(main, o);
+    for (Tcl_Obj* o : kept_colours_) Tcl_DecrRefCount(o);
+    kept_colours_.clear();
     Tcl_Obj* words[2] = {new_string("destroy"), new_string(".")};
     for (Tcl_Obj* w : words) Tcl_IncrRefCount(w);
     Tcl_EvalObjv(interp_, 2, words, TCL_EVAL_GLOBAL);

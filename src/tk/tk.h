@@ -37,6 +37,7 @@
 #include <vector>
 
 struct Tcl_Interp;
+struct Tcl_Obj;
 
 namespace corvalen::tk {
 
@@ -185,6 +186,7 @@ private:
     std::uint64_t next_name_ = 1;
     bool quit_ = false;
     Command bgerror_;
+    std::vector<Tcl_Obj*> kept_colours_;  // Tk's default colours, held (see the constructor)
 };
 
 // A global Tcl variable with a unique name (usable as -variable / -textvariable).

@@ -25,6 +25,9 @@ namespace native {
 // Before Tcl_Init: where this build keeps Tcl's script library.
 void prepare_interp(Tcl_Interp* interp);
 
+// After Tk_Init: what the windowing system's toolkit is told before the first window is made.
+void prepare_toolkit(Interp& interp);
+
 // The window's icon: the Windows icon file where the system takes one, else the
 // PNG twin of it as a photo. A failure keeps the toolkit's icon.
 void set_window_icon(Widget& window, const std::filesystem::path& ico_file,

@@ -8,6 +8,7 @@
 #include "gui/widgets.h"
 #include "tk_fixture.h"
 #include "screen_grab.h"
+#include "widgets_test_access.h"
 
 namespace corvalen::widgets {
 namespace {
@@ -92,15 +93,15 @@ TEST_F(Controls, SwitchKnobSitsAtEighteenWhenOnAndTwoWhenOff) {
 TEST_F(Controls, SliderGeometryAtItsMinimumWidth) {
     tk::Var var(*in_, "4");
     Slider s(*root_, 1, 8, var, T.bg_secondary, T.slate, T.accent, T.accent, T.bg_secondary);
-    EXPECT_EQ(s.width_, 120);
-    EXPECT_DOUBLE_EQ(s.track_inset(), 10);
+    EXPECT_EQ(WidgetsTestAccess::width(s), 120);
+    EXPECT_DOUBLE_EQ(WidgetsTestAccess::track_inset(s), 10);
     for (int p = 1; p <= 8; ++p)
-        EXPECT_DOUBLE_EQ(s.position_to_x(p), 10 + 100.0 * (p - 1) / 7) << p;
+        EXPECT_DOUBLE_EQ(WidgetsTestAccess::position_to_x(s, p), 10 + 100.0 * (p - 1) / 7) << p;
     const std::pair<double, int> presses[] = {{-50, 1}, {0, 1},   {10, 1}, {110, 8},
                                               {119, 8}, {500, 8}, {60, 4}, {61, 5}};
-    for (auto [x, want] : presses) EXPECT_EQ(s.x_to_position(x), want) << x;
-    EXPECT_EQ(s.current_pos_, 4);  // rendered once, before any layout
-    EXPECT_FALSE(s.current_item_.empty());
+    for (auto [x, want] : presses) EXPECT_EQ(WidgetsTestAccess::x_to_position(s, x), want) << x;
+    EXPECT_EQ(WidgetsTestAccess::current_pos(s), 4);  // rendered once, before any layout
+    EXPECT_FALSE(WidgetsTestAccess::current_item(s).empty());
 }
 
 TEST_F(Controls, SliderPressesHalfwayGoToTheEvenPosition) {
@@ -111,7 +112,7 @@ TEST_F(Controls, SliderPressesHalfwayGoToTheEvenPosition) {
     s.configure({"-width", 124});
     s.pack({"-anchor", "nw"});
     settle();
-    ASSERT_EQ(s.width_, 124);
+    ASSERT_EQ(WidgetsTestAccess::width(s), 124);
     for (auto [x, want] : {std::pair{23, 2}, {49, 2}, {75, 4}, {101, 4}}) {
         press(s, x);
         EXPECT_EQ(var.get_int(), want) << x;
@@ -139,9 +140,12 @@ TEST_F(Controls, SliderFramesAtWidthThreeHundred) {
     s.configure({"-width", 300});
     s.pack({"-anchor", "nw"});
     settle();
-    ASSERT_EQ(s.width_, 300);
-    for (int p = 1; p <= 8; ++p) EXPECT_DOUBLE_EQ(s.position_to_x(p), 10 + 40.0 * (p - 1)) << p;
-    const render::Image f1 = s.build_frame(1), f2 = s.build_frame(2), f8 = s.build_frame(8);
+    ASSERT_EQ(WidgetsTestAccess::width(s), 300);
+    for (int p = 1; p <= 8; ++p)
+        EXPECT_DOUBLE_EQ(WidgetsTestAccess::position_to_x(s, p), 10 + 40.0 * (p - 1)) << p;
+    const render::Image f1 = WidgetsTestAccess::build_frame(s, 1),
+                        f2 = WidgetsTestAccess::build_frame(s, 2),
+                        f8 = WidgetsTestAccess::build_frame(s, 8);
     ASSERT_EQ(f1.width(), 300);
     ASSERT_EQ(f1.height(), 28);
     // Knob image (18 px, 2 px ring) at x 1 for position 1 and x 281 for position 8, at y 5.
@@ -180,22 +184,22 @@ TEST_F(Controls, SliderDrawsOutOfRangeValuesAtTheNearerEndAndCachesFrames) {
     s.configure({"-width", 300});
     s.pack({"-anchor", "nw"});
     settle();
-    EXPECT_EQ(s.current_pos_, 1);
+    EXPECT_EQ(WidgetsTestAccess::current_pos(s), 1);
     EXPECT_TRUE(near(test::grab(*in_, s.path()).at(10, 14), KNOB));
     var.set(9);
     settle();
-    EXPECT_EQ(s.current_pos_, 8);
+    EXPECT_EQ(WidgetsTestAccess::current_pos(s), 8);
     EXPECT_EQ(var.get_int(), 9);  // kept until the pointer moves the slider
     EXPECT_TRUE(near(test::grab(*in_, s.path()).at(290, 14), KNOB));
     var.set(3);
-    const tk::Photo* at300 = s.current_photo_;
+    const tk::Photo* at300 = WidgetsTestAccess::current_photo(s);
     const std::string name300 = at300->name();
     // Another width re-renders; coming back reuses that width's frames.
     s.configure({"-width", 200});
     settle();
-    ASSERT_EQ(s.width_, 200);
-    EXPECT_NE(s.current_photo_->name(), name300);
-    EXPECT_DOUBLE_EQ(s.position_to_x(8), 190);
+    ASSERT_EQ(WidgetsTestAccess::width(s), 200);
+    EXPECT_NE(WidgetsTestAccess::current_photo(s)->name(), name300);
+    EXPECT_DOUBLE_EQ(WidgetsTestAccess::position_to_x(s, 8), 190);
     const auto px200 = test::grab(*in_, s.path());
     EXPECT_EQ(px200.width, 200);
     EXPECT_TRUE(near(px200.at(30, 14), FILL));  // position 3: knob centre at 61.4
@@ -203,12 +207,12 @@ TEST_F(Controls, SliderDrawsOutOfRangeValuesAtTheNearerEndAndCachesFrames) {
     EXPECT_TRUE(near(px200.at(120, 14), TRACK));
     s.configure({"-width", 300});
     settle();
-    EXPECT_EQ(s.current_photo_, at300);
-    EXPECT_EQ(s.track_photos_.count(120), 1u);  // the first render, before layout
-    EXPECT_EQ(s.track_photos_.count(200), 1u);
-    EXPECT_EQ(s.track_photos_.at(300).size(), 3u);  // positions 1, 8 and 3
+    EXPECT_EQ(WidgetsTestAccess::current_photo(s), at300);
+    EXPECT_EQ(WidgetsTestAccess::frames(s).count(120), 1u);  // the first render, before layout
+    EXPECT_EQ(WidgetsTestAccess::frames(s).count(200), 1u);
+    EXPECT_EQ(WidgetsTestAccess::frames(s).at(300).size(), 3u);  // positions 1, 8 and 3
     // The frame item is made once and then only changes its image.
-    EXPECT_EQ(s.call({"find", "all"}), s.current_item_);
+    EXPECT_EQ(s.call({"find", "all"}), WidgetsTestAccess::current_item(s));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -270,8 +274,9 @@ TEST_F(Controls, AtScaleOneAndAHalfEveryPictureIsOneAndAHalfTimesAsLarge) {
         z.knob_run = run_of(test::grab(*in_, sw.path()), true, z.switch_h / 2, T.text, T.slate);
         z.slider_h = slider.winfo("height");
         const auto spx = test::grab(*in_, slider.path());
-        z.slider_knob = run_of(spx, false, static_cast<int>(slider.position_to_x(1)), T.text,
-                               T.bg_secondary);
+        z.slider_knob = run_of(spx, false,
+                               static_cast<int>(WidgetsTestAccess::position_to_x(slider, 1)),
+                               T.text, T.bg_secondary);
         z.badge_w = badge.winfo("width");
         const auto bpx = test::grab(*in_, badge.path());
         int x0 = bpx.width, x1 = -1, y0 = bpx.height, y1 = -1;

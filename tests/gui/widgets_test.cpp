@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "gui/widgets.h"
 #include "tk_fixture.h"
 #include "screen_grab.h"
+#include "widgets_test_access.h"
 
 namespace corvalen::widgets {
 namespace {
@@ -93,15 +95,15 @@ TEST_F(Widgets, CardGrowsWithItsContentAndTakesItsWidthFromTheParent) {
     settle();
     EXPECT_EQ(card.winfo("width"), 300);
     EXPECT_EQ(card.winfo("height"), 64);
-    EXPECT_EQ(card.shape_.width(), 300);
-    EXPECT_EQ(card.shape_.height(), 64);
-    const int updates = card.shape_.updates();
+    EXPECT_EQ(WidgetsTestAccess::shape(card).width(), 300);
+    EXPECT_EQ(WidgetsTestAccess::shape(card).height(), 64);
+    const int updates = WidgetsTestAccess::shape(card).updates();
     content.configure({"-height", 100});
     settle();
     EXPECT_EQ(card.winfo("height"), 124);
     EXPECT_EQ(card.winfo("width"), 300);
-    EXPECT_EQ(card.shape_.height(), 124);
-    EXPECT_EQ(card.shape_.updates(), updates + 1);
+    EXPECT_EQ(WidgetsTestAccess::shape(card).height(), 124);
+    EXPECT_EQ(WidgetsTestAccess::shape(card).updates(), updates + 1);
     auto px = test::grab(*in_, card.path());
     EXPECT_COLOUR(px, 0, 123, T.bg);
     EXPECT_COLOUR(px, 0, 62, T.bg_secondary);
@@ -114,10 +116,10 @@ TEST_F(Widgets, CardGrowsWithItsContentAndTakesItsWidthFromTheParent) {
     EXPECT_COLOUR(px, 299, 43, T.bg);
     EXPECT_COLOUR(px, 299, 22, T.bg_secondary);
     // A redraw at the size already shown rebuilds nothing.
-    const int before = card.shape_.updates();
-    card.on_inner_configure();
-    card.redraw(300, 44);
-    EXPECT_EQ(card.shape_.updates(), before);
+    const int before = WidgetsTestAccess::shape(card).updates();
+    WidgetsTestAccess::on_inner_configure(card);
+    WidgetsTestAccess::redraw(card, 300, 44);
+    EXPECT_EQ(WidgetsTestAccess::shape(card).updates(), before);
 }
 
 TEST_F(Widgets, CardMaskThresholdsAndNarrowCanvas) {
@@ -125,19 +127,20 @@ TEST_F(Widgets, CardMaskThresholdsAndNarrowCanvas) {
     tk::Widget content(card.inner, "frame", {"-bg", T.bg_secondary, "-width", 120, "-height", 2});
     content.pack();
     in_->update_idletasks();
-    card.on_inner_configure();
+    WidgetsTestAccess::on_inner_configure(card);
     // Unplaced, the shape takes the card's request: Tk's default canvas width (10 cm), and
     // inner's height with the insets around it.
-    EXPECT_EQ(card.shape_.updates(), 1);
-    EXPECT_EQ(card.shape_.width(), in_->call_int({"winfo", "pixels", ".", "10c"}));
-    EXPECT_EQ(card.shape_.height(), 2 + 2 * card.inset);
+    EXPECT_EQ(WidgetsTestAccess::shape(card).updates(), 1);
+    EXPECT_EQ(WidgetsTestAccess::shape(card).width(),
+              in_->call_int({"winfo", "pixels", ".", "10c"}));
+    EXPECT_EQ(WidgetsTestAccess::shape(card).height(), 2 + 2 * card.inset);
     // Shapes 2 pixels or less in either direction are not drawn; 3 pixels are.
-    card.redraw(2, 40);
-    card.redraw(40, 2);
-    EXPECT_EQ(card.shape_.updates(), 1);
-    card.redraw(3, 3);
-    EXPECT_EQ(card.shape_.updates(), 2);
-    EXPECT_EQ(card.shape_.width(), 3);
+    WidgetsTestAccess::redraw(card, 2, 40);
+    WidgetsTestAccess::redraw(card, 40, 2);
+    EXPECT_EQ(WidgetsTestAccess::shape(card).updates(), 1);
+    WidgetsTestAccess::redraw(card, 3, 3);
+    EXPECT_EQ(WidgetsTestAccess::shape(card).updates(), 2);
+    EXPECT_EQ(WidgetsTestAccess::shape(card).width(), 3);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -202,8 +205,8 @@ TEST_F(Widgets, PillFollowsItsContentBothWays) {
     auto check = [&] {
         EXPECT_EQ(pill.winfo("width"), pill.inner.winfo("reqwidth") + 2 * pill.inset_x);
         EXPECT_EQ(pill.winfo("height"), pill.inner.winfo("reqheight") + 2 * pill.inset_y);
-        EXPECT_EQ(pill.shape_.width(), pill.winfo("width"));
-        EXPECT_EQ(pill.shape_.height(), pill.winfo("height"));
+        EXPECT_EQ(WidgetsTestAccess::shape(pill).width(), pill.winfo("width"));
+        EXPECT_EQ(WidgetsTestAccess::shape(pill).height(), pill.winfo("height"));
     };
     check();
     const int w0 = pill.winfo("width"), h0 = pill.winfo("height");
@@ -284,21 +287,22 @@ TEST_F(Widgets, ButtonWithoutCommandIgnoresClicksAndTinySizesChangeNothing) {
     settle();
     click_at(button, 150, 20);
     EXPECT_TRUE(errors_.empty());
-    ASSERT_EQ(button.shape_.width(), 300);
-    ASSERT_EQ(button.shape_.height(), 44);
-    const std::string w = button.call({"itemcget", button.win_id_, "-width"});
-    const int updates = button.shape_.updates();
+    ASSERT_EQ(WidgetsTestAccess::shape(button).width(), 300);
+    ASSERT_EQ(WidgetsTestAccess::shape(button).height(), 44);
+    const std::string w = button.call(
+        {"itemcget", WidgetsTestAccess::window_item(button), "-width"});
+    const int updates = WidgetsTestAccess::shape(button).updates();
     tk::Event e;
     e.width = 1;
     e.height = 44;
-    button.on_configure(e);
+    WidgetsTestAccess::on_configure(button, e);
     e.width = 300;
     e.height = 1;
-    button.on_configure(e);
-    EXPECT_EQ(button.shape_.updates(), updates);
-    EXPECT_EQ(button.shape_.width(), 300);
-    EXPECT_EQ(button.call({"itemcget", button.win_id_, "-width"}), w);
-    EXPECT_EQ(button.call({"itemcget", button.win_id_, "-height"}),
+    WidgetsTestAccess::on_configure(button, e);
+    EXPECT_EQ(WidgetsTestAccess::shape(button).updates(), updates);
+    EXPECT_EQ(WidgetsTestAccess::shape(button).width(), 300);
+    EXPECT_EQ(button.call({"itemcget", WidgetsTestAccess::window_item(button), "-width"}), w);
+    EXPECT_EQ(button.call({"itemcget", WidgetsTestAccess::window_item(button), "-height"}),
               std::to_string(44 - 2 * button.inset));
 }
 
@@ -326,6 +330,42 @@ Bbox ink(const render::Image& img, render::Rgba base, int tol) {
             }
         }
     return b;
+}
+
+// The kit's image widgets show their pictures made opaque over the page colour, so that Tk
+// draws them without reading back the window: on that page, the screen must not tell the two
+// apart, for every alpha and colour channel value.
+TEST_F(Widgets, PictureMadeOpaqueOverThePageShowsAsTkShowsItWithItsAlpha) {
+    for (const std::string_view page : {T.bg, T.bg_secondary, std::string_view("#ffffff")}) {
+        render::Image img(256, 4);
+        for (int a = 0; a < 256; ++a) {
+            const auto v = static_cast<std::uint8_t>(a);
+            const auto w = static_cast<std::uint8_t>(255 - a);
+            img.set_pixel(a, 0, {255, 0, 128, v});
+            img.set_pixel(a, 1, {v, w, 0, v});
+            img.set_pixel(a, 2, {0, v, 255, w});
+            img.set_pixel(a, 3, {17, 200, v, 128});
+        }
+        const tk::Photo with_alpha = render::to_photo(*in_, img);
+        const tk::Photo opaque = render::to_photo(
+            *in_, render::over_page(img, render::hex_to_rgba(page)));
+        std::vector<std::unique_ptr<tk::Widget>> labels;
+        for (const tk::Photo* p : {&with_alpha, &opaque}) {
+            labels.push_back(std::make_unique<tk::Widget>(
+                *root_, "label",
+                std::initializer_list<tk::Arg>{"-image", p->name(), "-bg", page, "-bd", 0,
+                                               "-highlightthickness", 0, "-padx", 0, "-pady", 0}));
+            labels.back()->pack({"-anchor", "nw"});
+        }
+        settle();
+        const auto a = test::grab(*in_, labels[0]->path());
+        const auto b = test::grab(*in_, labels[1]->path());
+        ASSERT_EQ(a.width, 256);
+        ASSERT_EQ(b.height, 4);
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 256; ++x)
+                ASSERT_EQ(a.at(x, y), b.at(x, y)) << page << " at " << x << "," << y;
+    }
 }
 
 TEST_F(Widgets, IconBadgePlacesItsGlyphAndShowsItOnScreen) {
@@ -365,11 +405,11 @@ TEST_F(Widgets, LogoBadgeIsThirtySixByTwentyEightWithCentredText) {
     settle();
     EXPECT_EQ(logo.winfo("width"), 36);
     EXPECT_EQ(logo.winfo("height"), 28);
-    const auto xy = tk::split_list(logo.call({"coords", logo.text_item_}));
+    const auto xy = tk::split_list(logo.call({"coords", WidgetsTestAccess::text_item(logo)}));
     ASSERT_EQ(xy.size(), 2u);
     EXPECT_DOUBLE_EQ(std::stod(xy[0]), 18);
     EXPECT_DOUBLE_EQ(std::stod(xy[1]), 14);
-    EXPECT_EQ(logo.call({"itemcget", logo.text_item_, "-text"}), "CV");
+    EXPECT_EQ(logo.call({"itemcget", WidgetsTestAccess::text_item(logo), "-text"}), "CV");
     const auto px = test::grab(*in_, logo.path());
     EXPECT_COLOUR(px, 0, 0, T.bg);
     EXPECT_COLOUR(px, 35, 27, T.bg);
