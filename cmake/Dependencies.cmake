@@ -19,7 +19,11 @@ else()
   target_link_libraries(corvalen_deps INTERFACE ${TK_LIBRARY} ${TCL_LIBRARY}
     PkgConfig::CAIRO PkgConfig::PIXMAN PkgConfig::PCRE2 PkgConfig::UCHARDET nlohmann_json::nlohmann_json Threads::Threads)
   if(UNIX AND NOT APPLE)
-    pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11 xtst xkbcommon xext xscrnsaver xcomposite xrandr libsystemd)
+    pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11 xtst xkbcommon xext xscrnsaver xcomposite xrandr)
     target_link_libraries(corvalen_deps INTERFACE PkgConfig::X11)
+    # sd-bus is loaded when the idle inhibitor is first taken: only its headers at build time.
+    pkg_check_modules(SYSTEMD REQUIRED libsystemd)
+    target_include_directories(corvalen_deps SYSTEM INTERFACE ${SYSTEMD_INCLUDE_DIRS})
+    target_link_libraries(corvalen_deps INTERFACE ${CMAKE_DL_LIBS})
   endif()
 endif()

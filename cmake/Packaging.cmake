@@ -53,6 +53,8 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # The libraries the program links, as dpkg-shlibdeps finds them.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Loaded at run time (dlopen), so dpkg-shlibdeps cannot see it: the login manager's sd-bus.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libsystemd0")
 # The settings window's font falls back to Open Sans.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-open-sans")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
