@@ -320,7 +320,9 @@ Interp::Interp() {
     // desktop matches the window to its menu entry; Tk_Init reads them from argv.
     Tcl_SetVar2(interp_, "argv", nullptr, "-name corvalen -class Corvalen", TCL_GLOBAL_ONLY);
     Tcl_SetVar2(interp_, "argc", nullptr, "4", TCL_GLOBAL_ONLY);
-    if (Tcl_Init(interp_) != TCL_OK || Tk_Init(interp_) != TCL_OK) {
+    const bool started = Tcl_Init(interp_) == TCL_OK && Tk_Init(interp_) == TCL_OK;
+    native::toolkit_started();
+    if (!started) {
         std::string msg = result_string(interp_);
         Tcl_DeleteInterp(interp_);
         interp_ = nullptr;

@@ -25,6 +25,10 @@ namespace native {
 // Before Tcl_Init: where this build keeps Tcl's script library.
 void prepare_interp(Tcl_Interp* interp);
 
+// Right after Tk_Init, whether it succeeded or not: undoes what prepare_interp set up for the
+// toolkit's start only.
+void toolkit_started();
+
 // After Tk_Init: what the windowing system's toolkit is told before the first window is made.
 void prepare_toolkit(Interp& interp);
 

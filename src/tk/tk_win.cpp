@@ -31,6 +31,8 @@ void set_window_icon(Widget& window, const std::filesystem::path& ico_file,
 
 void prepare_toolkit(Interp&) {}
 
+void toolkit_started() {}
+
 void plain_button_look(Widget&, std::string_view, std::string_view) {}
 
 void follow_desktop_dpi(Interp&, std::optional<int>) {}

@@ -2,6 +2,8 @@
 #include <tk.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,7 +41,35 @@ void Interp::forget_readable(int fd) {
 
 namespace native {
 
-void prepare_interp(Tcl_Interp*) {}
+namespace {
+
+// What XCOMPOSEFILE held before the toolkit started (nothing: it was not set).
+std::optional<std::string> user_compose_file;
+bool compose_file_replaced = false;
+
+}  // namespace
+
+void prepare_interp(Tcl_Interp*) {
+    // Tk opens an input method when it opens the display, and Xlib's own one reads the
+    // locale's whole compose table then (a megabyte, and more time than the rest of a bare Tk
+    // window's start). The windows run with input methods off (prepare_toolkit), so the table
+    // would never be used: while Tk starts, it is an empty file. The variable is put back right
+    // after, so later programs and a later input method see the user's own.
+    if (const char* v = std::getenv("XCOMPOSEFILE"))
+        user_compose_file = v;
+    else
+        user_compose_file.reset();
+    compose_file_replaced = setenv("XCOMPOSEFILE", "/dev/null", 1) == 0;
+}
+
+void toolkit_started() {
+    if (!compose_file_replaced) return;
+    compose_file_replaced = false;
+    if (user_compose_file)
+        setenv("XCOMPOSEFILE", user_compose_file->c_str(), 1);
+    else
+        unsetenv("XCOMPOSEFILE");
+}
 
 void prepare_toolkit(Interp& interp) {
     // No X input methods. The windows take digits, Tab, arrows and the like, which plain key

@@ -20,6 +20,31 @@ namespace {
 
 using TkTest = testing::TkFixture;
 
+// The toolkit starts without reading a compose table, and the environment is the user's again
+// once it has started: a value of their own comes back, an unset variable stays unset.
+TEST_F(TkTest, StartingLeavesTheComposeFileVariableAsItWas) {
+    const char* before = std::getenv("XCOMPOSEFILE");
+    const std::string saved = before ? before : "";
+    for (const char* value : {"/home/someone/.XCompose", static_cast<const char*>(nullptr)}) {
+        if (value)
+            setenv("XCOMPOSEFILE", value, 1);
+        else
+            unsetenv("XCOMPOSEFILE");
+        { tk::Interp other; }
+        const char* now = std::getenv("XCOMPOSEFILE");
+        if (value) {
+            ASSERT_NE(now, nullptr);
+            EXPECT_STREQ(now, value);
+        } else {
+            EXPECT_EQ(now, nullptr) << now;
+        }
+    }
+    if (before)
+        setenv("XCOMPOSEFILE", saved.c_str(), 1);
+    else
+        unsetenv("XCOMPOSEFILE");
+}
+
 TEST_F(TkTest, TextWithTclSpecialCharactersIsShownLiterally) {
     const std::vector<std::string> texts = {
         "[exit 3]", "$env(HOME)", "{unbalanced", "back\\slash\\n", "}[$x]{\\", "a;b \"q\"", ""};
