@@ -19,6 +19,7 @@
 #include "hud_test_access.h"
 #include "gui/widgets.h"
 #include "platform/sim/sim_desktop.h"
+#include "display_scale.h"
 #include "tk_fixture.h"
 #include "screen_grab.h"
 
@@ -44,11 +45,6 @@ int count_near(const test::Pixels& px, Rgb c, int tol = 24) {
     return n;
 }
 
-// Builds what follows at display scale 1.5; back to 1.0 at the end of the scope.
-struct ScaleGuard {
-    ScaleGuard() { widgets::set_display_scale(1.5); }
-    ~ScaleGuard() { widgets::set_display_scale(1.0); }
-};
 
 bot::HudRecord record(int cycle, int target, bool running = false) {
     bot::HudRecord r;
@@ -656,7 +652,7 @@ TEST_F(HudWindowTest, RoundButtonsFollowTheDisplayScale) {
     EXPECT_EQ(image_width(hud_->paths().pause_button), PAUSE_BUTTON_SIZE);
     EXPECT_EQ(image_width(hud_->paths().mini_pause_button), MINI_PAUSE_BUTTON_SIZE);
     hud_.reset();
-    ScaleGuard guard;
+    testing::DisplayScale guard(1.5);
     hud_ = std::make_unique<HudWindow>(*root_, [this] { ++toggles_; });
     wait_mapped(hud_->paths().expanded);
     EXPECT_EQ(image_width(hud_->paths().pause_button), 78);
@@ -701,7 +697,7 @@ TEST_F(HudWindowTest, LayoutFollowsTheDisplayScale) {
     EXPECT_EQ(at_one.front().second, WINDOW_WIDTH);
     EXPECT_EQ(at_one.back().second, 6);
     hud_.reset();
-    ScaleGuard guard;
+    testing::DisplayScale guard(1.5);
     hud_ = std::make_unique<HudWindow>(*root_, [this] { ++toggles_; });
     wait_mapped(hud_->paths().expanded);
     const auto at_one_and_a_half = measure();

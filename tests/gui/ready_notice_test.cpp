@@ -11,6 +11,7 @@
 #include "config.h"
 #include "gui/ready_notice.h"
 #include "gui/widgets.h"
+#include "display_scale.h"
 #include "tk_fixture.h"
 #include "screen_grab.h"
 
@@ -239,10 +240,7 @@ TEST_F(ReadyNoticeTest, LayoutDistancesFollowTheDisplayScale) {
     };
     const auto at_one = measure();
     ASSERT_EQ(at_one.front().second, 18);
-    struct ScaleGuard {
-        ScaleGuard() { widgets::set_display_scale(1.5); }
-        ~ScaleGuard() { widgets::set_display_scale(1.0); }
-    } guard;
+    testing::DisplayScale guard(1.5);
     const auto at_one_and_a_half = measure();
     for (std::size_t i = 0; i < at_one.size(); ++i)
         EXPECT_NEAR(at_one_and_a_half[i].second, 1.5 * at_one[i].second, 1.0) << at_one[i].first;

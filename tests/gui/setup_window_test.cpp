@@ -20,6 +20,7 @@
 #include "platform/sim/sim_desktop.h"
 #include "tk/tk.h"
 #include "setup_window_test_access.h"
+#include "display_scale.h"
 #include "tk_fixture.h"
 #include "temp_files.h"
 #include "screen_grab.h"
@@ -684,10 +685,7 @@ TEST_F(SetupWindowTest, LayoutDistancesFollowTheDisplayScale) {
     };
     const auto at_one = measure();
     ASSERT_EQ(at_one.front().second, 22);
-    struct ScaleGuard {
-        ScaleGuard() { widgets::set_display_scale(1.5); }
-        ~ScaleGuard() { widgets::set_display_scale(1.0); }
-    } guard;
+    testing::DisplayScale guard(1.5);
     const auto at_one_and_a_half = measure();
     ASSERT_EQ(at_one_and_a_half.size(), at_one.size());
     for (std::size_t i = 0; i < at_one.size(); ++i)

@@ -14,6 +14,7 @@
 #include "gui/widgets.h"
 #include "platform/sim/sim_desktop.h"
 #include "tk/tk.h"
+#include "display_scale.h"
 #include "tk_fixture.h"
 #include "screen_grab.h"
 
@@ -61,7 +62,7 @@ TEST_F(FinishWindowTest, TheLayoutFollowsTheDisplayScale) {
         int width, height, button_gap_below;
     };
     auto layout_at = [&](double scale) {
-        widgets::set_display_scale(scale);
+        testing::DisplayScale guard(scale);
         auto w = show_finish_window(*root_, "Session finished: 3 cycles.", false, 5);
         const std::string top = w->window().path();
         EXPECT_TRUE(pump_until([&] { return mapped(top); }));
@@ -72,7 +73,6 @@ TEST_F(FinishWindowTest, TheLayoutFollowsTheDisplayScale) {
                            in_->call_int({"winfo", "height", ok}));
         Layout l{in_->call_int({"winfo", "width", top}), in_->call_int({"winfo", "height", top}),
                  below};
-        widgets::set_display_scale(1.0);
         return l;
     };
     const Layout one = layout_at(1.0);

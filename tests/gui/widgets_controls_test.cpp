@@ -6,6 +6,7 @@
 
 #include "config.h"
 #include "gui/widgets.h"
+#include "display_scale.h"
 #include "tk_fixture.h"
 #include "screen_grab.h"
 #include "widgets_test_access.h"
@@ -221,10 +222,6 @@ TEST_F(Controls, SliderDrawsOutOfRangeValuesAtTheNearerEndAndCachesFrames) {
 // At display scale 1.5 every picture of the kit is 1.5 times its size at 1.0, within a pixel:
 // switch, slider and its knob, badge and its glyph, logo, and the corners of a card.
 TEST_F(Controls, AtScaleOneAndAHalfEveryPictureIsOneAndAHalfTimesAsLarge) {
-    struct ScaleGuard {
-        explicit ScaleGuard(double s) { set_display_scale(s); }
-        ~ScaleGuard() { set_display_scale(1.0); }
-    };
     struct Sizes {
         int switch_w, switch_h, knob_run;  // the switch and its knob across the middle row
         int slider_h, slider_knob;         // the slider and its knob's fill, down its centre
@@ -251,7 +248,7 @@ TEST_F(Controls, AtScaleOneAndAHalfEveryPictureIsOneAndAHalfTimesAsLarge) {
         return n;
     };
     auto measure = [&](double scale) {
-        ScaleGuard guard(scale);
+        testing::DisplayScale guard(scale);
         Sizes z{};
         tk::Var on(*in_, "0");
         ToggleSwitch sw(*root_, on, T.bg_secondary, T.accent, T.slate, T.text);
