@@ -180,6 +180,29 @@ const Image& rounded_surface(int width, int height, double radius, std::string_v
     });
 }
 
+int rounded_surface_corner_side(int width, int height, double radius) {
+    const double r = std::max(0.0, std::min({radius, width / 2.0, height / 2.0}));
+    // The same pieces rounded_surface copies from (see there).
+    const int t = static_cast<int>(std::ceil(r)) + 4;
+    return r > 0 && width >= 2 * t && height >= 2 * t ? t : 0;
+}
+
+const Image& rounded_surface_corner(double radius, std::string_view color, std::string_view page,
+                                    int corner) {
+    const double r = std::max(0.0, radius);
+    const int t = static_cast<int>(std::ceil(r)) + 4;
+    const std::string key = "surface-corner|" + std::string(color) + "|" + std::string(page) + "|" +
+                            num(r) + "|" + std::to_string(corner);
+    return shared_image(key, [&] {
+        const Image& whole = rounded_surface(2 * t, 2 * t, r, color, page);
+        const int x0 = corner % 2 ? t : 0, y0 = corner / 2 ? t : 0;
+        Image piece(t, t);
+        for (int y = 0; y < t; ++y)
+            for (int x = 0; x < t; ++x) piece.set_pixel(x, y, whole.pixel(x0 + x, y0 + y));
+        return piece;
+    });
+}
+
 RoundedSurface::RoundedSurface(tk::Widget& host, std::string_view surface_color,
                                std::string_view page_bg, double radius, bool on_canvas)
     : canvas_(host),
@@ -193,16 +216,59 @@ bool RoundedSurface::show(int width, int height) {
     width_ = width;
     height_ = height;
     ++updates_;
+    const int side = on_canvas_ ? rounded_surface_corner_side(width, height, radius_) : 0;
+    if (side > 0)
+        show_pieces(width, height, side);
+    else
+        show_whole(width, height);
+    return true;
+}
+
+void RoundedSurface::show_whole(int width, int height) {
     tk::Photo photo = render::to_photo(canvas_.interp(),
                                        rounded_surface(width, height, radius_, surface_, page_));
-    if (!on_canvas_)
+    if (!on_canvas_) {
         canvas_.configure({"-image", photo.name()});
-    else if (item_.empty())
-        item_ = canvas_.call({"create", "image", 0, 0, "-anchor", "nw", "-image", photo.name()});
-    else
-        canvas_.call({"itemconfigure", item_, "-image", photo.name()});
+    } else {
+        if (!corner_items_[0].empty()) forget_items();
+        if (item_.empty())
+            item_ = canvas_.call(
+                {"create", "image", 0, 0, "-anchor", "nw", "-image", photo.name()});
+        else
+            canvas_.call({"itemconfigure", item_, "-image", photo.name()});
+    }
     photo_ = std::move(photo);  // releases the previous one
-    return true;
+}
+
+void RoundedSurface::show_pieces(int width, int height, int side) {
+    if (corner_items_[0].empty()) {
+        forget_items();
+        photo_ = {};
+        // The rectangle is the surface colour up to its last row and column (Tk fills a
+        // rectangle's outline pixels too, so there is none).
+        item_ = canvas_.call(
+            {"create", "rectangle", 0, 0, width, height, "-fill", surface_, "-outline", ""});
+        for (int c = 0; c < 4; ++c) {
+            if (!corner_photos_[c])
+                corner_photos_[c] = render::to_photo(
+                    canvas_.interp(), rounded_surface_corner(radius_, surface_, page_, c));
+            corner_items_[c] = canvas_.call(
+                {"create", "image", 0, 0, "-anchor", "nw", "-image", corner_photos_[c].name()});
+        }
+    }
+    canvas_.call({"coords", item_, 0, 0, width, height});
+    const int right = width - side, bottom = height - side;
+    const int at[4][2] = {{0, 0}, {right, 0}, {0, bottom}, {right, bottom}};
+    for (int c = 0; c < 4; ++c) canvas_.call({"coords", corner_items_[c], at[c][0], at[c][1]});
+}
+
+void RoundedSurface::forget_items() {
+    if (!item_.empty()) canvas_.call({"delete", item_});
+    item_.clear();
+    for (std::string& c : corner_items_) {
+        if (!c.empty()) canvas_.call({"delete", c});
+        c.clear();
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -225,16 +291,23 @@ std::vector<tk::Arg> surface_label(std::string_view page,
         more);
 }
 
+// A canvas that draws a container's rounded shape as its items and holds `inner` (packed, so
+// that the packer sizes it as it would a frame).
+std::vector<tk::Arg> surface_canvas(std::string_view page,
+                                    std::initializer_list<tk::Arg> more = {}) {
+    return with({"-bg", page, "-bd", 0, "-highlightthickness", 0, "-width", 1, "-height", 1}, more);
+}
+
 }  // namespace
 
 RoundedCard::RoundedCard(tk::Widget& parent, std::string_view bg, std::string_view page, double r,
                          std::initializer_list<tk::Arg> frame_options)
-    : tk::Widget(parent, "label", surface_label(page, frame_options)),
+    : tk::Widget(parent, "canvas", surface_canvas(page, frame_options)),
       bg_color(bg),
       page_bg(page),
       radius(scaled(r)),
       inset(corner_inset(radius)),
-      shape_(*this, bg, page, radius, false),
+      shape_(*this, bg, page, radius, true),
       strut_(*this, "frame", {"-bg", bg, "-height", 1, "-width", 1}),
       inner(*this, "frame", {"-bg", bg}) {
     // The packer sizes the card: as tall as `inner` plus the insets, and asking for Tk's

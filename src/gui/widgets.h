@@ -132,9 +132,17 @@ render::Image rounded_surface_drawing(int width, int height, double radius, std:
                                       std::string_view page);
 const render::Image& rounded_surface(int width, int height, double radius, std::string_view color,
                                      std::string_view page);
+// The corner pieces a large rounded surface is made of: the side of each square piece (0 when
+// width x height is too small to be made of pieces, and then the surface is one picture), and
+// the piece at top left, top right, bottom left, bottom right. Outside the pieces the surface is
+// its colour throughout.
+int rounded_surface_corner_side(int width, int height, double radius);
+const render::Image& rounded_surface_corner(double radius, std::string_view color,
+                                            std::string_view page, int corner);
 
-// The rounded shape of a container: an image item at (0, 0) of a canvas host, or the image
-// of a label host.
+// The rounded shape of a container: the image of a label host; on a canvas host, a rectangle
+// in the surface colour with the four corner pieces over it (a small shape: one image item at
+// (0, 0)), so that a large surface holds no picture of its whole size.
 class RoundedSurface {
 public:
     RoundedSurface(tk::Widget& host, std::string_view surface_color, std::string_view page_bg,
@@ -148,12 +156,18 @@ public:
     const std::string& item() const { return item_; }
 
 private:
+    void show_whole(int width, int height);
+    void show_pieces(int width, int height, int side);
+    void forget_items();
+
     tk::Widget& canvas_;
     std::string surface_, page_;
     double radius_;
     bool on_canvas_;
-    std::string item_;
+    std::string item_;  // the whole picture, or the rectangle under the corner pieces
+    std::array<std::string, 4> corner_items_;
     tk::Photo photo_;
+    std::array<tk::Photo, 4> corner_photos_;
     int width_ = 0, height_ = 0, updates_ = 0;
 };
 
