@@ -270,12 +270,12 @@ App::App(AppOptions options)
       prompts_file_(options_.prompts_file.empty() ? config::PROMPTS_FILE : options_.prompts_file),
       settings_file_(options_.settings_file.empty() ? config::SETTINGS_FILE
                                                     : options_.settings_file) {
-    // 1. The root window.
+    // The root window.
     interp_ = std::make_unique<tk::Interp>();
     root_ = tk::Widget::wrap(*interp_, ".");
     poster_ = interp_->poster();
 
-    // 2. Failures escaping event callbacks reach the last-resort reporter, whose
+    // Failures escaping event callbacks reach the last-resort reporter, whose
     // box is the toolkit's while this window exists (on this thread only).
     tk::set_error_handler([](std::exception_ptr e) { report_failure(e); });
     const auto ui_thread = std::this_thread::get_id();
@@ -288,33 +288,34 @@ App::App(AppOptions options)
             {"tk_messageBox", "-icon", "error", "-type", "ok", "-title", title, "-message", text});
     });
 
-    // Points follow the desktop's font DPI where Tk does not ask for it itself.
+    // Points follow the desktop's font DPI where Tk does not ask for it itself, and the
+    // kit's pictures and layout follow the display scale as the text does.
     if (platform::has_desktop()) {
+        std::optional<int> dpi;
         try {
-            tk::native::follow_desktop_dpi(*interp_, platform::desktop().horizontal_dpi());
+            dpi = platform::desktop().horizontal_dpi();
+        } catch (...) {
+            dpi.reset();
+        }
+        try {
+            tk::native::follow_desktop_dpi(*interp_, dpi);
         } catch (...) {
         }
-    }
-    // The kit's pictures follow the display scale as the text does.
-    if (platform::has_desktop()) {
-        try {
-            if (auto dpi = platform::desktop().horizontal_dpi(); dpi && *dpi > 0)
-                widgets::set_display_scale(*dpi / 96.0);
-        } catch (...) {
-        }
+        if (dpi && *dpi > 0) widgets::set_display_scale(*dpi / 96.0);
     }
 
-    // 3. The window icon; a failure keeps the toolkit's.
+    // The window icon; a failure keeps the toolkit's.
     ready_notice::set_window_icon(*root_);
 
-    // 4. The program folder and an empty prompts file; temporary files of a
+    // The program folder and an empty prompts file; temporary files of a
     // rewrite that was killed are removed.
     prompts_manager::ensure_prompts_file_exists(prompts_file_);
     platform::remove_stale_temp_files(prompts_file_.parent_path());
     if (settings_file_.parent_path() != prompts_file_.parent_path())
         platform::remove_stale_temp_files(settings_file_.parent_path());
 
-    // 6, 7. F8: a global hotkey polled every 50 ms, else the root window's key.
+    // F8: a global hotkey (read when its connection has input, or polled every 50 ms where
+    // the platform gives no such connection), else the root window's own key.
     if (options_.hotkey) {
         try {
             f8_hotkey_registered_ = options_.hotkey->register_f8();
@@ -341,11 +342,11 @@ App::App(AppOptions options)
         root_->bind("<F8>", [this] { dispatch_f8(); });
     }
 
-    // 8. Closing the root window.
+    // Closing the root window.
     close_command_ = interp_->command([this] { on_close(); });
     interp_->call({"wm", "protocol", ".", "WM_DELETE_WINDOW", close_command_.name()});
 
-    // 9. The settings phase.
+    // The settings phase.
     show_setup_window();
 }
 
