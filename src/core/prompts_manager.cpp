@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "config.h"
+#include "core/sent_journal.h"
 #include "platform/file_io.h"
 #include "platform/process.h"
 
@@ -831,18 +832,30 @@ bool remove_sent_prompt(std::string_view prompt) {
 }
 
 void record_sent_prompt(std::string_view prompt, const fs::path& file) {
-    const std::time_t now = std::time(nullptr);
-    const std::tm local = platform::local_time(now);
-    char stamp[32];
-    const auto n = std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
-    std::string line(stamp, n);
-    line += '\t';
-    // One line per prompt, whatever the caller hands in.
-    for (char c : prompt) line += (c == '\n' || c == '\r') ? ' ' : c;
-    platform::append_line(journal_file_for(file), line);
+    sent_journal::record(journal_file_for(file), prompt, file);
 }
 void record_sent_prompt(std::string_view prompt) {
     record_sent_prompt(prompt, config::PROMPTS_FILE);
+}
+
+std::optional<std::string> remove_journaled_prompt(const fs::path& file) {
+    if (!fs::exists(file)) return std::nullopt;
+    const fs::path journal = journal_file_for(file);
+    const auto last = sent_journal::last_prompt(journal);
+    if (!last) return std::nullopt;
+    // The removal comes after the record; a file written after the record was
+    // either taken from (the removal happened) or saved by the user.
+    const auto file_time = platform::file_stamp(file);
+    const auto journal_time = platform::file_stamp(journal);
+    if (!journal_time.exists || file_time.mtime_ns > journal_time.mtime_ns) return std::nullopt;
+    const auto first = peek_next_prompt(file);
+    const auto sent = strip(*last);
+    if (!first || sent.empty() || *first != sent) return std::nullopt;
+    if (!remove_sent_prompt(sent, file)) return std::nullopt;
+    return first;
+}
+std::optional<std::string> remove_journaled_prompt() {
+    return remove_journaled_prompt(config::PROMPTS_FILE);
 }
 
 }  // namespace corvalen::prompts_manager

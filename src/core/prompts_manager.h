@@ -54,10 +54,22 @@ bool remove_sent_prompt(std::string_view prompt);
 bool remove_sent_prompt(std::string_view prompt, const std::filesystem::path& file);
 
 // Appends the prompt, with the local time, to the journal of sent prompts beside
-// the prompts file (UTF-8, one line "YYYY-MM-DD HH:MM:SS<TAB>prompt" each,
-// flushed per line). Throws std::filesystem::filesystem_error when it cannot.
+// the prompts file (core/sent_journal: UTF-8, one line
+// "YYYY-MM-DD HH:MM:SS<TAB>prompt" each, on the disk before it returns, whole or
+// not at all; a new journal takes the prompts file's permission bits). Throws
+// std::filesystem::filesystem_error, naming the cause, when it cannot.
 void record_sent_prompt(std::string_view prompt);
 void record_sent_prompt(std::string_view prompt, const std::filesystem::path& file);
+
+// For a start: a run that ended after journaling a prompt and before taking it
+// out of the file left it first in the file. When the journal's last record is
+// the file's first line and the file has not changed since that record was
+// written, the line is taken out (not sent again) and returned; otherwise
+// nothing, and the file is untouched. A line the user put back at the top after
+// it was sent is a later change of the file and stays. File-system errors of the
+// removal reach the caller.
+std::optional<std::string> remove_journaled_prompt();
+std::optional<std::string> remove_journaled_prompt(const std::filesystem::path& file);
 
 // The rewrites: every one reads the file, builds the new text and renames it
 // over the file only when the file is still what was read (size, times and

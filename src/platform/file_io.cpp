@@ -15,6 +15,8 @@
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
+// After windows.h, which it needs.
+#include <aclapi.h>
 #else
 #include <fcntl.h>
 #include <signal.h>
@@ -83,6 +85,51 @@ unsigned long temp_file_pid(const std::string& name) {
 }
 
 bool process_alive(unsigned long pid);
+
+// Why a file could not be read or added to, in the user's words.
+enum class Cause {
+    NoSpace,
+    Quota,
+    TooLarge,
+    NoPermission,
+    NoFolderPermission,
+    ReadOnlyDisk,
+    Busy,
+    NotRegular,
+    Folder,
+    Other
+};
+
+std::string cause_text(Cause cause) {
+    switch (cause) {
+        case Cause::NoSpace: return "no space left on the disk (free some space, then try again)";
+        case Cause::Quota:
+            return "this user's disk quota is used up (free some space, then try again)";
+        case Cause::TooLarge:
+            return "the file has reached the largest size allowed (move it aside, then try again)";
+        case Cause::NoPermission: return "no permission to write to it (allow writing to it)";
+        case Cause::NoFolderPermission:
+            return "no permission to create it in its folder (allow writing in the folder)";
+        case Cause::ReadOnlyDisk: return "the disk is read-only";
+        case Cause::Busy:
+            return "another program holds it locked (close that program, then try again)";
+        case Cause::NotRegular:
+            return "it is not a regular file (a pipe, a device or a socket has its name; put a plain "
+                   "text file there)";
+        case Cause::Folder: return "a folder has its name (put a plain text file there)";
+        case Cause::Other: break;
+    }
+    return "writing to it failed";
+}
+
+std::string append_message(const fs::path& path, Cause cause) {
+    return "cannot add to " + name_of(path) + ": " + cause_text(cause);
+}
+
+std::string not_regular_message(const fs::path& path, bool folder) {
+    return "cannot read " + name_of(path) + ": " +
+           cause_text(folder ? Cause::Folder : Cause::NotRegular);
+}
 
 }  // namespace
 
@@ -160,11 +207,50 @@ fs::path temp_path_for(const fs::path& path, unsigned long pid, unsigned long n)
                                  L"." + std::to_wstring(n) + L".tmp");
 }
 
+namespace {
+
+// A regular file opened for reading; a pipe or device in its place fails.
+HANDLE open_regular_for_reading(const fs::path& path) {
+    const DWORD attrs = GetFileAttributesW(path.c_str());
+    if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY))
+        fail(not_regular_message(path, true), path, ERROR_NOT_SUPPORTED);
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) fail_last("cannot open file", path);
+    if (GetFileType(h) != FILE_TYPE_DISK) {
+        CloseHandle(h);
+        fail(not_regular_message(path, false), path, ERROR_NOT_SUPPORTED);
+    }
+    return h;
+}
+
+}  // namespace
+
+std::string read_file_tail(const fs::path& path, std::size_t max_bytes) {
+    Handle h(open_regular_for_reading(path));
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(h.get(), &size)) fail_last("cannot read file", path);
+    const auto total = static_cast<std::uint64_t>(size.QuadPart);
+    const std::uint64_t from = total > max_bytes ? total - max_bytes : 0;
+    LARGE_INTEGER at{};
+    at.QuadPart = static_cast<LONGLONG>(from);
+    if (!SetFilePointerEx(h.get(), at, nullptr, FILE_BEGIN)) fail_last("cannot read file", path);
+    std::string out;
+    char buf[1 << 16];
+    while (out.size() < max_bytes) {
+        DWORD got = 0;
+        const DWORD want = static_cast<DWORD>(
+            std::min<std::size_t>(sizeof buf, max_bytes - out.size()));
+        if (!ReadFile(h.get(), buf, want, &got, nullptr)) fail_last("cannot read file", path);
+        if (got == 0) break;
+        out.append(buf, got);
+    }
+    return out;
+}
+
 std::string read_file(const fs::path& path) {
-    Handle h(CreateFileW(path.c_str(), GENERIC_READ,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!h.ok()) fail_last("cannot open file", path);
+    Handle h(open_regular_for_reading(path));
     std::string out;
     LARGE_INTEGER size{};
     if (GetFileSizeEx(h.get(), &size) && size.QuadPart > 0)
@@ -256,19 +342,104 @@ bool create_empty_file(const fs::path& path) {
     fail("cannot create file", path, static_cast<int>(err));
 }
 
-void append_line(const fs::path& path, std::string_view line) {
-    Handle h(CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                         nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    const std::string what = "cannot add to " + name_of(path) +
-                             ": allow writing to it and its folder";
-    if (!h.ok()) fail_last(what, path);
-    std::string data(line);
+namespace {
+
+Cause append_cause(DWORD err) {
+    switch (err) {
+        case ERROR_DISK_FULL:
+        case ERROR_HANDLE_DISK_FULL: return Cause::NoSpace;
+        case ERROR_DISK_QUOTA_EXCEEDED: return Cause::Quota;
+        case ERROR_FILE_TOO_LARGE: return Cause::TooLarge;
+        case ERROR_ACCESS_DENIED: return Cause::NoPermission;
+        case ERROR_WRITE_PROTECT: return Cause::ReadOnlyDisk;
+        case ERROR_SHARING_VIOLATION:
+        case ERROR_LOCK_VIOLATION: return Cause::Busy;
+        default: return Cause::Other;
+    }
+}
+
+// The new file gets the access list of `like` (a private prompts file keeps a
+// private journal). Failures leave the folder's inherited access.
+void copy_access_list(HANDLE file, const fs::path& like) {
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    if (GetNamedSecurityInfoW(like.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                              nullptr, &dacl, nullptr, &sd) != ERROR_SUCCESS)
+        return;
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    SECURITY_INFORMATION info = DACL_SECURITY_INFORMATION;
+    if (GetSecurityDescriptorControl(sd, &control, &revision))
+        info |= (control & SE_DACL_PROTECTED) ? PROTECTED_DACL_SECURITY_INFORMATION
+                                              : UNPROTECTED_DACL_SECURITY_INFORMATION;
+    (void)SetSecurityInfo(file, SE_FILE_OBJECT, info, nullptr, nullptr, dacl, nullptr);
+    LocalFree(sd);
+}
+
+}  // namespace
+
+void append_line(const fs::path& path, std::string_view line, const fs::path& mode_from) {
+    auto give_up = [&](DWORD err, const fs::path& named) {
+        fail(append_message(path, append_cause(err)), named, static_cast<int>(err));
+    };
+    const DWORD attrs = GetFileAttributesW(path.c_str());
+    if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY))
+        fail(append_message(path, Cause::Folder), path, ERROR_NOT_SUPPORTED);
+    bool created = false;
+    HANDLE raw = INVALID_HANDLE_VALUE;
+    if (attrs == INVALID_FILE_ATTRIBUTES) {
+        raw = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE | WRITE_DAC, FILE_SHARE_READ,
+                          nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (raw != INVALID_HANDLE_VALUE) {
+            created = true;
+        } else if (const DWORD err = GetLastError();
+                   err != ERROR_FILE_EXISTS && err != ERROR_ALREADY_EXISTS) {
+            if (err == ERROR_ACCESS_DENIED)
+                fail(append_message(path, Cause::NoFolderPermission), folder_of(path),
+                     static_cast<int>(err));
+            give_up(err, path);
+        }
+    }
+    if (raw == INVALID_HANDLE_VALUE)
+        raw = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    Handle h(raw);
+    if (!h.ok()) give_up(GetLastError(), path);
+    if (GetFileType(h.get()) != FILE_TYPE_DISK)
+        fail(append_message(path, Cause::NotRegular), path, ERROR_NOT_SUPPORTED);
+    if (created && !mode_from.empty()) copy_access_list(h.get(), mode_from);
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(h.get(), &size)) give_up(GetLastError(), path);
+    std::string data;
+    if (size.QuadPart > 0) {
+        LARGE_INTEGER last{};
+        last.QuadPart = size.QuadPart - 1;
+        char c = '\n';
+        DWORD got = 0;
+        if (SetFilePointerEx(h.get(), last, nullptr, FILE_BEGIN) &&
+            ReadFile(h.get(), &c, 1, &got, nullptr) && got == 1 && c != '\n')
+            data += '\n';
+    }
+    data.append(line);
     data += '\n';
-    DWORD put = 0;
-    if (!WriteFile(h.get(), data.data(), static_cast<DWORD>(data.size()), &put, nullptr) ||
-        put != data.size())
-        fail_last(what, path);
-    if (!FlushFileBuffers(h.get())) fail_last(what, path);
+    // Whole or not at all: a failure cuts the file back to where it ended.
+    auto undo = [&](DWORD err) {
+        if (SetFilePointerEx(h.get(), size, nullptr, FILE_BEGIN)) SetEndOfFile(h.get());
+        FlushFileBuffers(h.get());
+        give_up(err, path);
+    };
+    LARGE_INTEGER zero{};
+    if (!SetFilePointerEx(h.get(), zero, nullptr, FILE_END)) give_up(GetLastError(), path);
+    std::size_t done = 0;
+    while (done < data.size()) {
+        DWORD put = 0;
+        if (!WriteFile(h.get(), data.data() + done, static_cast<DWORD>(data.size() - done), &put,
+                       nullptr))
+            undo(GetLastError());
+        if (put == 0) undo(ERROR_DISK_FULL);
+        done += put;
+    }
+    if (!FlushFileBuffers(h.get())) undo(GetLastError());
 }
 
 FileStamp file_stamp(const fs::path& path) noexcept {
@@ -344,9 +515,56 @@ fs::path temp_path_for(const fs::path& path, unsigned long pid, unsigned long n)
     return path.parent_path() / name;
 }
 
+namespace {
+
+// A regular file opened for reading. The open never waits (a pipe with no
+// writer would hold it for good): it is non-blocking until the file is known
+// to be regular.
+int open_regular_for_reading(const fs::path& path) {
+    const int fd = open_retry(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) fail("cannot open file", path, errno);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        const int err = errno;
+        ::close(fd);
+        fail("cannot read file", path, err);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        const bool folder = S_ISDIR(st.st_mode);
+        fail(not_regular_message(path, folder), path, folder ? EISDIR : ENOTSUP);
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    return fd;
+}
+
+}  // namespace
+
+std::string read_file_tail(const fs::path& path, std::size_t max_bytes) {
+    Fd fd(open_regular_for_reading(path));
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) fail("cannot read file", path, errno);
+    const auto total = static_cast<std::uintmax_t>(st.st_size);
+    auto at = static_cast<off_t>(total > max_bytes ? total - max_bytes : 0);
+    std::string out;
+    char buf[1 << 16];
+    while (out.size() < max_bytes) {
+        const ssize_t got = ::pread(fd.get(), buf,
+                                    std::min<std::size_t>(sizeof buf, max_bytes - out.size()), at);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            fail("cannot read file", path, errno);
+        }
+        if (got == 0) break;
+        out.append(buf, static_cast<std::size_t>(got));
+        at += got;
+    }
+    return out;
+}
+
 std::string read_file(const fs::path& path) {
-    Fd fd(open_retry(path.c_str(), O_RDONLY));
-    if (!fd.ok()) fail("cannot open file", path, errno);
+    Fd fd(open_regular_for_reading(path));
     std::string out;
     struct stat st {};
     if (fstat(fd.get(), &st) == 0 && st.st_size > 0)
@@ -440,15 +658,88 @@ bool create_empty_file(const fs::path& path) {
     fail("cannot create file", path, err);
 }
 
-void append_line(const fs::path& path, std::string_view line) {
-    const std::string what = "cannot add to " + name_of(path) +
-                             ": allow writing to it and its folder";
-    Fd fd(open_retry(path.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0666));
-    if (!fd.ok()) fail(what, path, errno);
-    std::string data(line);
+namespace {
+
+Cause append_cause(int err) {
+    switch (err) {
+        case ENOSPC: return Cause::NoSpace;
+        case EDQUOT: return Cause::Quota;
+        case EFBIG: return Cause::TooLarge;
+        case EACCES:
+        case EPERM: return Cause::NoPermission;
+        case EROFS: return Cause::ReadOnlyDisk;
+        case EISDIR: return Cause::Folder;
+        case ENXIO: return Cause::NotRegular;  // a pipe nobody reads, a socket
+        default: return Cause::Other;
+    }
+}
+
+}  // namespace
+
+void append_line(const fs::path& path, std::string_view line, const fs::path& mode_from) {
+    auto give_up = [&](int err, const fs::path& named) {
+        fail(append_message(path, append_cause(err)), named, err);
+    };
+    // Read access too, to see how the file ends; a write-only file goes without.
+    constexpr int flags = O_APPEND | O_NONBLOCK | O_NOCTTY;
+    bool readable = true;
+    bool created = false;
+    int raw = open_retry(path.c_str(), O_RDWR | flags);
+    if (raw < 0 && errno == EACCES) {
+        raw = open_retry(path.c_str(), O_WRONLY | flags);
+        readable = false;
+    }
+    if (raw < 0 && errno == ENOENT) {
+        struct stat like {};
+        const bool have_like = !mode_from.empty() && ::stat(mode_from.c_str(), &like) == 0 &&
+                               S_ISREG(like.st_mode);
+        readable = true;
+        raw = open_retry(path.c_str(), O_RDWR | O_CREAT | O_EXCL | flags,
+                         have_like ? (like.st_mode & 0777) : 0666);
+        if (raw >= 0) {
+            created = true;
+            if (have_like) {
+                if (like.st_uid != geteuid() || like.st_gid != getegid())
+                    (void)::fchown(raw, like.st_uid, like.st_gid);
+                (void)::fchmod(raw, like.st_mode & 0777);
+            }
+        } else if (errno == EEXIST) {
+            raw = open_retry(path.c_str(), O_RDWR | flags);  // made meanwhile
+        } else if (errno == EACCES || errno == EPERM) {
+            fail(append_message(path, Cause::NoFolderPermission), folder_of(path), errno);
+        }
+    }
+    if (raw < 0) give_up(errno, path);
+    Fd fd(raw);
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) give_up(errno, path);
+    if (S_ISDIR(st.st_mode)) fail(append_message(path, Cause::Folder), path, EISDIR);
+    if (!S_ISREG(st.st_mode)) fail(append_message(path, Cause::NotRegular), path, ENOTSUP);
+    const int fl = ::fcntl(fd.get(), F_GETFL);
+    if (fl >= 0) (void)::fcntl(fd.get(), F_SETFL, fl & ~O_NONBLOCK);
+    const off_t size = st.st_size;
+    std::string data;
+    if (readable && size > 0) {
+        char c = '\n';
+        if (::pread(fd.get(), &c, 1, size - 1) == 1 && c != '\n') data += '\n';
+    }
+    data.append(line);
     data += '\n';
-    if (!write_all(fd.get(), data)) fail(what, path, errno);
-    if (::fdatasync(fd.get()) != 0) fail(what, path, errno);
+    // Whole or not at all: a failure cuts the file back to where it ended.
+    auto undo = [&](int err) {
+        while (::ftruncate(fd.get(), size) != 0 && errno == EINTR) {
+        }
+        (void)::fsync(fd.get());
+        give_up(err, path);
+    };
+    if (!write_all(fd.get(), data)) undo(errno);
+    if (::fdatasync(fd.get()) != 0) undo(errno);
+    if (created) {
+        // The new name itself must survive a power cut.
+        const fs::path dir = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+        Fd dfd(open_retry(dir.c_str(), O_RDONLY | O_DIRECTORY));
+        if (dfd.ok()) (void)::fsync(dfd.get());
+    }
 }
 
 FileStamp file_stamp(const fs::path& path) noexcept {

@@ -14,8 +14,14 @@
 
 namespace corvalen::platform {
 
-// The whole content of a file as bytes.
+// The whole content of a file as bytes. Only a regular file is read, and opening
+// never waits: a pipe, device or socket in its place fails at once with
+// std::errc::not_supported and a message saying that it is not a regular file.
 std::string read_file(const std::filesystem::path& path);
+
+// At most the last `max_bytes` bytes of a regular file (all of a shorter one),
+// opened as read_file opens it.
+std::string read_file_tail(const std::filesystem::path& path, std::size_t max_bytes);
 
 struct ReplaceOptions {
     // True: a symbolic link at the path stays and the file it names gets the new
@@ -44,9 +50,17 @@ bool replace_file_atomically(const std::filesystem::path& path, std::string_view
 // one, false when something already existed there.
 bool create_empty_file(const std::filesystem::path& path);
 
-// Appends `line` and one LF to the file (created when missing) in a single
-// write, flushed to the disk before returning.
-void append_line(const std::filesystem::path& path, std::string_view line);
+// Appends `line` and one LF to the file (created when missing), durably: the
+// data is flushed to the disk, and so is the folder when the file was just made.
+// All or nothing: when the line cannot be written whole (a full disk, a size
+// limit, a failed flush) the file is cut back to its previous length and the
+// error says why in the user's words ("no space left on the disk", "no
+// permission to write to it"). A file that does not end in LF (a line torn
+// before) gets one first, so that the new line stands on its own. A new file
+// takes the permission bits (and, where the system allows, the owner) of
+// `mode_from` when that names an existing file. Only a regular file is written.
+void append_line(const std::filesystem::path& path, std::string_view line,
+                 const std::filesystem::path& mode_from = {});
 
 // What tells one version of a file from another without reading it: size,
 // modification time and (where the system has one) the file's identity.

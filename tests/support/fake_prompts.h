@@ -3,9 +3,11 @@
 #pragma once
 
 #include <algorithm>
+#include <filesystem>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "core/bot.h"
@@ -18,6 +20,8 @@ struct FakePrompts {
     int cleaned = 0;
     std::vector<std::string> journal;  // the prompts recorded as sent
     bool journal_fails = false;        // recording a sent prompt throws
+    bool remove_fails = false;         // taking a sent prompt out throws ("kept changing")
+    int removals_failed = 0;
 
     bot::PromptsFile ops() {
         bot::PromptsFile p;
@@ -38,6 +42,13 @@ struct FakePrompts {
             return lines.front();
         };
         p.remove_sent = [this](const std::string& sent) {
+            if (remove_fails) {
+                ++removals_failed;
+                throw std::filesystem::filesystem_error(
+                    "the prompts file kept changing while it was being updated",
+                    std::filesystem::path("Promt.txt"),
+                    std::make_error_code(std::errc::device_or_resource_busy));
+            }
             const auto it = std::find(lines.begin(), lines.end(), sent);
             if (it == lines.end()) return false;
             lines.erase(it);
@@ -48,6 +59,14 @@ struct FakePrompts {
             journal.push_back(sent);
         };
         p.exists = [this] { return file_exists; };
+        // The journal's last record still first in the file: a run ended in between.
+        p.remove_journaled = [this]() -> std::optional<std::string> {
+            if (journal.empty() || lines.empty() || lines.front() != journal.back())
+                return std::nullopt;
+            auto first = lines.front();
+            lines.erase(lines.begin());
+            return first;
+        };
         return p;
     }
 };

@@ -1,0 +1,63 @@
+#include "core/sent_journal.h"
+
+#include <exception>
+#include <system_error>
+
+#include "platform/file_io.h"
+#include "platform/process.h"
+
+namespace corvalen::sent_journal {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t STAMP_SIZE = 19;  // "YYYY-MM-DD HH:MM:SS"
+
+bool is_record(std::string_view line) {
+    if (line.size() <= STAMP_SIZE || line[STAMP_SIZE] != '\t') return false;
+    for (std::size_t i = 0; i < STAMP_SIZE; ++i) {
+        const char c = line[i];
+        const char want = i == 4 || i == 7 ? '-' : i == 10 ? ' ' : i == 13 || i == 16 ? ':' : '0';
+        if (want == '0' ? (c < '0' || c > '9') : c != want) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string format_record(std::string_view prompt, std::time_t when) {
+    const std::tm local = platform::local_time(when);
+    char stamp[32];
+    const auto n = std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
+    std::string line(stamp, n);
+    line += '\t';
+    for (char c : prompt) line += (c == '\n' || c == '\r') ? ' ' : c;
+    return line;
+}
+
+void record(const fs::path& journal, std::string_view prompt, const fs::path& mode_from) {
+    platform::append_line(journal, format_record(prompt, std::time(nullptr)), mode_from);
+}
+
+std::optional<std::string> last_prompt(const fs::path& journal) noexcept {
+    try {
+        std::error_code ec;
+        if (!fs::exists(journal, ec)) return std::nullopt;
+        // One byte more than the tail tells whether the tail starts at a line start.
+        const std::string tail = platform::read_file_tail(journal, TAIL_BYTES + 1);
+        const bool whole_file = tail.size() <= TAIL_BYTES;
+        const auto end = tail.rfind('\n');
+        if (end == std::string::npos) return std::nullopt;
+        const auto before = end == 0 ? std::string::npos : tail.rfind('\n', end - 1);
+        if (before == std::string::npos && !whole_file) return std::nullopt;
+        const std::size_t begin = before == std::string::npos ? 0 : before + 1;
+        const std::string_view line(tail.data() + begin, end - begin);
+        if (!is_record(line)) return std::nullopt;
+        return std::string(line.substr(STAMP_SIZE + 1));
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace corvalen::sent_journal
