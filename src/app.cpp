@@ -443,6 +443,9 @@ void App::on_start_requested(const SessionParams& params) {
     std::size_t count = 0;
     try {
         prompts_manager::ensure_prompts_file_exists(prompts_file_);
+        // A prompt journaled by a run that ended before taking it out is not counted
+        // or sent again; this comes before the cleaning, which may rewrite the file.
+        (void)prompts_manager::remove_journaled_prompt(prompts_file_);
         count = prompts_manager::clean_prompts_file(prompts_file_);
     } catch (...) {
         // Still in the settings: F8 goes on starting from there.

@@ -111,6 +111,11 @@ Settings load() { return load(config::SETTINGS_FILE); }
 
 void save(const Settings& settings, const fs::path& file) noexcept {
     try {
+        // A pipe or device that someone put under the settings file's name is theirs:
+        // it is neither written to nor replaced by a file.
+        std::error_code ec;
+        const auto status = fs::status(file, ec);
+        if (!ec && fs::exists(status) && !fs::is_regular_file(status)) return;
         // Every LF of the dump is a layout line break (texts hold theirs escaped), so
         // the platform's line ends can take their place.
         const std::string text = platform::native_line_ends(

@@ -68,7 +68,8 @@ Settings load(const std::filesystem::path& file);
 // two-space indent, members in the given order, the platform's line break, no
 // line break after the closing brace. The file is replaced atomically; settings
 // that cannot be written (invalid UTF-8 in a text) leave the old file as it was.
-// Failures are ignored.
+// Something other than a regular file under the name (a pipe, a device) is left
+// alone and nothing is saved. Failures are ignored.
 void save(const Settings& settings) noexcept;
 void save(const Settings& settings, const std::filesystem::path& file) noexcept;
 

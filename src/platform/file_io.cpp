@@ -522,6 +522,7 @@ namespace {
 // to be regular.
 int open_regular_for_reading(const fs::path& path) {
     const int fd = open_retry(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0 && errno == ENXIO) fail(not_regular_message(path, false), path, ENXIO);  // a socket
     if (fd < 0) fail("cannot open file", path, errno);
     struct stat st {};
     if (::fstat(fd, &st) != 0) {

@@ -273,3 +273,151 @@ TEST(FileIo, AKilledRewriteLeavesTheOldFileAndItsTemporaryFileGoesAtTheNextStart
 }
 
 #endif
+
+#ifdef __linux__
+
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include "disk_full.h"
+
+namespace {
+
+using corvalen::test::DiskFull;
+using corvalen::test::in_child_within;
+
+mode_t mode_of(const fs::path& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+}  // namespace
+
+// A record that cannot be written whole leaves the file as it was, and the message
+// names what went wrong in the user's words.
+TEST(FileIoJournal, AppendLineIsWholeOrNotAtAllAndNamesTheCause) {
+    const struct {
+        int error;
+        const char* says;
+    } cases[] = {
+        {ENOSPC, "no space left on the disk"},
+        {EDQUOT, "disk quota is used up"},
+        {EFBIG, "largest size allowed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.says);
+        TempDir dir;
+        const fs::path file = dir.path / "sent.txt";
+        platform::append_line(file, "2026-01-02 03:04:05\tfirst record");
+        const std::string before = read_bytes(file);
+        for (const std::size_t room : {std::size_t{0}, std::size_t{20}}) {
+            DiskFull full(dir.path, room, c.error);
+            try {
+                platform::append_line(file, "2026-01-02 03:04:06\tsecond record, longer");
+                ADD_FAILURE() << "no error with " << room << " bytes of room";
+            } catch (const fs::filesystem_error& e) {
+                const std::string what = e.what();
+                EXPECT_NE(what.find(c.says), std::string::npos) << what;
+                EXPECT_EQ(what.find("allow writing"), std::string::npos) << what;
+                EXPECT_EQ(e.path1(), file);
+                EXPECT_EQ(e.code().value(), c.error);
+            }
+            EXPECT_GE(full.refused(), 1);
+            EXPECT_EQ(read_bytes(file), before) << "a torn record was left";
+        }
+        // With room again the next record follows the first directly.
+        platform::append_line(file, "2026-01-02 03:04:07\tthird");
+        EXPECT_EQ(read_bytes(file), before + "2026-01-02 03:04:07\tthird\n");
+    }
+}
+
+TEST(FileIoJournal, ARecordAfterATornLineStartsOnALineOfItsOwn) {
+    TempDir dir;
+    const fs::path file = dir.path / "sent.txt";
+    write_bytes(file, "2026-01-02 03:04:05\tfirst\n2026-01-02 03:0");
+    platform::append_line(file, "next");
+    EXPECT_EQ(read_bytes(file), "2026-01-02 03:04:05\tfirst\n2026-01-02 03:0\nnext\n");
+}
+
+// A journal made beside a private file is as private; an existing one keeps its mode.
+TEST(FileIoJournal, ANewFileTakesTheModeOfItsModel) {
+    const mode_t old_mask = ::umask(022);
+    for (const mode_t mode : {0600u, 0640u, 0664u}) {
+        TempDir dir;
+        const fs::path model = dir.path / "Promt.txt";
+        write_bytes(model, "prompts");
+        ASSERT_EQ(::chmod(model.c_str(), mode), 0);
+        const fs::path file = dir.path / "sent.txt";
+        platform::append_line(file, "one", model);
+        EXPECT_EQ(mode_of(file), mode) << std::oct << mode;
+        ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+        platform::append_line(file, "two", model);
+        EXPECT_EQ(mode_of(file), 0644u) << "an existing file keeps its own mode";
+        EXPECT_EQ(read_bytes(file), "one\ntwo\n");
+    }
+    ::umask(old_mask);
+}
+
+TEST(FileIoJournal, NoPermissionIsSaidSo) {
+    TempDir dir;
+    const fs::path folder = dir.path / "Corvalen";
+    fs::create_directories(folder);
+    give_away(dir.path);
+    give_away(folder);
+    const fs::path file = folder / "sent.txt";
+    as_ordinary_user([&] {
+        write_bytes(file, "old\n");
+        ::chmod(file.c_str(), 0444);
+        try {
+            platform::append_line(file, "new");
+            return check(false, "added to a read-only file");
+        } catch (const fs::filesystem_error& e) {
+            const std::string what = e.what();
+            return check(what.find("no permission to write to it") != std::string::npos,
+                         "says no permission") &&
+                   check(what.find("space") == std::string::npos, "no word of space") &&
+                   check(read_bytes(file) == "old\n", "file kept");
+        }
+    });
+}
+
+// A pipe, a socket or a device in place of a file gets a clear error at once:
+// nothing waits for a writer that never comes or reads a stream without end.
+TEST(FileIoJournal, OnlyRegularFilesAreOpenedAndNoneIsWaitedOn) {
+    TempDir dir;
+    const fs::path fifo = dir.path / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    const fs::path device = dir.path / "device";
+    fs::create_symlink("/dev/zero", device);
+    const fs::path socket_path = dir.path / "socket";
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(sock, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    ASSERT_LT(socket_path.string().size(), sizeof addr.sun_path);
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", socket_path.c_str());
+    ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    for (const fs::path& p : {fifo, device, socket_path}) {
+        SCOPED_TRACE(p.filename().string());
+        const std::string result = in_child_within(20, [&]() -> std::string {
+            std::string out;
+            for (const auto& attempt :
+                 std::vector<std::function<void()>>{[&] { (void)platform::read_file(p); },
+                                                    [&] { (void)platform::read_file_tail(p, 10); },
+                                                    [&] { platform::append_line(p, "line"); }}) {
+                try {
+                    attempt();
+                    out += "no error; ";
+                } catch (const fs::filesystem_error& e) {
+                    const std::string what = e.what();
+                    if (what.find("not a regular file") == std::string::npos) out += what + "; ";
+                }
+            }
+            return out;
+        });
+        EXPECT_EQ(result, "");
+    }
+    ::close(sock);
+}
+
+#endif

@@ -8,6 +8,12 @@
 #include <string>
 #include <vector>
 
+#ifdef __linux__
+#include <sys/stat.h>
+
+#include "disk_full.h"
+#endif
+
 namespace ss = corvalen::settings_store;
 namespace fs = std::filesystem;
 using ss::Settings;
@@ -250,3 +256,21 @@ TEST_F(SettingsFile, SaveReplacesTheFileInOneStep) {
     std::getline(old, old_text);
     EXPECT_EQ(old_text, R"({"gen_pos": 2})");
 }
+
+#ifdef __linux__
+// A pipe under the settings file's name: loading does not wait for a writer and
+// gives the defaults; saving leaves the pipe where it is.
+TEST_F(SettingsFile, APipeInPlaceOfTheFileNeverHangsAndIsNotReplaced) {
+    ASSERT_EQ(::mkfifo(file.c_str(), 0644), 0);
+    const std::string result = corvalen::test::in_child_within(20, [&]() -> std::string {
+        if (ss::load(file) != ss::DEFAULTS) return "not the defaults";
+        Settings s = ss::DEFAULTS;
+        s["gen_pos"] = 3;
+        ss::save(s, file);
+        return "";
+    });
+    EXPECT_EQ(result, "");
+    EXPECT_TRUE(fs::is_fifo(file)) << "the pipe was replaced";
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+}
+#endif
