@@ -47,8 +47,9 @@ std::optional<std::string> last_prompt(const fs::path& journal) noexcept {
         // One byte more than the tail tells whether the tail starts at a line start.
         const std::string tail = platform::read_file_tail(journal, TAIL_BYTES + 1);
         const bool whole_file = tail.size() <= TAIL_BYTES;
-        const auto end = tail.rfind('\n');
-        if (end == std::string::npos) return std::nullopt;
+        // A torn end (a record cut short) leaves what was last sent unknown.
+        if (tail.empty() || tail.back() != '\n') return std::nullopt;
+        const auto end = tail.size() - 1;
         const auto before = end == 0 ? std::string::npos : tail.rfind('\n', end - 1);
         if (before == std::string::npos && !whole_file) return std::nullopt;
         const std::size_t begin = before == std::string::npos ? 0 : before + 1;

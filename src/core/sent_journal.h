@@ -26,8 +26,8 @@ void record(const std::filesystem::path& journal, std::string_view prompt,
             const std::filesystem::path& mode_from = {});
 
 // The prompt of the journal's last record; nothing when there is no journal, it
-// cannot be read, or its last whole line is no record. A torn last line (one
-// without its LF) is not a record.
+// cannot be read, its last line is no record, or it ends in a torn line (one
+// without its LF): what was sent last is then not known.
 std::optional<std::string> last_prompt(const std::filesystem::path& journal) noexcept;
 
 // How much of the journal's end last_prompt reads: a record longer than this is

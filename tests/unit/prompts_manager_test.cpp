@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <regex>
 #include <string>
@@ -15,6 +17,8 @@
 
 #ifdef __linux__
 #include <iconv.h>
+
+#include "disk_full.h"
 #endif
 #ifndef _WIN32
 #include <csignal>
@@ -867,5 +871,123 @@ TEST_F(PromptsFile, AReadOnlyPromptsFileIsNotRewrittenByAnOrdinaryUser) {
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+#endif
+
+// ---------------------------------------------------------------------------
+// The journal: first, durable, whole, private, and read back at a start.
+
+TEST_F(PromptsFile, AStartTakesOutAJournaledPromptStillFirstAndNothingElse) {
+    const fs::path journal = pm::journal_file_for(file);
+    const std::string sent = "a red fox in the snow";
+    const std::string rest = "a calm lake at dawn, misty";
+    // The file as it was when the run ended: the record written, the line not yet out.
+    auto ended_between = [&] {
+        put(sent + "\n" + rest);
+        fs::remove(journal);
+        write_bytes(journal, "2026-01-02 03:04:05\tan older prompt sent before\n");
+        pm::record_sent_prompt(sent, file);
+        // The record is younger than the file, whatever the clock's resolution.
+        fs::last_write_time(file, fs::last_write_time(journal) - std::chrono::seconds(2));
+    };
+    ended_between();
+    EXPECT_EQ(pm::remove_journaled_prompt(file), sent);
+    EXPECT_EQ(content(), rest);
+    EXPECT_EQ(pm::remove_journaled_prompt(file), std::nullopt) << "taken out once";
+    EXPECT_EQ(content(), rest);
+
+    struct Case {
+        const char* name;
+        std::function<void()> then;
+    };
+    const std::vector<Case> untouched = {
+        // The user put the sent prompt back at the top after it was sent.
+        {"saved after the record",
+         [&] {
+             fs::last_write_time(file, fs::last_write_time(journal) + std::chrono::seconds(2));
+         }},
+        {"the first line is another", [&] { put(rest + "\n" + sent); }},
+        {"no journal", [&] { fs::remove(journal); }},
+        {"a torn last record",
+         [&] {
+             std::ofstream(journal, std::ios::app | std::ios::binary) << "2026-01-02 03:0";
+             fs::last_write_time(file, fs::last_write_time(journal) - std::chrono::seconds(2));
+         }},
+    };
+    for (const auto& c : untouched) {
+        SCOPED_TRACE(c.name);
+        ended_between();
+        c.then();
+        const std::string before = content();
+        EXPECT_EQ(pm::remove_journaled_prompt(file), std::nullopt);
+        EXPECT_EQ(content(), before);
+    }
+    EXPECT_EQ(pm::remove_journaled_prompt(dir.path / "missing.txt"), std::nullopt);
+}
+
+#ifdef __linux__
+TEST_F(PromptsFile, AFullDiskLeavesTheJournalAsItWasAndSaysSo) {
+    put("a red fox in the snow");
+    pm::record_sent_prompt("the first prompt that was sent", file);
+    const fs::path journal = pm::journal_file_for(file);
+    const std::string before = read_bytes(journal);
+    for (const std::size_t room : {std::size_t{0}, std::size_t{20}}) {
+        corvalen::test::DiskFull full(file.parent_path(), room);
+        try {
+            pm::record_sent_prompt("a red fox in the snow", file);
+            ADD_FAILURE() << "no error";
+        } catch (const fs::filesystem_error& e) {
+            EXPECT_NE(std::string(e.what()).find("sent.txt: no space left on the disk"),
+                      std::string::npos)
+                << e.what();
+        }
+        EXPECT_EQ(read_bytes(journal), before);
+    }
+    EXPECT_EQ(content(), "a red fox in the snow");
+    // The next record, with room again, is whole and follows the first.
+    pm::record_sent_prompt("a red fox in the snow", file);
+    EXPECT_EQ(read_bytes(journal).substr(before.size() + 20), "a red fox in the snow\n");
+}
+
+TEST_F(PromptsFile, TheJournalOfAPrivatePromptsFileIsPrivate) {
+    const mode_t old_mask = ::umask(022);
+    put("a red fox in the snow");
+    ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
+    pm::record_sent_prompt("a red fox in the snow", file);
+    struct stat st {};
+    ASSERT_EQ(::stat(pm::journal_file_for(file).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    ::umask(old_mask);
+}
+
+// A pipe in place of the prompts file: every operation ends at once, the reading
+// ones with an error that says what is wrong; none waits for a writer.
+TEST_F(PromptsFile, APipeInPlaceOfThePromptsFileIsAClearErrorNotAHang) {
+    fs::create_directories(file.parent_path());
+    ASSERT_EQ(::mkfifo(file.c_str(), 0644), 0);
+    const std::string result = corvalen::test::in_child_within(20, [&]() -> std::string {
+        std::string out;
+        pm::ensure_prompts_file_exists(file);  // something is there: left alone
+        (void)pm::remove_journaled_prompt(file);
+        const std::vector<std::pair<const char*, std::function<void()>>> reads = {
+            {"validate", [&] { (void)pm::validate_prompts_file(file); }},
+            {"clean", [&] { (void)pm::clean_prompts_file(file); }},
+            {"peek", [&] { (void)pm::peek_next_prompt(file); }},
+            {"pop", [&] { (void)pm::pop_next_prompt(file); }},
+        };
+        for (const auto& [name, op] : reads) {
+            try {
+                op();
+                out += std::string(name) + ": no error; ";
+            } catch (const fs::filesystem_error& e) {
+                if (std::string(e.what()).find("cannot read Promt.txt: it is not a regular file") ==
+                    std::string::npos)
+                    out += std::string(name) + ": " + e.what() + "; ";
+            }
+        }
+        return out;
+    });
+    EXPECT_EQ(result, "");
+    EXPECT_TRUE(fs::is_fifo(file));
 }
 #endif
