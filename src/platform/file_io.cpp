@@ -348,7 +348,7 @@ Cause append_cause(DWORD err) {
     switch (err) {
         case ERROR_DISK_FULL:
         case ERROR_HANDLE_DISK_FULL: return Cause::NoSpace;
-        case ERROR_DISK_QUOTA_EXCEEDED: return Cause::Quota;
+        case 1295: return Cause::Quota;  // ERROR_DISK_QUOTA_EXCEEDED
         case ERROR_FILE_TOO_LARGE: return Cause::TooLarge;
         case ERROR_ACCESS_DENIED: return Cause::NoPermission;
         case ERROR_WRITE_PROTECT: return Cause::ReadOnlyDisk;
