@@ -351,6 +351,22 @@ TEST_F(AppTest, StartUpRemovesTemporaryFilesOfAKilledRewrite) {
     EXPECT_EQ(read_bytes(prompts_), "old text of the user, kept");
 }
 
+// A run that ended after journaling its prompt and before taking it out: the next
+// start request takes it out without counting or sending it.
+TEST_F(AppTest, AStartRequestTakesOutAPromptTheJournalShowsWasSent) {
+    write_prompts("a prompt sent before the end\nA red fox crossing fresh snow at dawn");
+    std::ofstream(prompts_.parent_path() / "sent.txt", std::ios::binary)
+        << "2026-01-02 03:04:05\ta prompt sent before the end\n";
+    fs::last_write_time(prompts_, fs::last_write_time(prompts_.parent_path() / "sent.txt") -
+                                      std::chrono::seconds(2));
+    App& app = start(true, 3);
+    sim_->virtual_clock().hold_at(30.0);
+    hotkey_->press();
+    ASSERT_TRUE(pump_until([&] { return app.phase() == Phase::ReadyNotice; }, 2000));
+    EXPECT_EQ(in().call({app.notice()->count_label_path(), "cget", "-text"}), "Found 1 prompt");
+    EXPECT_EQ(read_bytes(prompts_), "A red fox crossing fresh snow at dawn");
+}
+
 // The road of one run: F8 in the settings, the notice with the cleaned count
 // (F8 meanwhile does nothing), the HUD, and F8 starting the paused session.
 TEST_F(AppTest, F8LeadsThroughTheNoticeToTheHudAndStartsThePausedSession) {
