@@ -388,8 +388,9 @@ void append_line(const fs::path& path, std::string_view line, const fs::path& mo
     bool created = false;
     HANDLE raw = INVALID_HANDLE_VALUE;
     if (attrs == INVALID_FILE_ATTRIBUTES) {
-        raw = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE | WRITE_DAC, FILE_SHARE_READ,
-                          nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        raw = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE | WRITE_DAC,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_NEW,
+                          FILE_ATTRIBUTE_NORMAL, nullptr);
         if (raw != INVALID_HANDLE_VALUE) {
             created = true;
         } else if (const DWORD err = GetLastError();
@@ -401,8 +402,9 @@ void append_line(const fs::path& path, std::string_view line, const fs::path& mo
         }
     }
     if (raw == INVALID_HANDLE_VALUE)
-        raw = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        raw = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                          FILE_ATTRIBUTE_NORMAL, nullptr);
     Handle h(raw);
     if (!h.ok()) give_up(GetLastError(), path);
     if (GetFileType(h.get()) != FILE_TYPE_DISK)
