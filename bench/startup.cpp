@@ -158,6 +158,10 @@ int main(int argc, char** argv) {
                          ("corvalen-bench-startup-" + std::to_string(getpid()));
     const fs::path corvalen = stage(corvalen_src, tmp / "corvalen");
     const fs::path bare = stage(bare_src, tmp / "bare");
+    // A runtime folder of its own: a Corvalen the user runs meanwhile holds the
+    // one-copy claim in theirs.
+    fs::create_directories(tmp / "run");
+    setenv("XDG_RUNTIME_DIR", (tmp / "run").c_str(), 1);
 
     int status = 0;
     {

@@ -1,5 +1,6 @@
 #include "app.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -242,9 +243,70 @@ std::filesystem::path set_error_log_file(std::filesystem::path path) {
 void install_terminate_reporter() { std::set_terminate(terminate_reporter); }
 
 // ---------------------------------------------------------------------------------
+// One running copy
+
+std::string already_running_text(bool brought_to_front) {
+    return brought_to_front ? "Corvalen is already running: its window is brought to the front."
+                            : "Corvalen is already running.";
+}
+
+SingleInstance claim_single_instance(const InstanceServices& services) {
+    auto sleep_ms = [&](int ms) {
+        if (services.sleep_ms)
+            services.sleep_ms(ms);
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    };
+    SingleInstance result;
+    constexpr int STEP_MS = 100;
+    // The running copy writes its process id right after its claim and shows its
+    // window a moment later: both are looked for again until the wait is over. A
+    // copy that ends meanwhile leaves the claim to this one.
+    for (int waited = 0;; waited += STEP_MS) {
+        platform::InstanceClaim claim;
+        try {
+            claim = services.claim();
+        } catch (...) {
+            claim = {};
+        }
+        if (!claim.other_running) {
+            result.lock = std::move(claim.lock);
+            result.already_running = false;
+            return result;
+        }
+        result.already_running = true;
+        bool brought = false;
+        try {
+            brought = claim.other_pid != 0 && services.bring_to_front(claim.other_pid);
+        } catch (...) {
+            brought = false;
+        }
+        if (brought) {
+            result.brought_to_front = true;
+            return result;
+        }
+        if (waited >= RUNNING_COPY_WINDOW_WAIT_MS) return result;
+        sleep_ms(STEP_MS);
+    }
+}
+
+// ---------------------------------------------------------------------------------
 // App
 
-namespace {}  // namespace
+namespace {
+
+// Marks the root window as this process's own where the OS does not tell by
+// itself: never taken for the chat window, and found by a second start.
+void claim_root_window(tk::Interp& in) {
+    if (!platform::has_desktop()) return;
+    try {
+        const std::string id = in.call({"winfo", "id", "."});
+        platform::desktop().claim_window(std::stoull(id, nullptr, 0));
+    } catch (...) {
+    }
+}
+
+}  // namespace
 
 std::string nothing_to_run_f8_text(const std::filesystem::path& prompts_file) {
     return "The prompts file doesn't contain any usable prompts yet.\n\nFile: " +
@@ -348,6 +410,9 @@ App::App(AppOptions options)
 
     // The settings phase.
     show_setup_window();
+    // The root window on the screen, and marked as ours.
+    interp_->call({"update", "idletasks"});
+    claim_root_window(*interp_);
 }
 
 App::~App() {
@@ -484,15 +549,7 @@ void App::build_hud_and_bot() {
     interp_->call({"wm", "title", ".", ROOT_TITLE_HUD});
     hud_win_ = std::make_unique<hud_window::HudWindow>(
         *root_, [this] { toggle_pause(); }, prompts_file_, f8_hotkey_registered_);
-    // The HUD is ours: never a candidate for the chat window, wherever the OS does
-    // not tell by itself.
-    if (platform::has_desktop()) {
-        try {
-            const std::string id = interp_->call({"winfo", "id", "."});
-            platform::desktop().claim_window(std::stoull(id, nullptr, 0));
-        } catch (...) {
-        }
-    }
+    claim_root_window(*interp_);
 
     const SessionParams& p = *pending_session_params_;
     tk::Poster poster = poster_;

@@ -2,6 +2,7 @@
 // leads one run through the settings, the ready notice and the HUD.
 #pragma once
 
+#include <cstdint>
 #include <exception>
 #include <filesystem>
 #include <functional>
@@ -12,6 +13,7 @@
 
 #include "gui/setup_window.h"
 #include "platform/desktop.h"
+#include "platform/instance.h"
 #include "tk/tk.h"
 
 namespace corvalen::bot {
@@ -79,6 +81,37 @@ std::filesystem::path set_error_log_file(std::filesystem::path path);
 // Process start: install the reporter for failures that nothing handles
 // (std::set_terminate); after the report the process ends.
 void install_terminate_reporter();
+
+// --- one running copy per user -----------------------------------------------------
+
+// What a second start writes to standard error before it ends.
+std::string already_running_text(bool brought_to_front);
+
+// How long a second start looks for the running copy's window (that copy may be
+// starting at the same moment and show it only later).
+inline constexpr int RUNNING_COPY_WINDOW_WAIT_MS = 5000;
+
+// The platform's one-copy services; tests hand in others.
+struct InstanceServices {
+    std::function<platform::InstanceClaim()> claim = platform::claim_instance;
+    std::function<bool(std::uint64_t pid)> bring_to_front = platform::bring_process_window_to_front;
+    std::function<void(int ms)> sleep_ms;  // empty: the calling thread sleeps
+};
+
+struct SingleInstance {
+    // Held for the life of the process by the one running copy (empty where no
+    // claim could be made: that copy runs without one).
+    std::unique_ptr<platform::InstanceLock> lock;
+    // Another copy runs: this start ends, having tried to bring that copy's window
+    // to the front.
+    bool already_running = false;
+    bool brought_to_front = false;
+};
+
+// Made at start-up before F8 is registered or any window exists: the claim of the
+// one running copy, or, when another copy holds it, that copy's window brought to
+// the front (looked for up to RUNNING_COPY_WINDOW_WAIT_MS).
+SingleInstance claim_single_instance(const InstanceServices& services = {});
 
 // --- the application ----------------------------------------------------------------
 

@@ -49,6 +49,9 @@ std::string help_text(const std::filesystem::path& prompts_file,
     t += "\n";
     t += "Keys: F8 starts the session from the settings window; in the session it\n";
     t += "      pauses and resumes, whichever window is in front.\n";
+    t += "\n";
+    t += "One copy runs for each user: starting another brings its window to the front\n";
+    t += "and ends (status 0).\n";
     return t;
 }
 

@@ -37,6 +37,15 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
+    // One running copy per user, settled before F8 is registered or a window shows:
+    // a second start brings the first one's window forward and ends.
+    const app::SingleInstance instance = app::claim_single_instance();
+    if (instance.already_running) {
+        platform::attach_parent_console();
+        std::fprintf(stderr, "%s\n", app::already_running_text(instance.brought_to_front).c_str());
+        std::fflush(stderr);
+        return 0;
+    }
     // Failures that nothing else handles are reported, then the process ends.
     app::install_terminate_reporter();
     platform::declare_dpi_aware();

@@ -216,9 +216,12 @@ std::tuple<int, int, int, int> window_rect() {
 }
 
 void click_window_relative(int x_offset, int y_offset, platform::MouseButton button) {
-    const auto [left, top] = window_origin();
     check_input_target();
-    input_desk().click(left + x_offset, top + y_offset, button);
+    // The window as it is now, after the check may have brought it back.
+    const auto w = find_discord_window();
+    if (w && (x_offset < 0 || y_offset < 0 || x_offset >= w->width || y_offset >= w->height))
+        throw ClickOutsideWindow();
+    input_desk().click((w ? w->left : 0) + x_offset, (w ? w->top : 0) + y_offset, button);
 }
 
 std::optional<platform::Key> key_named(std::string_view name) {
@@ -377,6 +380,8 @@ MacroResult run_macro(Steps&& steps) {
         steps();
     } catch (const ChatNotInFront&) {
         return MacroResult::NotInFront;
+    } catch (const ClickOutsideWindow&) {
+        return MacroResult::OutsideWindow;
     }
     return MacroResult::Done;
 }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -66,7 +67,15 @@ bool is_discord_active();
 std::pair<int, int> window_origin();
 std::tuple<int, int, int, int> window_rect();  // (left, top, width, height)
 
-// Clicks at the Discord window's origin plus the offsets. Without the window the
+// A click point that lies outside the chat window: it would land on another program
+// or off every monitor, so it is not clicked.
+class ClickOutsideWindow : public std::runtime_error {
+public:
+    ClickOutsideWindow() : std::runtime_error("the click point lies outside the chat window") {}
+};
+
+// Clicks at the Discord window's origin plus the offsets; throws ClickOutsideWindow
+// (nothing clicked) when that point is outside the window. Without the window the
 // offsets are screen coordinates.
 void click_window_relative(int x_offset, int y_offset,
                            platform::MouseButton button = platform::MouseButton::Left);
@@ -92,9 +101,10 @@ void ensure_english_layout(const PauseCheck& pause_check = {});
 // the chat window it chose at its start is still there and in front; when it is not
 // and cannot be brought back, the macro stops there and nothing more is sent.
 enum class MacroResult {
-    Done,        // every step was carried out
-    NoWindow,    // no chat window: nothing was done
-    NotInFront,  // the chat window was gone or not in front: stopped before an input
+    Done,           // every step was carried out
+    NoWindow,       // no chat window: nothing was done
+    NotInFront,     // the chat window was gone or not in front: stopped before an input
+    OutsideWindow,  // a click point lay outside the chat window: stopped before the click
 };
 
 void smart_click(platform::MouseButton button = platform::MouseButton::Left);

@@ -8,6 +8,7 @@
 
 #include "platform/file_io.h"
 #include "platform/process.h"
+#include "text.h"
 
 namespace corvalen::settings_store {
 
@@ -47,61 +48,97 @@ bool position_in(const Plain& v, const Table& table) {
            table.contains(static_cast<int>(*n));
 }
 
-// "W:H" with W and H integers from 1 to 999.
-bool aspect_ratio_text(const Plain& v) {
-    if (!v.is_string()) return false;
-    const auto& s = v.get_ref<const std::string&>();
-    const auto colon = s.find(':');
-    if (colon == std::string::npos) return false;
-    auto small = [](std::string_view part) {
-        if (part.empty() || part.size() > 3) return false;
-        int n = 0;
-        for (char c : part) {
-            if (c < '0' || c > '9') return false;
-            n = n * 10 + (c - '0');
-        }
-        return n >= 1;
-    };
-    return small(std::string_view(s).substr(0, colon)) &&
-           small(std::string_view(s).substr(colon + 1));
-}
-
 bool can_serve(std::string_view key, const Plain& v) {
     if (key == "gen_pos") return position_in(v, config::GEN_VALUES);
     if (key == "speed_pos") return position_in(v, config::SPEED_VALUES);
-    if (key == "aspect_ratio") return aspect_ratio_text(v);
+    if (key == "aspect_ratio")
+        return v.is_string() && valid_aspect_ratio(v.get_ref<const std::string&>());
     if (key == "chaos_min" || key == "chaos_max")
         return integer_value(v).has_value() ||
                (v.is_string() && v.get_ref<const std::string&>().size() <= MAX_TEXT);
     return v.is_boolean();
 }
 
+// Whether a value that can serve is also what the next save writes back: a chaos
+// value given as a text, or as an integer past int, is saved as the number the
+// settings window reads from it (or its default).
+bool kept_as_written(std::string_view key, const Plain& v) {
+    if (key != "chaos_min" && key != "chaos_max") return true;
+    const auto n = integer_value(v);
+    return n && *n >= std::numeric_limits<int>::min() && *n <= std::numeric_limits<int>::max();
+}
+
+struct Reading {
+    Settings settings = DEFAULTS;
+    // Every member of the seven keys was taken as written; false also when the
+    // text does not parse at all. Nothing is lost by replacing such a file.
+    bool as_written = false;
+};
+
+bool json_space_only(std::string_view bytes) {
+    return bytes.find_first_not_of(" \t\r\n") == std::string_view::npos;
+}
+
+Reading read_settings(std::string_view bytes) {
+    Reading out;
+    // Editors on Windows may put a byte-order mark in front; it carries nothing.
+    if (bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
+    // An empty file holds nothing to keep.
+    if (json_space_only(bytes)) {
+        out.as_written = true;
+        return out;
+    }
+    // No JSON text holds a NUL byte (texts escape it); the reader would take one
+    // for the end of its input and ignore what follows.
+    if (bytes.find('\0') != std::string_view::npos) return out;
+    // The form first, so that no depth of nesting reaches the tree.
+    FormCheck check;
+    if (!Plain::sax_parse(bytes, &check, nlohmann::json::input_format_t::json, true)) return out;
+    // A plain object (a sorted map) finds each key in logarithmic time; the result
+    // keeps the order of DEFAULTS.
+    Plain parsed = Plain::parse(bytes);
+    if (!parsed.is_object()) return out;
+    bool whole = true;
+    for (auto& [key, value] : out.settings.items()) {
+        const auto it = parsed.find(key);
+        if (it == parsed.end()) continue;
+        if (!can_serve(key, *it)) {
+            whole = false;
+            continue;
+        }
+        whole = whole && kept_as_written(key, *it);
+        value = std::move(*it);
+    }
+    out.as_written = whole;
+    return out;
+}
+
 }  // namespace
+
+bool valid_aspect_ratio(std::string_view text) {
+    const auto chars = text::decode_utf8(text, text::Invalid::Reject);
+    if (!chars || chars->empty() || chars->size() > MAX_ASPECT_RATIO_CHARACTERS) return false;
+    bool visible = false;
+    for (const char32_t c : *chars) {
+        // Control characters (C0, DEL, C1) and the Unicode line and paragraph breaks
+        // have no place in one line of a typed command.
+        if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029) return false;
+        if (c != U' ') visible = true;
+    }
+    return visible;
+}
+
+fs::path bad_copy_path(const fs::path& file) {
+    fs::path copy = file;
+    copy += ".bad";
+    return copy;
+}
 
 Settings load(const fs::path& file) {
     std::error_code ec;
     if (!fs::exists(file, ec)) return DEFAULTS;
     try {
-        const std::string bytes = platform::read_file(file);
-        // The JSON reader would skip a byte-order mark; the file format has none.
-        if (std::string_view(bytes).substr(0, 3) == "\xEF\xBB\xBF") return DEFAULTS;
-        // No JSON text holds a NUL byte (texts escape it); the reader would take
-        // one for the end of its input and ignore what follows.
-        if (bytes.find('\0') != std::string::npos) return DEFAULTS;
-        // The form first, so that no depth of nesting reaches the tree.
-        FormCheck check;
-        if (!Plain::sax_parse(bytes, &check, nlohmann::json::input_format_t::json, true))
-            return DEFAULTS;
-        // A plain object (a sorted map) finds each key in logarithmic time; the
-        // result keeps the order of DEFAULTS.
-        Plain parsed = Plain::parse(bytes);
-        if (!parsed.is_object()) return DEFAULTS;
-        Settings result = DEFAULTS;
-        for (auto& [key, value] : result.items()) {
-            const auto it = parsed.find(key);
-            if (it != parsed.end() && can_serve(key, *it)) value = std::move(*it);
-        }
-        return result;
+        return read_settings(platform::read_file(file)).settings;
     } catch (const std::exception&) {
         return DEFAULTS;
     }
@@ -120,7 +157,22 @@ void save(const Settings& settings, const fs::path& file) noexcept {
         // the platform's line ends can take their place.
         const std::string text = platform::native_line_ends(
             settings.dump(2, ' ', false, Settings::error_handler_t::strict));
-        platform::replace_file_atomically(file, text);
+        // What the user wrote by hand and load could not take is kept aside first. A
+        // save by another program in between is looked at in turn; one that keeps
+        // saving wins.
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            const platform::FileStamp seen = platform::file_stamp(file);
+            std::error_code ec;
+            // Only a regular file is read: opening a FIFO would wait for a writer.
+            if (seen.exists && fs::is_regular_file(file, ec)) {
+                const std::string old = platform::read_file(file);
+                if (!read_settings(old).as_written)
+                    platform::replace_file_atomically(bad_copy_path(file), old);
+            }
+            platform::ReplaceOptions options;
+            options.still_current = [&] { return platform::file_stamp(file) == seen; };
+            if (platform::replace_file_atomically(file, text, options)) return;
+        }
     } catch (...) {
         // The caller goes on with the values on screen.
     }

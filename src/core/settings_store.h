@@ -11,6 +11,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -49,27 +50,44 @@ inline const Settings DEFAULTS = {
 // Exactly the seven keys in the order of DEFAULTS. A member of the file under one
 // of them replaces the default when its value can serve (see VALID VALUES
 // below), else that key keeps its default; other members are dropped; of a key
-// given twice the last counts. No file, an unreadable one, a byte-order mark,
-// invalid UTF-8, invalid JSON (anything after the value, NUL included), nesting
-// deeper than MAX_DEPTH or a top-level value that is no object: the defaults.
-// The parse takes time linear in the file's size (up to the log of the number
-// of members). Nothing is created.
+// given twice the last counts. A UTF-8 byte-order mark at the start is skipped.
+// No file, an unreadable one, invalid UTF-8, invalid JSON (anything after the
+// value, NUL included, a number past the range of a double), nesting deeper than
+// MAX_DEPTH or a top-level value that is no object: the defaults. The parse takes
+// time linear in the file's size (up to the log of the number of members).
+// Nothing is created.
 //
 // Valid values: "gen_pos" an integer key of config::GEN_VALUES, "speed_pos" of
-// config::SPEED_VALUES; "aspect_ratio" a text "W:H" of two integers from 1 to
-// 999; "chaos_min"/"chaos_max" an integer or a text of at most MAX_TEXT bytes
-// (the settings window reads it like typed text); the two switches booleans.
+// config::SPEED_VALUES; "aspect_ratio" a text as valid_aspect_ratio says;
+// "chaos_min"/"chaos_max" an integer or a text of at most MAX_TEXT bytes (the
+// settings window reads it like typed text); the two switches booleans.
 inline constexpr int MAX_DEPTH = 64;
 inline constexpr std::size_t MAX_TEXT = 32;
 Settings load();
 Settings load(const std::filesystem::path& file);
 
+// An aspect ratio is whatever the user wrote for the suffix command's "--ar"
+// ("16:9", "2:1 --tile", "16:9 --style raw"), sent as written: 1 to
+// MAX_ASPECT_RATIO_CHARACTERS characters (code points) of valid UTF-8, no control
+// character, not only spaces.
+inline constexpr std::size_t MAX_ASPECT_RATIO_CHARACTERS = 64;
+bool valid_aspect_ratio(std::string_view text);
+
+// Where save keeps a settings file it could not read as written before replacing
+// it: "settings.json.bad" beside it, the newest such file only.
+std::filesystem::path bad_copy_path(const std::filesystem::path& file);
+
 // Writes the settings as UTF-8 JSON (characters outside ASCII as themselves),
 // two-space indent, members in the given order, the platform's line break, no
 // line break after the closing brace. The file is replaced atomically; settings
 // that cannot be written (invalid UTF-8 in a text) leave the old file as it was.
-// Something other than a regular file under the name (a pipe, a device) is left
-// alone and nothing is saved. Failures are ignored.
+// A file that load could not take as written (it does not parse, or a value of
+// one of the seven keys cannot serve or is not saved back as it stands, such as a
+// chaos value given as a text) is first copied to bad_copy_path; when that copy
+// cannot be made, the file is left as it was. A file changed by another
+// program between that look and the replacement is looked at again. Failures
+// are ignored. Something other than a regular file under the name (a pipe, a
+// device) is left alone and nothing is saved.
 void save(const Settings& settings) noexcept;
 void save(const Settings& settings, const std::filesystem::path& file) noexcept;
 

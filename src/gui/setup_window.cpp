@@ -266,6 +266,8 @@ struct Field {
 constexpr Field GENERATIONS{"users", "purple", "Total Generations", "generations"};
 constexpr Field SPEED{"bolt", "amber", "Execution Speed", "speed"};
 constexpr Field IMAGE_SIZE{"photo", "blue", "Image size", "image_size"};
+// The widest line of the image size button (a hand-written size may hold more words).
+constexpr int IMAGE_SIZE_WRAP_PX = 170;
 constexpr Field CHAOS{"refresh", "blue", "Variability (Chaos)", "chaos"};
 constexpr Field SLEEP{"moon", "purple", "Sleep after session ends", "sleep"};
 constexpr Field PROTECTION{"shield", "coral", "Additional protection", "additional_protection"};
@@ -502,6 +504,7 @@ void SetupWindow::Impl::image_size_card() {
     const std::string field = str(THEME.field_bg);
     const int dx = pill.inset_x, dy = pill.inset_y;  // already inside the pill by these
 
+    // A long hand-written size wraps rather than widening the window.
     tk::Widget& button = made.add(pill.inner, "menubutton",
                                   {"-textvariable",
                                    w.aspect_ratio_->name(),
@@ -528,7 +531,11 @@ void SetupWindow::Impl::image_size_card() {
                                    "-pady",
                                    0,
                                    "-indicatoron",
-                                   0});
+                                   0,
+                                   "-wraplength",
+                                   scaled(IMAGE_SIZE_WRAP_PX),
+                                   "-justify",
+                                   "left"});
     button.pack({"-side", "left", "-padx", tk::list({scaled(12) - dx, scaled(4)}), "-pady",
                  scaled(6) - dy});
     tk::Widget& menu = image_size_menu(button);

@@ -66,8 +66,18 @@ bool wait_for(const std::function<bool()>& pred, std::chrono::milliseconds limit
     return true;
 }
 
-// Started in cwd, its output into cwd/<log>.
+// Started in cwd, its output into cwd/<log>. Its runtime folder (where the program
+// claims its one running copy) is cwd/run: programs of other tests never meet it.
 pid_t spawn(const std::vector<std::string>& argv, const fs::path& cwd, const std::string& log) {
+    const fs::path run = cwd / "run";
+    fs::create_directories(run);
+    std::vector<std::string> env_text;
+    for (char** e = environ; *e; ++e)
+        if (std::strncmp(*e, "XDG_RUNTIME_DIR=", 16) != 0) env_text.emplace_back(*e);
+    env_text.push_back("XDG_RUNTIME_DIR=" + run.string());
+    std::vector<char*> env;
+    for (auto& e : env_text) env.push_back(e.data());
+    env.push_back(nullptr);
     std::vector<char*> args;
     for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
@@ -79,7 +89,7 @@ pid_t spawn(const std::vector<std::string>& argv, const fs::path& cwd, const std
     posix_spawn_file_actions_adddup2(&fa, 1, 2);
     posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
     pid_t pid = -1;
-    const int rc = posix_spawn(&pid, args[0], &fa, nullptr, args.data(), environ);
+    const int rc = posix_spawn(&pid, args[0], &fa, nullptr, args.data(), env.data());
     posix_spawn_file_actions_destroy(&fa);
     return rc == 0 ? pid : -1;
 }
@@ -170,6 +180,21 @@ public:
         return w;
     }
 
+    // The keyboard focus is on w or a window inside it.
+    bool focus_within(Window w) {
+        Window cur = focus();
+        for (int guard = 0; guard < 64 && cur != 0 && cur != PointerRoot; ++guard) {
+            if (cur == w) return true;
+            Window root, parent, *kids = nullptr;
+            unsigned n = 0;
+            if (!XQueryTree(dpy_, cur, &root, &parent, &kids, &n)) return false;
+            if (kids) XFree(kids);
+            if (cur == root) return false;
+            cur = parent;
+        }
+        return false;
+    }
+
     // A window manager's close: WM_DELETE_WINDOW through WM_PROTOCOLS.
     void request_close(Window w) {
         XEvent ev{};
@@ -217,18 +242,19 @@ struct Child {
         waitpid(pid, nullptr, 0);
         pid = -1;
     }
-    // Waits for the process to exit by itself; its status, or nothing.
+    // Waits for the process to exit by itself; its status, or nothing. A limit of 0
+    // looks once.
     std::optional<int> wait_exit(std::chrono::milliseconds limit) {
         const auto end_at = Clock::now() + limit;
-        while (Clock::now() < end_at) {
+        for (;;) {
             int status = 0;
-            if (waitpid(pid, &status, WNOHANG) == pid) {
+            if (pid > 0 && waitpid(pid, &status, WNOHANG) == pid) {
                 pid = -1;
                 return status;
             }
+            if (Clock::now() >= end_at) return std::nullopt;
             std::this_thread::sleep_for(10ms);
         }
-        return std::nullopt;
     }
 };
 
@@ -494,6 +520,107 @@ TEST_P(ProgramTest, FailSafeStopShowsInTheMiniBarAndNothingResumes) {
     EXPECT_EQ(file_lines(folder / "Promt.txt").size(), 3u) << "no prompt lost";
     x.request_close(*root);
     EXPECT_TRUE(program.wait_exit(3s));
+}
+
+// The program copied into a folder of its own, so that its program folder is there.
+fs::path stage_program(const TempDir& dir) {
+    const fs::path build = CORVALEN_BINARY_DIR;
+    fs::copy_file(build / "corvalen", dir.path / "corvalen");
+    if (fs::is_directory(build / "resources"))
+        fs::copy(build / "resources", dir.path / "resources", fs::copy_options::recursive);
+    fs::create_directories(dir.path / "Corvalen");
+    { std::ofstream(dir.path / "Corvalen" / "Promt.txt", std::ios::binary) << RAW_PROMPTS; }
+    return dir.path / "corvalen";
+}
+
+// A second start while the first runs says so, brings the first one's window to the
+// front (from behind another window) and ends; --version still answers; the first
+// goes on. Once the first is killed, the next start runs.
+TEST_P(ProgramTest, SecondStartBringsTheFirstForwardAndEnds) {
+    const fs::path build = CORVALEN_BINARY_DIR;
+    testing::XvfbOptions xo;
+    xo.window_manager = GetParam().window_manager;
+    testing::Xvfb xvfb(xo);
+    XClient x;
+    TempDir dir;
+    const fs::path exe = stage_program(dir);
+    Child chat{spawn({(build / "demo-chat").string(), "--transcript",
+                      (dir.path / "transcript.jsonl").string(), "--geometry", "1280x900+0+0"},
+                     dir.path, "demo-chat.log")};
+    const auto chat_win = x.wait_window("Discord", 20s);
+    ASSERT_TRUE(chat_win) << read_bytes(dir.path / "demo-chat.log");
+    Child first{spawn({exe.string()}, dir.path, "first.log")};
+    const auto root = x.wait_window("Corvalen - Settings", 30s);
+    ASSERT_TRUE(root) << read_bytes(dir.path / "first.log");
+
+    // The chat window in front, as when the user starts the program again.
+    if (GetParam().window_manager)
+        xvfb.run({"xdotool", "windowactivate", "--sync", std::to_string(*chat_win)});
+    else
+        xvfb.run({"xdotool", "windowfocus", "--sync", std::to_string(*chat_win)});
+    ASSERT_TRUE(wait_for([&] { return x.focus_within(*chat_win); }, 5s));
+
+    Child second{spawn({exe.string()}, dir.path, "second.log")};
+    const auto status = second.wait_exit(20s);
+    ASSERT_TRUE(status) << "the second start did not end";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+    EXPECT_EQ(read_bytes(dir.path / "second.log"),
+              "Corvalen is already running: its window is brought to the front.\n");
+    EXPECT_TRUE(wait_for([&] { return x.focus_within(*root); }, 5s))
+        << "the first one's window did not come to the front";
+    EXPECT_EQ(x.windows_titled("Corvalen - Settings").size(), 1u);
+    EXPECT_FALSE(first.wait_exit(0ms)) << "the first one ended";
+
+    Child version{spawn({exe.string(), "--version"}, dir.path, "version.log")};
+    const auto v = version.wait_exit(20s);
+    ASSERT_TRUE(v);
+    EXPECT_TRUE(WIFEXITED(*v) && WEXITSTATUS(*v) == 0);
+    EXPECT_EQ(read_bytes(dir.path / "version.log").rfind("Corvalen ", 0), 0u);
+
+    // A first one that dies without a word leaves no claim behind.
+    first.end();
+    ASSERT_TRUE(wait_for([&] { return x.windows_titled("Corvalen - Settings").empty(); }, 10s));
+    Child third{spawn({exe.string()}, dir.path, "third.log")};
+    EXPECT_TRUE(x.wait_window("Corvalen - Settings", 30s)) << read_bytes(dir.path / "third.log");
+    EXPECT_FALSE(third.wait_exit(0ms));
+}
+
+// Two started at the same moment: exactly one runs, the other says so and ends.
+TEST_P(ProgramTest, TwoStartedTogetherExactlyOneRuns) {
+    testing::XvfbOptions xo;
+    xo.window_manager = GetParam().window_manager;
+    testing::Xvfb xvfb(xo);
+    XClient x;
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        TempDir dir;
+        const fs::path exe = stage_program(dir);
+        Child a{spawn({exe.string()}, dir.path, "a.log")};
+        Child b{spawn({exe.string()}, dir.path, "b.log")};
+        ASSERT_TRUE(x.wait_window("Corvalen - Settings", 30s));
+        // The one that does not run ends by itself; the other keeps its window.
+        std::optional<int> a_status, b_status;
+        ASSERT_TRUE(wait_for(
+            [&] {
+                if (!a_status) a_status = a.wait_exit(0ms);
+                if (!b_status) b_status = b.wait_exit(0ms);
+                return a_status.has_value() || b_status.has_value();
+            },
+            20s));
+        std::this_thread::sleep_for(500ms);
+        if (!a_status) a_status = a.wait_exit(0ms);
+        if (!b_status) b_status = b.wait_exit(0ms);
+        EXPECT_NE(a_status.has_value(), b_status.has_value()) << "exactly one must end";
+        const std::optional<int>& ended = a_status ? a_status : b_status;
+        ASSERT_TRUE(ended);
+        EXPECT_TRUE(WIFEXITED(*ended) && WEXITSTATUS(*ended) == 0) << *ended;
+        const std::string said = read_bytes(dir.path / (a_status ? "a.log" : "b.log"));
+        EXPECT_EQ(said.rfind("Corvalen is already running", 0), 0u) << said;
+        EXPECT_EQ(x.windows_titled("Corvalen - Settings").size(), 1u);
+        a.end();
+        b.end();
+        ASSERT_TRUE(wait_for([&] { return x.windows_titled("Corvalen - Settings").empty(); }, 10s));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Desktops, ProgramTest,

@@ -375,7 +375,7 @@ TEST_F(SetupWindowTest, MenuSwitchesAndSavedChoicesReachTheStart) {
 TEST_F(SetupWindowTest, HandEditedValuesFallBackKeyByKey) {
     // Positions out of range or not integers, a switch that is no boolean: their
     // defaults; an unknown image size and the other values: kept.
-    write_file(settings_, R"({"gen_pos": 9, "speed_pos": "5", "aspect_ratio": "5:4",
+    write_file(settings_, R"({"gen_pos": 9, "speed_pos": "5", "aspect_ratio": "16:9 --style raw",
                               "chaos_min": 44, "chaos_max": "x", "sleep_enabled": "yes",
                               "additional_protection_enabled": true})");
     SetupWindow& w = open();
@@ -383,21 +383,38 @@ TEST_F(SetupWindowTest, HandEditedValuesFallBackKeyByKey) {
     const auto& p = w.paths();
     EXPECT_EQ(text_of(p.gen_value), "200 (Rec)");
     EXPECT_EQ(text_of(p.speed_value), "Standard");
-    EXPECT_EQ(text_of(p.menu_button), "5:4");
+    EXPECT_EQ(text_of(p.menu_button), "16:9 --style raw");
     EXPECT_EQ(menu_marks(), 0) << "a size outside the list marks no entry";
     EXPECT_EQ(in_->call({p.chaos_min_entry, "get"}), "44");
     EXPECT_FALSE(SetupWindowTestAccess::sleep_enabled(w).get_bool());
     EXPECT_TRUE(SetupWindowTestAccess::additional_protection_enabled(w).get_bool());
     press_start();
     ASSERT_EQ(starts_.size(), 1u);
-    const SessionParams expected{200, 1.0, 5, 6, "5:4", 44, 35, false, true};
+    const SessionParams expected{200, 1.0, 5, 6, "16:9 --style raw", 44, 35, false, true};
     EXPECT_EQ(starts_[0], expected);
     const auto s = saved();
     EXPECT_EQ(s["gen_pos"], 4);
     EXPECT_EQ(s["speed_pos"], 3);
-    EXPECT_EQ(s["aspect_ratio"], "5:4");
+    EXPECT_EQ(s["aspect_ratio"], "16:9 --style raw");
     EXPECT_EQ(s["chaos_max"], 35);
     EXPECT_EQ(s["sleep_enabled"], false);
+}
+
+// The longest image size the file may hold is shown whole, and the window keeps the
+// width it has for the listed sizes.
+TEST_F(SetupWindowTest, LongHandWrittenImageSizeIsShownWholeWithinTheWindowsWidth) {
+    open();
+    settle(60);
+    const int usual = in_->call_int({"winfo", "reqwidth", "."});
+    win_.reset();
+    const std::string long_text =
+        "16:9 --style raw --stylize 250 --weird 40 --no people, text --q2";
+    ASSERT_EQ(long_text.size(), 64u);
+    write_file(settings_, R"({"aspect_ratio": ")" + long_text + R"("})");
+    SetupWindow& w = open();
+    settle(60);
+    EXPECT_EQ(text_of(w.paths().menu_button), long_text);
+    EXPECT_EQ(in_->call_int({"winfo", "reqwidth", "."}), usual);
 }
 
 TEST_F(SetupWindowTest, ScaleBlockShowsTheDisplayScale) {

@@ -437,6 +437,46 @@ TEST_F(Automation, ClickRefreshReportsWaitsClicksAndEscapes) {
     }
 }
 
+// The refresh spot comes from the primary monitor's height (1080 here); a chat window
+// that does not reach down to it, or sits off to the left, has the spot outside: the
+// macro stops before the click and neither clicks nor presses Escape.
+TEST_F(Automation, ClickRefreshNeverClicksOutsideTheChatWindow) {
+    struct Case {
+        const char* name;
+        int left, top, width, height;
+        bool inside;
+        const char* click;  // when inside
+    };
+    const Case cases[] = {
+        {"fills the screen", 0, 0, 1920, 1040, true, "click left 638,885"},
+        {"just reaches the spot", 100, 20, 639, 886, true, "click left 738,905"},
+        {"one pixel too short", 0, 0, 1920, 885, false, ""},
+        {"one pixel too narrow", 0, 0, 638, 1040, false, ""},
+        {"on a smaller monitor", 1920, 0, 1280, 720, false, ""},
+    };
+    for (const Case& c : cases) {
+        sim->set_window_rect(discord, c.left, c.top, c.width, c.height);
+        sim->clear_transcript();
+        MacroResult result = MacroResult::Done;
+        std::vector<std::string> reports;
+        const bool done = click_refresh(
+            1.0, [&](const std::string& s) { reports.push_back(s); }, {}, &result);
+        EXPECT_EQ(done, c.inside) << c.name;
+        EXPECT_EQ(result, c.inside ? MacroResult::Done : MacroResult::OutsideWindow) << c.name;
+        std::vector<std::string> inputs;
+        for (const auto& a : sim->actions())
+            if (a.rfind("activate", 0) != 0) inputs.push_back(a);
+        const std::vector<std::string> want = c.inside
+                                                  ? std::vector<std::string>{c.click, "key esc"}
+                                                  : std::vector<std::string>{};
+        EXPECT_EQ(inputs, want) << c.name;
+        EXPECT_EQ(reports.size(), c.inside ? 2u : 1u) << c.name;
+        if (!c.inside) {
+            EXPECT_THROW(smart_click(), ClickOutsideWindow) << c.name;
+        }
+    }
+}
+
 TEST_F(Automation, MacrosSwitchALayoutThatIsNotEnglishAfterTheFirstWait) {
     sim->set_layout(discord, 0x04190419);
     send_info(1.0);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -13,6 +14,7 @@
 
 #include "disk_full.h"
 #endif
+#include "temp_files.h"
 
 namespace ss = corvalen::settings_store;
 namespace fs = std::filesystem;
@@ -88,83 +90,177 @@ TEST_F(SettingsFile, NoFileGivesDefaultsAndCreatesNothing) {
     EXPECT_EQ(ss::load(dir / "missing" / "settings.json"), ss::DEFAULTS);
 }
 
-TEST_F(SettingsFile, LoadTakesKnownMembersOnly) {
+// Hand-written files: what load makes of each, and whether the next save keeps the
+// file aside first (settings.json.bad) because something in it was not taken as
+// written.
+TEST_F(SettingsFile, LoadTakesKnownMembersOnlyAndSaveKeepsWhatItCouldNotRead) {
     struct Case {
         const char* name;
         std::string bytes;
         Settings changes;  // members that differ from the defaults
+        bool kept_aside;
     };
+    const std::string e64 = [] {
+        std::string t;
+        for (int i = 0; i < 64; ++i) t += "\xC3\xA9";  // 64 characters, 128 bytes
+        return t;
+    }();
     const std::vector<Case> cases = {
-        {"one member", R"({"speed_pos": 5})", {{"speed_pos", 5}}},
-        {"unknown key dropped", R"({"theme": "dark", "gen_pos": 2})", {{"gen_pos", 2}}},
+        {"one member", R"({"speed_pos": 5})", {{"speed_pos", 5}}, false},
+        {"unknown key dropped", R"({"theme": "dark", "gen_pos": 2})", {{"gen_pos", 2}}, false},
         {"last of two equal keys",
          R"({"gen_pos": 1, "chaos_min": 3, "gen_pos": 7})",
-         {{"gen_pos", 7}, {"chaos_min", 3}}},
+         {{"gen_pos", 7}, {"chaos_min", 3}},
+         false},
         {"other order",
          R"({"additional_protection_enabled": true, "gen_pos": 8})",
-         {{"gen_pos", 8}, {"additional_protection_enabled", true}}},
+         {{"gen_pos", 8}, {"additional_protection_enabled", true}},
+         false},
         // A value that cannot serve falls back to its key's default; the others stay.
         {"values that cannot serve",
          R"({"gen_pos": "x", "sleep_enabled": 1, "chaos_max": [1, {}], "speed_pos": 2})",
-         {{"speed_pos", 2}}},
+         {{"speed_pos", 2}},
+         true},
         {"positions out of range",
          R"({"gen_pos": 9, "speed_pos": 0, "chaos_min": 7})",
-         {{"chaos_min", 7}}},
+         {{"chaos_min", 7}},
+         true},
         {"position as a float", R"({"gen_pos": 2.0, "speed_pos": 18446744073709551615})",
-         Settings::object()},
+         Settings::object(), true},
+        // Shown as typed; the start saves the number read from it.
         {"chaos as short text",
          R"({"chaos_min": "12", "chaos_max": "x"})",
-         {{"chaos_min", "12"}, {"chaos_max", "x"}}},
+         {{"chaos_min", "12"}, {"chaos_max", "x"}},
+         true},
         {"chaos as long text", "{\"chaos_min\": \"" + std::string(33, '1') + "\"}",
-         Settings::object()},
-        {"aspect ratio W:H", R"({"aspect_ratio": "7:5"})", {{"aspect_ratio", "7:5"}}},
-        {"aspect ratio 999:1", R"({"aspect_ratio": "999:1"})", {{"aspect_ratio", "999:1"}}},
-        {"aspect ratio 1000:1", R"({"aspect_ratio": "1000:1"})", Settings::object()},
-        {"aspect ratio 0:1", R"({"aspect_ratio": "0:1"})", Settings::object()},
-        {"aspect ratio words", R"({"aspect_ratio": "wide"})", Settings::object()},
-        {"aspect ratio with space", R"({"aspect_ratio": "16 :9"})", Settings::object()},
-        {"aspect ratio two colons", R"({"aspect_ratio": "1:2:3"})", Settings::object()},
+         Settings::object(), true},
+        {"chaos past int", R"({"chaos_min": 4294967296})", {{"chaos_min", 4294967296LL}}, true},
+        // An aspect ratio is whatever the user wrote for "--ar", extra parameters too.
+        {"aspect ratio W:H", R"({"aspect_ratio": "7:5"})", {{"aspect_ratio", "7:5"}}, false},
+        {"aspect ratio with parameters",
+         R"({"aspect_ratio": "16:9 --style raw"})",
+         {{"aspect_ratio", "16:9 --style raw"}},
+         false},
+        {"aspect ratio 2:1 --tile",
+         R"({"aspect_ratio": "2:1 --tile"})",
+         {{"aspect_ratio", "2:1 --tile"}},
+         false},
+        {"aspect ratio 1000:1",
+         R"({"aspect_ratio": "1000:1"})",
+         {{"aspect_ratio", "1000:1"}},
+         false},
+        {"aspect ratio words",
+         R"({"aspect_ratio": " wide "})",
+         {{"aspect_ratio", " wide "}},
+         false},
+        {"aspect ratio of 64 characters",
+         "{\"aspect_ratio\": \"" + e64 + "\"}",
+         {{"aspect_ratio", e64}},
+         false},
+        {"aspect ratio of 65 characters", "{\"aspect_ratio\": \"" + e64 + "x\"}",
+         Settings::object(), true},
         {"aspect ratio 10,000 characters",
          "{\"aspect_ratio\": \"" + std::string(10'000, '9') + "\", \"gen_pos\": 1}",
-         {{"gen_pos", 1}}},
-        {"aspect ratio number", R"({"aspect_ratio": 16})", Settings::object()},
-        {"white space around", " \r\n\t{\"chaos_min\": -4}\r\n ", {{"chaos_min", -4}}},
-        {"empty object", "{}", Settings::object()},
+         {{"gen_pos", 1}},
+         true},
+        {"aspect ratio with a tab", R"({"aspect_ratio": "16:9\t--tile"})", Settings::object(),
+         true},
+        {"aspect ratio with a line break", R"({"aspect_ratio": "16:9\n"})", Settings::object(),
+         true},
+        {"aspect ratio with a C1 control", R"({"aspect_ratio": "16:9\u0085"})", Settings::object(),
+         true},
+        {"aspect ratio with a line separator", R"({"aspect_ratio": "16:9\u2028"})",
+         Settings::object(), true},
+        {"aspect ratio empty", R"({"aspect_ratio": ""})", Settings::object(), true},
+        {"aspect ratio spaces only", R"({"aspect_ratio": "   "})", Settings::object(), true},
+        {"aspect ratio number", R"({"aspect_ratio": 16})", Settings::object(), true},
+        {"white space around", " \r\n\t{\"chaos_min\": -4}\r\n ", {{"chaos_min", -4}}, false},
+        {"empty object", "{}", Settings::object(), false},
         // Whatever does not parse as a JSON object: the defaults.
-        {"array", "[1, 2]", Settings::object()},
-        {"number", "5", Settings::object()},
-        {"text", "\"gen_pos\"", Settings::object()},
-        {"null", "null", Settings::object()},
-        {"empty file", "", Settings::object()},
-        {"broken", R"({"gen_pos": 2)", Settings::object()},
-        {"trailing rubbish", R"({"gen_pos": 2} x)", Settings::object()},
-        {"trailing NUL and junk", std::string("{\"gen_pos\": 2}\0junk", 19), Settings::object()},
-        {"trailing NUL", std::string("{\"gen_pos\": 2}\0", 15), Settings::object()},
-        {"NUL inside", std::string("{\"gen_pos\":\0 2}", 15), Settings::object()},
-        {"two objects", R"({"gen_pos": 2}{"gen_pos": 3})", Settings::object()},
+        {"array", "[1, 2]", Settings::object(), true},
+        {"number", "5", Settings::object(), true},
+        {"text", "\"gen_pos\"", Settings::object(), true},
+        {"null", "null", Settings::object(), true},
+        {"empty file", "", Settings::object(), false},
+        {"white space only", " \r\n", Settings::object(), false},
+        {"broken", R"({"gen_pos": 2)", Settings::object(), true},
+        {"missing comma", "{\"gen_pos\": 2\n \"speed_pos\": 5}", Settings::object(), true},
+        {"number past a double", R"({"gen_pos": 2, "chaos_min": 1e400})", Settings::object(), true},
+        {"trailing rubbish", R"({"gen_pos": 2} x)", Settings::object(), true},
+        {"trailing NUL and junk", std::string("{\"gen_pos\": 2}\0junk", 19), Settings::object(),
+         true},
+        {"trailing NUL", std::string("{\"gen_pos\": 2}\0", 15), Settings::object(), true},
+        {"NUL inside", std::string("{\"gen_pos\":\0 2}", 15), Settings::object(), true},
+        {"two objects", R"({"gen_pos": 2}{"gen_pos": 3})", Settings::object(), true},
         {"nesting at the limit",
          "{\"x\": " + std::string(63, '[') + std::string(63, ']') + ", \"gen_pos\": 2}",
-         {{"gen_pos", 2}}},
+         {{"gen_pos", 2}},
+         false},
         {"nesting past the limit",
          "{\"x\": " + std::string(64, '[') + std::string(64, ']') + ", \"gen_pos\": 2}",
-         Settings::object()},
-        {"comment", "{\"gen_pos\": 2} // two", Settings::object()},
-        {"NaN", R"({"gen_pos": NaN})", Settings::object()},
-        {"byte-order mark", "\xEF\xBB\xBF{\"gen_pos\": 2}", Settings::object()},
-        {"invalid UTF-8", "{\"aspect_ratio\": \"\xFF\", \"gen_pos\": 2}", Settings::object()},
-        {"overlong UTF-8", "{\"aspect_ratio\": \"\xC0\xAF\", \"gen_pos\": 2}", Settings::object()},
-        {"lone surrogate escape", R"({"aspect_ratio": "\ud800", "gen_pos": 2})",
-         Settings::object()},
-        {"UTF-16", std::string("{\0}\0", 4), Settings::object()},
+         Settings::object(), true},
+        {"comment", "{\"gen_pos\": 2} // two", Settings::object(), true},
+        {"NaN", R"({"gen_pos": NaN})", Settings::object(), true},
+        // Editors on Windows write one; it is read past.
+        {"byte-order mark",
+         "\xEF\xBB\xBF{\"gen_pos\": 2, \"aspect_ratio\": \"3:2\"}",
+         {{"gen_pos", 2}, {"aspect_ratio", "3:2"}},
+         false},
+        {"byte-order mark, then broken", "\xEF\xBB\xBF{\"gen_pos\": 2", Settings::object(), true},
+        {"invalid UTF-8", "{\"aspect_ratio\": \"\xFF\", \"gen_pos\": 2}", Settings::object(), true},
+        {"overlong UTF-8", "{\"aspect_ratio\": \"\xC0\xAF\", \"gen_pos\": 2}", Settings::object(),
+         true},
+        {"lone surrogate escape", R"({"aspect_ratio": "\ud800", "gen_pos": 2})", Settings::object(),
+         true},
+        {"UTF-16", std::string("{\0}\0", 4), Settings::object(), true},
     };
+    const fs::path bad = ss::bad_copy_path(file);
+    EXPECT_EQ(bad.filename(), "settings.json.bad");
     for (const auto& c : cases) {
+        fs::remove(bad);
         put(c.bytes);
         const Settings s = ss::load(file);
         Settings expected = ss::DEFAULTS;
         for (const auto& [k, v] : c.changes.items()) expected[k] = v;
         EXPECT_EQ(keys(s), ORDER) << c.name;
         EXPECT_EQ(s, expected) << c.name << ": " << s.dump();
+
+        ss::save(s, file);
+        EXPECT_EQ(ss::load(file), s) << c.name;
+        EXPECT_EQ(fs::exists(bad), c.kept_aside) << c.name;
+        if (c.kept_aside && fs::exists(bad)) {
+            EXPECT_EQ(corvalen::test::read_bytes(bad), c.bytes) << c.name;
+        }
+        // A file saved from what the settings window passes on (chaos values as
+        // numbers) reads as written: the save after it keeps nothing aside.
+        Settings next = s;
+        for (const char* k : {"chaos_min", "chaos_max"})
+            if (!next[k].is_number_integer() || next[k].get<long long>() > INT_MAX)
+                next[k] = ss::DEFAULTS[k];
+        ss::save(next, file);
+        fs::remove(bad);
+        ss::save(next, file);
+        EXPECT_FALSE(fs::exists(bad)) << c.name;
     }
+}
+
+// Of two unreadable files in turn the copy holds the newer; a copy that cannot be
+// made leaves the file as the user wrote it.
+TEST_F(SettingsFile, KeptAsideCopyIsTheNewestAndWithoutItNothingIsReplaced) {
+    const fs::path bad = ss::bad_copy_path(file);
+    put(R"({"gen_pos": 2,})");
+    ss::save(ss::load(file), file);
+    EXPECT_EQ(corvalen::test::read_bytes(bad), R"({"gen_pos": 2,})");
+    put(R"({"gen_pos": 99})");
+    ss::save(ss::load(file), file);
+    EXPECT_EQ(corvalen::test::read_bytes(bad), R"({"gen_pos": 99})");
+    EXPECT_EQ(ss::load(file), ss::DEFAULTS);
+
+    fs::remove(bad);
+    fs::create_directories(bad / "in the way");  // the copy cannot be written
+    put(R"({"gen_pos": 3, "speed_pos": "fast"})");
+    ss::save(ss::DEFAULTS, file);
+    EXPECT_EQ(content(), R"({"gen_pos": 3, "speed_pos": "fast"})");
 }
 
 TEST_F(SettingsFile, UnreadableFileGivesDefaults) {

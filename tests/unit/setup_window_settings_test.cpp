@@ -84,10 +84,12 @@ TEST_F(SetupWindowSettings, ValuesThatCannotServeFallBackKeyByKey) {
         // switches must be booleans
         {R"({"sleep_enabled": 1, "additional_protection_enabled": "true"})", DEFAULTS},
         {R"({"sleep_enabled": null})", DEFAULTS},
-        // a text W:H of small integers is an image size, listed or not; anything else is not
+        // an image size is any one-line text, listed or not, extra parameters and all
         {R"({"aspect_ratio": "5:4"})", with([](auto& c) { c.aspect_ratio = "5:4"; })},
-        {R"({"aspect_ratio": "7:3"})", with([](auto& c) { c.aspect_ratio = "7:3"; })},
-        {R"({"aspect_ratio": "\u00e9"})", DEFAULTS},
+        {R"({"aspect_ratio": "16:9 --style raw"})",
+         with([](auto& c) { c.aspect_ratio = "16:9 --style raw"; })},
+        {R"({"aspect_ratio": "\u00e9"})", with([](auto& c) { c.aspect_ratio = "\u00e9"; })},
+        {R"({"aspect_ratio": "16:9\t"})", DEFAULTS},
         {R"({"aspect_ratio": 169})", DEFAULTS},
         // chaos: integers as their decimal text, texts as typed, anything else the default
         {R"({"chaos_min": "7", "chaos_max": "abc"})",
@@ -116,6 +118,17 @@ TEST_F(SetupWindowSettings, SavesPositionsAndTheChaosValuesTheSessionGot) {
         "additional_protection_enabled": false})");
     EXPECT_EQ(saved.dump(), expected.dump());  // members in this order
     EXPECT_EQ(sw::load_choices(file_), (sw::Choices{6, 2, "9:16", "50", "35", true, false}));
+}
+
+// A hand-written image size with extra parameters goes to the session as written and
+// stays in the file after the start's save.
+TEST_F(SetupWindowSettings, HandWrittenImageSizeIsSentAndKeptAsWritten) {
+    { std::ofstream(file_, std::ios::binary) << R"({"aspect_ratio": "16:9 --style raw"})"; }
+    const sw::Choices loaded = sw::load_choices(file_);
+    const auto params = sw::derive_session_params(loaded);
+    EXPECT_EQ(params.aspect_ratio, "16:9 --style raw");
+    sw::save_settings(file_, loaded, params);
+    EXPECT_EQ(sw::load_choices(file_).aspect_ratio, "16:9 --style raw");
 }
 
 }  // namespace
