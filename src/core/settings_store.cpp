@@ -162,7 +162,6 @@ void save(const Settings& settings, const fs::path& file) noexcept {
         // saving wins.
         for (int attempt = 0; attempt < 3; ++attempt) {
             const platform::FileStamp seen = platform::file_stamp(file);
-            std::error_code ec;
             // Only a regular file is read: opening a FIFO would wait for a writer.
             if (seen.exists && fs::is_regular_file(file, ec)) {
                 const std::string old = platform::read_file(file);
