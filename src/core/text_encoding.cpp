@@ -30,44 +30,53 @@ struct Charset {
     std::array<const char*, 4> aliases;  // further names, upper case
     unsigned twin = 0;
     bool single_byte = true;
+    int script = 0;  // the charsets of one script share a number
 };
+
+enum Script { WESTERN, CENTRAL, CYRILLIC, GREEK, TURKISH, HEBREW, ARABIC, BALTIC };
 
 // Code pages above 0x10000 stand for charsets Windows has no number for.
 constexpr Charset CHARSETS[] = {
     {65001, "", "UTF-8", {"UTF8"}, 0, false},
     {1200, "", "UTF-16LE", {}, 0, false},
     {1201, "", "UTF-16BE", {}, 0, false},
-    {1250, "CP1250", "Windows-1250", {"WINDOWS-1250"}, 28592},
-    {1251, "CP1251", "Windows-1251", {"WINDOWS-1251"}, 28595},
+    {1250, "CP1250", "Windows-1250", {"WINDOWS-1250"}, 28592, true, CENTRAL},
+    {1251, "CP1251", "Windows-1251", {"WINDOWS-1251"}, 28595, true, CYRILLIC},
     {1252, "CP1252", "Windows-1252", {"WINDOWS-1252"}, 28591},
-    {1253, "CP1253", "Windows-1253", {"WINDOWS-1253"}, 28597},
-    {1254, "CP1254", "Windows-1254", {"WINDOWS-1254"}, 28599},
-    {1255, "CP1255", "Windows-1255", {"WINDOWS-1255"}, 28598},
-    {1256, "CP1256", "Windows-1256", {"WINDOWS-1256"}, 28596},
-    {1257, "CP1257", "Windows-1257", {"WINDOWS-1257"}, 28603},
+    {1253, "CP1253", "Windows-1253", {"WINDOWS-1253"}, 28597, true, GREEK},
+    {1254, "CP1254", "Windows-1254", {"WINDOWS-1254"}, 28599, true, TURKISH},
+    {1255, "CP1255", "Windows-1255", {"WINDOWS-1255"}, 28598, true, HEBREW},
+    {1256, "CP1256", "Windows-1256", {"WINDOWS-1256"}, 28596, true, ARABIC},
+    {1257, "CP1257", "Windows-1257", {"WINDOWS-1257"}, 28603, true, BALTIC},
     {1258, "CP1258", "Windows-1258", {"WINDOWS-1258"}},
     {28591, "", "ISO-8859-1", {"LATIN1", "ISO8859-1"}, 1252},
-    {28592, "ISO-8859-2", "ISO-8859-2", {"LATIN2"}, 1250},
+    {28592, "ISO-8859-2", "ISO-8859-2", {"LATIN2"}, 1250, true, CENTRAL},
     {28593, "ISO-8859-3", "ISO-8859-3", {}},
-    {28594, "ISO-8859-4", "ISO-8859-4", {}},
-    {28595, "ISO-8859-5", "ISO-8859-5", {}, 1251},
-    {28596, "ISO-8859-6", "ISO-8859-6", {}, 1256},
-    {28597, "ISO-8859-7", "ISO-8859-7", {}, 1253},
-    {28598, "ISO-8859-8", "ISO-8859-8", {}, 1255},
-    {28599, "ISO-8859-9", "ISO-8859-9", {}, 1254},
+    {28594, "ISO-8859-4", "ISO-8859-4", {}, 0, true, BALTIC},
+    {28595, "ISO-8859-5", "ISO-8859-5", {}, 1251, true, CYRILLIC},
+    {28596, "ISO-8859-6", "ISO-8859-6", {}, 1256, true, ARABIC},
+    {28597, "ISO-8859-7", "ISO-8859-7", {}, 1253, true, GREEK},
+    {28598, "ISO-8859-8", "ISO-8859-8", {}, 1255, true, HEBREW},
+    {28599, "ISO-8859-9", "ISO-8859-9", {}, 1254, true, TURKISH},
     {0x10000 + 10, "ISO-8859-10", "ISO-8859-10", {}},
     {874, "CP874", "Windows-874", {"TIS-620", "ISO-8859-11", "WINDOWS-874"}},
-    {28603, "ISO-8859-13", "ISO-8859-13", {}, 1257},
+    {28603, "ISO-8859-13", "ISO-8859-13", {}, 1257, true, BALTIC},
     {28605, "ISO-8859-15", "ISO-8859-15", {}, 1252},
-    {0x10000 + 16, "ISO-8859-16", "ISO-8859-16", {}},
-    {20866, "KOI8-R", "KOI8-R", {}, 21866},
-    {21866, "KOI8-U", "KOI8-U", {}},
-    {866, "CP866", "IBM866", {"CP866"}},
-    {855, "CP855", "IBM855", {"CP855"}},
-    {852, "CP852", "IBM852", {"CP852"}},
+    {0x10000 + 16, "ISO-8859-16", "ISO-8859-16", {}, 0, true, CENTRAL},
+    {20866, "KOI8-R", "KOI8-R", {}, 21866, true, CYRILLIC},
+    {21866, "KOI8-U", "KOI8-U", {}, 0, true, CYRILLIC},
+    {866, "CP866", "IBM866", {"CP866"}, 0, true, CYRILLIC},
+    {855, "CP855", "IBM855", {"CP855"}, 0, true, CYRILLIC},
+    {852, "CP852", "IBM852", {"CP852"}, 0, true, CENTRAL},
     {10000, "MACINTOSH", "Mac Roman", {"MACINTOSH", "MAC-ROMAN", "MACROMAN"}},
-    {10007, "MAC-CYRILLIC", "Mac Cyrillic", {"MAC-CYRILLIC", "MACCYRILLIC", "X-MAC-CYRILLIC"}},
-    {10029, "MAC-CENTRALEUROPE", "Mac Central European", {"MAC-CENTRALEUROPE"}},
+    {10007,
+     "MAC-CYRILLIC",
+     "Mac Cyrillic",
+     {"MAC-CYRILLIC", "MACCYRILLIC", "X-MAC-CYRILLIC"},
+     0,
+     true,
+     CYRILLIC},
+    {10029, "MAC-CENTRALEUROPE", "Mac Central European", {"MAC-CENTRALEUROPE"}, 0, true, CENTRAL},
     {0x10000 + 1001, "VISCII", "VISCII", {}},
     {932, "CP932", "Shift_JIS", {"SHIFT_JIS", "SHIFT-JIS", "SJIS", "CP932"}, 0, false},
     {20932, "EUC-JP", "EUC-JP", {}, 0, false},
@@ -286,7 +295,10 @@ const pcre2_code* oddity_pattern() {
             R"(|\p{Latin}[\p{Greek}\p{Cyrillic}\p{Armenian}\p{Hebrew}\p{Arabic}\p{Thai}])"
             R"(|[\p{Greek}\p{Cyrillic}\p{Armenian}\p{Hebrew}\p{Arabic}\p{Thai}]\p{Latin})"
             R"(|\p{Greek}\p{Cyrillic}|\p{Cyrillic}\p{Greek})"
-            R"(|\p{L}\p{So}\p{L})";
+            R"(|\p{L}\p{So}\p{L})"
+            R"(|[\p{Latin}\p{Greek}\p{Cyrillic}])"
+            R"([^\x00-\x7F\p{L}\p{M}\p{N}\x{2019}\x{02BC}\x{00B7}\x{2010}\x{2011}])"
+            R"([\p{Latin}\p{Greek}\p{Cyrillic}])";
         int err = 0;
         PCRE2_SIZE off = 0;
         pcre2_code* c = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
@@ -344,6 +356,8 @@ private:
 
 // How much of the text the detector sees; its answer settles long before.
 constexpr std::size_t DETECTOR_SAMPLE = 256 * 1024;
+// How many bytes of a code page (0x80 and above) it takes to tell one.
+constexpr std::size_t DETECTOR_EVIDENCE = 8;
 // How many line numbers a report keeps per group (it counts the rest).
 constexpr std::size_t REPORT_LINES_KEPT = 1000;
 
@@ -355,7 +369,12 @@ std::vector<Encoding> fallbacks(std::optional<Encoding> first) {
     };
     if (first) {
         add(*first);
-        if (const Charset* c = charset_of(*first); c && c->twin) add(Encoding{c->twin});
+        const Charset* c = charset_of(*first);
+        if (c && c->twin) add(Encoding{c->twin});
+        // The other pages of the script the detector saw, Windows' first.
+        if (c && c->script != WESTERN)
+            for (const auto& other : CHARSETS)
+                if (other.script == c->script) add(Encoding{other.code_page});
     }
     add(WINDOWS_1252);
     add(MAC_ROMAN);
@@ -428,8 +447,8 @@ Encoding detect_form(std::string_view head) {
         even += head[2 * k] == '\0';
         odd += head[2 * k + 1] == '\0';
     }
-    if (odd * 32 >= units && even * 4 < odd) return UTF16LE;
-    if (even * 32 >= units && odd * 4 < even) return UTF16BE;
+    if (odd * 32 >= units && even * 2 < odd) return UTF16LE;
+    if (even * 32 >= units && odd * 2 < even) return UTF16BE;
     return UTF8;
 }
 
@@ -474,6 +493,7 @@ Judgement judge(std::string_view sample) {
     struct Trial {
         Encoding encoding;
         std::size_t failed = 0, odd = 0;
+        bool good = false;
     };
     std::optional<Trial> best;
     for (const Encoding e : fallbacks(named)) {
@@ -487,13 +507,25 @@ Judgement judge(std::string_view sample) {
             if (text.size() > start) text += '\n';
         });
         t.odd = oddities(text);
+        // Reads well: every line, with at most a rare oddity (a brand's odd
+        // capital) among its letters other than ASCII.
+        const auto letters = static_cast<std::size_t>(
+            std::count_if(text.begin(), text.end(),
+                          [](char ch) { return static_cast<unsigned char>(ch) >= 0xC0; }));
+        t.good = t.failed == 0 && t.odd * 32 <= letters;
         if (!best || std::pair(t.failed, t.odd) < std::pair(best->failed, best->odd)) best = t;
-        if (t.failed == 0 && t.odd == 0) break;
+        if (t.good) {
+            best = t;
+            break;
+        }
     }
     if (!best) return j;
     j.encoding = best->encoding;
     const Charset* c = named ? charset_of(*named) : nullptr;
-    j.certain = best->failed == 0 && best->odd == 0 && named &&
+    const auto evidence = static_cast<std::size_t>(
+        std::count_if(sample.begin(), sample.end(),
+                      [](char ch) { return static_cast<unsigned char>(ch) >= 0x80; }));
+    j.certain = best->good && named && evidence >= DETECTOR_EVIDENCE &&
                 (best->encoding == *named || (c && best->encoding.code_page == c->twin));
     return j;
 }

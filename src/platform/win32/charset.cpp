@@ -37,11 +37,11 @@ bool CharsetDecoder::decode(std::string_view bytes, std::string& out) {
     // Windows-1258 gives base letters with combining marks; the text is kept
     // composed, as the other systems' converters give it.
     if (cp == 1258) {
-        const int composed_len = NormalizeString(NormalizationC, wide.data(), wide_len, nullptr, 0);
+        const int composed_len = FoldStringW(MAP_PRECOMPOSED, wide.data(), wide_len, nullptr, 0);
         if (composed_len > 0) {
             std::vector<wchar_t> composed(static_cast<std::size_t>(composed_len));
-            const int got = NormalizeString(NormalizationC, wide.data(), wide_len, composed.data(),
-                                            composed_len);
+            const int got = FoldStringW(MAP_PRECOMPOSED, wide.data(), wide_len, composed.data(),
+                                        composed_len);
             if (got > 0) {
                 composed.resize(static_cast<std::size_t>(got));
                 wide.swap(composed);
