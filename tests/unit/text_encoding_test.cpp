@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <map>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "core/prompts_manager.h"
+#include "temp_files.h"
 
 namespace te = corvalen::text_encoding;
 
@@ -824,4 +827,113 @@ TEST(TextEncoding, NamesOfCharsets) {
     EXPECT_EQ(te::decode_as("\x82", te::SHIFT_JIS), std::nullopt);  // cut off
     // Shift_JIS as Windows saves it: 0x5C is the backslash the cleaning looks for.
     EXPECT_EQ(te::decode_as("a\\b", te::SHIFT_JIS), "a\\b");
+}
+
+// ---------------------------------------------------------------------------
+// The prompts file read so: validation in pieces, the report of a cleaning.
+
+namespace {
+
+namespace pm = corvalen::prompts_manager;
+using corvalen::test::read_bytes;
+using corvalen::test::TempDir;
+using corvalen::test::write_bytes;
+
+// What validation must say: the whole file decoded, then its clean lines looked at.
+bool usable_when_read_whole(const std::filesystem::path& file) {
+    const auto text = pm::read_prompts_text(file);
+    for (auto line : pm::split_clean_lines(text))
+        if (pm::word_count(line) > 3) return true;
+    return false;
+}
+
+std::string utf16le(std::string_view ascii) {
+    std::string out;
+    for (char c : ascii) {
+        out += c;
+        out += '\0';
+    }
+    return out;
+}
+
+}  // namespace
+
+// Validation reads the file in pieces and stops at the first usable line; it
+// must say what reading the whole file says, also where a line, a CR LF or a
+// UTF-16 character lies across two pieces.
+TEST(PromptsFileReading, ValidationInPiecesSaysWhatTheWholeFileSays) {
+    TempDir dir;
+    const auto file = dir / "Promt.txt";
+    const std::string blank(70'000, '\n'), shorts = [] {
+        std::string s;
+        while (s.size() < 70'000) s += "a b c\r\n";
+        return s;
+    }();
+    const std::string polish = samples().front().bytes;
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool usable;
+    };
+    std::vector<Case> cases = {
+        {"blank lines, then a prompt", blank + "a red fox in snow", true},
+        {"short lines only", shorts, false},
+        {"short lines, then a prompt", shorts + "a red fox in snow\r\n", true},
+        {"a prompt across the first two pieces", std::string(65'530, 'x') + " y z w", true},
+        {"a BOM, then a prompt",
+         "\xEF\xBB\xBF"
+         "a red fox in snow",
+         true},
+        {"a line in a code page first", polish, true},
+        {"a short code page line, then UTF-8", "\xE9t\xE9 caf\xE9\nun caf\xC3\xA9 au lait ici",
+         true},
+        // U+00A0 is stripped in every reading: three words left.
+        {"a no-break space in 1252",
+         "\xA0"
+         "a b c\n\xA0"
+         "d e f",
+         false},
+        {"UTF-16 LE without BOM, prompt far in", utf16le(blank + "a red fox in snow"), true},
+        {"UTF-16 BE with BOM, short lines", "\xFE\xFF" + utf16le(shorts).substr(1) + '\0', false},
+        {"empty", "", false},
+    };
+    // A surrogate pair at the end of the first piece.
+    std::string pair = "\xFF\xFE" + utf16le(std::string(32'764, 'x'));
+    pair += std::string("\x3D\xD8\x00\xDE", 4) + utf16le(" b c d");
+    cases.push_back({"a surrogate pair across two pieces of UTF-16", pair, true});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_bytes(file, c.bytes);
+        EXPECT_EQ(usable_when_read_whole(file), c.usable);
+        EXPECT_EQ(pm::validate_prompts_file(file), c.usable);
+    }
+    // Random files of the pieces that matter, some reaching past the first piece.
+    const std::vector<std::string> parts = {
+        "a",    "b c",      " ",    "  ",   "\t",   "\r",   "\n",          "\r\n",
+        "\xA0", "\xC2\xA0", "\xE9", "\xEA", "\xB9", "\x8F", "caf\xC3\xA9", "\xE3\x80\x80"};
+    std::mt19937 rng(11);
+    for (int round = 0; round < 200; ++round) {
+        std::string bytes;
+        const std::size_t n = rng() % 8 == 0 ? 40'000 : rng() % 60;
+        for (std::size_t i = 0; i < n; ++i) bytes += parts[rng() % parts.size()];
+        write_bytes(file, bytes);
+        ASSERT_EQ(pm::validate_prompts_file(file), usable_when_read_whole(file)) << round;
+    }
+}
+
+TEST(PromptsFileReading, ACleaningTellsWhichLinesWereReadByAGuess) {
+    TempDir dir;
+    const auto file = dir / "Promt.txt";
+    const auto& mac = *std::find_if(samples().begin(), samples().end(), [](const Sample& s) {
+        return s.name == std::string("Mac Roman French");
+    });
+    write_bytes(file, mac.bytes);
+    te::ReadReport report;
+    EXPECT_EQ(pm::clean_prompts_file(file, report), 4u);
+    EXPECT_EQ(read_bytes(file), mac.text);
+    EXPECT_EQ(report.summary(),
+              std::vector<std::string>{"Lines 1, 2, 3, 4 read as Mac Roman (uncertain)"});
+    // Written back as UTF-8, the file is read without a guess.
+    EXPECT_EQ(pm::clean_prompts_file(file, report), 4u);
+    EXPECT_TRUE(report.empty());
 }
