@@ -517,12 +517,13 @@ bool read_more(std::istream& in, std::string& buf, std::size_t n = READ_PIECE) {
 // from `buf`; the unfinished last line stays. Stops early when f returns true.
 template <class F>
 bool take_lines(std::string& buf, F&& f) {
+    const char* const data = buf.data();
+    const std::size_t n = buf.size();
     std::size_t pos = 0;
     bool found = false;
-    for (;;) {
-        const auto end = buf.find_first_of("\r\n", pos);
-        if (end == std::string::npos) break;
-        if (f(std::string_view(buf).substr(pos, end - pos))) {
+    for (std::size_t end = 0; end < n; ++end) {
+        if (data[end] != '\n' && data[end] != '\r') continue;
+        if (f(std::string_view(data + pos, end - pos))) {
             found = true;
             break;
         }
@@ -586,6 +587,8 @@ bool validate_in_pieces(const fs::path& file, std::ifstream& in) {
     auto check = [&](std::string_view line) {
         const auto at = line_offset;
         line_offset += line.size() + 1;
+        // More than 3 words take 3 spaces; no decoding makes a space of another byte.
+        if (std::count(line.begin(), line.end(), ' ') < 3) return false;
         if (text_encoding::is_utf8(line)) return usable(line);
         if (!decoder) decoder.emplace(judge_from(file, at));
         std::string text;
