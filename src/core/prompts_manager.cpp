@@ -534,7 +534,7 @@ bool take_lines(std::string& buf, F&& f) {
 }
 
 // The judgement of the file's lines in a code page, made on the same sample a
-// whole read takes: those lines from `offset` on (no earlier line is one).
+// whole read takes: those lines from `offset` (the text's start) on.
 text_encoding::Judgement judge_from(const fs::path& file, std::uintmax_t offset) {
     std::ifstream in(file, std::ios::binary);
     in.seekg(static_cast<std::streamoff>(offset));
@@ -577,20 +577,17 @@ bool validate_in_pieces(const fs::path& file, std::ifstream& in) {
         text_encoding::append_utf16(text, buf, big);
         return has_usable_line(text);
     }
-    std::uintmax_t offset = 0;  // of buf[0] in the file
+    std::uintmax_t start = 0;  // where the text starts, after a byte-order mark
     if (buf.substr(0, 3) == "\xEF\xBB\xBF") {
         buf.erase(0, 3);
-        offset = 3;
+        start = 3;
     }
     std::optional<text_encoding::LineDecoder> decoder;
-    std::uintmax_t line_offset = offset;
     auto check = [&](std::string_view line) {
-        const auto at = line_offset;
-        line_offset += line.size() + 1;
         // More than 3 words take 3 spaces; no decoding makes a space of another byte.
         if (std::count(line.begin(), line.end(), ' ') < 3) return false;
         if (text_encoding::is_utf8(line)) return usable(line);
-        if (!decoder) decoder.emplace(judge_from(file, at));
+        if (!decoder) decoder.emplace(judge_from(file, start));
         std::string text;
         decoder->decode_line(line, 0, text);
         return usable(text);

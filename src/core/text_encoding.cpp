@@ -80,8 +80,10 @@ constexpr Charset CHARSETS[] = {
     {0x10000 + 1001, "VISCII", "VISCII", {}},
     {932, "CP932", "Shift_JIS", {"SHIFT_JIS", "SHIFT-JIS", "SJIS", "CP932"}, 0, false},
     {20932, "EUC-JP", "EUC-JP", {}, 0, false},
-    {936, "CP936", "GBK", {"GBK", "GB2312", "CP936"}, 0, false},
-    {54936, "GB18030", "GB18030", {}, 0, false},
+    {936, "CP936", "GBK", {"GBK", "GB2312", "CP936"}, 54936, false},
+    // GBK is all of GB18030 that Chinese text of two-byte characters uses, and
+    // converts where GB18030 is missing (Wine).
+    {54936, "GB18030", "GB18030", {}, 936, false},
     {950, "CP950", "Big5", {"BIG5", "CP950"}, 0, false},
     {949, "CP949", "EUC-KR", {"EUC-KR", "UHC", "CP949"}, 0, false},
     {0x10000 + 1002, "EUC-TW", "EUC-TW", {}, 0, false},
