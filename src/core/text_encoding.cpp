@@ -629,6 +629,18 @@ std::vector<std::string> ReadReport::summary(std::size_t max_lines) const {
 
 namespace {
 
+// The charsets of 7 bits that switch by escape sequences (ISO-2022-JP, -KR,
+// -CN) are all ASCII, so UTF-8 too: a text with the escape byte is asked of the
+// detector, and read in such a charset when it names one.
+std::optional<Encoding> seven_bit_charset(std::string_view bytes) {
+    if (bytes.find('\x1B') == std::string_view::npos) return std::nullopt;
+    const auto named = encoding_named(Detector().charset(bytes.substr(0, DETECTOR_SAMPLE)));
+    if (!named) return std::nullopt;
+    const Charset* c = charset_of(*named);
+    if (!c || std::string_view(c->iconv_name).substr(0, 9) != "ISO-2022-") return std::nullopt;
+    return named;
+}
+
 // The sample of a file's lines that are in a code page, and its judgement.
 Judgement judge_lines(std::string_view bytes) {
     SampleCollector sample;
@@ -656,8 +668,11 @@ std::string decode_text(std::string_view bytes, ReadReport* report) {
     }
     if (bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
     if (is_utf8(bytes)) {
-        out.reserve(bytes.size());
-        append_normalised(out, bytes);
+        std::optional<std::string> text;
+        if (const auto seven = seven_bit_charset(bytes)) text = decode_as(bytes, *seven);
+        const std::string_view in = text ? std::string_view(*text) : bytes;
+        out.reserve(in.size());
+        append_normalised(out, in);
         return out;
     }
     // Line by line: lines that are UTF-8 stay so, and the lines in a code page
@@ -677,7 +692,10 @@ Encoding detect_encoding(std::string_view bytes) {
     const Encoding form = detect_form(bytes.substr(0, 64 * 1024));
     if (form != UTF8) return form;
     if (bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
-    if (is_utf8(bytes)) return UTF8;
+    if (is_utf8(bytes)) {
+        const auto seven = seven_bit_charset(bytes);
+        return seven && decode_as(bytes, *seven) ? *seven : UTF8;
+    }
     SampleCollector sample;
     for_each_line(bytes, [&](std::string_view line, std::size_t) { sample.add_line(line); });
     if (sample.sample().empty()) return UTF8;

@@ -749,6 +749,32 @@ TEST(TextEncoding, FilesAsEditorsSaveThem) {
     for (const auto& c : cases) EXPECT_EQ(te::decode_text(c.bytes), c.text) << c.name;
 }
 
+// ISO-2022-JP is all ASCII (its kanji bytes include backslashes, which the
+// cleaning would take for line joins): the detector tells it by its escapes.
+TEST(TextEncoding, SevenBitCharsetsAreToldByTheirEscapes) {
+    const std::string jis(
+        "\x1B\x24\x42\x4D\x3C\x4A\x6B\x24\x6C\x24\x4E\x35\x7E\x45\x54\x24\x4E\x38\x45\x24\x24"
+        "\x3B\x7B\x31\x21\x24\x48\x3A\x79\x24\x4E\x32\x56\x24\x53\x24\x69\x24\x2C\x49\x71\x24"
+        "\x26\x49\x77\x37\x4A\x1B\x28\x42\x0D\x0A\x1B\x24\x42\x40\x63\x24\x4B\x4A\x24\x24\x6F"
+        "\x24\x6C\x24\x3F\x49\x59\x3B\x4E\x3B\x33\x24\x48\x40\x45\x24\x2B\x24\x4A\x38\x50\x24"
+        "\x4B\x31\x47\x24\x6B\x44\x2B\x46\x7C\x1B\x28\x42\x0D\x0A\x1B\x24\x42\x45\x6C\x35\x7E"
+        "\x24\x4E\x4C\x6B\x24\x4E\x33\x39\x4A\x42\x24\x5F\x21\x22\x25\x4D\x25\x2A\x25\x73\x24"
+        "\x4E\x38\x77\x24\x48\x31\x2B\x24\x4B\x47\x28\x24\x6C\x24\x3F\x46\x3B\x4F\x29\x1B\x28"
+        "\x42\x0D\x0A\x1B\x24\x42\x47\x2D\x24\x2C\x31\x6F\x42\x26\x24\x47\x43\x6B\x3F\x32\x24"
+        "\x72\x24\x37\x24\x46\x24\x24\x24\x6B\x32\x3A\x24\x64\x24\x2B\x24\x4A\x38\x61\x38\x65"
+        "\x24\x4E\x49\x77\x37\x4A\x1B\x28\x42\x0D\x0A",
+        200);
+    const auto& ja = *std::find_if(samples().begin(), samples().end(), [](const Sample& s) {
+        return s.name == std::string("Shift_JIS Japanese");
+    });
+    if (!te::supported(te::Encoding{50220})) GTEST_SKIP() << "no ISO-2022-JP converter here";
+    EXPECT_EQ(te::decode_text(jis), std::string(ja.text) + "\n");
+    EXPECT_EQ(te::detect_encoding(jis), te::Encoding{50220});
+    // An escape byte in plain text changes nothing.
+    EXPECT_EQ(te::decode_text("a red \x1B[1mfox\x1B[0m in the snow"),
+              "a red \x1B[1mfox\x1B[0m in the snow");
+}
+
 TEST(TextEncoding, Utf16IsToldByItsNulBytes) {
     auto utf16 = [](std::u16string_view s, bool big) {
         std::string out;
