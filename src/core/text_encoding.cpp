@@ -645,10 +645,10 @@ std::optional<Encoding> seven_bit_charset(std::string_view bytes) {
 Judgement judge_lines(std::string_view bytes) {
     SampleCollector sample;
     std::size_t pos = 0;
-    while (pos < bytes.size() && !sample.full()) {
-        auto end = bytes.find_first_of("\r\n", pos);
-        if (end == std::string_view::npos) end = bytes.size();
-        sample.add_line(bytes.substr(pos, end - pos));
+    const std::size_t n = bytes.size();
+    for (std::size_t end = 0; end <= n && !sample.full(); ++end) {
+        if (end < n && bytes[end] != '\n' && bytes[end] != '\r') continue;
+        if (end > pos) sample.add_line(bytes.substr(pos, end - pos));
         pos = end + 1;
     }
     return judge(sample.sample());
@@ -678,7 +678,12 @@ std::string decode_text(std::string_view bytes, ReadReport* report) {
     // Line by line: lines that are UTF-8 stay so, and the lines in a code page
     // are judged together, as one editor saved them.
     LineDecoder decoder(judge_lines(bytes));
-    out.reserve(bytes.size() + bytes.size() / 4);
+    // A byte of 0x80 or above gives at most two in UTF-8, but for a few signs
+    // (three for "€", or a character of two bytes in a CJK page).
+    const auto high = static_cast<std::size_t>(
+        std::count_if(bytes.begin(), bytes.end(),
+                      [](char ch) { return static_cast<unsigned char>(ch) >= 0x80; }));
+    out.reserve(bytes.size() + high + high / 16);
     std::size_t number = 1;
     for_each_line(bytes, [&](std::string_view line, std::size_t brk) {
         decoder.decode_line(line, number++, out);

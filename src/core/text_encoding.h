@@ -99,20 +99,16 @@ bool is_utf8_with_stray_bytes(std::string_view line);
 // lone CR (a break of 1, 2 or 1 bytes; 0 after the last line).
 template <class F>
 void for_each_line(std::string_view bytes, F&& f) {
+    const std::size_t n = bytes.size();
     std::size_t pos = 0;
-    while (pos < bytes.size()) {
-        auto end = bytes.find_first_of("\r\n", pos);
-        if (end == std::string_view::npos) {
-            f(bytes.substr(pos), std::size_t{0});
-            return;
-        }
-        const std::size_t brk = bytes[end] == '\r' && end + 1 < bytes.size() &&
-                                        bytes[end + 1] == '\n'
-                                    ? 2
-                                    : 1;
+    for (std::size_t end = 0; end < n; ++end) {
+        if (bytes[end] != '\n' && bytes[end] != '\r') continue;
+        const std::size_t brk = bytes[end] == '\r' && end + 1 < n && bytes[end + 1] == '\n' ? 2 : 1;
         f(bytes.substr(pos, end - pos), brk);
         pos = end + brk;
+        end = pos - 1;
     }
+    if (pos < n) f(bytes.substr(pos), std::size_t{0});
 }
 // Appends UTF-16 code units as UTF-8; an unpaired surrogate, or a lone last byte,
 // gives U+FFFD.

@@ -28,22 +28,27 @@ bool CharsetDecoder::decode(std::string_view bytes, std::string& out) {
     const iconv_t cd = as_iconv(handle_);
     iconv(cd, nullptr, nullptr, nullptr, nullptr);
     const std::size_t start = out.size();
-    // UTF-8 takes at most four bytes for a byte of any charset read here, and a
-    // composing converter (Windows-1258) never more.
-    out.resize(start + bytes.size() * 4 + 16);
+    // Through a small buffer, so that `out` grows only by what the text needs.
+    char buf[4096];
     char* in = const_cast<char*>(bytes.data());
     std::size_t in_left = bytes.size();
-    char* dst = out.data() + start;
-    std::size_t dst_left = out.size() - start;
-    bool ok = iconv(cd, &in, &in_left, &dst, &dst_left) != static_cast<std::size_t>(-1);
-    // A stateful charset may hold a character back until flushed.
-    if (ok) ok = iconv(cd, nullptr, nullptr, &dst, &dst_left) != static_cast<std::size_t>(-1);
-    if (!ok) {
-        out.resize(start);
-        return false;
+    for (bool flushing = false;;) {
+        char* dst = buf;
+        std::size_t dst_left = sizeof buf;
+        // The last call flushes what a stateful or composing converter (Windows-
+        // 1258) holds back.
+        const std::size_t rc = flushing ? iconv(cd, nullptr, nullptr, &dst, &dst_left)
+                                        : iconv(cd, &in, &in_left, &dst, &dst_left);
+        out.append(buf, static_cast<std::size_t>(dst - buf));
+        if (rc != static_cast<std::size_t>(-1)) {
+            if (flushing) return true;
+            flushing = true;
+        } else if (errno != E2BIG) {
+            // A sequence the charset lacks (EILSEQ) or one cut off (EINVAL).
+            out.resize(start);
+            return false;
+        }
     }
-    out.resize(static_cast<std::size_t>(dst - out.data()));
-    return true;
 }
 
 }  // namespace corvalen::platform
