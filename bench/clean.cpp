@@ -176,8 +176,18 @@ ChildFigures measure_in_child(const char* op, const fs::path& file) {
 
 // Validation and cleaning of a file of `bytes`, each in a fresh process: the
 // time, the peak resident memory and that peak over the file's size.
-void report_memory(const char* name, std::size_t bytes, const fs::path& file) {
-    const std::string raw = realistic(bytes);
+void report_memory(const char* name, std::size_t bytes, const fs::path& file,
+                   bool cyrillic = false) {
+    // Windows-1251 Russian: each letter two bytes in UTF-8, so the text read is
+    // twice the file.
+    const std::string raw = cyrillic ? [&] {
+        std::string s;
+        while (s.size() < bytes)
+            s += "\xD1\xF2\xE0\xF0\xFB\xE9 \xE4\xE5\xF0\xE5\xE2\xFF\xED\xED\xFB\xE9 "
+                 "\xE4\xEE\xEC \xF3 \xEE\xE7\xE5\xF0\xE0 \xE2 \xF2\xF3\xEC\xE0\xED\xE5\r\n";
+        return s;
+    }()
+                                   : realistic(bytes);
     // The usable line last: validation reads the whole file, in pieces.
     std::string last;
     while (last.size() < bytes) last += "a b c\r\n";
@@ -259,6 +269,7 @@ int main(int argc, char** argv) {
     std::printf("\nvalidation and cleaning, each in a fresh process:\n");
     report_memory("realistic prompts, 1 MB", 1'000'000, file);
     report_memory("realistic prompts, 256 MB", 256'000'000, file);
+    report_memory("Windows-1251 prompts, 256 MB", 256'000'000, file, true);
 #endif
 
     std::error_code ec;
