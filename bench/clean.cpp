@@ -10,6 +10,14 @@
 #include "core/prompts_manager.h"
 #include "platform/file_io.h"
 
+#ifdef __linux__
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#endif
+
 namespace pm = corvalen::prompts_manager;
 namespace fs = std::filesystem;
 
@@ -113,9 +121,102 @@ void report_text(const char* name, const std::string& text) {
                 t, text.size() / 1e6 / t, ti);
 }
 
+#ifdef __linux__
+// One operation in a fresh process (this program run again), so that its peak
+// resident memory is the operation's own: prints the seconds it took.
+int run_child(const char* op, const char* path) {
+    const fs::path file = path;
+    const double t = seconds([&] {
+        if (std::strcmp(op, "validate") == 0) (void)pm::validate_prompts_file(file);
+        if (std::strcmp(op, "clean") == 0) (void)pm::clean_prompts_file(file);
+    });
+    // The peak of this process since it started (its own, after the exec).
+    double peak_mb = 0;
+    if (FILE* f = std::fopen("/proc/self/status", "r")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, f))
+            if (std::strncmp(line, "VmHWM:", 6) == 0) peak_mb = std::atof(line + 6) / 1024.0;
+        std::fclose(f);
+    }
+    std::printf("%.6f %.3f\n", t, peak_mb);
+    return 0;
+}
+
+struct ChildFigures {
+    double seconds = 0;
+    double peak_mb = 0;
+};
+
+ChildFigures measure_in_child(const char* op, const fs::path& file) {
+    int out[2];
+    if (pipe(out) != 0) std::abort();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out[1], 1);
+        close(out[0]);
+        close(out[1]);
+        const std::string path = file.string();
+        execl("/proc/self/exe", "bench_clean", "--child", op, path.c_str(),
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(out[1]);
+    char buf[64] = {};
+    std::size_t got = 0;
+    for (ssize_t n;
+         got + 1 < sizeof buf && (n = read(out[0], buf + got, sizeof buf - 1 - got)) > 0;)
+        got += static_cast<std::size_t>(n);
+    close(out[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ChildFigures f;
+    if (std::sscanf(buf, "%lf %lf", &f.seconds, &f.peak_mb) != 2) std::abort();
+    return f;
+}
+
+// Validation and cleaning of a file of `bytes`, each in a fresh process: the
+// time, the peak resident memory and that peak over the file's size.
+void report_memory(const char* name, std::size_t bytes, const fs::path& file,
+                   bool cyrillic = false) {
+    // Windows-1251 Russian: each letter two bytes in UTF-8, so the text read is
+    // twice the file.
+    const std::string raw = cyrillic ? [&] {
+        std::string s;
+        while (s.size() < bytes)
+            s += "\xD1\xF2\xE0\xF0\xFB\xE9 \xE4\xE5\xF0\xE5\xE2\xFF\xED\xED\xFB\xE9 "
+                 "\xE4\xEE\xEC \xF3 \xEE\xE7\xE5\xF0\xE0 \xE2 \xF2\xF3\xEC\xE0\xED\xE5\r\n";
+        return s;
+    }()
+                                   : realistic(bytes);
+    // The usable line last: validation reads the whole file, in pieces.
+    std::string last;
+    while (last.size() < bytes) last += "a b c\r\n";
+    last += "the one usable prompt of the file\r\n";
+    const double mb = static_cast<double>(raw.size()) / (1024.0 * 1024.0);
+    const auto base = measure_in_child("none", file);
+    auto line = [&](const char* what, const ChildFigures& f) {
+        std::printf("  %-40s %8.4f s  peak %8.1f MiB  (%.2fx the file; a bare process %.1f MiB)\n",
+                    what, f.seconds, f.peak_mb, f.peak_mb / mb, base.peak_mb);
+    };
+    std::printf("%s (%.1f MiB):\n", name, mb);
+    corvalen::platform::replace_file_atomically(file, raw);
+    line("validate_prompts_file, prompt on line 1", measure_in_child("validate", file));
+    corvalen::platform::replace_file_atomically(file, last);
+    line("validate_prompts_file, prompt on the last", measure_in_child("validate", file));
+    corvalen::platform::replace_file_atomically(file, raw);
+    line("clean_prompts_file", measure_in_child("clean", file));
+}
+#endif
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+#ifdef __linux__
+    if (argc == 4 && std::strcmp(argv[1], "--child") == 0) return run_child(argv[2], argv[3]);
+#else
+    (void)argc;
+    (void)argv;
+#endif
     const fs::path dir = fs::temp_directory_path() /
                          ("corvalen-bench-" + std::to_string(std::random_device{}()));
     fs::create_directories(dir);
@@ -163,6 +264,13 @@ int main() {
         while (s.size() < 10'000'000) s += "png png ";
         return s;
     }());
+
+#ifdef __linux__
+    std::printf("\nvalidation and cleaning, each in a fresh process:\n");
+    report_memory("realistic prompts, 1 MB", 1'000'000, file);
+    report_memory("realistic prompts, 256 MB", 256'000'000, file);
+    report_memory("Windows-1251 prompts, 256 MB", 256'000'000, file, true);
+#endif
 
     std::error_code ec;
     fs::remove_all(dir, ec);

@@ -506,12 +506,13 @@ void App::on_start_requested(const SessionParams& params) {
     f8_handler_ = nullptr;  // F8 does nothing until the HUD exists
     pending_session_params_ = std::make_unique<SessionParams>(params);
     std::size_t count = 0;
+    text_encoding::ReadReport reading;  // lines whose encoding was a guess
     try {
         prompts_manager::ensure_prompts_file_exists(prompts_file_);
         // A prompt journaled by a run that ended before taking it out is not counted
         // or sent again; this comes before the cleaning, which may rewrite the file.
         (void)prompts_manager::remove_journaled_prompt(prompts_file_);
-        count = prompts_manager::clean_prompts_file(prompts_file_);
+        count = prompts_manager::clean_prompts_file(prompts_file_, reading);
     } catch (...) {
         // Still in the settings: F8 goes on starting from there.
         f8_handler_ = std::move(previous_handler);
@@ -532,7 +533,7 @@ void App::on_start_requested(const SessionParams& params) {
     phase_ = Phase::ReadyNotice;
     notice_ = ready_notice::show_ready_notice(
         *root_, static_cast<int>(count), [this] { build_hud_and_bot(); },
-        options_.ready_notice_seconds);
+        options_.ready_notice_seconds, reading.summary());
 }
 
 void App::destroy_root_children() {

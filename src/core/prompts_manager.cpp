@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <ctime>
+#include <fstream>
 #include <memory>
 #include <stdexcept>
 
@@ -14,240 +15,12 @@
 
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
-#include <uchardet/uchardet.h>
 
 namespace corvalen::prompts_manager {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// ---------------------------------------------------------------------------
-// Decoding
-
-// Length of the well-formed UTF-8 prefix (RFC 3629: no overlong forms, no
-// surrogates, nothing above U+10FFFF).
-std::size_t valid_utf8_prefix(std::string_view s) {
-    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-    const std::size_t n = s.size();
-    std::size_t i = 0;
-    while (i < n) {
-        // Eight ASCII bytes at a time.
-        if (i + 8 <= n) {
-            std::uint64_t w;
-            std::memcpy(&w, p + i, 8);
-            if ((w & 0x8080808080808080ULL) == 0) {
-                i += 8;
-                continue;
-            }
-        }
-        const unsigned c = p[i];
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        auto cont = [&](std::size_t k, unsigned lo = 0x80, unsigned hi = 0xBF) {
-            return i + k < n && p[i + k] >= lo && p[i + k] <= hi;
-        };
-        if (c >= 0xC2 && c <= 0xDF) {
-            if (!cont(1)) return i;
-            i += 2;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            const unsigned lo = c == 0xE0 ? 0xA0 : 0x80;
-            const unsigned hi = c == 0xED ? 0x9F : 0xBF;
-            if (!cont(1, lo, hi) || !cont(2)) return i;
-            i += 3;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            const unsigned lo = c == 0xF0 ? 0x90 : 0x80;
-            const unsigned hi = c == 0xF4 ? 0x8F : 0xBF;
-            if (!cont(1, lo, hi) || !cont(2) || !cont(3)) return i;
-            i += 4;
-        } else {
-            return i;
-        }
-    }
-    return n;
-}
-
-// Code points of the bytes 0x80 to 0xFF; 0 marks a byte the page does not define.
-constexpr std::array<std::uint16_t, 128> CP1251_HIGH{
-    0x0402, 0x0403, 0x201A, 0x0453, 0x201E, 0x2026, 0x2020, 0x2021,  // 80
-    0x20AC, 0x2030, 0x0409, 0x2039, 0x040A, 0x040C, 0x040B, 0x040F,  // 88
-    0x0452, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,  // 90
-    0x0000, 0x2122, 0x0459, 0x203A, 0x045A, 0x045C, 0x045B, 0x045F,  // 98
-    0x00A0, 0x040E, 0x045E, 0x0408, 0x00A4, 0x0490, 0x00A6, 0x00A7,  // A0
-    0x0401, 0x00A9, 0x0404, 0x00AB, 0x00AC, 0x00AD, 0x00AE, 0x0407,  // A8
-    0x00B0, 0x00B1, 0x0406, 0x0456, 0x0491, 0x00B5, 0x00B6, 0x00B7,  // B0
-    0x0451, 0x2116, 0x0454, 0x00BB, 0x0458, 0x0405, 0x0455, 0x0457,  // B8
-    0x0410, 0x0411, 0x0412, 0x0413, 0x0414, 0x0415, 0x0416, 0x0417,  // C0
-    0x0418, 0x0419, 0x041A, 0x041B, 0x041C, 0x041D, 0x041E, 0x041F,  // C8
-    0x0420, 0x0421, 0x0422, 0x0423, 0x0424, 0x0425, 0x0426, 0x0427,  // D0
-    0x0428, 0x0429, 0x042A, 0x042B, 0x042C, 0x042D, 0x042E, 0x042F,  // D8
-    0x0430, 0x0431, 0x0432, 0x0433, 0x0434, 0x0435, 0x0436, 0x0437,  // E0
-    0x0438, 0x0439, 0x043A, 0x043B, 0x043C, 0x043D, 0x043E, 0x043F,  // E8
-    0x0440, 0x0441, 0x0442, 0x0443, 0x0444, 0x0445, 0x0446, 0x0447,  // F0
-    0x0448, 0x0449, 0x044A, 0x044B, 0x044C, 0x044D, 0x044E, 0x044F,  // F8
-};
-
-constexpr std::array<std::uint16_t, 128> CP1252_HIGH = [] {
-    std::array<std::uint16_t, 128> t{};
-    constexpr std::uint16_t low[32] = {
-        0x20AC, 0x0000, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,  // 80
-        0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x0000, 0x017D, 0x0000,  // 88
-        0x0000, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,  // 90
-        0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x0000, 0x017E, 0x0178,  // 98
-    };
-    for (int i = 0; i < 32; ++i) t[static_cast<std::size_t>(i)] = low[i];
-    for (int i = 32; i < 128; ++i)
-        t[static_cast<std::size_t>(i)] = static_cast<std::uint16_t>(0x80 + i);
-    return t;
-}();
-
-constexpr std::array<std::uint16_t, 128> LATIN1_HIGH = [] {
-    std::array<std::uint16_t, 128> t{};
-    for (int i = 0; i < 128; ++i)
-        t[static_cast<std::size_t>(i)] = static_cast<std::uint16_t>(0x80 + i);
-    return t;
-}();
-
-bool page_accepts(std::string_view bytes, const std::array<std::uint16_t, 128>& high) {
-    for (char ch : bytes) {
-        const auto b = static_cast<unsigned char>(ch);
-        if (b >= 0x80 && high[b - 0x80] == 0) return false;
-    }
-    return true;
-}
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
-// Appends UTF-16 code units as UTF-8; an unpaired surrogate or a lone last byte
-// becomes U+FFFD.
-void append_utf16(std::string& out, std::string_view bytes, bool big_endian) {
-    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-    const std::size_t n = bytes.size() / 2;
-    out.reserve(out.size() + bytes.size());
-    auto unit = [&](std::size_t k) -> std::uint32_t {
-        return big_endian ? (p[2 * k] << 8) | p[2 * k + 1] : p[2 * k] | (p[2 * k + 1] << 8);
-    };
-    for (std::size_t k = 0; k < n; ++k) {
-        std::uint32_t u = unit(k);
-        if (u >= 0xD800 && u <= 0xDBFF && k + 1 < n && unit(k + 1) >= 0xDC00 &&
-            unit(k + 1) <= 0xDFFF) {
-            const std::uint32_t cp = 0x10000 + ((u - 0xD800) << 10) + (unit(k + 1) - 0xDC00);
-            ++k;
-            out += static_cast<char>(0xF0 | (cp >> 18));
-            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-            continue;
-        }
-        if (u >= 0xD800 && u <= 0xDFFF) u = 0xFFFD;
-        append_utf8(out, u);
-    }
-    if (bytes.size() % 2) append_utf8(out, 0xFFFD);
-}
-
-// The charset detector's answer, taken as Cyrillic or not. The detector knows
-// many charsets; the file is read only in cp1251 (for every Cyrillic one) or
-// cp1252, so only the script matters.
-bool cyrillic_charset(std::string_view name) {
-    std::string upper(name);
-    for (auto& c : upper) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
-    for (const char* family : {"1251", "KOI8", "8859-5", "IBM855", "IBM866", "CP866", "CYRILLIC"})
-        if (upper.find(family) != std::string::npos) return true;
-    return false;
-}
-
-class Detector {
-public:
-    Detector() : handle_(uchardet_new()) {
-        if (!handle_) throw std::bad_alloc();
-    }
-    ~Detector() { uchardet_delete(handle_); }
-    Detector(const Detector&) = delete;
-    Detector& operator=(const Detector&) = delete;
-    bool is_cyrillic(std::string_view bytes) {
-        uchardet_reset(handle_);
-        if (uchardet_handle_data(handle_, bytes.data(), bytes.size()) != 0) return false;
-        uchardet_data_end(handle_);
-        const char* name = uchardet_get_charset(handle_);
-        return name && cyrillic_charset(name);
-    }
-
-private:
-    uchardet_t handle_;
-};
-
-// How much of the text the detector sees; its answer settles long before.
-constexpr std::size_t DETECTOR_SAMPLE = 256 * 1024;
-
-bool looks_cyrillic(std::string_view bytes) {
-    Detector d;
-    return d.is_cyrillic(bytes);
-}
-
-// The decoder for a line that is not UTF-8: cp1251 for Cyrillic, else cp1252;
-// the other page when the chosen one lacks one of its bytes; else Latin-1.
-Encoding page_for(std::string_view line, bool cyrillic) {
-    if (cyrillic && page_accepts(line, CP1251_HIGH)) return Encoding::Cp1251;
-    if (page_accepts(line, CP1252_HIGH)) return Encoding::Cp1252;
-    return Encoding::Latin1;
-}
-
-template <class F>
-void for_each_byte_line(std::string_view bytes, F&& f);
-
-// The detector's judgement of the lines that are not UTF-8, taken together:
-// they were saved by one editor in one code page.
-bool other_lines_look_cyrillic(std::string_view bytes) {
-    std::string others;
-    for_each_byte_line(bytes, [&](std::string_view line, std::size_t) {
-        if (valid_utf8_prefix(line) != line.size() && others.size() < DETECTOR_SAMPLE) {
-            others.append(line);
-            others += '\n';
-        }
-    });
-    return looks_cyrillic(others);
-}
-
-// Calls f(line, offset) for every piece of the bytes between CR and LF bytes.
-template <class F>
-void for_each_byte_line(std::string_view bytes, F&& f) {
-    std::size_t pos = 0;
-    while (pos < bytes.size()) {
-        auto end = bytes.find_first_of("\r\n", pos);
-        if (end == std::string_view::npos) end = bytes.size();
-        f(bytes.substr(pos, end - pos), pos);
-        pos = end + 1;
-    }
-}
-
-// Appends `in` to `out` with CR LF and lone CR turned into LF.
-void append_normalised(std::string& out, std::string_view in) {
-    std::size_t i = 0;
-    while (i < in.size()) {
-        const auto cr = in.find('\r', i);
-        if (cr == std::string_view::npos) {
-            out.append(in.substr(i));
-            return;
-        }
-        out.append(in.substr(i, cr - i));
-        out += '\n';
-        i = cr + 1;
-        if (i < in.size() && in[i] == '\n') ++i;
-    }
-}
 
 // ---------------------------------------------------------------------------
 // White space of the cleaning rules, on UTF-8 text.
@@ -418,11 +191,20 @@ std::size_t after_failure(const StepHint& hint, std::string_view text, std::size
     return at == NONE ? NONE : at + 1;
 }
 
-std::string apply_step(const CompiledStep& step, std::string_view text, pcre2_match_context* mctx,
-                       bool allow_jit) {
+// Applies one step to `buf` in place. No replacement is longer than its match,
+// so the result is written over bytes already searched (at `w`, never past the
+// search position), and the text still to be searched stays as it was. The
+// steps that look back one character (a line start, a word boundary) replace
+// their matches by nothing, so the character before the search position is
+// always the original one: the last of the previous match, which lies at or
+// after `w`.
+void apply_step(const CompiledStep& step, std::string& buf, pcre2_match_context* mctx,
+                bool allow_jit) {
     std::unique_ptr<pcre2_match_data, MatchDataDeleter> md(
         pcre2_match_data_create_from_pattern(step.code.get(), nullptr));
     if (!md) throw std::bad_alloc();
+    const std::string_view text = buf;
+    char* const data = buf.data();
     const auto* subject = reinterpret_cast<PCRE2_SPTR>(text.data());
     const bool jit = allow_jit && step.jit;
     const StepHint hint = step.hint.search == Search::FirstByte && jit ? StepHint{Search::Plain, ""}
@@ -430,10 +212,13 @@ std::string apply_step(const CompiledStep& step, std::string_view text, pcre2_ma
     const bool hinted = hint.search != Search::Plain;
     const std::uint32_t options = PCRE2_NO_UTF_CHECK | (hinted ? PCRE2_ANCHORED : 0) |
                                   (jit ? 0 : PCRE2_NO_JIT);
-    std::string out;
-    bool changed = false;
-    std::size_t copied = 0;  // text before this is in `out`
+    std::size_t w = 0;       // the result so far is data[0, w)
+    std::size_t copied = 0;  // text before this is in the result
     std::size_t from = 0;    // where the search goes on
+    auto keep = [&](std::size_t begin, std::size_t end) {
+        if (w != begin) std::memmove(data + w, data + begin, end - begin);
+        w += end - begin;
+    };
     while (from <= text.size()) {
         std::size_t at = from;
         if (hinted) {
@@ -451,12 +236,11 @@ std::string apply_step(const CompiledStep& step, std::string_view text, pcre2_ma
         if (rc < 0) throw std::runtime_error("prompt cleaning failed: " + pcre2_message(rc));
         const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md.get());
         const std::size_t start = ov[0], end = ov[1];
-        if (!changed) {
-            out.reserve(text.size());
-            changed = true;
-        }
-        out.append(text.substr(copied, start - copied));
-        out.append(step.replacement);
+        if (step.replacement.size() > end - start)
+            throw std::logic_error("a cleaning step would make the text longer");
+        keep(copied, start);
+        std::memcpy(data + w, step.replacement.data(), step.replacement.size());
+        w += step.replacement.size();
         copied = from = end;
         if (end == start) {
             // No pattern matches the empty text; should one ever, step over one
@@ -465,13 +249,13 @@ std::string apply_step(const CompiledStep& step, std::string_view text, pcre2_ma
             std::size_t next = start + 1;
             while (next < text.size() && (static_cast<unsigned char>(text[next]) & 0xC0) == 0x80)
                 ++next;
-            out.append(text.substr(start, next - start));
+            keep(start, next);
             copied = from = next;
         }
     }
-    if (!changed) return std::string(text);
-    out.append(text.substr(copied));
-    return out;
+    if (copied == 0 && w == 0) return;  // no match: the text stays
+    keep(copied, text.size());
+    buf.resize(w);
 }
 
 std::string join_lines(const std::vector<std::string_view>& lines, std::size_t from = 0) {
@@ -502,86 +286,10 @@ void for_each_clean_line(std::string_view text, F&& f) {
 
 // ---------------------------------------------------------------------------
 
-Encoding detect_line_encoding(std::string_view bytes) {
-    return page_for(bytes, looks_cyrillic(bytes.substr(0, DETECTOR_SAMPLE)));
-}
+Encoding detect_encoding(std::string_view bytes) { return text_encoding::detect_encoding(bytes); }
 
-Encoding detect_encoding(std::string_view bytes) {
-    if (bytes.substr(0, 2) == "\xFF\xFE") return Encoding::Utf16Le;
-    if (bytes.substr(0, 2) == "\xFE\xFF") return Encoding::Utf16Be;
-    if (valid_utf8_prefix(bytes) == bytes.size()) return Encoding::Utf8Sig;
-    // The decoder of the first line that is not UTF-8.
-    const bool cyrillic = other_lines_look_cyrillic(bytes);
-    std::optional<Encoding> first;
-    for_each_byte_line(bytes, [&](std::string_view line, std::size_t) {
-        if (!first && valid_utf8_prefix(line) != line.size()) first = page_for(line, cyrillic);
-    });
-    return first.value_or(Encoding::Utf8Sig);
-}
-
-std::string decode_as(std::string_view bytes, Encoding enc) {
-    std::string out;
-    switch (enc) {
-        case Encoding::Utf8Sig:
-            if (bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
-            return std::string(bytes);
-        case Encoding::Utf16Le:
-        case Encoding::Utf16Be:
-            if (bytes.substr(0, 2) == (enc == Encoding::Utf16Le ? "\xFF\xFE" : "\xFE\xFF"))
-                bytes.remove_prefix(2);
-            append_utf16(out, bytes, enc == Encoding::Utf16Be);
-            return out;
-        case Encoding::Cp1251:
-        case Encoding::Cp1252:
-        case Encoding::Latin1: break;
-    }
-    const auto& high = enc == Encoding::Cp1251   ? CP1251_HIGH
-                       : enc == Encoding::Cp1252 ? CP1252_HIGH
-                                                 : LATIN1_HIGH;
-    out.reserve(bytes.size() + bytes.size() / 2);
-    for (char ch : bytes) {
-        const auto b = static_cast<unsigned char>(ch);
-        if (b < 0x80) {
-            out += ch;
-        } else {
-            // A byte the page lacks (only when chosen by hand) keeps its value.
-            const auto cp = high[b - 0x80];
-            append_utf8(out, cp ? cp : b);
-        }
-    }
-    return out;
-}
-
-std::string decode_prompts_bytes(std::string_view bytes) {
-    std::string out;
-    const Encoding whole = detect_encoding(bytes);
-    if (whole == Encoding::Utf8Sig || whole == Encoding::Utf16Le || whole == Encoding::Utf16Be) {
-        const std::string text = decode_as(bytes, whole);
-        out.reserve(text.size());
-        append_normalised(out, text);
-        return out;
-    }
-    // Line by line: the lines (cut at CR and LF, which no page moves) that are
-    // UTF-8 stay so; each other line is read in its likeliest code page.
-    // Line by line: the lines (cut at CR and LF, which no page moves) that are
-    // UTF-8 stay so; the others are judged together, and a line with a byte
-    // that the chosen page lacks takes the next decoder.
-    const bool cyrillic = other_lines_look_cyrillic(bytes);
-    std::string text;
-    text.reserve(bytes.size() + bytes.size() / 2);
-    for_each_byte_line(bytes, [&](std::string_view line, std::size_t pos) {
-        if (valid_utf8_prefix(line) == line.size()) {
-            // A byte-order mark at the very start is dropped, as in a UTF-8 file.
-            text.append(pos == 0 && line.substr(0, 3) == "\xEF\xBB\xBF" ? line.substr(3) : line);
-        } else {
-            text.append(decode_as(line, page_for(line, cyrillic)));
-        }
-        const auto end = pos + line.size();
-        if (end < bytes.size()) text += bytes[end];
-    });
-    out.reserve(text.size());
-    append_normalised(out, text);
-    return out;
+std::string decode_prompts_bytes(std::string_view bytes, text_encoding::ReadReport* report) {
+    return text_encoding::decode_text(bytes, report);
 }
 
 std::string_view strip(std::string_view text) {
@@ -616,7 +324,7 @@ std::vector<std::string_view> split_clean_lines(std::string_view text) {
     return lines;
 }
 
-std::string apply_cleaning_steps(std::string_view text, Engine engine) {
+void apply_cleaning_steps_in_place(std::string& text, Engine engine) {
     const auto& steps = compiled_steps();
     std::unique_ptr<pcre2_match_context, MatchContextDeleter> mctx(
         pcre2_match_context_create(nullptr));
@@ -628,10 +336,30 @@ std::string apply_cleaning_steps(std::string_view text, Engine engine) {
     std::unique_ptr<pcre2_jit_stack, JitStackDeleter> jit(
         pcre2_jit_stack_create(64 * 1024, 8 * 1024 * 1024, nullptr));
     if (jit) pcre2_jit_stack_assign(mctx.get(), nullptr, jit.get());
-    std::string current(text);
-    for (const auto& step : steps)
-        current = apply_step(step, current, mctx.get(), engine == Engine::Best);
-    return current;
+    for (const auto& step : steps) apply_step(step, text, mctx.get(), engine == Engine::Best);
+}
+
+std::string apply_cleaning_steps(std::string_view text, Engine engine) {
+    std::string out(text);
+    apply_cleaning_steps_in_place(out, engine);
+    return out;
+}
+
+std::size_t keep_usable_lines(std::string& text) {
+    // Each kept line moves to `w`, which never passes the line's own start: the
+    // text still to be looked at stays as it was.
+    std::size_t w = 0, kept = 0;
+    char* const data = text.data();
+    for_each_clean_line(std::string_view(text), [&](std::string_view line) {
+        if (word_count(line) > 3) {
+            if (kept++) data[w++] = '\n';
+            std::memmove(data + w, line.data(), line.size());
+            w += line.size();
+        }
+        return true;
+    });
+    text.resize(w);
+    return kept;
 }
 
 std::string read_prompts_text(const fs::path& file) {
@@ -676,11 +404,27 @@ std::function<void()>& before_rename_hook() {
     return hook;
 }
 
+// True when the file holds exactly `bytes`, compared piece by piece (no second
+// copy of a big file in memory).
+bool same_content(const fs::path& file, std::string_view bytes) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return false;
+    std::string piece(std::min<std::size_t>(bytes.size() + 1, 64 * 1024), '\0');
+    std::size_t at = 0;
+    for (;;) {
+        in.read(piece.data(), static_cast<std::streamsize>(piece.size()));
+        const auto got = static_cast<std::size_t>(in.gcount());
+        if (got == 0) return at == bytes.size();
+        if (bytes.substr(at, got) != std::string_view(piece.data(), got)) return false;
+        at += got;
+    }
+}
+
 // True when the file is still the one read into `s`.
 bool unchanged(const fs::path& file, const Snapshot& s) {
     if (platform::file_stamp(file) != s.stamp) return false;
     // The times may not move for a same-size save within their resolution.
-    return platform::read_file(file) == s.bytes;
+    return same_content(file, s.bytes);
 }
 
 // Replaces the file read into `s` by `text`, keeping its previous bytes in the
@@ -746,33 +490,146 @@ void ensure_prompts_file_exists() {
     (void)platform::create_empty_file(config::PROMPTS_FILE);
 }
 
-bool validate_prompts_file(const fs::path& file) {
-    if (!fs::exists(file)) return false;
-    const auto text = read_prompts_text(file);
+namespace {
+
+bool usable(std::string_view utf8_line) { return word_count(utf8_line) > 3; }
+
+bool has_usable_line(std::string_view text) {
     bool found = false;
     for_each_clean_line(text, [&](std::string_view line) {
-        found = word_count(line) > 3;
+        found = usable(line);
         return !found;
     });
     return found;
 }
+
+constexpr std::size_t READ_PIECE = 64 * 1024;
+
+// Appends up to `n` more bytes of the stream; false when none came.
+bool read_more(std::istream& in, std::string& buf, std::size_t n = READ_PIECE) {
+    const std::size_t old = buf.size();
+    buf.resize(old + n);
+    in.read(buf.data() + old, static_cast<std::streamsize>(n));
+    buf.resize(old + static_cast<std::size_t>(in.gcount()));
+    return buf.size() > old;
+}
+
+// Calls f(line) for each line of `buf` that ends in a CR or LF, and drops them
+// from `buf`; the unfinished last line stays. Stops early when f returns true.
+template <class F>
+bool take_lines(std::string& buf, F&& f) {
+    const char* const data = buf.data();
+    const std::size_t n = buf.size();
+    std::size_t pos = 0;
+    bool found = false;
+    for (std::size_t end = 0; end < n; ++end) {
+        if (data[end] != '\n' && data[end] != '\r') continue;
+        if (f(std::string_view(data + pos, end - pos))) {
+            found = true;
+            break;
+        }
+        pos = end + 1;
+    }
+    buf.erase(0, pos);
+    return found;
+}
+
+// The judgement of the file's lines in a code page, made on the same sample a
+// whole read takes: those lines from `offset` (the text's start) on.
+text_encoding::Judgement judge_from(const fs::path& file, std::uintmax_t offset) {
+    std::ifstream in(file, std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(offset));
+    text_encoding::SampleCollector sample;
+    std::string buf;
+    bool more = true;
+    while (more && !sample.full()) {
+        more = read_more(in, buf);
+        take_lines(buf, [&](std::string_view line) { return !sample.add_line(line); });
+        if (!more && !buf.empty()) sample.add_line(buf);
+    }
+    return text_encoding::judge(sample.sample());
+}
+
+// Validation read in pieces, stopping at the first usable line.
+bool validate_in_pieces(const fs::path& file, std::ifstream& in) {
+    std::string buf;
+    read_more(in, buf);
+    const Encoding form = text_encoding::detect_form(buf);
+    if (form == text_encoding::UTF16LE || form == text_encoding::UTF16BE) {
+        const bool big = form == text_encoding::UTF16BE;
+        std::string text;
+        bool first = true, more = true;
+        while (more) {
+            // Whole code units, a high surrogate kept for its pair.
+            std::size_t n = buf.size() & ~std::size_t{1};
+            if (n >= 2) {
+                const auto hi = static_cast<unsigned char>(buf[n - (big ? 2 : 1)]);
+                if (hi >= 0xD8 && hi <= 0xDB) n -= 2;
+            }
+            std::string_view units(buf.data(), n);
+            if (first && units.substr(0, 2) == (big ? "\xFE\xFF" : "\xFF\xFE"))
+                units.remove_prefix(2);
+            first = false;
+            text_encoding::append_utf16(text, units, big);
+            buf.erase(0, n);
+            if (take_lines(text, usable)) return true;
+            more = read_more(in, buf);
+        }
+        text_encoding::append_utf16(text, buf, big);
+        return has_usable_line(text);
+    }
+    std::uintmax_t start = 0;  // where the text starts, after a byte-order mark
+    if (buf.substr(0, 3) == "\xEF\xBB\xBF") {
+        buf.erase(0, 3);
+        start = 3;
+    }
+    std::optional<text_encoding::LineDecoder> decoder;
+    auto check = [&](std::string_view line) {
+        // More than 3 words take 3 spaces; no decoding makes a space of another byte.
+        if (std::count(line.begin(), line.end(), ' ') < 3) return false;
+        if (text_encoding::is_utf8(line)) return usable(line);
+        if (!decoder) decoder.emplace(judge_from(file, start));
+        std::string text;
+        decoder->decode_line(line, 0, text);
+        return usable(text);
+    };
+    for (;;) {
+        if (take_lines(buf, check)) return true;
+        if (!read_more(in, buf)) break;
+    }
+    return !buf.empty() && check(buf);
+}
+
+}  // namespace
+
+bool validate_prompts_file(const fs::path& file) {
+    if (!fs::exists(file)) return false;
+    std::error_code ec;
+    if (fs::is_regular_file(file, ec)) {
+        std::ifstream in(file, std::ios::binary);
+        if (in) return validate_in_pieces(file, in);
+    }
+    // What the platform's read says of a file that cannot be read so.
+    return has_usable_line(read_prompts_text(file));
+}
 bool validate_prompts_file() { return validate_prompts_file(config::PROMPTS_FILE); }
 
-std::size_t clean_prompts_file(const fs::path& file) {
+std::size_t clean_prompts_file(const fs::path& file, text_encoding::ReadReport& report) {
     return with_retry(file, [&]() -> std::optional<std::size_t> {
         const auto snap = take_snapshot(file);
-        const auto cleaned = apply_cleaning_steps(decode_prompts_bytes(snap.bytes));
-        std::vector<std::string_view> kept;
-        for_each_clean_line(cleaned, [&](std::string_view line) {
-            if (word_count(line) > 3) kept.push_back(line);
-            return true;
-        });
-        const auto text = join_lines(kept);
+        // One buffer beside the bytes read: decoded, cleaned and cut down in place.
+        auto text = decode_prompts_bytes(snap.bytes, &report);
+        apply_cleaning_steps_in_place(text);
+        const std::size_t kept = keep_usable_lines(text);
         // Already clean: nothing to replace and nothing to keep.
-        if (text == snap.bytes) return kept.size();
+        if (text == snap.bytes) return kept;
         if (!rewrite(file, snap, text, true)) return std::nullopt;
-        return kept.size();
+        return kept;
     });
+}
+std::size_t clean_prompts_file(const fs::path& file) {
+    text_encoding::ReadReport report;
+    return clean_prompts_file(file, report);
 }
 std::size_t clean_prompts_file() { return clean_prompts_file(config::PROMPTS_FILE); }
 

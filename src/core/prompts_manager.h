@@ -20,6 +20,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/text_encoding.h"
+
 namespace corvalen::prompts_manager {
 
 // Creates the program folder (with missing parents) and an empty prompts file
@@ -36,6 +38,10 @@ bool validate_prompts_file(const std::filesystem::path& file);
 // them back joined by LF and returns how many were kept.
 std::size_t clean_prompts_file();
 std::size_t clean_prompts_file(const std::filesystem::path& file);
+// The same, telling in `report` which lines of the file as it was were read by
+// a guess (their encoding could not be told with confidence).
+std::size_t clean_prompts_file(const std::filesystem::path& file,
+                               text_encoding::ReadReport& report);
 
 // Removes the first clean line from the file and returns it; nothing when the
 // file is missing or holds no line (the file is then not rewritten).
@@ -87,21 +93,15 @@ std::filesystem::path journal_file_for(const std::filesystem::path& file);
 // ---------------------------------------------------------------------------
 // Module internals, offered for tests and benchmarks.
 
-enum class Encoding { Utf8Sig, Utf16Le, Utf16Be, Cp1251, Cp1252, Latin1 };
+using text_encoding::Encoding;
 
-// How a whole file is read: UTF-16 after its byte-order mark, UTF-8 when every
-// byte is; otherwise what detect_line_encoding gives for all of it.
+// How the file's text is judged to be encoded (see text_encoding::detect_encoding).
 Encoding detect_encoding(std::string_view bytes);
-// The code page of bytes that are not UTF-8: the charset detector's answer
-// taken as Cyrillic (cp1251) or else Western (cp1252), the other page when the
-// chosen one has no character for one of the bytes, Latin-1 when neither has.
-Encoding detect_line_encoding(std::string_view bytes);
-// The bytes decoded as `encoding` (UTF-8 out), line breaks untouched.
-std::string decode_as(std::string_view bytes, Encoding encoding);
-// Decodes a file's bytes (UTF-8 out) and turns CR LF and lone CR into LF. A
-// file that is not UTF-8 is decoded line by line: lines that are UTF-8 stay so,
-// each other line is read in the code page detect_line_encoding gives for it.
-std::string decode_prompts_bytes(std::string_view bytes);
+// Decodes a file's bytes (UTF-8 out) and turns CR LF and lone CR into LF: UTF-16
+// by its mark or pattern, else line by line, lines that are UTF-8 kept as they
+// are (see text_encoding::decode_text). What was guessed goes to `report`.
+std::string decode_prompts_bytes(std::string_view bytes,
+                                 text_encoding::ReadReport* report = nullptr);
 
 // The file's text, decoded and with LF line breaks only.
 std::string read_prompts_text();
@@ -126,5 +126,11 @@ enum class Engine { Best, Interpreter };
 // Returns the previous hook.
 std::function<void()> set_before_rename_hook(std::function<void()> hook);
 std::string apply_cleaning_steps(std::string_view text, Engine engine = Engine::Best);
+// The same in the text's own buffer: no step makes a text longer, so each writes
+// its result over what it has read, and the cleaning needs no second copy.
+void apply_cleaning_steps_in_place(std::string& text, Engine engine = Engine::Best);
+// Keeps, in place, the clean lines of more than 3 words joined by LF; returns
+// how many there are.
+std::size_t keep_usable_lines(std::string& text);
 
 }  // namespace corvalen::prompts_manager

@@ -61,10 +61,11 @@ struct ReadyNotice::Parts {
     widgets::RoundedCard* card = nullptr;
     tk::Widget* badge = nullptr;
     tk::Widget* count = nullptr;
+    tk::Widget* notes = nullptr;
 
     void make_content();
     void header();
-    void message_card(int prompt_count);
+    void message_card(int prompt_count, const std::vector<std::string>& reading_notes);
     void check_badge(tk::Widget& body);
     std::string geometry(tk::Widget& root);
 };
@@ -89,7 +90,8 @@ void ReadyNotice::Parts::header() {
 }
 
 // A card holding, centred, the check badge, "Prompts are ready!" and the count.
-void ReadyNotice::Parts::message_card(int prompt_count) {
+void ReadyNotice::Parts::message_card(int prompt_count,
+                                      const std::vector<std::string>& reading_notes) {
     const auto& t = config::THEME;
     card = &made.make<widgets::RoundedCard>(*content, t.bg_secondary, t.bg, CARD_RADIUS);
     card->pack({"-fill", "x"});
@@ -106,6 +108,14 @@ void ReadyNotice::Parts::message_card(int prompt_count) {
                       {"-text", found_text(prompt_count), "-fg", t.text_muted, "-bg",
                        t.bg_secondary, "-font", widgets::ui_font(in, 10)});
     count->pack({"-pady", pad(4, 0)});
+    if (reading_notes.empty()) return;
+    // How lines of the file were read where their encoding was a guess.
+    std::string text;
+    for (const auto& line : reading_notes) text += (text.empty() ? "" : "\n") + line;
+    notes = &made.add(body, "label",
+                      {"-text", text, "-fg", t.text_muted, "-bg", t.bg_secondary, "-font",
+                       widgets::ui_font(in, 9), "-justify", "center"});
+    notes->pack({"-pady", pad(6, 0)});
 }
 
 // An accent disc with the check glyph cut in the card's colour.
@@ -140,13 +150,15 @@ ReadyNotice::ReadyNotice(tk::Widget& root, std::function<void()> on_closed)
 tk::Widget& ReadyNotice::window() { return parts_->top; }
 
 std::shared_ptr<ReadyNotice> show_ready_notice(tk::Widget& root, int prompt_count,
-                                               std::function<void()> on_closed, int seconds) {
+                                               std::function<void()> on_closed, int seconds,
+                                               const std::vector<std::string>& reading_notes) {
     std::shared_ptr<ReadyNotice> n(new ReadyNotice(root, std::move(on_closed)));
-    n->build(root, prompt_count, seconds);
+    n->build(root, prompt_count, seconds, reading_notes);
     return n;
 }
 
-void ReadyNotice::build(tk::Widget& root, int prompt_count, int seconds) {
+void ReadyNotice::build(tk::Widget& root, int prompt_count, int seconds,
+                        const std::vector<std::string>& reading_notes) {
     tk::Widget& window = parts_->top;
     const std::string top = window.path();
     // Kept off the screen until it stands in its place: laying it out below would
@@ -170,7 +182,7 @@ void ReadyNotice::build(tk::Widget& root, int prompt_count, int seconds) {
     Parts& p = *parts_;
     p.make_content();
     p.header();
-    p.message_card(prompt_count);
+    p.message_card(prompt_count, reading_notes);
     in_.call({"wm", "geometry", top, p.geometry(root)});
     in_.call({"wm", "deiconify", top});
 
@@ -216,5 +228,8 @@ std::string ReadyNotice::content_path() const { return parts_->content->path(); 
 std::string ReadyNotice::card_path() const { return parts_->card->path(); }
 std::string ReadyNotice::badge_canvas_path() const { return parts_->badge->path(); }
 std::string ReadyNotice::count_label_path() const { return parts_->count->path(); }
+std::string ReadyNotice::notes_label_path() const {
+    return parts_->notes ? parts_->notes->path() : std::string();
+}
 
 }  // namespace corvalen::ready_notice

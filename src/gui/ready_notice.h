@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "tk/tk.h"
 
@@ -33,9 +34,11 @@ class ReadyNotice;
 // calls `on_closed` (once, on the UI thread). A close by the window manager
 // closes it at once the same way. The caller keeps the result while the notice
 // may live; dropping it takes the window down without calling `on_closed`.
-[[nodiscard]] std::shared_ptr<ReadyNotice> show_ready_notice(tk::Widget& root, int prompt_count,
-                                                             std::function<void()> on_closed = {},
-                                                             int seconds = 3);
+// `reading_notes` (one line each, e.g. "Lines 4, 9 read as Windows-1250
+// (uncertain)") are shown under the count.
+[[nodiscard]] std::shared_ptr<ReadyNotice> show_ready_notice(
+    tk::Widget& root, int prompt_count, std::function<void()> on_closed = {}, int seconds = 3,
+    const std::vector<std::string>& reading_notes = {});
 
 class ReadyNotice : public std::enable_shared_from_this<ReadyNotice> {
 public:
@@ -53,13 +56,16 @@ public:
     std::string card_path() const;
     std::string badge_canvas_path() const;
     std::string count_label_path() const;
+    // Empty when the notice has no reading notes.
+    std::string notes_label_path() const;
 
 private:
     friend std::shared_ptr<ReadyNotice> show_ready_notice(tk::Widget&, int, std::function<void()>,
-                                                          int);
+                                                          int, const std::vector<std::string>&);
     struct Parts;
     ReadyNotice(tk::Widget& root, std::function<void()> on_closed);
-    void build(tk::Widget& root, int prompt_count, int seconds);
+    void build(tk::Widget& root, int prompt_count, int seconds,
+               const std::vector<std::string>& reading_notes);
     void on_destroyed();
 
     tk::Interp& in_;

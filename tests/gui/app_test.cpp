@@ -424,6 +424,26 @@ void start_short_session(App& app, bool sleep_enabled) {
     AppTestAccess::on_start_requested(app, p);
 }
 
+TEST_F(AppTest, TheNoticeSaysWhichLinesWereReadByAGuess) {
+    // Mac Roman, which the charset detector does not know.
+    write_prompts(
+        "Un vieux ch\x89teau pr\x8Fs de la rivi\x8Fre \x88 l'aube\r\n"
+        "For\x90t enneig\x8E"
+        "e en hiver, cerf majestueux sous les sapins\r\n");
+    App& app = start(true, 3);
+    sim_->virtual_clock().hold_at(30.0);
+    hotkey_->press();
+    ASSERT_TRUE(pump_until([&] { return app.phase() == Phase::ReadyNotice; }, 2000));
+    ASSERT_NE(app.notice(), nullptr);
+    ASSERT_NE(app.notice()->notes_label_path(), "");
+    EXPECT_EQ(in().call({app.notice()->notes_label_path(), "cget", "-text"}),
+              "Lines 1, 2 read as Mac Roman (uncertain)");
+    EXPECT_EQ(read_bytes(prompts_),
+              "Un vieux ch\xC3\xA2teau pr\xC3\xA8s de la rivi\xC3\xA8re \xC3\xA0 l'aube\n"
+              "For\xC3\xAAt enneig\xC3\xA9"
+              "e en hiver, cerf majestueux sous les sapins");
+}
+
 TEST_F(AppTest, TheFinishWindowOpensOverTheHudAtTheEndOfTheSession) {
     write_prompts(ONE_PROMPT);
     App& app = start(true, 0);

@@ -134,6 +134,21 @@ TEST_F(ReadyNoticeTest, ShowsTheCountInTheLayoutOfTheNotice) {
     }
 }
 
+TEST_F(ReadyNoticeTest, ReadingNotesStandUnderTheCount) {
+    auto plain = show_ready_notice(*root_, 2, {}, 60);
+    EXPECT_EQ(plain->notes_label_path(), "");
+    const int plain_height = placed(*plain)[3];
+    plain.reset();
+    const std::vector<std::string> notes = {"Lines 4, 9 read as Windows-1250 (uncertain)",
+                                            "Line 3: stray bytes read as Windows-1252 (uncertain)"};
+    auto n = show_ready_notice(*root_, 2, {}, 60, notes);
+    ASSERT_NE(n->notes_label_path(), "");
+    EXPECT_EQ(in_->call({n->notes_label_path(), "cget", "-text"}), notes[0] + "\n" + notes[1]);
+    EXPECT_EQ(in_->call({"winfo", "parent", n->notes_label_path()}),
+              in_->call({"winfo", "parent", n->count_label_path()}));
+    EXPECT_GT(placed(*n)[3], plain_height);
+}
+
 TEST_F(ReadyNoticeTest, ClosesOnceAfterItsTimeAndCallsOnClosedOnce) {
     int closed = 0;
     auto n = show_ready_notice(

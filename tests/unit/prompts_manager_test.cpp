@@ -16,8 +16,6 @@
 #include "temp_files.h"
 
 #ifdef __linux__
-#include <iconv.h>
-
 #include "disk_full.h"
 #endif
 #ifndef _WIN32
@@ -32,7 +30,6 @@
 
 namespace pm = corvalen::prompts_manager;
 namespace fs = std::filesystem;
-using pm::Encoding;
 
 namespace {
 
@@ -92,146 +89,6 @@ protected:
 
 // ---------------------------------------------------------------------------
 // Decoding
-
-TEST(PromptsDecoding, FilesOfEveryEncodingAnEditorSaves) {
-    struct Case {
-        const char* name;
-        std::string bytes;
-        Encoding encoding;  // how the whole file is judged
-        std::string text;
-    };
-    const std::string creme =
-        "Cr\xC3\xA8me br\xC3\xBBl\xC3\xA9"
-        "e on a fa\xC3\xA7"
-        "ade table";
-    const std::vector<Case> cases = {
-        {"empty", "", Encoding::Utf8Sig, ""},
-        {"ascii", "a cat", Encoding::Utf8Sig, "a cat"},
-        {"leading BOM dropped",
-         "\xEF\xBB\xBF"
-         "a cat",
-         Encoding::Utf8Sig, "a cat"},
-        {"inner BOM kept",
-         "a\xEF\xBB\xBF"
-         "b",
-         Encoding::Utf8Sig,
-         "a\xEF\xBB\xBF"
-         "b"},
-        {"two BOMs: one dropped", "\xEF\xBB\xBF\xEF\xBB\xBFx", Encoding::Utf8Sig, "\xEF\xBB\xBFx"},
-        {"4-byte UTF-8", "\xF0\x9F\x98\x80", Encoding::Utf8Sig, "\xF0\x9F\x98\x80"},
-        {"U+10FFFF", "\xF4\x8F\xBF\xBF", Encoding::Utf8Sig, "\xF4\x8F\xBF\xBF"},
-        {"NUL bytes", std::string("a\0b", 3), Encoding::Utf8Sig, std::string("a\0b", 3)},
-        {"CR LF and lone CR", "a\r\nb\rc\n\r\r\n", Encoding::Utf8Sig, "a\nb\nc\n\n\n"},
-        {"Windows-1252",
-         "Cr\xE8me br\xFBl\xE9"
-         "e on a fa\xE7"
-         "ade table",
-         Encoding::Cp1252, creme},
-        {"Windows-1252 short word", "for\xEAt", Encoding::Cp1252, "for\xC3\xAAt"},
-        {"Windows-1252 quotes and euro", "\x93quoted\x94 for 5\x80", Encoding::Cp1252,
-         "\xE2\x80\x9Cquoted\xE2\x80\x9D for 5\xE2\x82\xAC"},
-        {"Latin-1 text (same letters as 1252)",
-         "Stra\xDF"
-         "e in M\xFCnchen",
-         Encoding::Cp1252,
-         "Stra\xC3\x9F"
-         "e in M\xC3\xBCnchen"},
-        {"Latin-1: a byte 1252 lacks", "caf\xE9 \x81 \x9D", Encoding::Latin1,
-         "caf\xC3\xA9 \xC2\x81 \xC2\x9D"},
-        {"Windows-1251 Cyrillic", "\xCF\xF0\xE8\xE2\xE5\xF2 \xEC\xE8\xF0 \xB8\xA8",
-         Encoding::Cp1251,
-         "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 \xD0\xBC\xD0\xB8\xD1\x80 "
-         "\xD1\x91\xD0\x81"},
-        {"Cyrillic with 0x98, which 1251 lacks: 1252", "\xCF\xF0\xE8\xE2\xE5\xF2 \x98",
-         Encoding::Cp1252, "\xC3\x8F\xC3\xB0\xC3\xA8\xC3\xA2\xC3\xA5\xC3\xB2 \xCB\x9C"},
-        {"CR in cp1251", "\xCA\xEE\xF2\r\n\xEF\xF1\xE8\r", Encoding::Cp1251,
-         "\xD0\x9A\xD0\xBE\xD1\x82\n\xD0\xBF\xD1\x81\xD0\xB8\n"},
-        {"UTF-8 with one appended 1252 line",
-         creme + "\r\nthe caf\xE9 on the fa\xE7"
-                 "ade at dusk",
-         Encoding::Cp1252,
-         creme + "\nthe caf\xC3\xA9 on the fa\xC3\xA7"
-                 "ade at dusk"},
-        {"UTF-8 and cp1251 lines", "\xD0\xBA\xD0\xBE\xD1\x82\n\xEF\xF1\xE8\xED\xE0 \xE4\xEE\xEC",
-         Encoding::Cp1251,
-         "\xD0\xBA\xD0\xBE\xD1\x82\n\xD0\xBF\xD1\x81\xD0\xB8\xD0\xBD\xD0\xB0 "
-         "\xD0\xB4\xD0\xBE\xD0\xBC"},
-        {"UTF-8 BOM on a file with a 1252 line", "\xEF\xBB\xBFok line\n\xE9t\xE9 caf\xE9",
-         Encoding::Cp1252, "ok line\n\xC3\xA9t\xC3\xA9 caf\xC3\xA9"},
-        {"UTF-16 LE with BOM",
-         std::string("\xFF\xFE"
-                     "a\0 \0l\0i\0\r\0\n\0\x3A\x04=\xD8\x00\xDE",
-                     20),
-         Encoding::Utf16Le, "a li\n\xD0\xBA\xF0\x9F\x98\x80"},
-        {"UTF-16 BE with BOM", std::string("\xFE\xFF\0a\0 \0\xE9\0\n\x04\x3A", 12),
-         Encoding::Utf16Be, "a \xC3\xA9\n\xD0\xBA"},
-        {"UTF-16 lone surrogate and odd byte", std::string("\xFF\xFE\x00\xD8x\0y", 7),
-         Encoding::Utf16Le, "\xEF\xBF\xBDx\xEF\xBF\xBD"},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(pm::detect_encoding(c.bytes), c.encoding) << c.name;
-        EXPECT_EQ(pm::decode_prompts_bytes(c.bytes), c.text) << c.name;
-    }
-}
-
-TEST(PromptsDecoding, OtherCyrillicCharsetsAndBrokenUtf8GiveSomeValidText) {
-    // Whatever the detector makes of these, the result is UTF-8 in one of the
-    // single-byte pages, never a failure.
-    const std::vector<std::string> cases = {
-        "\xF0\xD2\xC9\xD7\xC5\xD4 \xCD\xC9\xD2 \xCB\xCF\xD4",  // KOI8-R
-        "\x8F\xF0\xE8\xE2\xE5\xF2 \xEC\xE8\xF0 \x8A\xEE\xF2",  // MacCyrillic
-        "\xC0\xAF",
-        "\xE0\x80\xAF",
-        "\xED\xA0\x80",
-        "\xF4\x90\x80\x80",
-        "ab\xE2\x82",
-        "\x80",
-        "\x98\x81\xE9",
-    };
-    for (const auto& bytes : cases) {
-        const auto enc = pm::detect_encoding(bytes);
-        EXPECT_TRUE(enc == Encoding::Cp1251 || enc == Encoding::Cp1252 || enc == Encoding::Latin1)
-            << bytes;
-        const auto text = pm::decode_prompts_bytes(bytes);
-        EXPECT_TRUE(valid_utf8(text)) << bytes;
-        EXPECT_EQ(text, pm::decode_as(bytes, enc)) << bytes;
-    }
-    EXPECT_EQ(pm::detect_encoding("\x98\x81\xE9"), Encoding::Latin1);
-}
-
-#ifdef __linux__
-// The single-byte tables agree with the C library's converters, byte by byte.
-TEST(PromptsDecoding, CodePagesAgreeWithIconv) {
-    struct Page {
-        const char* iconv_name;
-        Encoding encoding;
-        std::string undefined;  // bytes the page has no character for
-    };
-    const std::vector<Page> pages = {{"CP1251", Encoding::Cp1251, "\x98"},
-                                     {"CP1252", Encoding::Cp1252, "\x81\x8D\x8F\x90\x9D"},
-                                     {"ISO-8859-1", Encoding::Latin1, ""}};
-    for (const auto& page : pages) {
-        iconv_t cd = iconv_open("UTF-8", page.iconv_name);
-        ASSERT_NE(cd, reinterpret_cast<iconv_t>(-1)) << page.iconv_name;
-        for (int b = 0x80; b <= 0xFF; ++b) {
-            const char byte = static_cast<char>(b);
-            if (page.undefined.find(byte) != std::string::npos) continue;
-            char in[1] = {byte};
-            char out[8] = {};
-            char* ip = in;
-            char* op = out;
-            std::size_t il = 1, ol = sizeof out;
-            iconv(cd, nullptr, nullptr, nullptr, nullptr);
-            ASSERT_NE(iconv(cd, &ip, &il, &op, &ol), static_cast<std::size_t>(-1))
-                << page.iconv_name << " " << b;
-            const std::string expected(out, static_cast<std::size_t>(op - out));
-            EXPECT_EQ(pm::decode_as(std::string(1, byte), page.encoding), expected)
-                << page.iconv_name << " byte " << b;
-        }
-        iconv_close(cd);
-    }
-}
-#endif
 
 TEST(PromptsDecoding, InvalidUtf8AnywhereStillGivesValidText) {
     // A valid UTF-8 text with one bad byte at each position in turn.
