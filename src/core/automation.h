@@ -86,6 +86,31 @@ void human_type(std::string_view text, double speed_modifier = 1.0,
 // switch and waits 0.3 s. Nothing where the layout belongs to the whole keyboard.
 void ensure_english_layout(const PauseCheck& pause_check = {});
 
+// While one lives, the keys, typed characters and clicks of this thread go only into
+// `window`: each is sent only while that window has the keyboard focus and nothing
+// blocks input (a locked screen, another client's keyboard grab), and is checked
+// again once the system has handled it. Before the first input the window may be
+// brought back once; after it, a change of focus stops the inputs, and so do a
+// block or a sleep of the machine (the macros then end as NotInFront or
+// InputBlocked). Every macro runs under one for its chat window.
+class InputGuard {
+public:
+    explicit InputGuard(platform::WindowHandle window);
+    ~InputGuard();
+    InputGuard(const InputGuard&) = delete;
+    InputGuard& operator=(const InputGuard&) = delete;
+
+private:
+    std::optional<platform::WindowHandle> previous_;
+    bool previous_sent_ = false;
+    double previous_asleep_ = 0;
+};
+
+// Time asleep (Desktop::seconds_asleep) that counts as the machine having slept.
+inline constexpr double SLEEP_NOTICED_SEC = 2.0;
+// Keyboard map reloads in a row, for one character, after which typing gives up.
+inline constexpr int KEYMAP_RELOADS_PER_CHAR = 5;
+
 // --- macros -------------------------------------------------------------------------
 
 // How a macro ended. Before every typed character, key and click a macro checks that
@@ -95,6 +120,9 @@ enum class MacroResult {
     Done,        // every step was carried out
     NoWindow,    // no chat window: nothing was done
     NotInFront,  // the chat window was gone or not in front: stopped before an input
+    // Input was blocked (a locked screen, a screen saver, another client's keyboard
+    // grab) or the machine slept: stopped before an input, nothing sent after it.
+    InputBlocked,
 };
 
 void smart_click(platform::MouseButton button = platform::MouseButton::Left);

@@ -591,8 +591,9 @@ TEST_F(Automation, MacrosTypeIntoTheChosenWindowNotATerminalThatMentionsIt) {
     EXPECT_EQ(sim->typed_text(), "/info");
 }
 
-// Before every input the chosen window must be in front; one attempt to bring it
-// back (restore included), else the macro stops and sends nothing more.
+// Every input goes only into the chosen window, checked before it and after it. Before
+// the first input one attempt brings the window back (restore included); once an
+// input went out, a change of focus stops the macro and nothing more is sent.
 TEST_F(Automation, MacroStopsAtTheFirstInputItCannotSendToTheChatWindow) {
     struct Case {
         const char* name;
@@ -608,7 +609,8 @@ TEST_F(Automation, MacroStopsAtTheFirstInputItCannotSendToTheChatWindow) {
         {"stolen mid-text", 12, false, false, MacroResult::NotInFront},
         {"stolen right before Enter", 14, false, false, MacroResult::NotInFront},
         {"closed mid-text", 12, true, false, MacroResult::NotInFront},
-        {"stolen, then brought back", 12, false, true, MacroResult::Done},
+        {"stolen mid-text, could come back", 12, false, true, MacroResult::NotInFront},
+        {"stolen before the first key, brought back", 0, false, true, MacroResult::Done},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -648,7 +650,7 @@ TEST_F(Automation, MacroStopsAtTheFirstInputItCannotSendToTheChatWindow) {
             ++sent;
             EXPECT_EQ(e.window, discord) << platform::sim::to_string(e);
         }
-        const int expected = c.comes_back ? 15 : std::max(0, c.sent_before);
+        const int expected = c.result == MacroResult::Done ? 15 : std::max(0, c.sent_before);
         EXPECT_EQ(sent, expected);
         const auto actions = sim->actions();
         const bool enter_sent = !actions.empty() && actions.back() == "key enter";
