@@ -118,6 +118,18 @@ platform::InputOutcome send_to_target(platform::Desktop& d, Send&& send) {
         }
         if (back) outcome = send(window);
     }
+    // Focus lost to a locker or a grab is blocked input, waited for, not a lost window.
+    if (outcome == platform::InputOutcome::LostAfter ||
+        outcome == platform::InputOutcome::NotFocused) {
+        if (outcome == platform::InputOutcome::LostAfter) t_sent_any = true;
+        bool blocked = false;
+        try {
+            blocked = d.input_block() != platform::InputBlock::Clear;
+        } catch (const std::exception&) {
+            blocked = false;
+        }
+        if (blocked) throw InputHeld();
+    }
     switch (outcome) {
         case platform::InputOutcome::Sent: t_sent_any = true; break;
         case platform::InputOutcome::KeymapChanged: break;
