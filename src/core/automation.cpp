@@ -332,6 +332,9 @@ void human_type(std::string_view text, double speed_modifier, const PauseCheck& 
         for (std::size_t i = 0; i < chars.size(); ++i) {
             if (pause_check)
                 while (pause_check()) d.clock().sleep(0.1);
+            // The time the checks around a guarded key take comes out of the gap after
+            // it, so that they leave the typing rhythm as it was.
+            double checks = 0;
             if (!t_input_target) {
                 d.type_char(chars[i]);
             } else {
@@ -341,9 +344,10 @@ void human_type(std::string_view text, double speed_modifier, const PauseCheck& 
                 const auto type = [&](platform::WindowHandle w) {
                     return d.type_char_to(w, chars[i]);
                 };
-                for (int reload = 0;
-                     send_to_target(d, type) == platform::InputOutcome::KeymapChanged; ++reload) {
-                    if (reload >= KEYMAP_RELOADS_PER_CHAR)
+                const double began = d.clock().now();
+                int reloads = 0;
+                while (send_to_target(d, type) == platform::InputOutcome::KeymapChanged) {
+                    if (++reloads > KEYMAP_RELOADS_PER_CHAR)
                         throw platform::InputError("the keyboard map keeps changing");
                     lent.clear();
                     needs.clear();
@@ -351,8 +355,9 @@ void human_type(std::string_view text, double speed_modifier, const PauseCheck& 
                     const double settle = std::max(lend_from(i), d.keymap_settle_seconds());
                     pausable_sleep(settle, pause_check);
                 }
+                if (reloads == 0) checks = d.clock().now() - began;
             }
-            double delay = random::uniform_real(lo, hi) * speed_modifier;
+            double delay = std::max(0.0, random::uniform_real(lo, hi) * speed_modifier - checks);
             // The next stretch is lent during the gap; the gap grows only when the
             // client needs longer than it to take the new keys.
             if (i + 1 < chars.size() && missing(chars[i + 1])) {
