@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "chat_page.h"
 #include "core/automation.h"
 #include "platform/desktop.h"
 #include "platform/x11/x11_desktop.h"
@@ -306,6 +307,58 @@ TEST_F(GuardTest, AKeyboardMapReloadMidTextLeavesTheTextExact) {
     desktop->key_release(platform::Key::Enter);
     ASSERT_TRUE(wait_until([&] { return messages() > before; }, 20));
     EXPECT_EQ(chat->find("message").back()["text"], text);
+}
+
+// The same against Chromium, the chat client's engine, which takes a changed keyboard
+// map only some time after the change: every key goes through the checks (with their
+// grab focus events), setxkbmap reloads the map twice mid-text, and the page receives
+// the text exactly, with no other key than Tab and Enter.
+TEST(GuardChromium, ChecksAroundEveryKeyAndAMapReloadLeaveTheTextExact) {
+    if (!chromium_available()) {
+        GTEST_SKIP() << "chromium is not installed (scripts/install-deps)";
+    }
+    setenv("LC_ALL", "C.UTF-8", 1);
+    Xvfb x({.window_manager = true});
+    ASSERT_TRUE(wait_for_window_manager(x));
+    ASSERT_EQ(x.run({"setxkbmap", "-layout", "us"}), 0);
+    TempDir dir;
+    ChatPage page(x, dir.path);
+    ASSERT_TRUE(wait_until([&] { return page.ready() > 0; }, 120))
+        << "chromium did not load the page";
+    auto desk = std::make_shared<X11Desktop>();
+    platform::set_desktop(desk);
+    std::optional<platform::WindowInfo> chat;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            for (auto& w : desk->list_windows())
+                if (w.title == ChatPage::TITLE) chat = w;
+            return chat.has_value();
+        },
+        60));
+    ASSERT_TRUE(wait_until([&] { return desk->activate(chat->handle); }, 60));
+    ASSERT_TRUE(wait_until([&] { return page.focused() > 0; }, 60));
+
+    const std::string text =
+        "Рыжая лиса на снегу, утренний свет 42, высокая детализация; a quiet harbour. "
+        "Старый маяк над морем, чайки и туман, мягкий свет заката — 1987, café naïve.";
+    std::atomic<bool> typing{true};
+    std::thread typer([&] {
+        automation::InputGuard guard(chat->handle);
+        automation::send_key(platform::Key::Tab);
+        automation::human_type(text, 0.5);
+        automation::send_key(platform::Key::Enter);
+        typing = false;
+    });
+    for (int i = 0; i < 2; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(900));
+        if (!typing) break;
+        EXPECT_EQ(x.run({"setxkbmap", "-layout", "us"}), 0);
+    }
+    typer.join();
+    ASSERT_TRUE(wait_until([&] { return !page.sent().empty(); }, 60));
+    EXPECT_EQ(page.sent().front(), text);
+    EXPECT_EQ(page.keys(), (std::vector<std::string>{"Tab", "Enter"}));
+    platform::set_desktop(nullptr);
 }
 
 }  // namespace
