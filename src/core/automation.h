@@ -76,7 +76,8 @@ std::optional<platform::Key> key_named(std::string_view name);
 // Presses and releases the key.
 void send_key(platform::Key key);
 // Types the UTF-8 text one code point at a time, each followed by a random delay of
-// 15 to 65 ms x speed_modifier. Control characters (but the line break) and
+// 15 to 65 ms x speed_modifier (less the time the checks around a guarded character
+// took, see InputGuard). Control characters (but the line break) and
 // non-characters are left out. Characters that need keys lent (X11) get them a
 // stretch at a time, in the gap before the stretch, which grows to the client's
 // settle time when that is longer.
@@ -92,7 +93,10 @@ void ensure_english_layout(const PauseCheck& pause_check = {});
 // again once the system has handled it. Before the first input the window may be
 // brought back once; after it, a change of focus stops the inputs, and so do a
 // block or a sleep of the machine (the macros then end as NotInFront or
-// InputBlocked). Every macro runs under one for its chat window.
+// InputBlocked; outside a macro the stop reaches the caller as a
+// std::runtime_error). A keyboard map reloaded mid-text is handled by human_type:
+// the keys are lent again and the text comes out whole. Every macro runs under one
+// for its chat window.
 class InputGuard {
 public:
     explicit InputGuard(platform::WindowHandle window);
@@ -113,9 +117,10 @@ inline constexpr int KEYMAP_RELOADS_PER_CHAR = 5;
 
 // --- macros -------------------------------------------------------------------------
 
-// How a macro ended. Before every typed character, key and click a macro checks that
-// the chat window it chose at its start is still there and in front; when it is not
-// and cannot be brought back, the macro stops there and nothing more is sent.
+// How a macro ended. Every typed character, key and click of a macro goes only into
+// the chat window it chose at its start (see InputGuard); when that window is not in
+// front (and, before the first input, cannot be brought back), or input is blocked,
+// the macro stops there and nothing more is sent.
 enum class MacroResult {
     Done,        // every step was carried out
     NoWindow,    // no chat window: nothing was done
