@@ -281,6 +281,26 @@ TEST_F(GuardTest, AKeyboardGrabBlocksEveryKeyAndTheMacroGoesThroughOnceItEnds) {
     EXPECT_EQ(locker.presses(), 0);
 }
 
+// The X server's screen saver, on: input counts as blocked (a locked screen), and
+// nothing is typed until it is off again.
+TEST_F(GuardTest, AScreenSaverThatIsOnBlocksInput) {
+    ASSERT_TRUE(chat_in_front());
+    ASSERT_EQ(x->run({"xset", "s", "activate"}), 0);
+    EXPECT_TRUE(wait_until(
+        [&] { return desktop->input_block() == platform::InputBlock::ScreenLocked; }, 5));
+    const std::size_t before = messages();
+    EXPECT_EQ(automation::send_prompt("under the screen saver", 0.1),
+              automation::MacroResult::InputBlocked);
+    ASSERT_EQ(x->run({"xset", "s", "reset"}), 0);
+    EXPECT_TRUE(
+        wait_until([&] { return desktop->input_block() == platform::InputBlock::Clear; }, 5));
+    ASSERT_TRUE(chat_in_front());
+    EXPECT_EQ(automation::send_prompt("after the screen saver", 0.1),
+              automation::MacroResult::Done);
+    ASSERT_TRUE(wait_until([&] { return messages() > before; }));
+    EXPECT_EQ(chat->find("message").back()["text"], "/imagine after the screen saver");
+}
+
 // setxkbmap reloads the keyboard map while a Cyrillic text (keys lent for every
 // letter under us) is typed, and once to another layout: the text arrives exactly.
 TEST_F(GuardTest, AKeyboardMapReloadMidTextLeavesTheTextExact) {
