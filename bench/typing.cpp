@@ -14,7 +14,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <mutex>
 #include <random>
 #include <string>
@@ -161,6 +163,58 @@ struct Recorder {
     }
 };
 
+// Typing with the checks around every key on (each character sent only into the
+// chat window, under a server grab, after asking whether input is blocked) next to
+// typing without them: characters per second and the median and 95th percentile of
+// |received gap - intended gap|, on the layout and off it, at speed 1.0.
+void guarded_typing_figures(platform::x11::X11Desktop& desktop,
+                            const std::function<nlohmann::json()>& keys_of_next_message) {
+    const auto chat = automation::find_discord_window();
+    if (!chat) return;
+    desktop.activate(chat->handle);
+    auto& clock = desktop.clock();
+    struct Run {
+        double cps = 0, median = 0, p95 = 0;
+    };
+    auto run = [&](const std::string& text, bool guarded) {
+        auto rec = std::make_shared<Recorder>();
+        const double began = clock.now();
+        {
+            random::ScopedScript script([rec](const random::Draw& d) { return (*rec)(d); });
+            std::optional<automation::InputGuard> guard;
+            if (guarded) guard.emplace(chat->handle);
+            automation::human_type(text, 1.0);
+        }
+        const double took = clock.now() - began;
+        const auto keys = keys_of_next_message();
+        std::vector<double> errors;
+        const double settle = desktop.keymap_settle_seconds();
+        for (std::size_t i = 0; i + 2 < keys.size() && i < rec->draws.size(); ++i) {
+            const double received = keys[i + 1]["t"].get<double>() - keys[i]["t"].get<double>();
+            const double asked = rec->draws[i];
+            if (received > asked + 0.5 * (settle - asked) && settle > asked) continue;
+            errors.push_back(std::abs(received - asked) * 1000.0);
+        }
+        return Run{static_cast<double>(keys.size() - 1) / took, percentile(errors, 0.5),
+                   percentile(errors, 0.95)};
+    };
+    const std::pair<const char*, std::string> texts[] = {
+        {"on the layout", text_of(300)},
+        {"Cyrillic under us",
+         utf8_of(cycle(U"Рыжая лиса на снегу, утренний свет, высокая детализация ", 300))},
+    };
+    for (const auto& [name, text] : texts) {
+        const Run plain = run(text, false);
+        const Run guarded = run(text, true);
+        std::printf(
+            "checks around each key, %-17s speed 1.0: without %.1f chars/s, |gap error| median "
+            "%.3f ms, p95 %.3f ms; with %.1f chars/s, median %.3f ms, p95 %.3f ms (median "
+            "changed by %+.3f ms)\n",
+            name, plain.cps, plain.median, plain.p95, guarded.cps, guarded.median, guarded.p95,
+            guarded.median - plain.median);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -186,6 +240,13 @@ int main(int argc, char** argv) {
         if (all.size() <= messages) return nlohmann::json::array();
         return all[messages++]["keys"];
     };
+
+    // --checks: only the figures with and without the checks around each key.
+    if (argc > 1 && std::string(argv[1]) == "--checks") {
+        guarded_typing_figures(*desktop, keys_of_next_message);
+        platform::set_desktop(nullptr);
+        return 0;
+    }
 
     struct Sample {
         const char* name;
@@ -257,6 +318,7 @@ int main(int argc, char** argv) {
     }
     std::printf("pause reaction: median %.3f ms, worst %.3f ms (10 pauses)\n",
                 percentile(reactions, 0.5), percentile(reactions, 1.0));
+    guarded_typing_figures(*desktop, keys_of_next_message);
     platform::set_desktop(nullptr);
     chromium_settle_probe();
     return 0;

@@ -45,6 +45,10 @@ std::atomic<double> g_dpi_scale{1.0};
 // The chat window a macro on this thread works on, while one runs. Inputs check it
 // before they are sent.
 thread_local std::optional<platform::WindowHandle> t_input_target;
+// Whether an input of the running macro went out, and how long the machine had
+// slept when the macro began.
+thread_local bool t_sent_any = false;
+thread_local double t_asleep_at_start = 0;
 
 std::atomic<ChatMatch> g_match_floor{ChatMatch::OtherTitle};
 
@@ -52,6 +56,13 @@ std::atomic<ChatMatch> g_match_floor{ChatMatch::OtherTitle};
 class ChatNotInFront : public std::runtime_error {
 public:
     ChatNotInFront() : std::runtime_error("the chat window is not in front") {}
+};
+
+// Raised inside a macro when input is blocked (a locked screen, another client's
+// keyboard grab) or the machine slept since the macro began.
+class InputHeld : public std::runtime_error {
+public:
+    InputHeld() : std::runtime_error("input is blocked") {}
 };
 
 std::string lower_ascii(std::string_view text) {
@@ -74,32 +85,59 @@ bool is_client_name(std::string name) {
     return std::find(std::begin(names), std::end(names), name) != std::end(names);
 }
 
-// The window the desktop reports as having the keyboard focus is one that exists: a
-// closed window is never the active one, so one question answers both.
-bool in_front(platform::Desktop& d, platform::WindowHandle window) {
-    const auto active = d.active_window();
-    return active && *active == window;
-}
-
 bool bring_to_front(platform::Desktop& d, platform::WindowHandle window) {
     if (d.activate(window)) return true;
     d.restore(window);
     return d.activate(window);
 }
 
-// Right before an input of a macro: the macro's chat window must be there and in
-// front; one attempt to bring it back, else the macro stops.
-void check_input_target() {
-    if (!t_input_target) return;
-    auto& d = desk();
-    const auto window = *t_input_target;
-    bool ok = false;
+bool slept_since_macro_began(platform::Desktop& d) {
     try {
-        ok = in_front(d, window) || (bring_to_front(d, window) && in_front(d, window));
+        return d.seconds_asleep() - t_asleep_at_start >= SLEEP_NOTICED_SEC;
     } catch (const std::exception&) {
-        ok = false;
+        return false;
     }
-    if (!ok) throw ChatNotInFront();
+}
+
+// One input of a macro, sent only into its chat window: the backend checks the
+// focus and what blocks input right before the input and once it was handled.
+// Before the macro's first input the window may be brought back once; after that
+// any change of focus stops the macro, and so do a lock, a grab or a sleep. A
+// changed keyboard map is the caller's to handle (the input was not sent).
+template <class Send>
+platform::InputOutcome send_to_target(platform::Desktop& d, Send&& send) {
+    const auto window = *t_input_target;
+    if (slept_since_macro_began(d)) throw InputHeld();
+    auto outcome = send(window);
+    if (outcome == platform::InputOutcome::NotFocused && !t_sent_any) {
+        bool back = false;
+        try {
+            back = bring_to_front(d, window);
+        } catch (const std::exception&) {
+            back = false;
+        }
+        if (back) outcome = send(window);
+    }
+    // Focus lost to a locker or a grab is blocked input, waited for, not a lost window.
+    if (outcome == platform::InputOutcome::LostAfter ||
+        outcome == platform::InputOutcome::NotFocused) {
+        if (outcome == platform::InputOutcome::LostAfter) t_sent_any = true;
+        bool blocked = false;
+        try {
+            blocked = d.input_block() != platform::InputBlock::Clear;
+        } catch (const std::exception&) {
+            blocked = false;
+        }
+        if (blocked) throw InputHeld();
+    }
+    switch (outcome) {
+        case platform::InputOutcome::Sent: t_sent_any = true; break;
+        case platform::InputOutcome::KeymapChanged: break;
+        case platform::InputOutcome::Blocked: throw InputHeld();
+        case platform::InputOutcome::LostAfter: t_sent_any = true; throw ChatNotInFront();
+        case platform::InputOutcome::NotFocused: throw ChatNotInFront();
+    }
+    return outcome;
 }
 
 }  // namespace
@@ -216,12 +254,19 @@ std::tuple<int, int, int, int> window_rect() {
 }
 
 void click_window_relative(int x_offset, int y_offset, platform::MouseButton button) {
-    check_input_target();
-    // The window as it is now, after the check may have brought it back.
+    // The window as it is now: a point outside it is not clicked.
     const auto w = find_discord_window();
     if (w && (x_offset < 0 || y_offset < 0 || x_offset >= w->width || y_offset >= w->height))
         throw ClickOutsideWindow();
-    input_desk().click((w ? w->left : 0) + x_offset, (w ? w->top : 0) + y_offset, button);
+    const int x = (w ? w->left : 0) + x_offset;
+    const int y = (w ? w->top : 0) + y_offset;
+    auto& d = input_desk();
+    if (!t_input_target) {
+        d.click(x, y, button);
+        return;
+    }
+    send_to_target(d,
+                   [&](platform::WindowHandle target) { return d.click_in(target, x, y, button); });
 }
 
 std::optional<platform::Key> key_named(std::string_view name) {
@@ -237,10 +282,13 @@ std::optional<platform::Key> key_named(std::string_view name) {
 }
 
 void send_key(platform::Key key) {
-    check_input_target();
     auto& d = input_desk();
-    d.key_press(key);
-    d.key_release(key);
+    if (!t_input_target) {
+        d.key_press(key);
+        d.key_release(key);
+        return;
+    }
+    send_to_target(d, [&](platform::WindowHandle w) { return d.tap_key_to(w, key); });
 }
 
 void human_type(std::string_view text, double speed_modifier, const PauseCheck& pause_check) {
@@ -273,6 +321,10 @@ void human_type(std::string_view text, double speed_modifier, const PauseCheck& 
             const char32_t cp = chars[j];
             if (want.find(cp) == std::u32string::npos && needs.at(cp)) want += cp;
         }
+        if (want.empty()) {
+            lent.clear();
+            return 0.0;
+        }
         const std::size_t n = std::min(d.lend_keys(want), want.size());
         lent.assign(want, 0, n);
         return d.keymap_settle_seconds();
@@ -284,9 +336,32 @@ void human_type(std::string_view text, double speed_modifier, const PauseCheck& 
         for (std::size_t i = 0; i < chars.size(); ++i) {
             if (pause_check)
                 while (pause_check()) d.clock().sleep(0.1);
-            check_input_target();
-            d.type_char(chars[i]);
-            double delay = random::uniform_real(lo, hi) * speed_modifier;
+            // The time the checks around a guarded key take comes out of the gap after
+            // it, so that they leave the typing rhythm as it was.
+            double checks = 0;
+            if (!t_input_target) {
+                d.type_char(chars[i]);
+            } else {
+                // A keyboard map reloaded under the typing took the lent keys away:
+                // they are lent again for the rest of the text, and the character
+                // goes once the client has taken the new map.
+                const auto type = [&](platform::WindowHandle w) {
+                    return d.type_char_to(w, chars[i]);
+                };
+                const double began = d.clock().now();
+                int reloads = 0;
+                while (send_to_target(d, type) == platform::InputOutcome::KeymapChanged) {
+                    if (++reloads > KEYMAP_RELOADS_PER_CHAR)
+                        throw platform::InputError("the keyboard map keeps changing");
+                    lent.clear();
+                    needs.clear();
+                    for (std::size_t j = i; j < chars.size(); ++j) missing(chars[j]);
+                    const double settle = std::max(lend_from(i), d.keymap_settle_seconds());
+                    pausable_sleep(settle, pause_check);
+                }
+                if (reloads == 0) checks = d.clock().now() - began;
+            }
+            double delay = std::max(0.0, random::uniform_real(lo, hi) * speed_modifier - checks);
             // The next stretch is lent during the gap; the gap grows only when the
             // client needs longer than it to take the new keys.
             if (i + 1 < chars.size() && missing(chars[i + 1])) {
@@ -333,6 +408,23 @@ void ensure_english_layout(const PauseCheck& pause_check) {
     if (requested) pausable_sleep(0.3, pause_check);
 }
 
+InputGuard::InputGuard(platform::WindowHandle window)
+    : previous_(t_input_target), previous_sent_(t_sent_any), previous_asleep_(t_asleep_at_start) {
+    t_input_target = window;
+    t_sent_any = false;
+    try {
+        t_asleep_at_start = desk().seconds_asleep();
+    } catch (const std::exception&) {
+        t_asleep_at_start = 0;
+    }
+}
+
+InputGuard::~InputGuard() {
+    t_input_target = previous_;
+    t_sent_any = previous_sent_;
+    t_asleep_at_start = previous_asleep_;
+}
+
 // --- macros ---------------------------------------------------------------------------
 
 void smart_click(platform::MouseButton button) {
@@ -352,23 +444,29 @@ public:
         const auto w = find_discord_window();
         if (!w) return;
         window_ = w->handle;
+        auto& d = desk();
+        // Nothing is brought forward, let alone typed, while input is blocked.
         try {
-            bring_to_front(desk(), w->handle);  // the check before the first input decides
+            blocked_ = d.input_block() != platform::InputBlock::Clear;
+        } catch (const std::exception&) {
+            blocked_ = false;
+        }
+        if (blocked_) return;
+        try {
+            bring_to_front(d, w->handle);  // the check before the first input decides
         } catch (const std::exception&) {
         }
-        previous_ = t_input_target;
-        t_input_target = window_;
-    }
-    ~MacroTarget() {
-        if (window_) t_input_target = previous_;
+        guard_.emplace(w->handle);
     }
     MacroTarget(const MacroTarget&) = delete;
     MacroTarget& operator=(const MacroTarget&) = delete;
     explicit operator bool() const { return window_.has_value(); }
+    bool blocked() const { return blocked_; }
 
 private:
     std::optional<platform::WindowHandle> window_;
-    std::optional<platform::WindowHandle> previous_;
+    bool blocked_ = false;
+    std::optional<InputGuard> guard_;
 };
 
 // Runs a macro's steps on its chat window.
@@ -376,12 +474,15 @@ template <class Steps>
 MacroResult run_macro(Steps&& steps) {
     MacroTarget target;
     if (!target) return MacroResult::NoWindow;
+    if (target.blocked()) return MacroResult::InputBlocked;
     try {
         steps();
     } catch (const ChatNotInFront&) {
         return MacroResult::NotInFront;
     } catch (const ClickOutsideWindow&) {
         return MacroResult::OutsideWindow;
+    } catch (const InputHeld&) {
+        return MacroResult::InputBlocked;
     }
     return MacroResult::Done;
 }

@@ -85,7 +85,8 @@ std::optional<platform::Key> key_named(std::string_view name);
 // Presses and releases the key.
 void send_key(platform::Key key);
 // Types the UTF-8 text one code point at a time, each followed by a random delay of
-// 15 to 65 ms x speed_modifier. Control characters (but the line break) and
+// 15 to 65 ms x speed_modifier (less the time the checks around a guarded character
+// took, see InputGuard). Control characters (but the line break) and
 // non-characters are left out. Characters that need keys lent (X11) get them a
 // stretch at a time, in the gap before the stretch, which grows to the client's
 // settle time when that is longer.
@@ -95,16 +96,48 @@ void human_type(std::string_view text, double speed_modifier = 1.0,
 // switch and waits 0.3 s. Nothing where the layout belongs to the whole keyboard.
 void ensure_english_layout(const PauseCheck& pause_check = {});
 
+// While one lives, the keys, typed characters and clicks of this thread go only into
+// `window`: each is sent only while that window has the keyboard focus and nothing
+// blocks input (a locked screen, another client's keyboard grab), and is checked
+// again once the system has handled it. Before the first input the window may be
+// brought back once; after it, a change of focus stops the inputs, and so do a
+// block or a sleep of the machine (the macros then end as NotInFront or
+// InputBlocked; outside a macro the stop reaches the caller as a
+// std::runtime_error). A keyboard map reloaded mid-text is handled by human_type:
+// the keys are lent again and the text comes out whole. Every macro runs under one
+// for its chat window.
+class InputGuard {
+public:
+    explicit InputGuard(platform::WindowHandle window);
+    ~InputGuard();
+    InputGuard(const InputGuard&) = delete;
+    InputGuard& operator=(const InputGuard&) = delete;
+
+private:
+    std::optional<platform::WindowHandle> previous_;
+    bool previous_sent_ = false;
+    double previous_asleep_ = 0;
+};
+
+// Time asleep (Desktop::seconds_asleep) that counts as the machine having slept.
+inline constexpr double SLEEP_NOTICED_SEC = 2.0;
+// Keyboard map reloads in a row, for one character, after which typing gives up.
+inline constexpr int KEYMAP_RELOADS_PER_CHAR = 5;
+
 // --- macros -------------------------------------------------------------------------
 
-// How a macro ended. Before every typed character, key and click a macro checks that
-// the chat window it chose at its start is still there and in front; when it is not
-// and cannot be brought back, the macro stops there and nothing more is sent.
+// How a macro ended. Every typed character, key and click of a macro goes only into
+// the chat window it chose at its start (see InputGuard); when that window is not in
+// front (and, before the first input, cannot be brought back), or input is blocked,
+// the macro stops there and nothing more is sent.
 enum class MacroResult {
     Done,           // every step was carried out
     NoWindow,       // no chat window: nothing was done
     NotInFront,     // the chat window was gone or not in front: stopped before an input
     OutsideWindow,  // a click point lay outside the chat window: stopped before the click
+    // Input was blocked (a locked screen, a screen saver, another client's keyboard
+    // grab) or the machine slept: stopped before an input, nothing sent after it.
+    InputBlocked,
 };
 
 void smart_click(platform::MouseButton button = platform::MouseButton::Left);

@@ -32,6 +32,21 @@ bool in_fail_safe_corner(int x, int y, const std::vector<ScreenRect>& monitors) 
     return false;
 }
 
+InputOutcome Desktop::type_char_to(WindowHandle window, char32_t code_point) {
+    return checked_input(window, [&] { type_char(code_point); });
+}
+
+InputOutcome Desktop::tap_key_to(WindowHandle window, Key key) {
+    return checked_input(window, [&] {
+        key_press(key);
+        key_release(key);
+    });
+}
+
+InputOutcome Desktop::click_in(WindowHandle window, int x, int y, MouseButton button) {
+    return checked_input(window, [&] { click(x, y, button); });
+}
+
 bool has_desktop() {
     std::lock_guard lock(g_mutex);
     return g_desktop != nullptr;

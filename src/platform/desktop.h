@@ -78,6 +78,31 @@ public:
     using InputError::InputError;
 };
 
+// What keeps synthetic input from reaching the user's windows now.
+enum class InputBlock {
+    Clear,  // nothing blocks input
+    // The session is locked (the login manager says so, a locked workstation) or
+    // a screen saver is on.
+    ScreenLocked,
+    // Another client holds the keyboard (a locker, a full-screen menu, a secure
+    // desktop): keys would go to it.
+    KeyboardGrabbed,
+};
+
+// How an input sent only into a given window ended. The backend checks, right
+// before the input and again once the system has handled it, that the window has
+// the keyboard focus and that nothing blocks input; where the platform allows, the
+// first check and the input are one step that no other program can come between.
+enum class InputOutcome {
+    Sent,        // sent into the window, which still had the focus afterwards
+    NotFocused,  // not sent: another window had the focus
+    Blocked,     // not sent: input_block() was not None
+    LostAfter,   // sent, but afterwards the focus or the keyboard was elsewhere
+    // Not sent: the keyboard map changed (a layout reload, a keyboard plugged in)
+    // since the keys were lent; what lend_keys() lent before is gone.
+    KeymapChanged,
+};
+
 // A rectangle of the screen (a monitor), in physical pixels.
 struct ScreenRect {
     int left = 0;
@@ -153,6 +178,15 @@ public:
     virtual bool needs_lent_key(char32_t) { return false; }
     virtual std::size_t lend_keys(std::u32string_view chars) { return chars.size(); }
     virtual double keymap_settle_seconds() { return 0.0; }
+    // The same inputs, sent only while `window` has the keyboard focus and nothing
+    // blocks input (see InputOutcome). tap_key_to presses and releases the key. The
+    // defaults check before and after the plain input; backends that can make the
+    // check and the input one step override them.
+    virtual InputOutcome type_char_to(WindowHandle window, char32_t code_point);
+    virtual InputOutcome tap_key_to(WindowHandle window, Key key);
+    virtual InputOutcome click_in(WindowHandle window, int x, int y, MouseButton button);
+    // What blocks input now (a lock, a screen saver, another client's keyboard grab).
+    virtual InputBlock input_block() { return InputBlock::Clear; }
     // False where the input language belongs to the whole keyboard (X11's group),
     // not to the window: no switch is asked for there, as typing needs none.
     virtual bool layout_per_window() { return true; }
@@ -168,11 +202,26 @@ public:
 
     // --- time and power ------------------------------------------------------------
     virtual Clock& clock() = 0;
+    // Seconds the machine has spent asleep (suspended or hibernated) since it
+    // started: it grows only across a sleep. 0 where it cannot be told.
+    virtual double seconds_asleep() { return 0.0; }
     // Put the machine to sleep. Failures are swallowed.
     virtual void system_sleep() = 0;
     // While on, the system does not go to sleep (or blank the screen) for lack of
     // input; off releases that. Called from either thread. Failures are swallowed.
     virtual void keep_awake(bool on) { static_cast<void>(on); }
+
+protected:
+    // The check before, the input, the check after, for the defaults above.
+    template <class Send>
+    InputOutcome checked_input(WindowHandle window, Send&& send) {
+        if (input_block() != InputBlock::Clear) return InputOutcome::Blocked;
+        if (active_window() != window) return InputOutcome::NotFocused;
+        send();
+        if (active_window() != window || input_block() != InputBlock::Clear)
+            return InputOutcome::LostAfter;
+        return InputOutcome::Sent;
+    }
 };
 
 // A global hotkey (F8), registered without a window. Polled from the UI thread.

@@ -631,8 +631,124 @@ TEST_F(Automation, MacrosTypeIntoTheChosenWindowNotATerminalThatMentionsIt) {
     EXPECT_EQ(sim->typed_text(), "/info");
 }
 
-// Before every input the chosen window must be in front; one attempt to bring it
-// back (restore included), else the macro stops and sends nothing more.
+// Each key, character and click of a macro is checked before it and again after it,
+// and the macro's opening asks first whether input is blocked.
+TEST_F(Automation, EveryInputOfAMacroIsCheckedBeforeAndAfterIt) {
+    sim->set_record_checks(true);
+    ASSERT_EQ(send_info(), MacroResult::Done);
+    std::vector<std::string> expected;
+    for (const char* input :
+         {"type /", "type i", "type n", "type f", "type o", "key enter", "key enter"}) {
+        expected.push_back("check ok");
+        expected.push_back(input);
+        expected.push_back("check ok");
+    }
+    // Adjacent characters merge into one "type" line in actions(): compare the events.
+    std::vector<std::string> seen;
+    const auto t = sim->transcript();
+    for (std::size_t i = 0; i < t.size(); ++i) {
+        const Event& e = t[i];
+        if (e.kind == EventKind::Check) {
+            seen.push_back(e.ok ? "check ok" : "check failed");
+        } else if (e.kind == EventKind::Type) {
+            std::string line = "type ";
+            text::append_utf8(line, e.code_point);
+            seen.push_back(line);
+        } else if (e.kind == EventKind::KeyPress) {
+            seen.push_back(std::string("key ") + platform::sim::key_name(e.key));
+        }
+    }
+    EXPECT_EQ(seen, expected);
+}
+
+// Blocked input (a lock, another client's keyboard grab) or a sleep of the machine
+// stops a macro before the next input; at the opening, nothing is even brought forward.
+TEST_F(Automation, BlockedInputOrASleepStopsTheMacroBeforeTheNextInput) {
+    struct Case {
+        const char* name;
+        int typed_before;  // characters typed when it happens (-1: before the opening)
+        bool sleep;        // the machine sleeps instead of input being blocked
+        platform::InputBlock block;
+    };
+    const Case cases[] = {
+        {"locked before the opening", -1, false, platform::InputBlock::ScreenLocked},
+        {"keyboard grabbed before the opening", -1, false, platform::InputBlock::KeyboardGrabbed},
+        {"keyboard grabbed mid-text", 5, false, platform::InputBlock::KeyboardGrabbed},
+        {"locked mid-text", 5, false, platform::InputBlock::ScreenLocked},
+        {"slept mid-text", 5, true, platform::InputBlock::Clear},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        int typed = 0;
+        auto happen = [&] {
+            if (c.sleep)
+                sim->sleep_machine(600);
+            else
+                sim->set_input_block(c.block);
+        };
+        if (c.typed_before < 0) happen();
+        sim->fail_input(
+            [&](const Event& e) {
+                if (e.kind == EventKind::Type && ++typed == c.typed_before) happen();
+                return false;
+            },
+            "");
+        EXPECT_EQ(send_prompt("abcde"), MacroResult::InputBlocked);
+        EXPECT_EQ(sim->typed_text(),
+                  std::string("/imagine").substr(0, std::max(0, c.typed_before)));
+        bool activated = false, keys = false;
+        for (const auto& e : sim->transcript()) {
+            activated = activated || e.kind == EventKind::Activate;
+            keys = keys || e.kind == EventKind::KeyPress;
+        }
+        EXPECT_EQ(activated, c.typed_before >= 0);
+        EXPECT_FALSE(keys);  // not even the Tab after "/imagine"
+        sim->clear_failure();
+        TearDown();
+    }
+}
+
+// A keyboard map reloaded mid-text takes the lent keys away: they are lent again for
+// the rest of the text, the client gets its settle time, and the text comes out whole.
+TEST_F(Automation, AKeyboardMapReloadMidTextLendsTheKeysAgainAndTheTextArrivesWhole) {
+    sim->set_keyless(U"жук", 16, 0.1);
+    const std::string text = "жук и жук, жук";
+    int typed = 0;
+    sim->fail_input(
+        [&](const Event& e) {
+            if (e.kind == EventKind::Type && ++typed == 5) sim->reload_keymap();
+            return false;
+        },
+        "");
+    {
+        InputGuard guard(discord);
+        human_type(text);
+    }
+    EXPECT_EQ(sim->typed_text(), text);
+    EXPECT_EQ(sim->keymap_reloads_reported(), 1);
+    std::vector<std::u32string> lent;
+    for (const auto& e : sim->transcript())
+        if (e.kind == EventKind::LendKeys) lent.push_back(e.chars);
+    // Once at the start, once after the reload for what is left ("жук" again).
+    EXPECT_EQ(lent, (std::vector<std::u32string>{U"жук", U"жук"}));
+    // The character after the reload waited the settle time.
+    const auto t = sim->transcript();
+    double relent_at = -1;
+    int lendings = 0;
+    for (const auto& e : t) {
+        if (e.kind == EventKind::LendKeys && ++lendings == 2) relent_at = e.time;
+        if (relent_at >= 0 && e.kind == EventKind::Type) {
+            EXPECT_GE(e.time - relent_at, 0.1 - 1e-9);
+            break;
+        }
+    }
+    EXPECT_GE(relent_at, 0);
+}
+
+// Every input goes only into the chosen window, checked before it and after it. Before
+// the first input one attempt brings the window back (restore included); once an
+// input went out, a change of focus stops the macro and nothing more is sent.
 TEST_F(Automation, MacroStopsAtTheFirstInputItCannotSendToTheChatWindow) {
     struct Case {
         const char* name;
@@ -648,7 +764,8 @@ TEST_F(Automation, MacroStopsAtTheFirstInputItCannotSendToTheChatWindow) {
         {"stolen mid-text", 12, false, false, MacroResult::NotInFront},
         {"stolen right before Enter", 14, false, false, MacroResult::NotInFront},
         {"closed mid-text", 12, true, false, MacroResult::NotInFront},
-        {"stolen, then brought back", 12, false, true, MacroResult::Done},
+        {"stolen mid-text, could come back", 12, false, true, MacroResult::NotInFront},
+        {"stolen before the first key, brought back", 0, false, true, MacroResult::Done},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -688,7 +805,7 @@ TEST_F(Automation, MacroStopsAtTheFirstInputItCannotSendToTheChatWindow) {
             ++sent;
             EXPECT_EQ(e.window, discord) << platform::sim::to_string(e);
         }
-        const int expected = c.comes_back ? 15 : std::max(0, c.sent_before);
+        const int expected = c.result == MacroResult::Done ? 15 : std::max(0, c.sent_before);
         EXPECT_EQ(sent, expected);
         const auto actions = sim->actions();
         const bool enter_sent = !actions.empty() && actions.back() == "key enter";

@@ -252,6 +252,25 @@ TEST_F(Win32Backend, NamedKeysArePressedAndReleased) {
     }
 }
 
+// Input into a window goes only while it is in front and nothing blocks input: the
+// desktop is the user's here (under Wine too), and the machine has not slept.
+TEST_F(Win32Backend, InputsIntoAWindowGoOnlyWhileItIsInFront) {
+    EXPECT_EQ(desktop.input_block(), platform::InputBlock::Clear);
+    EXPECT_GE(desktop.seconds_asleep(), 0.0);
+    EXPECT_LT(desktop.seconds_asleep(), 2.0);
+    Probe p("Guarded Discord", 200, 150, 300, 200, RGB(255, 255, 255));
+    Probe other("Other window", 550, 150, 300, 200, RGB(255, 255, 255));
+    focus(p);
+    EXPECT_EQ(desktop.type_char_to(p.handle(), U'a'), platform::InputOutcome::Sent);
+    EXPECT_EQ(desktop.tap_key_to(p.handle(), Key::Right), platform::InputOutcome::Sent);
+    focus(other);
+    EXPECT_EQ(desktop.type_char_to(p.handle(), U'b'), platform::InputOutcome::NotFocused);
+    EXPECT_TRUE(wait_until([&] { return p.chars().size() >= 1; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(narrow(p.chars()), "a");
+    EXPECT_TRUE(other.chars().empty());
+}
+
 TEST_F(Win32Backend, ClicksLandOnTheExactScreenPixel) {
     Probe p("Clicks Discord", 120, 80, 400, 300, RGB(200, 200, 200));
     focus(p);

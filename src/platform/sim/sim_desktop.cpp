@@ -50,6 +50,7 @@ std::string describe(const Event& e) {
             return "layout " + std::to_string(e.window) + " " + hex8(e.layout) +
                    (e.ok ? " ok" : " failed");
         case EventKind::SystemSleep: return "system-sleep";
+        case EventKind::Check: return std::string("check ") + (e.ok ? "ok" : "failed");
         case EventKind::LendKeys: {
             std::string s = "lend ";
             for (const char32_t c : e.chars) text::append_utf8(s, c);
@@ -603,6 +604,88 @@ void SimDesktop::key_release(Key key) {
     e.kind = EventKind::KeyRelease;
     e.key = key;
     input(e);
+}
+
+void SimDesktop::set_input_block(InputBlock block) {
+    std::lock_guard lock(mutex_);
+    input_block_ = block;
+}
+
+void SimDesktop::sleep_machine(double seconds) {
+    std::lock_guard lock(mutex_);
+    asleep_ += seconds;
+}
+
+void SimDesktop::reload_keymap() {
+    std::lock_guard lock(mutex_);
+    keymap_reloaded_ = true;
+    lent_.clear();
+}
+
+int SimDesktop::keymap_reloads_reported() {
+    std::lock_guard lock(mutex_);
+    return keymap_reloads_reported_;
+}
+
+void SimDesktop::set_record_checks(bool on) {
+    std::lock_guard lock(mutex_);
+    record_checks_ = on;
+}
+
+InputBlock SimDesktop::input_block() {
+    std::lock_guard lock(mutex_);
+    return input_block_;
+}
+
+double SimDesktop::seconds_asleep() {
+    std::lock_guard lock(mutex_);
+    return asleep_;
+}
+
+bool SimDesktop::check(WindowHandle window) {
+    std::lock_guard lock(mutex_);
+    const bool ok = input_block_ == InputBlock::Clear && active_ == window;
+    if (record_checks_) {
+        Event e;
+        e.time = clock_.now();
+        e.kind = EventKind::Check;
+        e.window = active_.value_or(0);
+        e.ok = ok;
+        transcript_.push_back(e);
+    }
+    return ok;
+}
+
+template <class Send>
+InputOutcome SimDesktop::guarded(WindowHandle window, Send&& send) {
+    if (!check(window))
+        return input_block() != InputBlock::Clear ? InputOutcome::Blocked
+                                                  : InputOutcome::NotFocused;
+    send();
+    return check(window) ? InputOutcome::Sent : InputOutcome::LostAfter;
+}
+
+InputOutcome SimDesktop::type_char_to(WindowHandle window, char32_t code_point) {
+    {
+        std::lock_guard lock(mutex_);
+        if (keymap_reloaded_) {
+            keymap_reloaded_ = false;
+            ++keymap_reloads_reported_;
+            return InputOutcome::KeymapChanged;
+        }
+    }
+    return guarded(window, [&] { type_char(code_point); });
+}
+
+InputOutcome SimDesktop::tap_key_to(WindowHandle window, Key key) {
+    return guarded(window, [&] {
+        key_press(key);
+        key_release(key);
+    });
+}
+
+InputOutcome SimDesktop::click_in(WindowHandle window, int x, int y, MouseButton button) {
+    return guarded(window, [&] { click(x, y, button); });
 }
 
 void SimDesktop::type_char(char32_t code_point) {

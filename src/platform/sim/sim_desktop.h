@@ -69,6 +69,9 @@ enum class EventKind {
     LayoutRequest,  // window, layout, ok = result
     SystemSleep,
     LendKeys,  // chars = the characters that got keys
+    // A check of a guarded input (recorded only with set_record_checks): window =
+    // the active window then, ok = it was the input's window and nothing blocked input.
+    Check,
 };
 
 struct Event {
@@ -177,6 +180,18 @@ public:
     // What layout_per_window() answers (true by default, as on Windows).
     void set_layout_per_window(bool per_window);
 
+    // --- scripting: what blocks input, sleeps, keyboard map reloads ----------------
+    void set_input_block(InputBlock block);
+    // The machine sleeps for `seconds`: seconds_asleep() grows by it (the virtual
+    // clock does not move).
+    void sleep_machine(double seconds);
+    // Another program reloads the keyboard map: the keys lent are gone, and the next
+    // type_char_to() says so (KeymapChanged) without typing.
+    void reload_keymap();
+    int keymap_reloads_reported();
+    // Guarded inputs record their checks before and after the input (Check events).
+    void set_record_checks(bool on);
+
     // --- scripting: failures -------------------------------------------------------
     using FailRule = std::function<bool(const Event&)>;
     void fail_input(FailRule when, std::string message, bool fail_safe = false);
@@ -221,6 +236,12 @@ public:
     void key_press(Key key) override;
     void key_release(Key key) override;
     void type_char(char32_t code_point) override;
+    // Check, input, check, as the defaults do, recording the checks when asked to.
+    InputOutcome type_char_to(WindowHandle window, char32_t code_point) override;
+    InputOutcome tap_key_to(WindowHandle window, Key key) override;
+    InputOutcome click_in(WindowHandle window, int x, int y, MouseButton button) override;
+    InputBlock input_block() override;
+    double seconds_asleep() override;
     void end_typing() override;
     bool needs_lent_key(char32_t code_point) override;
     std::size_t lend_keys(std::u32string_view chars) override;
@@ -246,6 +267,9 @@ private:
     };
     SimWindow* find(WindowHandle window);  // mutex_ held
     SimWindow& get(WindowHandle window);   // mutex_ held; throws std::out_of_range
+    template <class Send>
+    InputOutcome guarded(WindowHandle window, Send&& send);
+    bool check(WindowHandle window);
     // Checks the failure rule (no lock held), then appends the event.
     void input(Event event);
     void append(Event event);
@@ -273,6 +297,11 @@ private:
     std::size_t lend_capacity_ = 16;
     double settle_seconds_ = 0.1;
     bool layout_per_window_ = true;
+    InputBlock input_block_ = InputBlock::Clear;
+    double asleep_ = 0;
+    bool keymap_reloaded_ = false;
+    int keymap_reloads_reported_ = 0;
+    bool record_checks_ = false;
 };
 
 // A scriptable F8 hotkey.

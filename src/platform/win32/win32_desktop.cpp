@@ -1,6 +1,7 @@
 #include "platform/win32/win32_desktop.h"
 
 #include <windows.h>
+#include <wtsapi32.h>
 
 #include <algorithm>
 #include <chrono>
@@ -395,6 +396,96 @@ bool Win32Desktop::request_layout(WindowHandle window, std::uint32_t layout) {
     if (!IsWindow(to_hwnd(window))) return false;
     return PostMessageW(to_hwnd(window), WM_INPUTLANGCHANGEREQUEST, 0,
                         static_cast<LPARAM>(layout)) != 0;
+}
+
+namespace {
+
+// The start of WTSINFOEXW (Windows 7 SDK and later), which this build's target version
+// does not declare: the level, then the level-1 record's session id, state and flags.
+struct SessionInfoExHead {
+    DWORD level;
+    struct alignas(8) {
+        ULONG session_id;
+        int session_state;
+        LONG session_flags;
+    } data;
+};
+constexpr auto SESSION_INFO_EX = static_cast<WTS_INFO_CLASS>(25);  // WTSSessionInfoEx
+constexpr LONG SESSION_STATE_LOCK = 0;
+constexpr LONG SESSION_STATE_UNLOCK = 1;
+
+// The session's lock state from the terminal services; nothing when it cannot be told
+// (before Windows 8 the flag is not given reliably, and Wine does not give it).
+std::optional<bool> session_locked() {
+    using Query = BOOL(WINAPI*)(HANDLE, DWORD, WTS_INFO_CLASS, LPWSTR*, DWORD*);
+    using Free = void(WINAPI*)(PVOID);
+    static const auto query = system_function<Query>(L"wtsapi32.dll",
+                                                     "WTSQuerySessionInformationW");
+    static const auto free_memory = system_function<Free>(L"wtsapi32.dll", "WTSFreeMemory");
+    if (!query || !free_memory) return std::nullopt;
+    LPWSTR buffer = nullptr;
+    DWORD bytes = 0;
+    if (!query(WTS_CURRENT_SERVER_HANDLE, WTS_CURRENT_SESSION, SESSION_INFO_EX, &buffer, &bytes) ||
+        !buffer)
+        return std::nullopt;
+    std::optional<bool> locked;
+    if (bytes >= sizeof(SessionInfoExHead)) {
+        SessionInfoExHead info{};
+        std::memcpy(&info, buffer, sizeof info);
+        if (info.level == 1) {
+            if (info.data.session_flags == SESSION_STATE_LOCK) locked = true;
+            if (info.data.session_flags == SESSION_STATE_UNLOCK) locked = false;
+        }
+    }
+    free_memory(buffer);
+    return locked;
+}
+
+// The name of the desktop that receives input; nothing when it cannot be opened or named.
+std::optional<std::wstring> input_desktop_name() {
+    HDESK desk = OpenInputDesktop(0, FALSE, DESKTOP_READOBJECTS);
+    if (!desk) return std::nullopt;
+    wchar_t name[256] = {};
+    DWORD needed = 0;
+    const BOOL ok = GetUserObjectInformationW(desk, UOI_NAME, name, sizeof name, &needed);
+    CloseDesktop(desk);
+    if (!ok) return std::nullopt;
+    return std::wstring(name);
+}
+
+}  // namespace
+
+InputBlock Win32Desktop::input_block() {
+    // Windows 7 gives the two lock states the other way round.
+    static const bool lock_flag_usable = [] {
+        OSVERSIONINFOW v{};
+        v.dwOSVersionInfoSize = sizeof v;
+        using GetVersionFn = LONG(WINAPI*)(OSVERSIONINFOW*);
+        const auto get = system_function<GetVersionFn>(L"ntdll.dll", "RtlGetVersion");
+        if (!get || get(&v) != 0) return false;
+        return v.dwMajorVersion > 6 || (v.dwMajorVersion == 6 && v.dwMinorVersion >= 2);
+    }();
+    if (lock_flag_usable && session_locked().value_or(false)) return InputBlock::ScreenLocked;
+    BOOL saver = FALSE;
+    if (SystemParametersInfoW(SPI_GETSCREENSAVERRUNNING, 0, &saver, 0) && saver)
+        return InputBlock::ScreenLocked;
+    // A desktop that cannot be opened is not taken for a lock: the state above says
+    // when the workstation is locked.
+    const auto name = input_desktop_name();
+    if (name && _wcsicmp(name->c_str(), L"Default") != 0) return InputBlock::KeyboardGrabbed;
+    return InputBlock::Clear;
+}
+
+double Win32Desktop::seconds_asleep() {
+    using Unbiased = BOOL(WINAPI*)(PULONGLONG);
+    static const auto unbiased = system_function<Unbiased>(L"kernel32.dll",
+                                                           "QueryUnbiasedInterruptTime");
+    if (!unbiased) return 0;
+    ULONGLONG awake_100ns = 0;
+    if (!unbiased(&awake_100ns)) return 0;
+    const double since_boot = static_cast<double>(GetTickCount64()) / 1000.0;
+    const double awake = static_cast<double>(awake_100ns) / 1e7;
+    return since_boot > awake ? since_boot - awake : 0.0;
 }
 
 Clock& Win32Desktop::clock() { return *clock_; }

@@ -42,6 +42,13 @@ public:
     std::optional<std::uint64_t> keyboard_layout(WindowHandle window) override;
     bool request_layout(WindowHandle window, std::uint32_t layout) override;
 
+    // A locked workstation (the terminal services' session state), a screen saver
+    // that runs, or an input desktop other than the user's ("Default"): a secure
+    // desktop holds the keyboard. What cannot be asked counts as not blocking.
+    InputBlock input_block() override;
+    // GetTickCount64 counts a sleep, QueryUnbiasedInterruptTime does not.
+    double seconds_asleep() override;
+
     Clock& clock() override;
     void system_sleep() override;
     // SetThreadExecutionState(ES_CONTINUOUS | ES_SYSTEM_REQUIRED). The state belongs

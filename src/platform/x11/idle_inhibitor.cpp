@@ -1,51 +1,15 @@
 #include "platform/x11/idle_inhibitor.h"
 
-#include <dlfcn.h>
 #include <fcntl.h>
-#include <systemd/sd-bus.h>
 #include <unistd.h>
+
+#include "platform/posix/sd_bus_library.h"
 
 namespace corvalen::platform::x11 {
 namespace {
 
-// The few sd-bus calls the inhibitor makes, from libsystemd loaded at the first request: the
-// program starts without it (and the seven libraries it pulls in), and most sessions never ask.
-struct SdBus {
-    decltype(&sd_bus_open_system) open_system = nullptr;
-    decltype(&sd_bus_message_new_method_call) new_method_call = nullptr;
-    decltype(&sd_bus_message_append) append = nullptr;
-    decltype(&sd_bus_call) call = nullptr;
-    decltype(&sd_bus_message_read) read = nullptr;
-    decltype(&sd_bus_error_free) error_free = nullptr;
-    decltype(&sd_bus_message_unref) message_unref = nullptr;
-    decltype(&sd_bus_flush_close_unref) flush_close_unref = nullptr;
-    bool ok = false;
-};
-
-template <class F>
-bool resolve(void* lib, const char* name, F& out) {
-    out = reinterpret_cast<F>(dlsym(lib, name));
-    return out != nullptr;
-}
-
-// Loaded once and kept for the process's life; `ok` is false when the library or a symbol is
-// missing (the inhibitor is then never held, as when the bus cannot be reached).
-const SdBus& sd_bus_library() {
-    static const SdBus lib = [] {
-        SdBus s;
-        void* h = dlopen("libsystemd.so.0", RTLD_NOW | RTLD_LOCAL);
-        if (!h) return s;
-        s.ok = resolve(h, "sd_bus_open_system", s.open_system) &&
-               resolve(h, "sd_bus_message_new_method_call", s.new_method_call) &&
-               resolve(h, "sd_bus_message_append", s.append) && resolve(h, "sd_bus_call", s.call) &&
-               resolve(h, "sd_bus_message_read", s.read) &&
-               resolve(h, "sd_bus_error_free", s.error_free) &&
-               resolve(h, "sd_bus_message_unref", s.message_unref) &&
-               resolve(h, "sd_bus_flush_close_unref", s.flush_close_unref);
-        return s;
-    }();
-    return lib;
-}
+using posix::sd_bus_library;
+using posix::SdBus;
 
 }  // namespace
 

@@ -20,6 +20,7 @@
 #include <set>
 #include <thread>
 
+#include "platform/posix/session_state.h"
 #include "platform/x11/idle_inhibitor.h"
 #include "platform/x11/x11_display.h"
 #include "platform/x11/x11_keyboard.h"
@@ -107,8 +108,11 @@ struct X11Desktop::Impl {
     std::mutex awake_mutex;  // the keep-awake state; never held with `mutex` around X calls
     IdleInhibitor inhibitor;
     bool saver_suspended = false;
-    std::optional<bool> composite;  // the extension is there (asked once)
-    std::set<Window> redirected;    // frames kept in offscreen storage
+    posix::SessionLock session_lock;
+    std::optional<bool> saver_extension;     // asked once
+    XScreenSaverInfo* saver_info = nullptr;  // reused for every question
+    std::optional<bool> composite;           // the extension is there (asked once)
+    std::set<Window> redirected;             // frames kept in offscreen storage
 
     bool has_composite() {
         if (!composite) {
@@ -197,6 +201,70 @@ struct X11Desktop::Impl {
         XWindowAttributes a{};
         if (!XGetWindowAttributes(c.get(), w, &a)) return false;
         return a.map_state == IsViewable;
+    }
+
+    ~Impl() {
+        if (saver_info) XFree(saver_info);
+    }
+
+    bool screen_saver_on() {
+        Display* d = c.get();
+        if (!saver_extension) {
+            int event_base = 0, error_base = 0;
+            saver_extension = XScreenSaverQueryExtension(d, &event_base, &error_base) != 0;
+            if (*saver_extension) saver_info = XScreenSaverAllocInfo();
+        }
+        if (!*saver_extension || !saver_info) return false;
+        if (!XScreenSaverQueryInfo(d, c.root(), saver_info)) return false;
+        return saver_info->state == ScreenSaverOn;
+    }
+
+    // Another client holds the keyboard when our own grab of it is refused; ours is
+    // let go at once. (The focused client sees a pair of grab focus events, which
+    // clients take as no change of focus.)
+    bool keyboard_held_elsewhere() {
+        Display* d = c.get();
+        const int r = XGrabKeyboard(d, c.root(), False, GrabModeAsync, GrabModeAsync, CurrentTime);
+        if (r == GrabSuccess) {
+            XUngrabKeyboard(d, CurrentTime);
+            return false;
+        }
+        return r == AlreadyGrabbed || r == GrabFrozen;
+    }
+
+    // What blocks input, but the login manager's word (asked outside a grab).
+    InputBlock display_block() {
+        if (screen_saver_on()) return InputBlock::ScreenLocked;
+        if (keyboard_held_elsewhere()) return InputBlock::KeyboardGrabbed;
+        return InputBlock::Clear;
+    }
+
+    // One input into `target`, under a server grab: nothing another client asks
+    // for (a focus change, a keyboard grab, a map change) is carried out between
+    // the checks before, the input and the checks after. Nothing in here waits for
+    // another client. `map_matters`: a changed keyboard map stops it.
+    template <class Send>
+    InputOutcome guarded(Window target, bool map_matters, Send&& send) {
+        if (session_lock.locked()) return InputOutcome::Blocked;
+        Display* d = c.get();
+        XGrabServer(d);
+        struct Ungrab {
+            Connection& c;
+            ~Ungrab() {
+                XUngrabServer(c.get());
+                c.sync_and_take_error();
+            }
+        } ungrab{c};
+        // Every event sent before the grab (a map change among them) is read now.
+        XSync(d, False);
+        if (map_matters && keyboard.take_map_change()) return InputOutcome::KeymapChanged;
+        if (display_block() != InputBlock::Clear) return InputOutcome::Blocked;
+        if (!has_focus(target)) return InputOutcome::NotFocused;
+        send();
+        XSync(d, False);
+        if (!has_focus(target) || display_block() != InputBlock::Clear)
+            return InputOutcome::LostAfter;
+        return InputOutcome::Sent;
     }
 
     bool has_focus(Window w) {
@@ -514,6 +582,48 @@ void X11Desktop::set_fail_safe(bool on) {
     std::lock_guard lock(impl_->mutex);
     impl_->fail_safe = on;
 }
+
+InputOutcome X11Desktop::type_char_to(WindowHandle window, char32_t code_point) {
+    std::lock_guard lock(impl_->mutex);
+    Impl& m = *impl_;
+    m.check_fail_safe();
+    m.keyboard.prepare(code_point);
+    return m.guarded(static_cast<Window>(window), true, [&] { m.keyboard.type(code_point); });
+}
+
+InputOutcome X11Desktop::tap_key_to(WindowHandle window, Key key) {
+    std::lock_guard lock(impl_->mutex);
+    Impl& m = *impl_;
+    m.check_fail_safe();
+    return m.guarded(static_cast<Window>(window), false, [&] {
+        m.keyboard.key_event(keysym_of(key), true);
+        m.keyboard.key_event(keysym_of(key), false);
+    });
+}
+
+InputOutcome X11Desktop::click_in(WindowHandle window, int x, int y, MouseButton button) {
+    std::lock_guard lock(impl_->mutex);
+    Impl& m = *impl_;
+    m.check_fail_safe();
+    Display* d = m.c.get();
+    const unsigned int b = button == MouseButton::Left ? 1 : 3;
+    return m.guarded(static_cast<Window>(window), false, [&] {
+        if (!XTestFakeMotionEvent(d, m.c.screen(), x, y, CurrentTime) ||
+            !XTestFakeButtonEvent(d, b, True, CurrentTime) ||
+            !XTestFakeButtonEvent(d, b, False, CurrentTime))
+            throw InputError("the X server refused a synthetic pointer event");
+    });
+}
+
+InputBlock X11Desktop::input_block() {
+    if (impl_->session_lock.locked()) return InputBlock::ScreenLocked;
+    std::lock_guard lock(impl_->mutex);
+    const InputBlock block = impl_->display_block();
+    impl_->c.sync_and_take_error();
+    return block;
+}
+
+double X11Desktop::seconds_asleep() { return posix::seconds_asleep(); }
 
 void X11Desktop::key_press(Key key) {
     std::lock_guard lock(impl_->mutex);

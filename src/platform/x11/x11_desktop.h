@@ -38,6 +38,17 @@ public:
     Capture capture_window(WindowHandle window, int left, int top, int width, int height) override;
     void set_fail_safe(bool on) override;
 
+    // Sent under a server grab: between the checks before the input, the input and
+    // the checks after it, no other client's request is carried out (a window
+    // manager's focus change, another client's keyboard grab, a keyboard map change).
+    InputOutcome type_char_to(WindowHandle window, char32_t code_point) override;
+    InputOutcome tap_key_to(WindowHandle window, Key key) override;
+    InputOutcome click_in(WindowHandle window, int x, int y, MouseButton button) override;
+    // The login manager's LockedHint, the screen saver extension's state, and
+    // another client's active keyboard grab (our own grab of the keyboard is refused).
+    InputBlock input_block() override;
+    double seconds_asleep() override;  // CLOCK_BOOTTIME - CLOCK_MONOTONIC
+
     void key_press(Key key) override;
     void key_release(Key key) override;
     void type_char(char32_t code_point) override;

@@ -72,16 +72,41 @@ void Keyboard::load_map() {
     XkbGetControls(c_.get(), XkbAllControlsMask, desc_);
     XkbGetNames(c_.get(), XkbGroupNamesMask, desc_);
     map_dirty_ = false;
-    if (!spares_.empty()) return;
+    if (!spares_.empty() && !rescan_spares_) return;
+    rescan_spares_ = false;
     // Keycodes without symbols; they are borrowed for characters that no key
-    // carries.
+    // carries. After another client changed the map, a keycode lent before stays
+    // lent only where it still holds its character; the others were taken by the
+    // new map or emptied by it.
+    std::vector<Spare> before;
+    before.swap(spares_);
     for (int kc = desc_->min_key_code; kc <= desc_->max_key_code; ++kc) {
         if (static_cast<int>(spares_.size()) >= MAX_SPARE_KEYS) break;
-        if (XkbKeyNumGroups(desc_, kc) != 0) continue;
+        const Spare* was = nullptr;
+        for (const auto& sp : before)
+            if (sp.code == kc) was = &sp;
+        const bool empty = XkbKeyNumGroups(desc_, kc) == 0;
+        const bool still_lent = was && was->sym != NoSymbol && !empty &&
+                                XkbKeySymEntry(desc_, kc, 0, 0) == was->sym;
+        if (!empty && !still_lent) continue;
         Spare sp;
         sp.code = static_cast<KeyCode>(kc);
+        if (was) {
+            sp.tapped = was->tapped;
+            if (still_lent) {
+                sp.sym = was->sym;
+                sp.last_use = was->last_use;
+            }
+        }
         spares_.push_back(sp);
     }
+}
+
+bool Keyboard::take_map_change() {
+    refresh_map_if_needed();
+    const bool changed = foreign_change_;
+    foreign_change_ = false;
+    return changed;
 }
 
 bool Keyboard::is_spare(int code) const {
@@ -97,13 +122,19 @@ void Keyboard::drain_events() {
         XNextEvent(d, &ev);
         if (ev.type != xkb_event_base_ + XkbEventCode) continue;
         const auto* any = reinterpret_cast<XkbAnyEvent*>(&ev);
+        bool foreign = false;
         if (any->xkb_type == XkbNewKeyboardNotify) {
-            map_dirty_ = true;
+            foreign = true;
         } else if (any->xkb_type == XkbMapNotify) {
             const auto* m = reinterpret_cast<XkbMapNotifyEvent*>(&ev);
             bool ours = m->num_key_syms > 0;
             for (int k = 0; ours && k < m->num_key_syms; ++k) ours = is_spare(m->first_key_sym + k);
-            if (!ours) map_dirty_ = true;
+            foreign = !ours;
+        }
+        if (foreign) {
+            map_dirty_ = true;
+            foreign_change_ = true;
+            rescan_spares_ = true;
         }
     }
 }
@@ -355,6 +386,20 @@ void Keyboard::type(char32_t code_point) {
         XFlush(d);
     }
     ++stats_.taps;
+}
+
+void Keyboard::prepare(char32_t code_point) {
+    const KeySym sym = code_point == U'\n' ? XK_Return : xkb_utf32_to_keysym(code_point);
+    if (sym == NoSymbol) throw InputError("cannot type " + hex(code_point));
+    refresh_map_if_needed();
+    if (spare_holding(sym)) return;
+    XkbStateRec state{};
+    if (XkbGetState(c_.get(), XkbUseCoreKbd, &state) != Success)
+        throw InputError("cannot read the keyboard state");
+    if (find_key(sym, state)) return;
+    lend_keys(std::u32string_view(&code_point, 1));
+    if (!spare_holding(sym)) throw InputError("cannot type " + hex(code_point));
+    std::this_thread::sleep_for(std::chrono::milliseconds(KEYMAP_SETTLE_MS));
 }
 
 void Keyboard::end_typing() { give_back_spares(false); }

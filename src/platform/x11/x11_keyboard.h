@@ -69,6 +69,13 @@ public:
     Keyboard& operator=(const Keyboard&) = delete;
 
     void type(char32_t code_point);  // throws InputError
+    // Readies a character for type(): lends it a key when no key carries it and none
+    // was lent, and waits for the client to take it. Never under a server grab.
+    void prepare(char32_t code_point);  // throws InputError
+    // Whether another client changed the keyboard map (a layout reload, a keyboard
+    // plugged in) since the last call; the map and the spare keycodes are read anew
+    // then, and keys lent on keycodes that changed are gone.
+    bool take_map_change();
     void end_typing();
     bool needs_lent_key(char32_t code_point);
     std::size_t lend_keys(std::u32string_view chars);  // throws InputError
@@ -114,6 +121,8 @@ private:
     Connection& c_;
     XkbDescPtr desc_ = nullptr;
     bool map_dirty_ = true;
+    bool foreign_change_ = false;  // another client changed the map; not yet told
+    bool rescan_spares_ = false;   // which keycodes are spare is read again on the next load
     int xkb_event_base_ = 0;
     std::vector<Spare> spares_;  // ascending keycodes
     long use_counter_ = 0;
