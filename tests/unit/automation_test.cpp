@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "core/random.h"
@@ -46,11 +47,13 @@ protected:
         discord = sim->add_window("#general | Server - Discord", 0, 0, 1920, 1040);
         sim->set_active(discord);
         reset_dpi_scale_cache();
+        reset_delivery_state();
         random::seed(12345);
     }
     void TearDown() override {
         random::set_script({});
         reset_dpi_scale_cache();
+        reset_delivery_state();
         platform::set_desktop(nullptr);
     }
     std::shared_ptr<platform::sim::SimDesktop> sim;
@@ -277,7 +280,13 @@ TEST_F(Automation, HumanTypeLeavesOutControlCharactersAndNonCharacters) {
     text +=
         "b\x7f\t\r\u0085\u009f\uFFFF\uFFFE\uFDD0\uFDEF\U0001FFFE\U0010FFFFc\n\uFDCF\uFFFD\uFFF0";
     human_type(text, 1.0);
-    EXPECT_EQ(sim->typed_text(), "abc\n\uFDCF\uFFFD\uFFF0");
+    // Vertical tab and tab stand for spaces between words: typed as spaces.
+    EXPECT_EQ(sim->typed_text(), "a b c\n\uFDCF\uFFFD\uFFF0");
+    sim->clear_transcript();
+    human_type("a red\tfox\x0bin the\x0csnow", 1.0);
+    EXPECT_EQ(sim->typed_text(), "a red fox in the snow");
+    EXPECT_EQ(sim->actions(),
+              (std::vector<std::string>{"type a red fox in the snow", "end-typing"}));
     // A text with nothing typeable types nothing and waits for nothing.
     sim->clear_transcript();
     human_type("\x1b\uFFFF", 1.0);
@@ -383,40 +392,62 @@ std::vector<Expect> cat(std::initializer_list<std::vector<Expect>> parts) {
     return out;
 }
 
+// The composer band of the 1920 x 1040 chat window at scale 1: its bottom 90 pixels.
+const std::string BAND = "capture 0,950 1920x90";
+
+// The band is looked at before the command, once its first word is typed (at the end
+// of the wait after it), right before the last Enter and after it (the first poll,
+// 0.3 s, whatever the speed, shows the box empty).
 TEST_F(Automation, MacroTranscriptsAndWaits) {
     for (double speed : {0.8, 1.0, 1.2}) {
         SCOPED_TRACE(speed);
+        const double poll = 0.3 / speed;
         sim->clear_transcript();
-        send_prompt("a cat", speed);
+        EXPECT_EQ(send_prompt("a cat", speed), MacroResult::Done);
         expect_steps(steps(*sim),
-                     cat({{{"activate 1 ok", 1, 1}},
+                     cat({{{"activate 1 ok", 1, 1}, {BAND, 0, 0}},
                           typed("/imagine"),
-                          {{"end-typing", 0.6, 1.0}, {"key tab", 0.8, 1.2}},
+                          {{"end-typing", 0.6, 1.0}, {BAND, 0, 0}, {"key tab", 0.8, 1.2}},
                           typed("a cat"),
-                          {{"end-typing", 0.8, 1.5}, {"key enter", 0, 0}}}),
+                          {{"end-typing", 0.8, 1.5},
+                           {BAND, 0, 0},
+                           {"key enter", poll, poll},
+                           {BAND, 0, 0}}}),
                      speed);
 
         sim->clear_transcript();
-        send_info(speed);
-        expect_steps(
-            steps(*sim),
-            cat({{{"activate 1 ok", 1, 1}},
-                 typed("/info"),
-                 {{"end-typing", 0.7, 1.0}, {"key enter", 0.4, 0.6}, {"key enter", 0, 0}}}),
-            speed);
+        EXPECT_EQ(send_info(speed), MacroResult::Done);
+        expect_steps(steps(*sim),
+                     cat({{{"activate 1 ok", 1, 1}, {BAND, 0, 0}},
+                          typed("/info"),
+                          {{"end-typing", 0.7, 1.0},
+                           {BAND, 0, 0},
+                           {"key enter", 0.4, 0.6},
+                           {"key enter", poll, poll},
+                           {BAND, 0, 0}}}),
+                     speed);
 
         sim->clear_transcript();
         random::ScopedScript script(
             [](const random::Draw& d) { return d.integer ? 27 : (d.low + d.high) / 2; });
-        send_suffix(speed, "9:16", 20, 35);
+        EXPECT_EQ(send_suffix(speed, "9:16", 20, 35), MacroResult::Done);
         expect_steps(steps(*sim),
-                     cat({{{"activate 1 ok", 1, 1}},
+                     cat({{{"activate 1 ok", 1, 1}, {BAND, 0, 0}},
                           typed("/prefer suffix"),
-                          {{"end-typing", 0.7, 1.0}, {"key tab", 0.4, 0.6}},
+                          {{"end-typing", 0.7, 1.0}, {BAND, 0, 0}, {"key tab", 0.4, 0.6}},
                           typed("--c 27 --ar 9:16"),
-                          {{"end-typing", 0.5, 0.7}, {"key enter", 0, 0}}}),
+                          {{"end-typing", 0.5, 0.7},
+                           {BAND, 0, 0},
+                           {"key enter", poll, poll},
+                           {BAND, 0, 0}}}),
                      speed);
     }
+    const std::vector<std::string> three = {"/imaginea cat", "/info",
+                                            "/prefer suffix--c 27 --ar 9:16"};
+    std::vector<std::string> sent;
+    for (int i = 0; i < 3; ++i) sent.insert(sent.end(), three.begin(), three.end());
+    EXPECT_EQ(sim->sent_messages(discord), sent);
+    EXPECT_FALSE(delivery_check_off());
 }
 
 TEST_F(Automation, ClickRefreshReportsWaitsClicksAndEscapes) {
@@ -446,7 +477,8 @@ TEST_F(Automation, MacrosSwitchALayoutThatIsNotEnglishAfterTheFirstWait) {
     EXPECT_NEAR(s[0].wait_after, 1.0, 1e-9);
     EXPECT_EQ(s[1].action, "layout 1 0x04090409 ok");
     EXPECT_NEAR(s[1].wait_after, 0.3, 1e-9);
-    EXPECT_EQ(s[2].action, "type /");
+    EXPECT_EQ(s[2].action, BAND);
+    EXPECT_EQ(s[3].action, "type /");
 }
 
 TEST_F(Automation, ClickRefreshPausedInItsFirstWaitFinishesTheRemainderAfterRelease) {
@@ -502,8 +534,9 @@ TEST_F(Automation, SuffixChaosDrawUsesOrderedBoundsAndTypesTheAspectUnchanged) {
 
 TEST_F(Automation, EmptyPromptTypesNothingBetweenTabAndEnter) {
     send_prompt("");
-    EXPECT_EQ(sim->actions(), (std::vector<std::string>{"activate 1 ok", "type /imagine",
-                                                        "end-typing", "key tab", "key enter"}));
+    EXPECT_EQ(sim->actions(),
+              (std::vector<std::string>{"activate 1 ok", BAND, "type /imagine", "end-typing", BAND,
+                                        "key tab", BAND, "key enter", BAND}));
 }
 
 TEST_F(Automation, InputFailuresReachTheCaller) {
@@ -651,7 +684,8 @@ TEST_F(Automation, MacroStopsAtTheFirstInputItCannotSendToTheChatWindow) {
         const int expected = c.comes_back ? 15 : std::max(0, c.sent_before);
         EXPECT_EQ(sent, expected);
         const auto actions = sim->actions();
-        const bool enter_sent = !actions.empty() && actions.back() == "key enter";
+        const bool enter_sent = std::find(actions.begin(), actions.end(), "key enter") !=
+                                actions.end();
         EXPECT_EQ(enter_sent, c.result == MacroResult::Done);
         sim->clear_failure();
         TearDown();
