@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 #include "core/random.h"
 #include "platform/sim/sim_desktop.h"
@@ -690,6 +691,189 @@ TEST_F(Automation, MacroStopsAtTheFirstInputItCannotSendToTheChatWindow) {
         sim->clear_failure();
         TearDown();
     }
+}
+
+// --- delivery seen in the composer band ----------------------------------------------------
+
+int count_of(const std::vector<std::string>& actions, const std::string& action) {
+    return static_cast<int>(std::count(actions.begin(), actions.end(), action));
+}
+
+// What the chat window's pixels show decides: a client that takes no keys until its
+// box is clicked gets the command again after a click and an emptied box; one that
+// takes none at all, or whose Enter is lost, leaves the action undone; a caret that
+// blinks in the band is not typed text; where the pixels cannot be read, delivery is
+// taken for granted and said so.
+TEST_F(Automation, DeliveryIsSeenInTheComposerBand) {
+    struct Case {
+        const char* name;
+        std::function<void(platform::sim::SimDesktop&, platform::WindowHandle)> arrange;
+        MacroResult result;
+        std::vector<std::string> sent;  // what the chat window's box sent
+        int commands;                   // times "/imagine" was typed
+        int clicks;                     // clicks into the message box
+        bool check_off;
+    };
+    // A box that takes no key until clicked, and one the click point misses.
+    const auto deaf = [](auto& d, auto w) { d.set_taking_keys(w, false); };
+    const auto deaf_for_good = [](auto& d, auto w) {
+        d.set_taking_keys(w, false);
+        d.set_message_box(w, 16, 970, 400, 50);  // left of x 638
+    };
+    const Case cases[] = {
+        {"takes keys", [](auto&, auto) {}, MacroResult::Done, {"/imaginea red fox"}, 1, 0, false},
+        {"takes keys once clicked", deaf, MacroResult::Done, {"/imaginea red fox"}, 2, 1, false},
+        {"takes no keys at all", deaf_for_good, MacroResult::NotDelivered, {}, 2, 1, false},
+        {"a caret blinks in the band while no key arrives",
+         [&](auto& d, auto w) {
+             deaf_for_good(d, w);
+             d.fail_input(
+                 [&d, w](const Event& e) {
+                     if (e.kind == EventKind::Type) d.paint(w, 40, 950, 2, 90, {255, 255, 255});
+                     return false;
+                 },
+                 "");
+         },
+         MacroResult::NotDelivered,
+         {},
+         2,
+         1,
+         false},
+        {"the Enter is lost",
+         [](auto& d, auto w) {
+             d.fail_input(
+                 [&d, w](const Event& e) {
+                     if (e.kind == EventKind::KeyPress && e.key == platform::Key::Enter)
+                         d.set_taking_keys(w, false);
+                     return false;
+                 },
+                 "");
+         },
+         MacroResult::NotSent,
+         {},
+         1,
+         0,
+         false},
+        {"pixels cannot be read",
+         [&](auto& d, auto w) {
+             deaf(d, w);
+             d.set_capture_readable(w, false);
+         },
+         MacroResult::Done,
+         {},
+         1,
+         0,
+         true},
+        {"capture fails",
+         [](auto& d, auto) {
+             d.fail_input([](const Event& e) { return e.kind == EventKind::Capture; },
+                          "no capture");
+         },
+         MacroResult::Done,
+         {"/imaginea red fox"},
+         1,
+         0,
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        c.arrange(*sim, discord);
+        EXPECT_EQ(send_prompt("a red fox", 1.0), c.result);
+        const auto actions = sim->actions();
+        EXPECT_EQ(sim->sent_messages(discord), c.sent);
+        EXPECT_EQ(count_of(actions, "type /imagine"), c.commands);
+        EXPECT_EQ(count_of(actions, "click left 638,994"), c.clicks);
+        EXPECT_EQ(delivery_check_off(), c.check_off);
+        // An undelivered command is never followed by its parameter or its Enter.
+        if (c.result == MacroResult::NotDelivered) {
+            EXPECT_EQ(count_of(actions, "key tab"), 0);
+            EXPECT_EQ(count_of(actions, "key enter"), 0);
+        }
+        sim->clear_failure();
+        TearDown();
+    }
+}
+
+// The retry in order: the band, the word, the band; the click, End and a BackSpace for
+// each character typed (and four more), the band afresh, the word again.
+TEST_F(Automation, RetryClicksIntoTheBoxEmptiesItAndTypesTheCommandAgain) {
+    sim->set_taking_keys(discord, false);
+    EXPECT_EQ(send_info(1.0), MacroResult::Done);
+    std::vector<std::string> want = {
+        "activate 1 ok", BAND, "type /info", "end-typing", BAND, "click left 638,994", "key end"};
+    for (int i = 0; i < 5 + 4; ++i) want.push_back("key backspace");
+    for (const char* a : {BAND.c_str(), "type /info", "end-typing", BAND.c_str(), "key enter",
+                          "key enter", BAND.c_str()})
+        want.push_back(a);
+    EXPECT_EQ(sim->actions(), want);
+    EXPECT_EQ(sim->sent_messages(discord), std::vector<std::string>{"/info"});
+}
+
+// A macro that stopped with text typed leaves it for the next, which takes it away
+// first; a macro that typed nothing leaves nothing to take away.
+TEST_F(Automation, TextLeftByAStoppedMacroIsEmptiedByTheNext) {
+    const auto term = sim->add_window("notes", 0, 0, 800, 600);
+    int typed = 0;
+    sim->fail_input(
+        [&](const Event& e) {
+            if (e.kind == EventKind::Type && ++typed == 11) {  // after "/imagine" and "a "
+                sim->set_active(term);
+                sim->set_activation(discord, false, false);
+            }
+            return false;
+        },
+        "");
+    EXPECT_EQ(send_prompt("a red fox", 1.0), MacroResult::NotInFront);
+    EXPECT_EQ(sim->box_text(discord), "/imaginea ");
+    sim->clear_failure();
+    sim->set_activation(discord, true, true);
+    sim->clear_transcript();
+    EXPECT_EQ(send_prompt("a red fox", 1.0), MacroResult::Done);
+    const auto actions = sim->actions();
+    ASSERT_GE(actions.size(), 3u);
+    EXPECT_EQ(actions[1], "key end");
+    // "/imagine" (8), the Tab, "a red fox" (9): all of it may be there, and four more.
+    EXPECT_EQ(count_of(actions, "key backspace"), 8 + 1 + 9 + 4);
+    EXPECT_EQ(sim->sent_messages(discord), std::vector<std::string>{"/imaginea red fox"});
+
+    // Nothing left: nothing emptied, and the text typed is the same as ever.
+    sim->clear_transcript();
+    EXPECT_EQ(send_prompt("a red fox", 1.0), MacroResult::Done);
+    EXPECT_EQ(count_of(sim->actions(), "key backspace"), 0);
+    EXPECT_EQ(count_of(sim->actions(), "key end"), 0);
+    EXPECT_EQ(sim->typed_text(), "/imaginea red fox");
+}
+
+// A failure mid-text (the fail-safe) leaves the text for the next macro too.
+TEST_F(Automation, TextLeftByAFailSafeStopIsEmptiedByTheNext) {
+    int typed = 0;
+    sim->fail_input([&](const Event& e) { return e.kind == EventKind::Type && ++typed == 4; },
+                    "pointer in a corner", true);
+    EXPECT_THROW(send_info(1.0), platform::FailSafeError);
+    EXPECT_EQ(sim->box_text(discord), "/in");
+    sim->clear_failure();
+    sim->clear_transcript();
+    EXPECT_EQ(send_info(1.0), MacroResult::Done);
+    EXPECT_EQ(sim->actions()[1], "key end");
+    EXPECT_EQ(sim->sent_messages(discord), std::vector<std::string>{"/info"});
+}
+
+// A stand-in's description: its own title, commands and band.
+TEST_F(Automation, AStandInsDescriptionIsReadByTheWindowChoiceAndTheMacros) {
+    chat_client::Description d = chat_client::desktop_client();
+    d.title = "Stand-in";
+    d.program_names = {"standin"};
+    d.info_command = "/status";
+    d.composer_band_height_base = 120;
+    set_chat_client(d);
+    const auto w = sim->add_window("Stand-in", 0, 0, 1000, 700);
+    sim->set_active(w);
+    EXPECT_EQ(find_discord_window()->handle, w);
+    EXPECT_EQ(send_info(1.0), MacroResult::Done);
+    EXPECT_EQ(sim->actions()[1], "capture 0,580 1000x120");
+    EXPECT_EQ(sim->sent_messages(w), std::vector<std::string>{"/status"});
+    set_chat_client(chat_client::desktop_client());
 }
 
 TEST(RoundHalfEven, TiesGoToTheEvenNeighbour) {
