@@ -499,6 +499,8 @@ private:
     }
 
     // End, then a BackSpace for every character that may be in the box, at typing pace.
+    // The count stays until the box is seen to send: a client that dropped these keys
+    // still holds all of it when the retry empties the box again.
     void empty_box() {
         const std::size_t n = g_left_in_box + EXTRA_BACKSPACES;
         const double lo = config::TYPE_DELAY_MIN_MS / 1000.0;
@@ -509,7 +511,6 @@ private:
             send_key(platform::Key::BackSpace);
             pausable_sleep(random::uniform_real(lo, hi) * speed_, pause_);
         }
-        g_left_in_box = 0;
     }
 
     platform::WindowHandle window_;
