@@ -739,6 +739,21 @@ TEST_F(Automation, DeliveryIsSeenInTheComposerBand) {
          2,
          1,
          false},
+        {"a message arrives above the band while no key arrives",
+         [&](auto& d, auto w) {
+             deaf_for_good(d, w);
+             d.fail_input(
+                 [&d, w](const Event& e) {
+                     if (e.kind == EventKind::Type) d.paint(w, 320, 700, 900, 240, {200, 200, 200});
+                     return false;
+                 },
+                 "");
+         },
+         MacroResult::NotDelivered,
+         {},
+         2,
+         1,
+         false},
         {"the Enter is lost",
          [](auto& d, auto w) {
              d.fail_input(
