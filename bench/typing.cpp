@@ -234,7 +234,7 @@ int main(int argc, char** argv) {
     }
 
     // The prompt macro with the delivery check on (the chat window's composer band
-    // looked at before the command, after its first word, before and after the Enter)
+    // looked at before the command, once the command is typed, before and after the Enter)
     // and off (a description without a band): the gaps between the prompt's keys.
     for (const bool check : {false, true}) {
         chat_client::Description client = chat_client::desktop_client();

@@ -397,8 +397,8 @@ public:
         send_key(key);
     }
 
-    // The command's first word, then the wait that follows it; at its end the band
-    // must show the word, else the message box is clicked, emptied and the word typed
+    // The command ("/imagine"), then the wait that follows it; at its end the band
+    // must show it, else the message box is clicked, emptied and the command typed
     // again. Throws TypingNotSeen when the second attempt shows nothing either.
     void type_command(std::string_view command, double wait_lo, double wait_hi) {
         if (g_left_in_box > 0) empty_box();

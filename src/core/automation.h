@@ -102,8 +102,9 @@ void ensure_english_layout(const PauseCheck& pause_check = {});
 // and cannot be brought back, the macro stops there and nothing more is sent.
 //
 // Delivery is seen in the chat window's own pixels (its composer band, from the
-// chat client's description): the band before the command, again once the command's
-// first word is typed, where a large change says that the client takes the keys.
+// chat client's description): the band before the command, again once the command
+// itself ("/imagine") is typed, where a large change says that the client takes the
+// keys.
 // When it shows nothing, the macro clicks into the message box, empties it and types
 // the command again from the start; when that shows nothing either, it stops. After
 // the last Enter the band must return to its empty state. Where the window's pixels

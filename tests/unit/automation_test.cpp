@@ -396,7 +396,7 @@ std::vector<Expect> cat(std::initializer_list<std::vector<Expect>> parts) {
 // The composer band of the 1920 x 1040 chat window at scale 1: its bottom 90 pixels.
 const std::string BAND = "capture 0,950 1920x90";
 
-// The band is looked at before the command, once its first word is typed (at the end
+// The band is looked at before the command, once the command is typed (at the end
 // of the wait after it), right before the last Enter and after it (the first poll,
 // 0.3 s, whatever the speed, shows the box empty).
 TEST_F(Automation, MacroTranscriptsAndWaits) {
