@@ -26,6 +26,7 @@
 #include "../tests/e2e/x11_support.h"
 #include "chat_page.h"
 #include "core/automation.h"
+#include "core/chat_client.h"
 #include "core/random.h"
 #include "platform/desktop.h"
 #include "platform/x11/x11_desktop.h"
@@ -292,6 +293,51 @@ int main(int argc, char** argv) {
                 percentile(stretched, 0.5));
         }
     }
+
+    // The prompt macro with the delivery check on (the chat window's composer band
+    // looked at before the command, once the command is typed, before and after the Enter)
+    // and off (a description without a band): the gaps between the prompt's keys.
+    for (const bool check : {false, true}) {
+        chat_client::Description client = chat_client::desktop_client();
+        if (!check) client.composer_band_height_base = 0;
+        automation::set_chat_client(client);
+        const std::string prompt = utf8_of(
+            cycle(U"a quiet harbour at dawn, soft light over wooden boats, misty hour ", 300));
+        for (double speed : {0.8, 1.2}) {
+            automation::reset_delivery_state();
+            auto rec = std::make_shared<Recorder>();
+            const double began = clock.now();
+            automation::MacroResult result;
+            {
+                random::ScopedScript script([rec](const random::Draw& d) { return (*rec)(d); });
+                result = automation::send_prompt(prompt, speed);
+            }
+            const double took = clock.now() - began;
+            testing::wait_until([&] { return chat.find("message").size() > messages; }, 30);
+            const auto all = chat.find("message");
+            if (all.size() <= messages) break;
+            const auto keys = all[messages++]["keys"];
+            // Keys: "/imagine" (8), Tab, the prompt, Enter. Draws: 8 gaps, the waits
+            // after the command and the Tab, then one gap a prompt character.
+            std::vector<double> errors;
+            const std::size_t first = 9, n = prompt.size();
+            for (std::size_t i = 0; i + 1 < n && first + i + 1 < keys.size(); ++i) {
+                const double received = keys[first + i + 1]["t"].get<double>() -
+                                        keys[first + i]["t"].get<double>();
+                errors.push_back(std::abs(received - rec->draws[10 + i] * speed) * 1000.0);
+            }
+            const double span = keys[first + n - 1]["t"].get<double>() -
+                                keys[first]["t"].get<double>();
+            std::printf(
+                "prompt macro, delivery check %-3s speed %.1f: %s, %.1f s, prompt at %.1f chars/s, "
+                "|gap error| median %.3f ms, p95 %.3f ms, max %.3f ms\n",
+                check ? "on" : "off", speed,
+                result == automation::MacroResult::Done ? "done" : "NOT done", took,
+                static_cast<double>(n - 1) / span, percentile(errors, 0.5),
+                percentile(errors, 0.95), percentile(errors, 1.0));
+        }
+    }
+    automation::set_chat_client(chat_client::desktop_client());
 
     // Pause reaction: pause at a random moment, hold 0.5 s, release.
     std::vector<double> reactions;

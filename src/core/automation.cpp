@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "config.h"
+#include "core/chat_client.h"
 #include "core/random.h"
 #include "text.h"
 
@@ -64,26 +65,6 @@ class InputHeld : public std::runtime_error {
 public:
     InputHeld() : std::runtime_error("input is blocked") {}
 };
-
-std::string lower_ascii(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) {
-        return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    });
-    return out;
-}
-
-bool ends_with(std::string_view text, std::string_view tail) {
-    return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
-}
-
-// The desktop client's program names, stable and test channels, lower case.
-bool is_client_name(std::string name) {
-    if (ends_with(name, ".exe")) name.resize(name.size() - 4);
-    static constexpr std::string_view names[] = {"discord", "discordptb", "discordcanary",
-                                                 "discorddevelopment"};
-    return std::find(std::begin(names), std::end(names), name) != std::end(names);
-}
 
 bool bring_to_front(platform::Desktop& d, platform::WindowHandle window) {
     if (d.activate(window)) return true;
@@ -177,25 +158,21 @@ double get_dpi_scale() {
 
 void reset_dpi_scale_cache() { g_dpi_cached.store(false); }
 
+void set_chat_client(chat_client::Description description) {
+    chat_client::use(std::move(description));
+}
+
 ChatMatch chat_match(const platform::WindowInfo& w) {
-    if (w.own) return ChatMatch::None;
-    // The class names the program; the instance name is whatever it was started as.
-    if ((!w.window_class.empty() && is_client_name(lower_ascii(w.window_class))) ||
-        (!w.program.empty() && is_client_name(lower_ascii(w.program))))
-        return ChatMatch::ClientProgram;
-    const std::string_view title = w.title;
-    const std::string_view name = config::DISCORD_WINDOW_TITLE;
-    if (title == name || ends_with(title, " - " + std::string(name))) return ChatMatch::ClientTitle;
-    if (title.find(name) != std::string_view::npos) return ChatMatch::OtherTitle;
-    return ChatMatch::None;
+    return chat_client::match(*chat_client::current(), w);
 }
 
 std::optional<platform::WindowInfo> choose_chat_window(
     const std::vector<platform::WindowInfo>& windows) {
+    const auto client = chat_client::current();
     const platform::WindowInfo* best = nullptr;
     ChatMatch best_match = ChatMatch::None;
     for (const auto& w : windows) {
-        const ChatMatch m = chat_match(w);
+        const ChatMatch m = chat_client::match(*client, w);
         if (m > best_match) {
             best = &w;
             best_match = m;
@@ -293,10 +270,13 @@ void send_key(platform::Key key) {
 
 void human_type(std::string_view text, double speed_modifier, const PauseCheck& pause_check) {
     if (text.empty()) return;
-    // What is not text is never a key: control characters (the line break aside)
-    // and non-characters are left out; the prompts file keeps them.
+    // What is not text is never a key: other control characters (the line break
+    // aside) and non-characters are left out; the prompts file keeps them.
+    // A tab, vertical tab or form feed between words is typed as the space it
+    // stands for, never as a key that moves the focus.
     std::u32string chars;
     text::for_each_code_point(text, [&](char32_t cp) {
+        if (cp == U'\t' || cp == U'\v' || cp == U'\f') cp = U' ';
         if (is_typeable(cp)) chars += cp;
     });
     if (chars.empty()) return;
@@ -428,10 +408,8 @@ InputGuard::~InputGuard() {
 // --- macros ---------------------------------------------------------------------------
 
 void smart_click(platform::MouseButton button) {
-    const double s = get_dpi_scale();
-    const int height = desk().screen_size().second;
-    const int x = round_half_even(config::REFRESH_BTN_X_BASE * s);
-    const int y = round_half_even(height - config::REFRESH_BTN_BOTTOM_OFFSET_BASE * s);
+    const auto [x, y] = chat_client::refresh_offset(*chat_client::current(),
+                                                    desk().screen_size().second, get_dpi_scale());
     click_window_relative(x, y, button);
 }
 
@@ -462,6 +440,7 @@ public:
     MacroTarget& operator=(const MacroTarget&) = delete;
     explicit operator bool() const { return window_.has_value(); }
     bool blocked() const { return blocked_; }
+    platform::WindowHandle window() const { return *window_; }
 
 private:
     std::optional<platform::WindowHandle> window_;
@@ -469,38 +448,229 @@ private:
     std::optional<InputGuard> guard_;
 };
 
-// Runs a macro's steps on its chat window.
-template <class Steps>
-MacroResult run_macro(Steps&& steps) {
-    MacroTarget target;
-    if (!target) return MacroResult::NoWindow;
-    if (target.blocked()) return MacroResult::InputBlocked;
-    try {
-        steps();
-    } catch (const ChatNotInFront&) {
-        return MacroResult::NotInFront;
-    } catch (const ClickOutsideWindow&) {
-        return MacroResult::OutsideWindow;
-    } catch (const InputHeld&) {
-        return MacroResult::InputBlocked;
-    }
-    return MacroResult::Done;
-}
+// Raised inside a macro when what it typed never showed in the chat window.
+class TypingNotSeen : public std::runtime_error {
+public:
+    TypingNotSeen() : std::runtime_error("typing did not show in the chat window") {}
+};
+
+// Raised inside a macro when its last Enter left the text in the message box.
+class EnterNotSeen : public std::runtime_error {
+public:
+    EnterNotSeen() : std::runtime_error("the Enter left the text in the message box") {}
+};
+
+// Characters (a Tab counted as one) typed into the message box since it was last
+// seen to send: what a macro that stopped leaves behind for the next to take away.
+std::atomic<std::size_t> g_left_in_box{0};
+std::atomic<bool> g_check_off{false};
+
+// BackSpaces beyond the characters left, for what the client made of a Tab (a
+// command's parameter field).
+constexpr std::size_t EXTRA_BACKSPACES = 4;
+// After the last Enter, the band is looked at every poll until it shows the box
+// empty, for at most the wait below.
+constexpr double SENT_POLL_SEC = 0.3;
+constexpr double SENT_WAIT_SEC = 3.0;
+// After the click into the message box, before the first key.
+constexpr double BOX_CLICK_SETTLE_SEC = 0.3;
 
 double scaled_uniform(double a, double b, double speed) {
     return random::uniform_real(a, b) * speed;
 }
+
+// What one macro sees of its chat window's composer band, and the steps that make
+// sure what it types arrives there.
+class Delivery {
+public:
+    Delivery(platform::WindowHandle window, double speed, const PauseCheck& pause)
+        : window_(window), client_(chat_client::current()), speed_(speed), pause_(pause) {}
+
+    // Types text into the message box (counted as possibly left there).
+    void type(std::string_view text) {
+        std::size_t n = 0;
+        text::for_each_code_point(text, [&](char32_t) { ++n; });
+        g_left_in_box += n;
+        human_type(text, speed_, pause_);
+    }
+    void key(platform::Key key) {
+        if (key == platform::Key::Tab) ++g_left_in_box;
+        send_key(key);
+    }
+
+    // The command ("/imagine"), then the wait that follows it; at its end the band
+    // must show it, else the message box is clicked, emptied and the command typed
+    // again. Throws TypingNotSeen when the second attempt shows nothing either.
+    void type_command(std::string_view command, double wait_lo, double wait_hi) {
+        if (g_left_in_box > 0) empty_box();
+        empty_ = band();
+        for (int attempt = 0;; ++attempt) {
+            type(command);
+            pausable_sleep(scaled_uniform(wait_lo, wait_hi, speed_), pause_);
+            if (typing_seen()) return;
+            if (attempt == 1) throw TypingNotSeen();
+            take_keys();
+        }
+    }
+
+    // Right before the last Enter: the band with the text in it.
+    void before_send() {
+        if (!off_) filled_ = band();
+    }
+
+    // After the last Enter: the band returns to its empty state, or EnterNotSeen.
+    void confirm_sent() {
+        if (off_ || !empty_ || !filled_) {
+            done();
+            return;
+        }
+        for (double waited = 0; waited < SENT_WAIT_SEC - 1e-9; waited += SENT_POLL_SEC) {
+            pausable_sleep(SENT_POLL_SEC, pause_);
+            const auto now = band();
+            if (off_ || !now || now->width != empty_->width || now->height != empty_->height ||
+                chat_client::emptied(*client_, *empty_, *filled_, *now)) {
+                done();
+                return;
+            }
+        }
+        throw EnterNotSeen();
+    }
+
+    // Leaves nothing of an earlier macro in the box (a macro that types nothing).
+    void empty_left_text() {
+        if (g_left_in_box > 0) empty_box();
+    }
+
+    bool used() const { return used_; }
+    bool off() const { return off_; }
+
+private:
+    void done() { g_left_in_box = 0; }
+
+    std::optional<platform::WindowInfo> info() const {
+        for (auto& w : desk().list_windows())
+            if (w.handle == window_) return w;
+        return std::nullopt;
+    }
+
+    // The composer band as the window itself shows it; nothing (and the check off)
+    // when its pixels cannot be read.
+    std::optional<platform::Capture> band() {
+        used_ = true;
+        if (off_) return std::nullopt;
+        try {
+            const auto w = info();
+            if (w) {
+                const auto r = chat_client::composer_band(*client_, chat_client::window_rect(*w),
+                                                          get_dpi_scale());
+                if (r.width > 0 && r.height > 0) {
+                    auto c = desk().capture_window(window_, r.left, r.top, r.width, r.height);
+                    if (chat_client::readable(c)) return c;
+                }
+            }
+        } catch (const std::exception&) {
+        }
+        off_ = true;
+        return std::nullopt;
+    }
+
+    bool typing_seen() {
+        if (off_ || !empty_) return true;
+        auto now = band();
+        // A window that changed its size meanwhile cannot be compared: taken as seen.
+        if (!now || now->width != empty_->width || now->height != empty_->height) return true;
+        if (!chat_client::shows_typing(*client_, *empty_, *now)) return false;
+        filled_ = std::move(now);
+        return true;
+    }
+
+    // The client does not take the keys: a click into its message box (only where
+    // that lies inside the window), then the box emptied and looked at afresh.
+    void take_keys() {
+        const auto w = info();
+        if (!w) throw ChatNotInFront();
+        const auto rect = chat_client::window_rect(*w);
+        const auto [x, y] = chat_client::message_box_point(*client_, rect, get_dpi_scale());
+        if (!rect.contains(x, y)) throw TypingNotSeen();
+        auto& d = input_desk();
+        if (t_input_target)
+            send_to_target(d, [&](platform::WindowHandle target) {
+                return d.click_in(target, x, y, platform::MouseButton::Left);
+            });
+        else
+            d.click(x, y, platform::MouseButton::Left);
+        pausable_sleep(BOX_CLICK_SETTLE_SEC * speed_, pause_);
+        empty_box();
+        empty_ = band();
+    }
+
+    // End, then a BackSpace for every character that may be in the box, at typing pace.
+    // The count stays until the box is seen to send: a client that dropped these keys
+    // still holds all of it when the retry empties the box again.
+    void empty_box() {
+        const std::size_t n = g_left_in_box + EXTRA_BACKSPACES;
+        const double lo = config::TYPE_DELAY_MIN_MS / 1000.0;
+        const double hi = config::TYPE_DELAY_MAX_MS / 1000.0;
+        send_key(platform::Key::End);
+        pausable_sleep(random::uniform_real(lo, hi) * speed_, pause_);
+        for (std::size_t i = 0; i < n; ++i) {
+            send_key(platform::Key::BackSpace);
+            pausable_sleep(random::uniform_real(lo, hi) * speed_, pause_);
+        }
+    }
+
+    platform::WindowHandle window_;
+    std::shared_ptr<const chat_client::Description> client_;
+    double speed_;
+    const PauseCheck& pause_;
+    std::optional<platform::Capture> empty_, filled_;
+    bool off_ = false;
+    bool used_ = false;
+};
+
+// Runs a macro's steps on its chat window.
+template <class Steps>
+MacroResult run_macro(double speed, const PauseCheck& pause, Steps&& steps) {
+    MacroTarget target;
+    if (!target) return MacroResult::NoWindow;
+    if (target.blocked()) return MacroResult::InputBlocked;
+    Delivery delivery(target.window(), speed, pause);
+    MacroResult result = MacroResult::Done;
+    try {
+        steps(delivery);
+    } catch (const ChatNotInFront&) {
+        result = MacroResult::NotInFront;
+    } catch (const ClickOutsideWindow&) {
+        result = MacroResult::OutsideWindow;
+    } catch (const InputHeld&) {
+        result = MacroResult::InputBlocked;
+    } catch (const TypingNotSeen&) {
+        result = MacroResult::NotDelivered;
+    } catch (const EnterNotSeen&) {
+        result = MacroResult::NotSent;
+    }
+    if (delivery.used()) g_check_off = delivery.off();
+    return result;
+}
 }  // namespace
+
+bool delivery_check_off() { return g_check_off.load(); }
+
+void reset_delivery_state() {
+    g_left_in_box = 0;
+    g_check_off = false;
+}
 
 bool click_refresh(double speed, const StatusCallback& on_status, const PauseCheck& pause,
                    MacroResult* result) {
     auto report = [&](const char* text) {
         if (on_status) on_status(text);
     };
-    const MacroResult r = run_macro([&] {
+    const MacroResult r = run_macro(speed, pause, [&](Delivery& delivery) {
         report("Executing: ClickRefresh()");
         pausable_sleep(3 * speed, pause);
         ensure_english_layout(pause);
+        delivery.empty_left_text();
         smart_click(platform::MouseButton::Left);
         pausable_sleep(2 * speed, pause);
         send_key(platform::Key::Escape);
@@ -512,46 +682,49 @@ bool click_refresh(double speed, const StatusCallback& on_status, const PauseChe
 }
 
 MacroResult send_info(double speed, const PauseCheck& pause) {
-    return run_macro([&] {
+    return run_macro(speed, pause, [&](Delivery& delivery) {
         pausable_sleep(1 * speed, pause);
         ensure_english_layout(pause);
-        human_type("/info", speed, pause);
-        pausable_sleep(scaled_uniform(0.7, 1.0, speed), pause);
+        delivery.type_command(chat_client::current()->info_command, 0.7, 1.0);
+        // The first Enter picks the command, the second sends it; the box as the
+        // command showed in it is what the second must take away.
         send_key(platform::Key::Enter);
         pausable_sleep(scaled_uniform(0.4, 0.6, speed), pause);
         send_key(platform::Key::Enter);
+        delivery.confirm_sent();
     });
 }
 
 MacroResult send_suffix(double speed, std::string_view aspect_ratio, int chaos_min, int chaos_max,
                         const PauseCheck& pause) {
-    return run_macro([&] {
+    return run_macro(speed, pause, [&](Delivery& delivery) {
         pausable_sleep(1 * speed, pause);
         ensure_english_layout(pause);
         const int chaos = random::uniform_int(std::min(chaos_min, chaos_max),
                                               std::max(chaos_min, chaos_max));
-        human_type("/prefer suffix", speed, pause);
-        pausable_sleep(scaled_uniform(0.7, 1.0, speed), pause);
-        send_key(platform::Key::Tab);
+        delivery.type_command(chat_client::current()->suffix_command, 0.7, 1.0);
+        delivery.key(platform::Key::Tab);
         pausable_sleep(scaled_uniform(0.4, 0.6, speed), pause);
-        human_type("--c " + std::to_string(chaos) + " --ar " + std::string(aspect_ratio), speed,
-                   pause);
+        delivery.type("--c " + std::to_string(chaos) + " --ar " + std::string(aspect_ratio));
         pausable_sleep(scaled_uniform(0.5, 0.7, speed), pause);
+        delivery.before_send();
         send_key(platform::Key::Enter);
+        delivery.confirm_sent();
     });
 }
 
 MacroResult send_prompt(std::string_view prompt, double speed, const PauseCheck& pause) {
-    return run_macro([&] {
+    return run_macro(speed, pause, [&](Delivery& delivery) {
         pausable_sleep(1 * speed, pause);
         ensure_english_layout(pause);
-        human_type("/imagine", speed, pause);
-        pausable_sleep(scaled_uniform(0.6, 1.0, speed), pause);
-        send_key(platform::Key::Tab);
+        delivery.type_command(chat_client::current()->imagine_command, 0.6, 1.0);
+        delivery.key(platform::Key::Tab);
         pausable_sleep(scaled_uniform(0.8, 1.2, speed), pause);
-        human_type(prompt, speed, pause);
+        delivery.type(prompt);
         pausable_sleep(scaled_uniform(0.8, 1.5, speed), pause);
+        delivery.before_send();
         send_key(platform::Key::Enter);
+        delivery.confirm_sent();
     });
 }
 

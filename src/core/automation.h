@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/chat_client.h"
 #include "platform/desktop.h"
 #include "text.h"
 
@@ -43,12 +44,19 @@ void pausable_sleep(double seconds, const PauseCheck& pause_check = {});
 double get_dpi_scale();
 // Empties the cache so that the next get_dpi_scale() asks again. For tests only.
 void reset_dpi_scale_cache();
+// Forgets what earlier macros left in the message box and whether the check was off,
+// as for a new desktop. For tests only.
+void reset_delivery_state();
 
-// How surely a listed window is the chat client's: its own program (X11 WM_CLASS,
-// the Windows process image) in the stable or a test channel, then a title that is
-// "Discord" or ends in " - Discord", then any other title holding "Discord". Our
-// own windows never match.
-enum class ChatMatch { None = 0, OtherTitle = 1, ClientTitle = 2, ClientProgram = 3 };
+// The chat client the window choice, the macros and the detector work with (the
+// desktop client's description unless a test hands in its stand-in's).
+void set_chat_client(chat_client::Description description);
+
+// How surely a listed window is the chat client's (chat_client::match with the
+// description in use): its own program (X11 WM_CLASS, the Windows process image) in
+// the stable or a test channel, then a title that is "Discord" or ends in
+// " - Discord", then any other title holding "Discord". Our own windows never match.
+using ChatMatch = chat_client::ChatMatch;
 ChatMatch chat_match(const platform::WindowInfo& window);
 // The most certain match of the list (the first listed among equals), or nothing.
 std::optional<platform::WindowInfo> choose_chat_window(
@@ -86,8 +94,9 @@ std::optional<platform::Key> key_named(std::string_view name);
 void send_key(platform::Key key);
 // Types the UTF-8 text one code point at a time, each followed by a random delay of
 // 15 to 65 ms x speed_modifier (less the time the checks around a guarded character
-// took, see InputGuard). Control characters (but the line break) and
-// non-characters are left out. Characters that need keys lent (X11) get them a
+// took, see InputGuard). Tab, vertical tab and form feed are typed as a space; other
+// control characters (but the line break) and non-characters are left out.
+// Characters that need keys lent (X11) get them a
 // stretch at a time, in the gap before the stretch, which grows to the client's
 // settle time when that is longer.
 void human_type(std::string_view text, double speed_modifier = 1.0,
@@ -130,15 +139,32 @@ inline constexpr int KEYMAP_RELOADS_PER_CHAR = 5;
 // the chat window it chose at its start (see InputGuard); when that window is not in
 // front (and, before the first input, cannot be brought back), or input is blocked,
 // the macro stops there and nothing more is sent.
+//
+// Delivery is seen in the chat window's own pixels (its composer band, from the
+// chat client's description): the band before the command, again once the command
+// itself ("/imagine") is typed, where a large change says that the client takes the
+// keys.
+// When it shows nothing, the macro clicks into the message box, empties it and types
+// the command again from the start; when that shows nothing either, it stops. After
+// the last Enter the band must return to its empty state. Where the window's pixels
+// cannot be read at all, delivery is taken for granted (delivery_check_off()).
+//
+// A macro that stopped with text typed leaves it to the next one, which first
+// empties the message box (End, then one BackSpace a character).
 enum class MacroResult {
-    Done,           // every step was carried out
+    Done,           // every step was carried out (and, where it could be seen, delivered)
     NoWindow,       // no chat window: nothing was done
     NotInFront,     // the chat window was gone or not in front: stopped before an input
     OutsideWindow,  // a click point lay outside the chat window: stopped before the click
     // Input was blocked (a locked screen, a screen saver, another client's keyboard
     // grab) or the machine slept: stopped before an input, nothing sent after it.
     InputBlocked,
+    NotDelivered,  // the typed command never showed in the chat window: stopped
+    NotSent,       // the last Enter did not take the text out of the message box
 };
+// True when the latest macro that typed could not read the chat window's pixels and
+// took delivery for granted.
+bool delivery_check_off();
 
 void smart_click(platform::MouseButton button = platform::MouseButton::Left);
 // True when performed to its end, false when the chat window is missing or was lost
@@ -148,7 +174,8 @@ bool click_refresh(double speed_modifier = 1.0, const StatusCallback& on_status 
 MacroResult send_info(double speed_modifier = 1.0, const PauseCheck& pause_check = {});
 MacroResult send_suffix(double speed_modifier = 1.0, std::string_view aspect_ratio = "16:9",
                         int chaos_min = 20, int chaos_max = 35, const PauseCheck& pause_check = {});
-// Done means that the prompt's Enter was pressed.
+// Done means that the prompt's Enter was pressed and, where the chat window can be
+// read, seen to send it.
 MacroResult send_prompt(std::string_view prompt, double speed_modifier = 1.0,
                         const PauseCheck& pause_check = {});
 

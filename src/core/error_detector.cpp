@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "config.h"
+#include "core/chat_client.h"
 #include "core/automation.h"
 #include "text.h"
 
@@ -18,15 +19,10 @@ Rgb hex_to_rgb(std::string_view text) {
 }
 
 std::tuple<int, int, int, int> error_zone_screen_rect() {
-    using automation::round_half_even;
-    const double s = automation::get_dpi_scale();
     const auto [left, top, width, height] = automation::window_rect();
-    const int x1 = left + round_half_even(config::ERROR_ZONE_X1_BASE * s);
-    const int y1 = top + round_half_even(config::ERROR_ZONE_Y1_BASE * s);
-    const int x2 = left + round_half_even(config::ERROR_ZONE_X2_BASE * s);
-    const int y2 = top + height - round_half_even(config::ERROR_ZONE_BOTTOM_MARGIN_BASE * s);
-    (void)width;
-    return {x1, y1, std::max(1, x2 - x1), std::max(1, y2 - y1)};
+    const auto zone = chat_client::stripe_zone(*chat_client::current(), {left, top, width, height},
+                                               automation::get_dpi_scale());
+    return {zone.left, zone.top, zone.width, zone.height};
 }
 
 int longest_run(const platform::Capture& pixels, int x, int height, Rgb target, int variation) {

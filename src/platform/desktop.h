@@ -62,7 +62,8 @@ struct Capture {
     }
 };
 
-enum class Key { Escape, Enter, Tab, Right };
+// BackSpace and End empty a message box that typing left text in.
+enum class Key { Escape, Enter, Tab, Right, BackSpace, End };
 enum class MouseButton { Left, Right };
 
 // A failure of the desktop input facility or the keyboard. It is not absorbed by the

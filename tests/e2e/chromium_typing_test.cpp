@@ -1,9 +1,9 @@
 // Typing into Chromium, the engine of the desktop chat client: a corpus of
 // characters on and off each keyboard layout, typed by the real X11 backend
 // through the automation layer into a contenteditable chat box, must be sent
-// byte for byte; control characters and non-characters are left out; Tab and
-// Enter arrive without a Shift the user holds; the keyboard's group and
-// modifiers after the typing are those before it.
+// byte for byte; control characters and non-characters are left out (a vertical
+// tab is a space); Tab and Enter arrive without a Shift the user holds; the
+// keyboard's group and modifiers after the typing are those before it.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -115,8 +115,8 @@ TEST_P(ChromiumTypingTest, CorpusArrivesByteForByteAndTheKeyboardIsLeftAsItWas) 
     }
 
     const std::u32string text = corpus();
-    // What is not text goes in too, and must be left out: ESC, BS, VT, NUL, DEL,
-    // a C1 control and non-characters.
+    // What is not text goes in too, and must be left out: ESC, BS, NUL, DEL, a C1
+    // control and non-characters; a vertical tab arrives as the space it stands for.
     std::string typed =
         "\x1b"
         "\b\v";
@@ -125,7 +125,7 @@ TEST_P(ChromiumTypingTest, CorpusArrivesByteForByteAndTheKeyboardIsLeftAsItWas) 
     typed += text::encode_utf8(text.substr(0, 20));
     typed += text::encode_utf8(U"\u0085\uFFFF\uFDD0\U0010FFFE");
     typed += text::encode_utf8(text.substr(20));
-    const std::string expected = text::encode_utf8(text);
+    const std::string expected = " " + text::encode_utf8(text);
 
     // The program's own path: the automation layer's typing, at a quick pace.
     automation::send_key(platform::Key::Tab);

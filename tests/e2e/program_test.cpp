@@ -412,6 +412,13 @@ TEST_P(ProgramTest, F8StartsFromAnyWindowAndTheSessionFeedsTheChat) {
     EXPECT_LE(std::stoi(m[1]), 35);
     EXPECT_EQ(sent[1].value("command", ""), "/imagine");
     EXPECT_EQ(sent[1].value("parameter", ""), cleaned[0]);
+    // The prompt leaves the file once the chat window is seen to have taken it.
+    EXPECT_TRUE(wait_for(
+        [&] {
+            return file_lines(prompts) ==
+                   std::vector<std::string>(cleaned.begin() + 1, cleaned.end());
+        },
+        10s));
     EXPECT_TRUE(wait_for([&] { return x.rect(*root).height < 300; }, 5s))
         << "the mini bar while running";
 

@@ -83,10 +83,13 @@ TEST_P(MacrosTest, ChatWindowReceivesExactlyTheContractsKeysAndClick) {
     EXPECT_EQ(desktop->keyboard_layout(0), 0x04190419u);
 
     const std::string prompt = "a cat — in Köln, 猫 🐈 --ar 16:9";
-    automation::send_prompt(prompt, 0.8);
+    automation::reset_delivery_state();
+    // Each seen delivered in the stand-in's composer band.
+    EXPECT_EQ(automation::send_prompt(prompt, 0.8), automation::MacroResult::Done);
     EXPECT_EQ(desktop->keyboard_layout(0), 0x04190419u);
-    automation::send_suffix(0.8, "9:16", 27, 27);
-    automation::send_info(0.8);
+    EXPECT_EQ(automation::send_suffix(0.8, "9:16", 27, 27), automation::MacroResult::Done);
+    EXPECT_EQ(automation::send_info(0.8), automation::MacroResult::Done);
+    EXPECT_FALSE(automation::delivery_check_off());
     std::vector<std::string> status;
     EXPECT_TRUE(automation::click_refresh(0.8, [&](const std::string& s) { status.push_back(s); }));
     EXPECT_EQ(status,

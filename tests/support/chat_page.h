@@ -1,9 +1,11 @@
 // A chat page in Debian's Chromium, the closest real client to the desktop chat
-// application: a contenteditable message box (Enter sends, Shift+Enter would not),
-// served by a small HTTP server on 127.0.0.1 that records what the page sends
-// back: every Tab, Enter and Escape with its modifiers, and the box's text at
-// each send. Chromium runs as an app window titled "Chat - Discord" on the
-// test's own display, with a fresh profile.
+// application: a message list above a contenteditable message box along the bottom
+// (the desktop client's composer band), which shows what is typed into it, a
+// placeholder while it is empty, and empties when Enter sends its text (Shift+Enter
+// would not). A small HTTP server on 127.0.0.1 records what the page sends back:
+// every Tab, Enter and Escape with its modifiers, and the box's text at each send.
+// Chromium runs as an app window titled "Chat - Discord" on the test's own display,
+// with a fresh profile.
 #pragma once
 
 #include <arpa/inet.h>
@@ -98,10 +100,14 @@ private:
     static constexpr const char* PAGE = R"(<!doctype html>
 <html><head><meta charset="utf-8"><title>Chat - Discord</title>
 <style>
-html, body { margin: 0; height: 100%; }
-#box { white-space: pre-wrap; min-height: 100%; font: 14px monospace; outline: none; }
+html, body { margin: 0; height: 100%; overflow: hidden; background: #313338; color: #dbdee1; }
+#log { position: absolute; left: 320px; right: 20px; bottom: 110px; font: 14px sans-serif; }
+#box { position: absolute; left: 320px; right: 20px; bottom: 20px; height: 50px;
+       box-sizing: border-box; padding: 14px 12px; overflow: hidden; background: #383a40;
+       white-space: pre-wrap; word-break: break-all; font: 16px monospace; outline: none; }
+#box:empty::before { content: 'Message #general'; color: #6d6f78; }
 </style></head>
-<body><div id="box" contenteditable="true"></div>
+<body><div id="log"></div><div id="box" contenteditable="true"></div>
 <script>
 const box = document.getElementById('box');
 // Posts go one after another, so the server sees them in the page's order.
@@ -115,6 +121,9 @@ box.addEventListener('keydown', e => {
   post('/key', e.key + (e.shiftKey ? ' shift' : '') + (e.ctrlKey ? ' ctrl' : '') + (e.altKey ? ' alt' : ''));
   if (e.key === 'Enter' && !e.shiftKey) {
     post('/sent', box.textContent);
+    const line = document.createElement('div');
+    line.textContent = box.textContent;
+    document.getElementById('log').appendChild(line);
     box.textContent = '';
   }
 });

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 
 #include "core/random.h"
 #include "platform/sim/sim_desktop.h"
@@ -46,11 +48,13 @@ protected:
         discord = sim->add_window("#general | Server - Discord", 0, 0, 1920, 1040);
         sim->set_active(discord);
         reset_dpi_scale_cache();
+        reset_delivery_state();
         random::seed(12345);
     }
     void TearDown() override {
         random::set_script({});
         reset_dpi_scale_cache();
+        reset_delivery_state();
         platform::set_desktop(nullptr);
     }
     std::shared_ptr<platform::sim::SimDesktop> sim;
@@ -277,7 +281,13 @@ TEST_F(Automation, HumanTypeLeavesOutControlCharactersAndNonCharacters) {
     text +=
         "b\x7f\t\r\u0085\u009f\uFFFF\uFFFE\uFDD0\uFDEF\U0001FFFE\U0010FFFFc\n\uFDCF\uFFFD\uFFF0";
     human_type(text, 1.0);
-    EXPECT_EQ(sim->typed_text(), "abc\n\uFDCF\uFFFD\uFFF0");
+    // Vertical tab and tab stand for spaces between words: typed as spaces.
+    EXPECT_EQ(sim->typed_text(), "a b c\n\uFDCF\uFFFD\uFFF0");
+    sim->clear_transcript();
+    human_type("a red\tfox\x0bin the\x0csnow", 1.0);
+    EXPECT_EQ(sim->typed_text(), "a red fox in the snow");
+    EXPECT_EQ(sim->actions(),
+              (std::vector<std::string>{"type a red fox in the snow", "end-typing"}));
     // A text with nothing typeable types nothing and waits for nothing.
     sim->clear_transcript();
     human_type("\x1b\uFFFF", 1.0);
@@ -383,40 +393,62 @@ std::vector<Expect> cat(std::initializer_list<std::vector<Expect>> parts) {
     return out;
 }
 
+// The composer band of the 1920 x 1040 chat window at scale 1: its bottom 90 pixels.
+const std::string BAND = "capture 0,950 1920x90";
+
+// The band is looked at before the command, once the command is typed (at the end
+// of the wait after it), right before the last Enter and after it (the first poll,
+// 0.3 s, whatever the speed, shows the box empty).
 TEST_F(Automation, MacroTranscriptsAndWaits) {
     for (double speed : {0.8, 1.0, 1.2}) {
         SCOPED_TRACE(speed);
+        const double poll = 0.3 / speed;
         sim->clear_transcript();
-        send_prompt("a cat", speed);
+        EXPECT_EQ(send_prompt("a cat", speed), MacroResult::Done);
         expect_steps(steps(*sim),
-                     cat({{{"activate 1 ok", 1, 1}},
+                     cat({{{"activate 1 ok", 1, 1}, {BAND, 0, 0}},
                           typed("/imagine"),
-                          {{"end-typing", 0.6, 1.0}, {"key tab", 0.8, 1.2}},
+                          {{"end-typing", 0.6, 1.0}, {BAND, 0, 0}, {"key tab", 0.8, 1.2}},
                           typed("a cat"),
-                          {{"end-typing", 0.8, 1.5}, {"key enter", 0, 0}}}),
+                          {{"end-typing", 0.8, 1.5},
+                           {BAND, 0, 0},
+                           {"key enter", poll, poll},
+                           {BAND, 0, 0}}}),
                      speed);
 
         sim->clear_transcript();
-        send_info(speed);
-        expect_steps(
-            steps(*sim),
-            cat({{{"activate 1 ok", 1, 1}},
-                 typed("/info"),
-                 {{"end-typing", 0.7, 1.0}, {"key enter", 0.4, 0.6}, {"key enter", 0, 0}}}),
-            speed);
+        EXPECT_EQ(send_info(speed), MacroResult::Done);
+        expect_steps(steps(*sim),
+                     cat({{{"activate 1 ok", 1, 1}, {BAND, 0, 0}},
+                          typed("/info"),
+                          {{"end-typing", 0.7, 1.0},
+                           {BAND, 0, 0},
+                           {"key enter", 0.4, 0.6},
+                           {"key enter", poll, poll},
+                           {BAND, 0, 0}}}),
+                     speed);
 
         sim->clear_transcript();
         random::ScopedScript script(
             [](const random::Draw& d) { return d.integer ? 27 : (d.low + d.high) / 2; });
-        send_suffix(speed, "9:16", 20, 35);
+        EXPECT_EQ(send_suffix(speed, "9:16", 20, 35), MacroResult::Done);
         expect_steps(steps(*sim),
-                     cat({{{"activate 1 ok", 1, 1}},
+                     cat({{{"activate 1 ok", 1, 1}, {BAND, 0, 0}},
                           typed("/prefer suffix"),
-                          {{"end-typing", 0.7, 1.0}, {"key tab", 0.4, 0.6}},
+                          {{"end-typing", 0.7, 1.0}, {BAND, 0, 0}, {"key tab", 0.4, 0.6}},
                           typed("--c 27 --ar 9:16"),
-                          {{"end-typing", 0.5, 0.7}, {"key enter", 0, 0}}}),
+                          {{"end-typing", 0.5, 0.7},
+                           {BAND, 0, 0},
+                           {"key enter", poll, poll},
+                           {BAND, 0, 0}}}),
                      speed);
     }
+    const std::vector<std::string> three = {"/imaginea cat", "/info",
+                                            "/prefer suffix--c 27 --ar 9:16"};
+    std::vector<std::string> sent;
+    for (int i = 0; i < 3; ++i) sent.insert(sent.end(), three.begin(), three.end());
+    EXPECT_EQ(sim->sent_messages(discord), sent);
+    EXPECT_FALSE(delivery_check_off());
 }
 
 TEST_F(Automation, ClickRefreshReportsWaitsClicksAndEscapes) {
@@ -486,7 +518,8 @@ TEST_F(Automation, MacrosSwitchALayoutThatIsNotEnglishAfterTheFirstWait) {
     EXPECT_NEAR(s[0].wait_after, 1.0, 1e-9);
     EXPECT_EQ(s[1].action, "layout 1 0x04090409 ok");
     EXPECT_NEAR(s[1].wait_after, 0.3, 1e-9);
-    EXPECT_EQ(s[2].action, "type /");
+    EXPECT_EQ(s[2].action, BAND);
+    EXPECT_EQ(s[3].action, "type /");
 }
 
 TEST_F(Automation, ClickRefreshPausedInItsFirstWaitFinishesTheRemainderAfterRelease) {
@@ -542,8 +575,9 @@ TEST_F(Automation, SuffixChaosDrawUsesOrderedBoundsAndTypesTheAspectUnchanged) {
 
 TEST_F(Automation, EmptyPromptTypesNothingBetweenTabAndEnter) {
     send_prompt("");
-    EXPECT_EQ(sim->actions(), (std::vector<std::string>{"activate 1 ok", "type /imagine",
-                                                        "end-typing", "key tab", "key enter"}));
+    EXPECT_EQ(sim->actions(),
+              (std::vector<std::string>{"activate 1 ok", BAND, "type /imagine", "end-typing", BAND,
+                                        "key tab", BAND, "key enter", BAND}));
 }
 
 TEST_F(Automation, InputFailuresReachTheCaller) {
@@ -808,11 +842,210 @@ TEST_F(Automation, MacroStopsAtTheFirstInputItCannotSendToTheChatWindow) {
         const int expected = c.result == MacroResult::Done ? 15 : std::max(0, c.sent_before);
         EXPECT_EQ(sent, expected);
         const auto actions = sim->actions();
-        const bool enter_sent = !actions.empty() && actions.back() == "key enter";
+        const bool enter_sent = std::find(actions.begin(), actions.end(), "key enter") !=
+                                actions.end();
         EXPECT_EQ(enter_sent, c.result == MacroResult::Done);
         sim->clear_failure();
         TearDown();
     }
+}
+
+// --- delivery seen in the composer band ----------------------------------------------------
+
+int count_of(const std::vector<std::string>& actions, const std::string& action) {
+    return static_cast<int>(std::count(actions.begin(), actions.end(), action));
+}
+
+// What the chat window's pixels show decides: a client that takes no keys until its
+// box is clicked gets the command again after a click and an emptied box; one that
+// takes none at all, or whose Enter is lost, leaves the action undone; a caret that
+// blinks in the band is not typed text; where the pixels cannot be read, delivery is
+// taken for granted and said so.
+TEST_F(Automation, DeliveryIsSeenInTheComposerBand) {
+    struct Case {
+        const char* name;
+        std::function<void(platform::sim::SimDesktop&, platform::WindowHandle)> arrange;
+        MacroResult result;
+        std::vector<std::string> sent;  // what the chat window's box sent
+        int commands;                   // times "/imagine" was typed
+        int clicks;                     // clicks into the message box
+        bool check_off;
+    };
+    // A box that takes no key until clicked, and one the click point misses.
+    const auto deaf = [](auto& d, auto w) { d.set_taking_keys(w, false); };
+    const auto deaf_for_good = [](auto& d, auto w) {
+        d.set_taking_keys(w, false);
+        d.set_message_box(w, 16, 970, 400, 50);  // left of x 638
+    };
+    const Case cases[] = {
+        {"takes keys", [](auto&, auto) {}, MacroResult::Done, {"/imaginea red fox"}, 1, 0, false},
+        {"takes keys once clicked", deaf, MacroResult::Done, {"/imaginea red fox"}, 2, 1, false},
+        {"takes no keys at all", deaf_for_good, MacroResult::NotDelivered, {}, 2, 1, false},
+        {"a caret blinks in the band while no key arrives",
+         [&](auto& d, auto w) {
+             deaf_for_good(d, w);
+             d.fail_input(
+                 [&d, w](const Event& e) {
+                     if (e.kind == EventKind::Type) d.paint(w, 40, 950, 2, 90, {255, 255, 255});
+                     return false;
+                 },
+                 "");
+         },
+         MacroResult::NotDelivered,
+         {},
+         2,
+         1,
+         false},
+        {"a message arrives above the band while no key arrives",
+         [&](auto& d, auto w) {
+             deaf_for_good(d, w);
+             d.fail_input(
+                 [&d, w](const Event& e) {
+                     if (e.kind == EventKind::Type) d.paint(w, 320, 700, 900, 240, {200, 200, 200});
+                     return false;
+                 },
+                 "");
+         },
+         MacroResult::NotDelivered,
+         {},
+         2,
+         1,
+         false},
+        {"the Enter is lost",
+         [](auto& d, auto w) {
+             d.fail_input(
+                 [&d, w](const Event& e) {
+                     if (e.kind == EventKind::KeyPress && e.key == platform::Key::Enter)
+                         d.set_taking_keys(w, false);
+                     return false;
+                 },
+                 "");
+         },
+         MacroResult::NotSent,
+         {},
+         1,
+         0,
+         false},
+        {"pixels cannot be read",
+         [&](auto& d, auto w) {
+             deaf(d, w);
+             d.set_capture_readable(w, false);
+         },
+         MacroResult::Done,
+         {},
+         1,
+         0,
+         true},
+        {"capture fails",
+         [](auto& d, auto) {
+             d.fail_input([](const Event& e) { return e.kind == EventKind::Capture; },
+                          "no capture");
+         },
+         MacroResult::Done,
+         {"/imaginea red fox"},
+         1,
+         0,
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        c.arrange(*sim, discord);
+        EXPECT_EQ(send_prompt("a red fox", 1.0), c.result);
+        const auto actions = sim->actions();
+        EXPECT_EQ(sim->sent_messages(discord), c.sent);
+        EXPECT_EQ(count_of(actions, "type /imagine"), c.commands);
+        EXPECT_EQ(count_of(actions, "click left 638,994"), c.clicks);
+        EXPECT_EQ(delivery_check_off(), c.check_off);
+        // An undelivered command is never followed by its parameter or its Enter.
+        if (c.result == MacroResult::NotDelivered) {
+            EXPECT_EQ(count_of(actions, "key tab"), 0);
+            EXPECT_EQ(count_of(actions, "key enter"), 0);
+        }
+        sim->clear_failure();
+        TearDown();
+    }
+}
+
+// The retry in order: the band, the word, the band; the click, End and a BackSpace for
+// each character typed (and four more), the band afresh, the word again.
+TEST_F(Automation, RetryClicksIntoTheBoxEmptiesItAndTypesTheCommandAgain) {
+    sim->set_taking_keys(discord, false);
+    EXPECT_EQ(send_info(1.0), MacroResult::Done);
+    std::vector<std::string> want = {
+        "activate 1 ok", BAND, "type /info", "end-typing", BAND, "click left 638,994", "key end"};
+    for (int i = 0; i < 5 + 4; ++i) want.push_back("key backspace");
+    for (const char* a : {BAND.c_str(), "type /info", "end-typing", BAND.c_str(), "key enter",
+                          "key enter", BAND.c_str()})
+        want.push_back(a);
+    EXPECT_EQ(sim->actions(), want);
+    EXPECT_EQ(sim->sent_messages(discord), std::vector<std::string>{"/info"});
+}
+
+// A macro that stopped with text typed leaves it for the next, which takes it away
+// first; a macro that typed nothing leaves nothing to take away.
+TEST_F(Automation, TextLeftByAStoppedMacroIsEmptiedByTheNext) {
+    const auto term = sim->add_window("notes", 0, 0, 800, 600);
+    int typed = 0;
+    sim->fail_input(
+        [&](const Event& e) {
+            if (e.kind == EventKind::Type && ++typed == 11) {  // after "/imagine" and "a "
+                sim->set_active(term);
+                sim->set_activation(discord, false, false);
+            }
+            return false;
+        },
+        "");
+    EXPECT_EQ(send_prompt("a red fox", 1.0), MacroResult::NotInFront);
+    EXPECT_EQ(sim->box_text(discord), "/imaginea ");
+    sim->clear_failure();
+    sim->set_activation(discord, true, true);
+    sim->clear_transcript();
+    EXPECT_EQ(send_prompt("a red fox", 1.0), MacroResult::Done);
+    const auto actions = sim->actions();
+    ASSERT_GE(actions.size(), 3u);
+    EXPECT_EQ(actions[1], "key end");
+    // "/imagine" (8), the Tab, "a red fox" (9): all of it may be there, and four more.
+    EXPECT_EQ(count_of(actions, "key backspace"), 8 + 1 + 9 + 4);
+    EXPECT_EQ(sim->sent_messages(discord), std::vector<std::string>{"/imaginea red fox"});
+
+    // Nothing left: nothing emptied, and the text typed is the same as ever.
+    sim->clear_transcript();
+    EXPECT_EQ(send_prompt("a red fox", 1.0), MacroResult::Done);
+    EXPECT_EQ(count_of(sim->actions(), "key backspace"), 0);
+    EXPECT_EQ(count_of(sim->actions(), "key end"), 0);
+    EXPECT_EQ(sim->typed_text(), "/imaginea red fox");
+}
+
+// A failure mid-text (the fail-safe) leaves the text for the next macro too.
+TEST_F(Automation, TextLeftByAFailSafeStopIsEmptiedByTheNext) {
+    int typed = 0;
+    sim->fail_input([&](const Event& e) { return e.kind == EventKind::Type && ++typed == 4; },
+                    "pointer in a corner", true);
+    EXPECT_THROW(send_info(1.0), platform::FailSafeError);
+    EXPECT_EQ(sim->box_text(discord), "/in");
+    sim->clear_failure();
+    sim->clear_transcript();
+    EXPECT_EQ(send_info(1.0), MacroResult::Done);
+    EXPECT_EQ(sim->actions()[1], "key end");
+    EXPECT_EQ(sim->sent_messages(discord), std::vector<std::string>{"/info"});
+}
+
+// A stand-in's description: its own title, commands and band.
+TEST_F(Automation, AStandInsDescriptionIsReadByTheWindowChoiceAndTheMacros) {
+    chat_client::Description d = chat_client::desktop_client();
+    d.title = "Stand-in";
+    d.program_names = {"standin"};
+    d.info_command = "/status";
+    d.composer_band_height_base = 120;
+    set_chat_client(d);
+    const auto w = sim->add_window("Stand-in", 0, 0, 1000, 700);
+    sim->set_active(w);
+    EXPECT_EQ(find_discord_window()->handle, w);
+    EXPECT_EQ(send_info(1.0), MacroResult::Done);
+    EXPECT_EQ(sim->actions()[1], "capture 0,580 1000x120");
+    EXPECT_EQ(sim->sent_messages(w), std::vector<std::string>{"/status"});
+    set_chat_client(chat_client::desktop_client());
 }
 
 TEST(RoundHalfEven, TiesGoToTheEvenNeighbour) {

@@ -110,9 +110,17 @@ TEST_F(ChatStandIn, CommandsArriveExactlyIncludingNonAsciiText) {
     EXPECT_TRUE(automation::is_discord_active());
 
     const std::string prompt = "a lighthouse at dusk, café — Жар-птица \xF0\x9F\x8C\x85 --v 6";
-    automation::send_suffix(0.8, "3:2", 20, 35);
-    automation::send_prompt(prompt, 0.8);
-    automation::send_info(0.8);
+    // Each seen delivered in the stand-in's message box along its bottom.
+    automation::reset_delivery_state();
+    EXPECT_EQ(automation::send_suffix(0.8, "3:2", 20, 35), automation::MacroResult::Done);
+    EXPECT_FALSE(automation::delivery_check_off());
+    EXPECT_EQ(automation::send_prompt(prompt, 0.8), automation::MacroResult::Done);
+    EXPECT_EQ(automation::send_info(0.8), automation::MacroResult::Done);
+    const auto [left, top, width, height] = automation::window_rect();
+    RecordProperty("window", std::to_string(left) + "," + std::to_string(top) + " " +
+                                 std::to_string(width) + "x" + std::to_string(height));
+    std::printf("chat window %d,%d %dx%d, screen %dx%d\n", left, top, width, height,
+                platform::desktop().screen_size().first, platform::desktop().screen_size().second);
     ASSERT_TRUE(wait_for([] { return lines("message").size() >= 3; }));
 
     const auto messages = lines("message");

@@ -1,5 +1,6 @@
 // A Win32 stand-in for the chat client, for tests under Wine: a window titled
-// "Discord" whose message box has the keyboard focus, slash commands ("/imagine",
+// "Discord" whose message box along its bottom has the keyboard focus and shows what
+// is typed (a placeholder while empty), slash commands ("/imagine",
 // "/prefer suffix", "/info") that Tab or Enter turns into a command with a parameter,
 // and bot replies with a red or orange stripe on request. Every sent message, click and
 // Escape is appended to a transcript as one JSON line.
@@ -177,10 +178,21 @@ struct Chat {
             const std::wstring what = stripe == Stripe::Red ? L"Queue full" : L"Job queued";
             TextOutW(dc, 350, 180, what.c_str(), static_cast<int>(what.size()));
         }
-        // The message box.
+        // The message box, as the desktop client's: what is typed in a 16-pixel font,
+        // a grey placeholder while it is empty.
         fill(dc, 320, client.bottom - 60, client.right - 340, 40, RGB(0x38, 0x3a, 0x40));
-        const std::wstring box = command.empty() ? text : command + L"  \u2502 " + text;
-        TextOutW(dc, 330, client.bottom - 50, box.c_str(), static_cast<int>(box.size()));
+        const bool empty = command.empty() && text.empty();
+        const std::wstring box = empty             ? L"Message #general"
+                                 : command.empty() ? text
+                                                   : command + L"  \u2502 " + text;
+        HFONT font = CreateFontW(-16, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
+                                 OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
+                                 DEFAULT_PITCH, L"Tahoma");
+        HGDIOBJ old_font = SelectObject(dc, font);
+        SetTextColor(dc, empty ? RGB(0x6d, 0x6f, 0x78) : RGB(0xdb, 0xde, 0xe1));
+        TextOutW(dc, 332, client.bottom - 50, box.c_str(), static_cast<int>(box.size()));
+        SelectObject(dc, old_font);
+        DeleteObject(font);
     }
 };
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <stdexcept>
 
 namespace corvalen::platform::sim {
@@ -68,6 +69,8 @@ const char* key_name(Key key) {
         case Key::Enter: return "enter";
         case Key::Tab: return "tab";
         case Key::Right: return "right";
+        case Key::BackSpace: return "backspace";
+        case Key::End: return "end";
     }
     return "?";
 }
@@ -303,6 +306,101 @@ std::optional<WindowInfo> SimDesktop::window(WindowHandle window) {
     return std::nullopt;
 }
 
+void SimDesktop::set_message_box(WindowHandle window, int x, int y, int width, int height) {
+    std::lock_guard lock(mutex_);
+    get(window).box_rect = std::array<int, 4>{x, y, width, height};
+}
+
+void SimDesktop::set_taking_keys(WindowHandle window, bool taking) {
+    std::lock_guard lock(mutex_);
+    get(window).taking_keys = taking;
+}
+
+bool SimDesktop::taking_keys(WindowHandle window) {
+    std::lock_guard lock(mutex_);
+    return get(window).taking_keys;
+}
+
+std::string SimDesktop::box_text(WindowHandle window) {
+    std::lock_guard lock(mutex_);
+    std::string out;
+    for (const char32_t c : get(window).box_text) text::append_utf8(out, c);
+    return out;
+}
+
+std::vector<std::string> SimDesktop::sent_messages(WindowHandle window) {
+    std::lock_guard lock(mutex_);
+    return get(window).sent;
+}
+
+void SimDesktop::set_capture_readable(WindowHandle window, bool readable) {
+    std::lock_guard lock(mutex_);
+    get(window).capture_readable = readable;
+}
+
+std::array<int, 4> SimDesktop::box_of(const SimWindow& w) const {
+    if (w.box_rect) return *w.box_rect;
+    const double s = dpi_.value_or(96) / 96.0;
+    const int top = w.info.height - static_cast<int>(70 * s + 0.5);
+    const int bottom = w.info.height - static_cast<int>(20 * s + 0.5);
+    // A window too small for a chat client's box has none.
+    if (top < w.info.height / 2 || w.info.width < 64) return {0, 0, 0, 0};
+    return {16, top, w.info.width - 32, bottom - top};
+}
+
+int SimDesktop::box_advance() const {
+    return std::max(1, static_cast<int>(9 * dpi_.value_or(96) / 96.0 + 0.5));
+}
+
+Rgb SimDesktop::pixel_of(const SimWindow& w, int x, int y) const {
+    const auto [bx, by, bw, bh] = box_of(w);
+    if (x < bx || y < by || x >= bx + bw || y >= by + bh)
+        return w.pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(w.info.width) +
+                        static_cast<std::size_t>(x)];
+    // Each character a block 7 x 12 (logical pixels) on a 9-pixel advance, centred
+    // in the box's height.
+    const double s = dpi_.value_or(96) / 96.0;
+    const int advance = box_advance();
+    const int glyph_w = std::max(1, static_cast<int>(7 * s + 0.5));
+    const int glyph_h = std::max(1, static_cast<int>(12 * s + 0.5));
+    const int gx = x - bx - advance, gy = y - by - (bh - glyph_h) / 2;
+    if (gx >= 0 && gy >= 0 && gy < glyph_h && gx % advance < glyph_w &&
+        static_cast<std::size_t>(gx / advance) < w.box_text.size())
+        return {219, 222, 225};
+    return {56, 58, 64};
+}
+
+void SimDesktop::to_box(const Event& e) {
+    std::lock_guard lock(mutex_);
+    if (e.kind == EventKind::Click) {
+        // A click into a box makes it take keys again.
+        for (auto& w : windows_) {  // topmost first
+            if (w.minimized) continue;
+            const int x = e.x - w.info.left, y = e.y - w.info.top;
+            if (x < 0 || y < 0 || x >= w.info.width || y >= w.info.height) continue;
+            const auto [bx, by, bw, bh] = box_of(w);
+            if (x >= bx && y >= by && x < bx + bw && y < by + bh) w.taking_keys = true;
+            break;
+        }
+        return;
+    }
+    if (!active_) return;
+    SimWindow* w = find(*active_);
+    if (!w || w->minimized || !w->taking_keys) return;
+    if (e.kind == EventKind::Type) {
+        w->box_text += e.code_point;
+    } else if (e.kind == EventKind::KeyPress) {
+        if (e.key == Key::BackSpace && !w->box_text.empty()) {
+            w->box_text.pop_back();
+        } else if (e.key == Key::Enter && !w->box_text.empty()) {
+            std::string sent;
+            for (const char32_t c : w->box_text) text::append_utf8(sent, c);
+            w->sent.push_back(std::move(sent));
+            w->box_text.clear();
+        }
+    }
+}
+
 void SimDesktop::set_screen_size(int width, int height) {
     std::lock_guard lock(mutex_);
     screen_w_ = width;
@@ -443,6 +541,7 @@ void SimDesktop::input(Event event) {
         throw InputError(message);
     }
     append(event);
+    to_box(event);
 }
 
 // --- Desktop -----------------------------------------------------------------------------
@@ -534,9 +633,7 @@ platform::Capture SimDesktop::capture(int left, int top, int width, int height) 
                 if (w.minimized) continue;
                 const int wx = sx - w.info.left, wy = sy - w.info.top;
                 if (wx < 0 || wy < 0 || wx >= w.info.width || wy >= w.info.height) continue;
-                px =
-                    w.pixels[static_cast<std::size_t>(wy) * static_cast<std::size_t>(w.info.width) +
-                             static_cast<std::size_t>(wx)];
+                px = pixel_of(w, wx, wy);
                 break;
             }
             const auto i = (static_cast<std::size_t>(cy) * static_cast<std::size_t>(cap.width) +
@@ -568,20 +665,46 @@ platform::Capture SimDesktop::capture_window(WindowHandle window, int left, int 
                    0);
     std::lock_guard lock(mutex_);
     const SimWindow* w = find(window);
-    if (!w || w->minimized) return cap;  // nothing of it to see: black
-    for (int cy = 0; cy < cap.height; ++cy) {
-        for (int cx = 0; cx < cap.width; ++cx) {
-            const int wx = left + cx - w->info.left, wy = top + cy - w->info.top;
-            if (wx < 0 || wy < 0 || wx >= w->info.width || wy >= w->info.height) continue;
-            const Rgb px =
-                w->pixels[static_cast<std::size_t>(wy) * static_cast<std::size_t>(w->info.width) +
-                          static_cast<std::size_t>(wx)];
-            const auto i = (static_cast<std::size_t>(cy) * static_cast<std::size_t>(cap.width) +
-                            static_cast<std::size_t>(cx)) *
-                           3;
-            cap.rgb[i] = px.r;
-            cap.rgb[i + 1] = px.g;
-            cap.rgb[i + 2] = px.b;
+    if (!w || w->minimized || !w->capture_readable) return cap;  // nothing of it to see: black
+    // Whole rows of the window's pixels (3 bytes each, as the capture's), then the box.
+    static_assert(sizeof(Rgb) == 3);
+    const int x0 = std::max(left, w->info.left);
+    const int x1 = std::min(left + cap.width, w->info.left + w->info.width);
+    const auto [bx, by, bw, bh] = box_of(*w);
+    for (int cy = 0; cy < cap.height && x0 < x1; ++cy) {
+        const int wy = top + cy - w->info.top;
+        if (wy < 0 || wy >= w->info.height) continue;
+        const auto row = static_cast<std::size_t>(wy) * static_cast<std::size_t>(w->info.width);
+        std::memcpy(&cap.rgb[(static_cast<std::size_t>(cy) * static_cast<std::size_t>(cap.width) +
+                              static_cast<std::size_t>(x0 - left)) *
+                             3],
+                    &w->pixels[row + static_cast<std::size_t>(x0 - w->info.left)],
+                    static_cast<std::size_t>(x1 - x0) * 3);
+        if (wy < by || wy >= by + bh) continue;
+        // The box's row: its colour, the characters' blocks over it.
+        const Rgb bg = pixel_of(*w, bx, wy);
+        const int from = std::max(bx, x0 - w->info.left);
+        const int to = std::min(bx + bw, x1 - w->info.left);
+        auto* out =
+            &cap.rgb[static_cast<std::size_t>(cy) * static_cast<std::size_t>(cap.width) * 3];
+        for (int wx = from; wx < to; ++wx) {
+            auto* dst = out + static_cast<std::size_t>(wx + w->info.left - left) * 3;
+            dst[0] = bg.r;
+            dst[1] = bg.g;
+            dst[2] = bg.b;
+        }
+        if (w->box_text.empty()) continue;
+        const int text_end = bx + box_advance() * (static_cast<int>(std::min<std::size_t>(
+                                                       w->box_text.size(), 1 << 20)) +
+                                                   1);
+        for (int wx = from; wx < to; ++wx) {
+            if (wx >= text_end) break;  // nothing is drawn past the last character
+            const Rgb px = pixel_of(*w, wx, wy);
+            if (px.r == bg.r && px.g == bg.g && px.b == bg.b) continue;
+            auto* dst = out + static_cast<std::size_t>(wx + w->info.left - left) * 3;
+            dst[0] = px.r;
+            dst[1] = px.g;
+            dst[2] = px.b;
         }
     }
     return cap;

@@ -35,10 +35,18 @@
 // Failures: fail_input(rule, message, fail_safe) makes every input for which the
 // rule holds throw InputError (or FailSafeError) before it is recorded.
 //
+// Message boxes: every window has one along its bottom that keeps what is typed
+// into it while the window is active, as a chat client's does: each character shows
+// as a light block in the window's pixels (so a capture of the band sees the text
+// come and go), BackSpace takes the last one away, Enter sends the text (it is kept
+// in sent_messages()) and empties the box. set_taking_keys(w, false) makes the box
+// drop every key until a click lands in it, as a browser does after a restore.
+//
 // All members are thread-safe. Hooks and rules run without any lock held, so they
 // may call back into the desktop, the clock or the code under test.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -162,6 +170,19 @@ public:
     void paint(WindowHandle window, int x, int y, int width, int height, Rgb color);
     std::optional<WindowInfo> window(WindowHandle window);
 
+    // --- scripting: message boxes ------------------------------------------------
+    // The box's place in window coordinates; by default 16 pixels in from the sides,
+    // from 70 to 20 logical pixels above the bottom (at the simulated DPI), and none in
+    // a window less than twice that high or 64 pixels wide.
+    void set_message_box(WindowHandle window, int x, int y, int width, int height);
+    void set_taking_keys(WindowHandle window, bool taking);
+    bool taking_keys(WindowHandle window);
+    std::string box_text(WindowHandle window);
+    std::vector<std::string> sent_messages(WindowHandle window);
+    // false: capture_window() of this window sees nothing (all black), as where a
+    // backend cannot read a window's pixels.
+    void set_capture_readable(WindowHandle window, bool readable);
+
     // --- scripting: screen, DPI, keyboard layout ----------------------------------
     void set_screen_size(int width, int height);
     void set_desktop_color(Rgb color);     // screen area no window covers
@@ -263,8 +284,21 @@ private:
         std::optional<std::uint64_t> layout = 0x04090409;
         bool layout_request_ok = true;
         Rgb fill{};
-        std::vector<Rgb> pixels;  // width * height, row-major
+        std::vector<Rgb> pixels;                     // width * height, row-major
+        std::optional<std::array<int, 4>> box_rect;  // x, y, width, height; none: default
+        std::u32string box_text;
+        bool taking_keys = true;
+        std::vector<std::string> sent;
+        bool capture_readable = true;
     };
+    // The box's rectangle in window coordinates (mutex_ held).
+    std::array<int, 4> box_of(const SimWindow& w) const;
+    // How far apart the box's characters are drawn (mutex_ held).
+    int box_advance() const;
+    // The window's pixel with its box drawn over it (mutex_ held).
+    Rgb pixel_of(const SimWindow& w, int x, int y) const;
+    // What an input that was sent does to the active window's box.
+    void to_box(const Event& event);
     SimWindow* find(WindowHandle window);  // mutex_ held
     SimWindow& get(WindowHandle window);   // mutex_ held; throws std::out_of_range
     template <class Send>

@@ -88,6 +88,8 @@ WORD virtual_key(Key key) {
         case Key::Enter: return VK_RETURN;
         case Key::Tab: return VK_TAB;
         case Key::Right: return VK_RIGHT;
+        case Key::BackSpace: return VK_BACK;
+        case Key::End: return VK_END;
     }
     return 0;
 }
@@ -105,7 +107,9 @@ void send_key(Key key, bool down) {
     in.type = INPUT_KEYBOARD;
     in.ki.wVk = virtual_key(key);
     in.ki.wScan = static_cast<WORD>(MapVirtualKeyW(in.ki.wVk, MAPVK_VK_TO_VSC));
-    in.ki.dwFlags = (key == Key::Right ? KEYEVENTF_EXTENDEDKEY : 0u) |
+    // The arrow and End of the navigation block, not of the number pad.
+    const bool extended = key == Key::Right || key == Key::End;
+    in.ki.dwFlags = (extended ? KEYEVENTF_EXTENDEDKEY : 0u) |
                     (down ? 0u : KEYEVENTF_KEYUP);
     send(&in, 1, "a key");
 }

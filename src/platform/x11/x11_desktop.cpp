@@ -50,6 +50,8 @@ KeySym keysym_of(Key key) {
         case Key::Enter: return XK_Return;
         case Key::Tab: return XK_Tab;
         case Key::Right: return XK_Right;
+        case Key::BackSpace: return XK_BackSpace;
+        case Key::End: return XK_End;
     }
     return NoSymbol;
 }
