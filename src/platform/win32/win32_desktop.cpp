@@ -313,7 +313,13 @@ Capture Win32Desktop::capture_window(WindowHandle window, int left, int top, int
     static const auto get_affinity = system_function<GetAffinity>(L"user32.dll",
                                                                   "GetWindowDisplayAffinity");
     std::vector<HWND> hidden;
+    const RECT wanted{left, top, left + width, top + height};
     for (HWND hwnd : own.windows) {
+        // A window clear of the rectangle stays as it is: hiding and showing it again
+        // may move the keyboard focus (a window manager focuses a window it maps).
+        RECT r{};
+        RECT overlap{};
+        if (GetWindowRect(hwnd, &r) && !IntersectRect(&overlap, &r, &wanted)) continue;
         DWORD current = 0;
         bool excluded = get_affinity && get_affinity(hwnd, &current) &&
                         current == EXCLUDE_FROM_CAPTURE;
