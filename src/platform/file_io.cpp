@@ -2,36 +2,74 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <charconv>
+#include <fstream>
+#include <map>
+#include <mutex>
 #include <string>
 #include <system_error>
+#include <thread>
 
-#ifdef _WIN32
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
-#else
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
+#include "platform/file_io_detail.h"
 
 namespace corvalen::platform {
 
 namespace fs = std::filesystem;
 
+namespace detail {
+
 namespace {
 
-std::atomic<unsigned> temp_counter{0};
+std::atomic<unsigned long> temp_counter{0};
 
-[[noreturn]] void fail(const std::string& what, const fs::path& path, int code) {
+std::mutex hook_mutex;
+FileOpHook& hook_slot() {
+    static FileOpHook hook;
+    return hook;
+}
+
+std::mutex written_mutex;
+std::map<fs::path, FileStamp>& written() {
+    static std::map<fs::path, FileStamp> stamps;
+    return stamps;
+}
+
+fs::path key_of(const fs::path& p) { return p.lexically_normal(); }
+
+// True when the file at `path` holds exactly `bytes`; read in blocks, so that
+// a large file costs no second copy in memory.
+bool holds_bytes(const fs::path& path, std::string_view bytes) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::string block(std::size_t{1} << 16, '\0');
+    std::size_t at = 0;
+    for (;;) {
+        in.read(block.data(), static_cast<std::streamsize>(block.size()));
+        const auto got = static_cast<std::size_t>(in.gcount());
+        if (got == 0) break;
+        if (at + got > bytes.size() || bytes.compare(at, got, block.data(), got) != 0) return false;
+        at += got;
+    }
+    return !in.bad() && at == bytes.size();
+}
+
+}  // namespace
+
+void fail(const std::string& what, const fs::path& path, int code) {
     throw fs::filesystem_error(what, path, std::error_code(code, std::system_category()));
+}
+
+void fail(const std::string& what, const fs::path& path, std::error_code code) {
+    throw fs::filesystem_error(what, path, code);
+}
+
+std::error_code fault(FileOp op, const fs::path& path) {
+    FileOpHook hook;
+    {
+        std::lock_guard lock(hook_mutex);
+        hook = hook_slot();
+    }
+    return hook ? hook(op, path) : std::error_code();
 }
 
 std::string name_of(const fs::path& p) {
@@ -43,25 +81,42 @@ fs::path folder_of(const fs::path& p) {
     return p.parent_path().empty() ? fs::current_path() : p.parent_path();
 }
 
-// What the user is told when our temporary file cannot be made or filled: the
-// folder is what needs their attention.
 std::string folder_message(const fs::path& target) {
     return "cannot save " + name_of(target) +
            ": the program needs write access to its folder (allow writing there, or move the "
            "program to a folder you can write to)";
 }
+
 std::string read_only_message(const fs::path& target) {
     return "cannot save " + name_of(target) +
            ": the file is read-only for this user (allow writing to it, then try again)";
 }
 
-// The file that a replacement of `path` must land on.
+std::string write_failed_message(const fs::path& target) {
+    return "cannot save " + name_of(target) + ": writing in its folder failed";
+}
+
 fs::path replacement_target(const fs::path& path, bool follow) {
     std::error_code ec;
     if (!follow || !fs::is_symlink(path, ec)) return path;
     auto resolved = fs::weakly_canonical(path, ec);
     return ec ? path : resolved;
 }
+
+unsigned long next_temp_number() { return temp_counter.fetch_add(1); }
+
+bool is_version(const fs::path& path, const Expected& expected) {
+    return same_version(file_stamp(path), expected.stamp) && holds_bytes(path, expected.bytes);
+}
+
+void note_written(const fs::path& path, const FileStamp& stamp) {
+    std::lock_guard lock(written_mutex);
+    written()[key_of(path)] = stamp;
+}
+
+}  // namespace detail
+
+namespace {
 
 // Parses ".<name>.<pid>.<n>.tmp"; the pid, or 0 when the name is none of ours.
 unsigned long temp_file_pid(const std::string& name) {
@@ -82,9 +137,20 @@ unsigned long temp_file_pid(const std::string& name) {
     return value;
 }
 
-bool process_alive(unsigned long pid);
-
 }  // namespace
+
+fs::path temp_path_for(const fs::path& path, unsigned long pid, unsigned long n) {
+    std::string tail;
+    for (const auto v : {pid, n}) {
+        tail.push_back('.');
+        tail.append(std::to_string(v));
+    }
+    tail.append(".tmp");
+    fs::path name(".");
+    name += path.filename();
+    name += tail;
+    return path.parent_path() / name;
+}
 
 std::size_t remove_stale_temp_files(const fs::path& folder) noexcept {
     std::size_t removed = 0;
@@ -97,7 +163,7 @@ std::size_t remove_stale_temp_files(const fs::path& folder) noexcept {
                 const auto u8 = it->path().filename().u8string();
                 const auto pid = temp_file_pid(
                     std::string(reinterpret_cast<const char*>(u8.data()), u8.size()));
-                if (pid == 0 || process_alive(pid)) continue;
+                if (pid == 0 || detail::process_alive(pid)) continue;
                 std::error_code type_ec;
                 if (it->is_symlink(type_ec) || !it->is_regular_file(type_ec)) continue;
                 std::error_code rm;
@@ -110,359 +176,46 @@ std::size_t remove_stale_temp_files(const fs::path& folder) noexcept {
     return removed;
 }
 
-#ifdef _WIN32
-
-namespace {
-
-[[noreturn]] void fail_last(const std::string& what, const fs::path& path) {
-    fail(what, path, static_cast<int>(GetLastError()));
+bool same_version(const FileStamp& a, const FileStamp& b) noexcept {
+    return a.exists == b.exists && a.size == b.size && a.mtime_ns == b.mtime_ns && a.id == b.id;
 }
 
-class Handle {
-public:
-    explicit Handle(HANDLE h) : h_(h) {}
-    ~Handle() {
-        if (h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
-    }
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    HANDLE get() const { return h_; }
-    bool ok() const { return h_ != INVALID_HANDLE_VALUE; }
-    bool close() {
-        const bool r = CloseHandle(h_) != 0;
-        h_ = INVALID_HANDLE_VALUE;
-        return r;
-    }
-
-private:
-    HANDLE h_;
-};
-
-bool process_alive(unsigned long pid) {
-    HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
-    if (!h) return GetLastError() != ERROR_INVALID_PARAMETER;  // denied: someone's, alive
-    DWORD code = 0;
-    const bool alive = !GetExitCodeProcess(h, &code) || code == STILL_ACTIVE;
-    CloseHandle(h);
-    return alive;
+FileStamp last_written_stamp(const fs::path& path) {
+    std::lock_guard lock(detail::written_mutex);
+    const auto it = detail::written().find(detail::key_of(path));
+    return it == detail::written().end() ? FileStamp{} : it->second;
 }
 
-std::int64_t filetime_ns(const FILETIME& t) {
-    return static_cast<std::int64_t>((static_cast<std::uint64_t>(t.dwHighDateTime) << 32) |
-                                     t.dwLowDateTime) *
-           100;
-}
-
-}  // namespace
-
-fs::path temp_path_for(const fs::path& path, unsigned long pid, unsigned long n) {
-    return path.parent_path() / (L"." + path.filename().wstring() + L"." + std::to_wstring(pid) +
-                                 L"." + std::to_wstring(n) + L".tmp");
-}
-
-std::string read_file(const fs::path& path) {
-    Handle h(CreateFileW(path.c_str(), GENERIC_READ,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!h.ok()) fail_last("cannot open file", path);
-    std::string out;
-    LARGE_INTEGER size{};
-    if (GetFileSizeEx(h.get(), &size) && size.QuadPart > 0)
-        out.reserve(static_cast<std::size_t>(size.QuadPart));
-    char buf[1 << 16];
-    for (;;) {
-        DWORD got = 0;
-        if (!ReadFile(h.get(), buf, sizeof buf, &got, nullptr)) fail_last("cannot read file", path);
-        if (got == 0) break;
-        out.append(buf, got);
-    }
-    return out;
-}
-
-bool replace_file_atomically(const fs::path& path, std::string_view bytes,
-                             const ReplaceOptions& options) {
-    const fs::path target = replacement_target(path, options.follow_symlink);
-    // A file the user may not write is not replaced behind that permission.
-    const DWORD attrs = GetFileAttributesW(target.c_str());
-    if (attrs != INVALID_FILE_ATTRIBUTES && !(attrs & FILE_ATTRIBUTE_DIRECTORY) &&
-        !(attrs & FILE_ATTRIBUTE_REPARSE_POINT)) {
-        if (attrs & FILE_ATTRIBUTE_READONLY)
-            fail(read_only_message(target), target, ERROR_ACCESS_DENIED);
-        Handle probe(CreateFileW(target.c_str(), GENERIC_WRITE,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (!probe.ok() && GetLastError() == ERROR_ACCESS_DENIED)
-            fail(read_only_message(target), target, ERROR_ACCESS_DENIED);
-    }
-    const fs::path tmp = temp_path_for(target, GetCurrentProcessId(), temp_counter.fetch_add(1));
-    Handle h(CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                         nullptr));
-    if (!h.ok()) fail_last(folder_message(target), folder_of(target));
-    auto discard = [&] {
-        if (h.ok()) h.close();
-        DeleteFileW(tmp.c_str());
-    };
-    auto give_up = [&](const std::string& what, const fs::path& p) {
-        const DWORD err = GetLastError();
-        discard();
-        fail(what, p, static_cast<int>(err));
-    };
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const DWORD chunk = static_cast<DWORD>(
-            std::min<std::size_t>(bytes.size() - done, std::size_t{1} << 30));
-        DWORD put = 0;
-        if (!WriteFile(h.get(), bytes.data() + done, chunk, &put, nullptr))
-            give_up(folder_message(target), folder_of(target));
-        done += put;
-    }
-    if (!FlushFileBuffers(h.get())) give_up(folder_message(target), folder_of(target));
-    if (!h.close()) give_up(folder_message(target), folder_of(target));
-    if (options.still_current) {
-        bool current = false;
-        try {
-            current = options.still_current();
-        } catch (...) {
-            discard();
-            throw;
+std::optional<SettledFile> read_settled_file(const fs::path& path, std::chrono::milliseconds quiet,
+                                             int attempts) {
+    const std::int64_t quiet_ns = std::chrono::nanoseconds(quiet).count();
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        // A file that changed under the read is being written: give the writer a
+        // moment before the next look.
+        if (attempt > 0) std::this_thread::sleep_for(quiet / 4 + std::chrono::milliseconds(5));
+        const FileStamp before = file_stamp(path);
+        std::string bytes = read_file(path);
+        const FileStamp after = file_stamp(path);
+        if (!before.exists || before != after || after.size != bytes.size()) continue;
+        // Our own file is whole; any other may be one an editor is still writing,
+        // paused between two blocks.
+        if (quiet_ns > 0 && !same_version(after, last_written_stamp(path))) {
+            const std::int64_t age = file_clock_now_ns() - after.mtime_ns;
+            if (age < quiet_ns) {
+                std::this_thread::sleep_for(
+                    std::chrono::nanoseconds(age < 0 ? quiet_ns : quiet_ns - age));
+                if (file_stamp(path) != after) continue;
+            }
         }
-        if (!current) {
-            discard();
-            return false;
-        }
+        return SettledFile{std::move(bytes), after};
     }
-    // A virus scanner or indexer may hold the old file open for a moment.
-    for (int attempt = 0;; ++attempt) {
-        if (MoveFileExW(tmp.c_str(), target.c_str(),
-                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-            break;
-        const DWORD err = GetLastError();
-        if (attempt >= 20 || (err != ERROR_SHARING_VIOLATION && err != ERROR_ACCESS_DENIED &&
-                              err != ERROR_LOCK_VIOLATION))
-            give_up("cannot replace file", path);
-        Sleep(50);
-    }
-    return true;
+    return std::nullopt;
 }
 
-bool create_empty_file(const fs::path& path) {
-    Handle h(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                         nullptr));
-    if (h.ok()) return true;
-    const DWORD err = GetLastError();
-    if (err == ERROR_FILE_EXISTS || err == ERROR_ALREADY_EXISTS) return false;
-    if (err == ERROR_ACCESS_DENIED)
-        fail(folder_message(path), folder_of(path), static_cast<int>(err));
-    fail("cannot create file", path, static_cast<int>(err));
+FileOpHook set_file_op_hook(FileOpHook hook) {
+    std::lock_guard lock(detail::hook_mutex);
+    std::swap(hook, detail::hook_slot());
+    return hook;
 }
-
-void append_line(const fs::path& path, std::string_view line) {
-    Handle h(CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                         nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    const std::string what = "cannot add to " + name_of(path) +
-                             ": allow writing to it and its folder";
-    if (!h.ok()) fail_last(what, path);
-    std::string data(line);
-    data += '\n';
-    DWORD put = 0;
-    if (!WriteFile(h.get(), data.data(), static_cast<DWORD>(data.size()), &put, nullptr) ||
-        put != data.size())
-        fail_last(what, path);
-    if (!FlushFileBuffers(h.get())) fail_last(what, path);
-}
-
-FileStamp file_stamp(const fs::path& path) noexcept {
-    FileStamp s;
-    WIN32_FILE_ATTRIBUTE_DATA data{};
-    if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return s;
-    s.exists = true;
-    s.size = (static_cast<std::uintmax_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-    s.mtime_ns = filetime_ns(data.ftLastWriteTime);
-    s.ctime_ns = filetime_ns(data.ftCreationTime);
-    return s;
-}
-
-#else  // POSIX
-
-namespace {
-
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    bool ok() const { return fd_ >= 0; }
-    int close() {
-        const int r = ::close(fd_);
-        fd_ = -1;
-        return r;
-    }
-
-private:
-    int fd_;
-};
-
-int open_retry(const char* p, int flags, mode_t mode = 0) {
-    int fd;
-    do fd = ::open(p, flags | O_CLOEXEC, mode);
-    while (fd < 0 && errno == EINTR);
-    return fd;
-}
-
-bool process_alive(unsigned long pid) {
-    if (pid > static_cast<unsigned long>(INT32_MAX)) return false;
-    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH;
-}
-
-bool write_all(int fd, std::string_view bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t put = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (put < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        done += static_cast<std::size_t>(put);
-    }
-    return true;
-}
-
-}  // namespace
-
-fs::path temp_path_for(const fs::path& path, unsigned long pid, unsigned long n) {
-    std::string name(1, '.');
-    name.append(path.filename().string());
-    for (const auto v : {pid, n}) {
-        name.push_back('.');
-        name.append(std::to_string(v));
-    }
-    name.append(".tmp");
-    return path.parent_path() / name;
-}
-
-std::string read_file(const fs::path& path) {
-    Fd fd(open_retry(path.c_str(), O_RDONLY));
-    if (!fd.ok()) fail("cannot open file", path, errno);
-    std::string out;
-    struct stat st {};
-    if (fstat(fd.get(), &st) == 0 && st.st_size > 0)
-        out.reserve(static_cast<std::size_t>(st.st_size));
-    char buf[1 << 16];
-    for (;;) {
-        const ssize_t got = ::read(fd.get(), buf, sizeof buf);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            fail("cannot read file", path, errno);
-        }
-        if (got == 0) break;
-        out.append(buf, static_cast<std::size_t>(got));
-    }
-    return out;
-}
-
-bool replace_file_atomically(const fs::path& path, std::string_view bytes,
-                             const ReplaceOptions& options) {
-    const fs::path target = replacement_target(path, options.follow_symlink);
-    struct stat st {};
-    const bool have_old = ::lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-    // The rename needs only the folder's write access; a plain write by this
-    // user would be refused, and so is this.
-    if (have_old && ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0 && errno == EACCES)
-        fail(read_only_message(target), target, EACCES);
-    const fs::path tmp = temp_path_for(target, static_cast<unsigned long>(getpid()),
-                                       temp_counter.fetch_add(1));
-    Fd fd(open_retry(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666));
-    if (!fd.ok()) {
-        const int err = errno;
-        if (err == EACCES || err == EPERM || err == EROFS)
-            fail(folder_message(target), folder_of(target), err);
-        fail("cannot save " + name_of(target), folder_of(target), err);
-    }
-    auto discard = [&] {
-        if (fd.ok()) fd.close();
-        ::unlink(tmp.c_str());
-    };
-    auto give_up = [&](const std::string& what, const fs::path& p, int err) {
-        discard();
-        fail(what, p, err);
-    };
-    if (have_old) {
-        // Keep the owner (only root may give a file away; others keep their own)
-        // and then the permission bits, which a change of owner may clear.
-        if (st.st_uid != geteuid() || st.st_gid != getegid())
-            (void)::fchown(fd.get(), st.st_uid, st.st_gid);
-        (void)::fchmod(fd.get(), st.st_mode & 07777);
-    }
-    if (!write_all(fd.get(), bytes))
-        give_up("cannot save " + name_of(target) + ": writing in its folder failed",
-                folder_of(target), errno);
-    if (::fsync(fd.get()) != 0)
-        give_up("cannot save " + name_of(target) + ": writing in its folder failed",
-                folder_of(target), errno);
-    if (fd.close() != 0)
-        give_up("cannot save " + name_of(target) + ": writing in its folder failed",
-                folder_of(target), errno);
-    if (options.still_current) {
-        bool current = false;
-        try {
-            current = options.still_current();
-        } catch (...) {
-            discard();
-            throw;
-        }
-        if (!current) {
-            discard();
-            return false;
-        }
-    }
-    if (::rename(tmp.c_str(), target.c_str()) != 0) give_up("cannot replace file", path, errno);
-    // Make the rename itself durable; a failure here loses nothing already written.
-    const fs::path dir = target.parent_path().empty() ? fs::path(".") : target.parent_path();
-    Fd dfd(open_retry(dir.c_str(), O_RDONLY | O_DIRECTORY));
-    if (dfd.ok()) (void)::fsync(dfd.get());
-    return true;
-}
-
-bool create_empty_file(const fs::path& path) {
-    Fd fd(open_retry(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666));
-    if (fd.ok()) return true;
-    const int err = errno;
-    if (err == EEXIST) return false;
-    if (err == EACCES || err == EROFS)
-        fail("cannot create " + name_of(path) +
-                 ": the program needs write access to its folder (allow writing there, or move "
-                 "the program to a folder you can write to)",
-             folder_of(path), err);
-    fail("cannot create file", path, err);
-}
-
-void append_line(const fs::path& path, std::string_view line) {
-    const std::string what = "cannot add to " + name_of(path) +
-                             ": allow writing to it and its folder";
-    Fd fd(open_retry(path.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0666));
-    if (!fd.ok()) fail(what, path, errno);
-    std::string data(line);
-    data += '\n';
-    if (!write_all(fd.get(), data)) fail(what, path, errno);
-    if (::fdatasync(fd.get()) != 0) fail(what, path, errno);
-}
-
-FileStamp file_stamp(const fs::path& path) noexcept {
-    FileStamp s;
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return s;
-    s.exists = true;
-    s.size = static_cast<std::uintmax_t>(st.st_size);
-    s.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
-    s.ctime_ns = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec;
-    s.id = (static_cast<std::uint64_t>(st.st_dev) << 40) ^ static_cast<std::uint64_t>(st.st_ino);
-    return s;
-}
-
-#endif
 
 }  // namespace corvalen::platform
