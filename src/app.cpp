@@ -443,7 +443,8 @@ void App::on_start_requested(const SessionParams& params) {
     std::size_t count = 0;
     try {
         prompts_manager::ensure_prompts_file_exists(prompts_file_);
-        count = prompts_manager::clean_prompts_file(prompts_file_);
+        count = prompts_manager::clean_prompts_file(prompts_file_,
+                                                    prompts_manager::CleaningPass::First);
     } catch (...) {
         // Still in the settings: F8 goes on starting from there.
         f8_handler_ = std::move(previous_handler);

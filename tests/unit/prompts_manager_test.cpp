@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -56,7 +57,8 @@ void expect_strict_form(std::string_view text) {
     EXPECT_EQ(text.find('\r'), std::string_view::npos);
     EXPECT_NE(text.substr(0, 3), "\xEF\xBB\xBF");
     if (text.empty()) return;
-    EXPECT_NE(text.back(), '\n');
+    EXPECT_EQ(text.back(), '\n') << "every line ends with a line break";
+    text.remove_suffix(1);
     std::size_t pos = 0;
     while (pos <= text.size()) {
         auto nl = text.find('\n', pos);
@@ -73,9 +75,12 @@ protected:
     TempDir dir;
     fs::path file = dir.path / "Corvalen" / "Promt.txt";
 
+    // A file the user saved a while ago (one saved just now is read only once it
+    // has held still for a moment).
     void put(std::string_view bytes) {
         fs::create_directories(file.parent_path());
         write_bytes(file, bytes);
+        fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::seconds(5));
     }
     std::string content() const { return read_bytes(file); }
     std::size_t clean(std::string_view bytes) {
@@ -447,25 +452,25 @@ TEST_F(PromptsFile, CleaningKeepsLinesOfMoreThanThreeWords) {
     };
     const std::vector<Case> cases = {
         {"empty", "", "", 0},
-        {"three words dropped, four kept", "a b c\na b c d\n", "a b c d", 1},
+        {"three words dropped, four kept", "a b c\na b c d\n", "a b c d\n", 1},
         {"double spaces collapse below the limit", "a  b  c", "", 0},
-        {"tabs become spaces", "a\tb\tc\td", "a b c d", 1},
-        {"Profile with blank lines", "Profile\n\nA red fox in the snow", "A red fox in the snow",
+        {"tabs become spaces", "a\tb\tc\td", "a b c d\n", 1},
+        {"Profile with blank lines", "Profile\n\nA red fox in the snow", "A red fox in the snow\n",
          1},
-        {"Profiles", "Profiles of mountains at dawn light", "s of mountains at dawn light", 1},
+        {"Profiles", "Profiles of mountains at dawn light", "s of mountains at dawn light\n", 1},
         {"transparent background", "A TRANSPARENT BACKGROUND cat with four legs",
-         "A cat with four legs", 1},
-        {".png", "image of a cat on a sofa .png", "image of a cat on a sofa.", 1},
-        {"backslash joins", "a red fox on\\\nthe snowy hill\n", "a red fox on the snowy hill", 1},
+         "A cat with four legs\n", 1},
+        {".png", "image of a cat on a sofa .png", "image of a cat on a sofa.\n", 1},
+        {"backslash joins", "a red fox on\\\nthe snowy hill\n", "a red fox on the snowy hill\n", 1},
         {"full stop joins", "a red fox in snow\n. and more words\n",
-         "a red fox in snow. and more words", 1},
+         "a red fox in snow. and more words\n", 1},
         {"BOM", "\xEF\xBB\xBFProfile picture of a cat on a mat\r\nsecond prompt is right here",
-         "picture of a cat on a mat\nsecond prompt is right here", 2},
+         "picture of a cat on a mat\nsecond prompt is right here\n", 2},
         {"CR line breaks", "one two three four\rfive six seven eight\r\n\r\n",
-         "one two three four\nfive six seven eight", 2},
+         "one two three four\nfive six seven eight\n", 2},
         {"cp1251", "\xEA\xEE\xF2 \xED\xE0 \xF1\xED\xE5\xE3\xF3 \xE7\xE8\xEC\xEE\xE9",
          "\xD0\xBA\xD0\xBE\xD1\x82 \xD0\xBD\xD0\xB0 \xD1\x81\xD0\xBD\xD0\xB5\xD0\xB3\xD1\x83 "
-         "\xD0\xB7\xD0\xB8\xD0\xBC\xD0\xBE\xD0\xB9",
+         "\xD0\xB7\xD0\xB8\xD0\xBC\xD0\xBE\xD0\xB9\n",
          1},
         {"white space only", " \n\t\n\xC2\xA0\n", "", 0},
     };
@@ -477,9 +482,9 @@ TEST_F(PromptsFile, CleaningKeepsLinesOfMoreThanThreeWords) {
 
 TEST_F(PromptsFile, CleaningTwiceCanChangeMore) {
     EXPECT_EQ(clean("Profile Profile a b c d"), 1u);
-    EXPECT_EQ(content(), "Profile a b c d");
+    EXPECT_EQ(content(), "Profile a b c d\n");
     EXPECT_EQ(pm::clean_prompts_file(file), 1u);
-    EXPECT_EQ(content(), "a b c d");
+    EXPECT_EQ(content(), "a b c d\n");
 }
 
 TEST_F(PromptsFile, ValidationJudgesTheFileAsLeft) {
@@ -503,7 +508,7 @@ TEST_F(PromptsFile, ValidationJudgesTheFileAsLeft) {
 TEST_F(PromptsFile, PopsHandOutLinesInOrder) {
     put("\xEF\xBB\xBF  first prompt here \r\n\r\nshort\r\n\t third one is \xC2\xA0\r\n");
     EXPECT_EQ(pm::pop_next_prompt(file), "first prompt here");
-    EXPECT_EQ(content(), "short\nthird one is");
+    EXPECT_EQ(content(), "short\nthird one is\n");
     EXPECT_EQ(pm::pop_next_prompt(file), "short");  // no word-count test
     EXPECT_EQ(pm::pop_next_prompt(file), "third one is");
     EXPECT_EQ(content(), "");
@@ -534,7 +539,7 @@ TEST_F(PromptsFile, PopOfBlankFileLeavesItAlone) {
 TEST_F(PromptsFile, Cp1251FileIsWrittenBackAsUtf8ByAPop) {
     put("\xEA\xEE\xF2\r\n\xEF\xF1\xE8");
     EXPECT_EQ(pm::pop_next_prompt(file), "\xD0\xBA\xD0\xBE\xD1\x82");
-    EXPECT_EQ(content(), "\xD0\xBF\xD1\x81\xD0\xB8");
+    EXPECT_EQ(content(), "\xD0\xBF\xD1\x81\xD0\xB8\n");
 }
 
 TEST_F(PromptsFile, MissingFileIsNeitherValidNorCreated) {
@@ -599,7 +604,7 @@ TEST_F(PromptsFile, RewriteReplacesTheFileInOneStep) {
     fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
 #endif
     EXPECT_EQ(pm::pop_next_prompt(file), "first prompt is here");
-    EXPECT_EQ(content(), "second prompt is here");
+    EXPECT_EQ(content(), "second prompt is here\n");
     EXPECT_EQ(read_bytes(old_copy), "first prompt is here\nsecond prompt is here");
 #ifndef _WIN32
     // Permission bits carry over.
@@ -620,7 +625,7 @@ TEST_F(PromptsFile, RewriteThroughASymbolicLinkKeepsTheLink) {
     fs::create_symlink(real, file);
     EXPECT_EQ(pm::pop_next_prompt(file), "first prompt is here");
     EXPECT_TRUE(fs::is_symlink(file));
-    EXPECT_EQ(read_bytes(real), "second prompt is here");
+    EXPECT_EQ(read_bytes(real), "second prompt is here\n");
 }
 #endif
 
@@ -660,22 +665,22 @@ TEST_F(PromptsFile, HugeLinesAndRuns) {
     std::string big;
     for (int i = 0; big.size() < 10'000'000; ++i) big += "word" + std::to_string(i % 97) + " ";
     EXPECT_EQ(clean(big), 1u);
-    EXPECT_EQ(content().size(), big.size() - 1);
+    EXPECT_EQ(content().size(), big.size()) << "the last space gone, a line break added";
 
     EXPECT_EQ(clean("a" + std::string(1'000'000, ' ') + "b c d"), 1u);
-    EXPECT_EQ(content(), "a b c d");
+    EXPECT_EQ(content(), "a b c d\n");
 
     EXPECT_EQ(clean("one" + std::string(100'000, '\\') + "two three four"), 1u);
-    EXPECT_EQ(content(), "one two three four");
+    EXPECT_EQ(content(), "one two three four\n");
 
     EXPECT_EQ(
         clean("keep this line here\n" + std::string(1'000'000, '\n') + "Profile\nthe red fox runs"),
         2u);
-    EXPECT_EQ(content(), "keep this line here\nthe red fox runs");
+    EXPECT_EQ(content(), "keep this line here\nthe red fox runs\n");
 
     EXPECT_EQ(clean(std::string(1'000'000, '\n') + "x\n" + std::string(500'000, ' ') + "y z w v ."),
               1u);
-    EXPECT_EQ(content(), "y z w v.");
+    EXPECT_EQ(content(), "y z w v.\n");
 }
 
 // ---------------------------------------------------------------------------
@@ -692,17 +697,26 @@ TEST_F(PromptsFile, TheBackupHoldsTheBytesBeforeACleaning) {
     EXPECT_EQ(content(),
               "Cr\xC3\xA8me br\xC3\xBBl\xC3\xA9"
               "e on a fa\xC3\xA7"
-              "ade table");
+              "ade table\n");
     EXPECT_EQ(read_bytes(backup), cp1252);
     // A cleaning that changes nothing neither rewrites nor touches the backup.
     EXPECT_EQ(pm::clean_prompts_file(file), 1u);
     EXPECT_EQ(read_bytes(backup), cp1252);
-    // One generation: the next cleaning that changes the file replaces it.
+    // The next cleaning that changes the file keeps the earlier backup one
+    // generation down; the oldest of OLDER_BACKUPS + 1 goes.
     EXPECT_EQ(clean("a red fox in the snow   twice\n\n"), 1u);
     EXPECT_EQ(read_bytes(backup), "a red fox in the snow   twice\n\n");
+    EXPECT_EQ(read_bytes(pm::backup_file_for(file, 1)), cp1252);
     EXPECT_EQ(std::distance(fs::directory_iterator(file.parent_path()), fs::directory_iterator()),
-              2)
-        << "the file and its backup, no temporary file";
+              3)
+        << "the file and two backups, no temporary file";
+    for (int g = 0; g < pm::OLDER_BACKUPS + 2; ++g)
+        clean("generation " + std::to_string(g) + " of the prompts\r\n");
+    EXPECT_EQ(read_bytes(backup),
+              "generation " + std::to_string(pm::OLDER_BACKUPS + 1) + " of the prompts\r\n");
+    EXPECT_EQ(read_bytes(pm::backup_file_for(file, pm::OLDER_BACKUPS)),
+              "generation 1 of the prompts\r\n");
+    EXPECT_FALSE(fs::exists(pm::backup_file_for(file, pm::OLDER_BACKUPS + 1)));
 }
 
 TEST_F(PromptsFile, ARemovalBacksUpOnlyWhenItChangesMoreThanTheLine) {
@@ -710,11 +724,18 @@ TEST_F(PromptsFile, ARemovalBacksUpOnlyWhenItChangesMoreThanTheLine) {
     put("first prompt is here\nsecond prompt is here");
     EXPECT_EQ(pm::pop_next_prompt(file), "first prompt is here");
     EXPECT_FALSE(fs::exists(backup)) << "a strict file only loses its line";
-    const std::string crlf = "one two three four\r\n\r\nfive six seven eight\r\n";
-    put(crlf);
+    // UTF-8 in another form (a mark, CR LF, blank lines, spaces at the ends)
+    // loses only white space besides the line.
+    put("\xEF\xBB\xBFone two three four \r\n\r\nfive six seven eight\r\n");
     EXPECT_TRUE(pm::remove_sent_prompt("five six seven eight", file));
-    EXPECT_EQ(content(), "one two three four");
-    EXPECT_EQ(read_bytes(backup), crlf);
+    EXPECT_EQ(content(), "one two three four\n");
+    EXPECT_FALSE(fs::exists(backup));
+    // Bytes read by a guess (a code page) are kept as they were.
+    const std::string cp1252 = "Cr\xE8me br\xFBl\xE9 on a table\r\nfive six seven eight\r\n";
+    put(cp1252);
+    EXPECT_TRUE(pm::remove_sent_prompt("five six seven eight", file));
+    EXPECT_EQ(content(), "Cr\xC3\xA8me br\xC3\xBBl\xC3\xA9 on a table\n");
+    EXPECT_EQ(read_bytes(backup), cp1252);
 }
 
 TEST_F(PromptsFile, PeekAndRemoveSentTakeOnlyTheSentLine) {
@@ -724,10 +745,10 @@ TEST_F(PromptsFile, PeekAndRemoveSentTakeOnlyTheSentLine) {
     // The user moved lines around meanwhile: the sent one is found where it is.
     put("beta prompt three four\nalpha prompt one two\nalpha prompt one two");
     EXPECT_TRUE(pm::remove_sent_prompt("alpha prompt one two", file));
-    EXPECT_EQ(content(), "beta prompt three four\nalpha prompt one two");
+    EXPECT_EQ(content(), "beta prompt three four\nalpha prompt one two\n");
     EXPECT_FALSE(pm::remove_sent_prompt("gamma not in the file", file));
     EXPECT_FALSE(pm::remove_sent_prompt("   ", file));
-    EXPECT_EQ(content(), "beta prompt three four\nalpha prompt one two");
+    EXPECT_EQ(content(), "beta prompt three four\nalpha prompt one two\n");
     EXPECT_FALSE(pm::remove_sent_prompt("x", dir.path / "missing.txt"));
     EXPECT_EQ(pm::peek_next_prompt(dir.path / "missing.txt"), std::nullopt);
 }
@@ -773,7 +794,7 @@ TEST_F(PromptsFile, AnEditorsSaveDuringARemovalIsKept) {
                         "first prompt is here\nsecond prompt is here\nthird one from the editor");
     });
     EXPECT_EQ(pm::pop_next_prompt(file), "first prompt is here");
-    EXPECT_EQ(content(), "second prompt is here\nthird one from the editor");
+    EXPECT_EQ(content(), "second prompt is here\nthird one from the editor\n");
     EXPECT_EQ(edits, 2) << "started over once";
 
     // An in-place save of the same size within the time stamp's resolution.
@@ -786,7 +807,7 @@ TEST_F(PromptsFile, AnEditorsSaveDuringARemovalIsKept) {
         }
     });
     EXPECT_TRUE(pm::remove_sent_prompt("bbbb prompt one two", file));
-    EXPECT_EQ(content(), "cccc prompt one two");
+    EXPECT_EQ(content(), "cccc prompt one two\n");
 
     // An editor that saves every time: the removal gives up and loses nothing.
     put("first prompt is here\nsecond prompt is here");
@@ -812,7 +833,7 @@ TEST_F(PromptsFile, AnEditorsSaveDuringARemovalIsKept) {
                 file, "Profile\none two three four\nfive six seven eight\nnine ten eleven twelve");
     });
     EXPECT_EQ(pm::clean_prompts_file(file), 3u);
-    EXPECT_EQ(content(), "one two three four\nfive six seven eight\nnine ten eleven twelve");
+    EXPECT_EQ(content(), "one two three four\nfive six seven eight\nnine ten eleven twelve\n");
     pm::set_before_rename_hook(previous);
 }
 
