@@ -890,3 +890,102 @@ TEST_F(PromptsFile, AReadOnlyPromptsFileIsNotRewrittenByAnOrdinaryUser) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 #endif
+
+// ---------------------------------------------------------------------------
+// The start's backup, and prompts that came back.
+
+TEST_F(PromptsFile, TheStartsTwoCleaningsKeepTheUsersTextInTheBackup) {
+    // The cleaning is not idempotent here: each pass takes one more "Profile".
+    const std::string user =
+        "Profile Profile a red fox in the snow at dawn\nsecond prompt is here "
+        "ok\nshort one\n";
+    EXPECT_EQ(clean(user), 2u);
+    EXPECT_EQ(pm::clean_prompts_file(file, pm::CleaningPass::Again), 2u);
+    EXPECT_EQ(content(), "a red fox in the snow at dawn\nsecond prompt is here ok\n");
+    EXPECT_EQ(read_bytes(pm::backup_file_for(file)), user) << "the file before the first cleaning";
+    EXPECT_FALSE(fs::exists(pm::backup_file_for(file, 1)));
+    // A mid-session save in another form (CR LF, as Notepad writes) and a removal:
+    // only white space and the prompt go, and the start's backup stays.
+    put("a red fox in the snow at dawn\r\nsecond prompt is here ok\r\n\r\n");
+    EXPECT_EQ(pm::pop_next_prompt(file), "a red fox in the snow at dawn");
+    EXPECT_EQ(read_bytes(pm::backup_file_for(file)), user);
+
+    // Someone saved between the two cleanings: the second keeps that file too, and
+    // the start's backup moves one generation down.
+    const std::string other = "Profile Profile one two three four five\n";
+    EXPECT_EQ(clean(other), 1u);
+    put("Profile one two three four five\nthe user adds a line here\n");
+    EXPECT_EQ(pm::clean_prompts_file(file, pm::CleaningPass::Again), 2u);
+    EXPECT_EQ(read_bytes(pm::backup_file_for(file)),
+              "Profile one two three four five\nthe user adds a line here\n");
+    EXPECT_EQ(read_bytes(pm::backup_file_for(file, 1)), other);
+}
+
+#ifndef _WIN32
+TEST_F(PromptsFile, BackupsTakeThePromptsFilesMode) {
+    for (const auto mode : {0600u, 0640u, 0400u}) {
+        put("Profile\r\nthe old text of the user\r\n");
+        fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+        pm::keep_in_backup("an older backup\n", file);  // made while the file was 0600
+        ASSERT_EQ(::chmod(file.c_str(), mode), 0);
+        try {
+            EXPECT_EQ(pm::clean_prompts_file(file), 1u);
+        } catch (const fs::filesystem_error&) {
+            // A read-only file is not rewritten (unless by root); the backup came first.
+            EXPECT_EQ(mode, 0400u);
+        }
+        const unsigned expected = mode | 0600u;  // its owner can always replace it
+        for (int g = 0; g <= 1; ++g) {
+            struct stat st {};
+            ASSERT_EQ(::stat(pm::backup_file_for(file, g).c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 0777, expected) << "generation " << g << ", mode " << mode;
+        }
+        for (int g = 0; g <= pm::OLDER_BACKUPS; ++g) fs::remove(pm::backup_file_for(file, g));
+        ::chmod(file.c_str(), 0600);
+    }
+}
+#endif
+
+TEST_F(PromptsFile, SentPromptsThatCameBackAreToldFromOnesAddedAgain) {
+    const std::string s1 = "the first prompt of the run", s2 = "the second prompt of the run",
+                      l3 = "the third prompt still to come", l4 = "the fourth prompt to come";
+    const std::string start = s1 + "\n" + s2 + "\n" + l3 + "\n" + l4 + "\n";
+    struct Case {
+        const char* name;
+        std::string saved;     // what the user's editor saves after two prompts were sent
+        std::size_t returned;  // lines taken out as come back
+        std::string left;      // the file afterwards
+    };
+    const std::vector<Case> cases = {
+        {"a buffer opened before the run, a line added", start + "a new prompt\n", 2,
+         l3 + "\n" + l4 + "\na new prompt\n"},
+        {"a buffer opened after the first was sent", s2 + "\n" + l3 + "\n" + l4 + "\n", 1,
+         l3 + "\n" + l4 + "\n"},
+        {"a sent prompt added again at the end", l3 + "\n" + l4 + "\n" + s1 + "\n", 0,
+         l3 + "\n" + l4 + "\n" + s1 + "\n"},
+        {"a sent prompt put back below an unsent one", l3 + "\n" + s2 + "\n" + l4 + "\n", 0,
+         l3 + "\n" + s2 + "\n" + l4 + "\n"},
+    };
+    for (const auto& c : cases) {
+        put(start);
+        const std::vector<std::string> sent = {*pm::pop_next_prompt(file),
+                                               *pm::pop_next_prompt(file)};
+        ASSERT_EQ(sent, (std::vector<std::string>{s1, s2}));
+        EXPECT_EQ(pm::drop_returned_prompts(sent, file), 0u) << "our own file: " << c.name;
+        for (int g = 0; g <= pm::OLDER_BACKUPS; ++g) fs::remove(pm::backup_file_for(file, g));
+        put(c.saved);
+        EXPECT_EQ(pm::drop_returned_prompts(sent, file), c.returned) << c.name;
+        EXPECT_EQ(content(), c.left) << c.name;
+        if (c.returned > 0)
+            EXPECT_EQ(read_bytes(pm::backup_file_for(file)), c.saved) << "kept: " << c.name;
+        else
+            EXPECT_FALSE(fs::exists(pm::backup_file_for(file))) << c.name;
+    }
+    // A prompt the user wrote twice: its twin was left in the file when the first
+    // was sent, and is sent in its turn even after a save.
+    put(s1 + "\n" + s1 + "\n" + l3 + "\n");
+    const std::vector<std::string> sent = {*pm::pop_next_prompt(file)};
+    put(s1 + "\n" + l3 + "\n" + l4 + "\n");
+    EXPECT_EQ(pm::drop_returned_prompts(sent, file), 0u);
+    EXPECT_EQ(pm::peek_next_prompt(file), s1);
+}
