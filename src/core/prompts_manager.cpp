@@ -709,7 +709,8 @@ std::size_t copies_left_of(const fs::path& file, const std::string& line) {
 // Replaces the file read into `s` by `text`, only while it is still that file
 // (an editor's save in between, even one that lands during the rename, is kept
 // and the caller starts over). False when the file changed.
-bool commit(const fs::path& file, const platform::SettledFile& s, std::string_view text) {
+bool commit(const fs::path& file, const platform::SettledFile& s,
+            const std::vector<std::string_view>& pieces) {
     const platform::Expected expected{s.stamp, s.bytes};
     platform::ReplaceOptions o;
     o.expected = &expected;
@@ -717,7 +718,10 @@ bool commit(const fs::path& file, const platform::SettledFile& s, std::string_vi
         if (before_rename_hook()) before_rename_hook()();
         return true;
     };
-    return platform::replace_file_atomically(file, text, o);
+    return platform::replace_file_atomically(file, pieces, o);
+}
+bool commit(const fs::path& file, const platform::SettledFile& s, std::string_view text) {
+    return commit(file, s, std::vector<std::string_view>{text});
 }
 
 // Runs `attempt` (which reads the file and rewrites it through `commit`) and
@@ -877,18 +881,18 @@ std::optional<std::string> take_line(const fs::path& file, Pick&& pick) {
     return with_retry(file, [&]() -> std::optional<std::optional<std::string>> {
         const auto snap = settled(file);
         std::string text;
+        std::vector<std::string_view> pieces;
         std::string taken;
         std::size_t twins = 0;
         if (const auto cut = strict_cut(snap.bytes, pick)) {
-            // The file's own bytes less the line: no decoding, one copy.
+            // The file's own bytes around the line: no decoding, no copy.
             if (cut->begin == std::string_view::npos) return std::optional<std::string>();
             const std::string_view bytes = snap.bytes;
             taken = std::string(strip(bytes.substr(cut->begin, cut->end - cut->begin)));
             twins = cut->twins;
-            text.reserve(bytes.size() - (cut->end - cut->begin) + 1);
-            text.append(bytes.substr(0, cut->begin));
-            text.append(bytes.substr(cut->end));
-            if (!text.empty() && text.back() != '\n') text += '\n';
+            pieces = {bytes.substr(0, cut->begin), bytes.substr(cut->end)};
+            // A last line without its LF gets one, unless it is the line taken.
+            if (cut->end < bytes.size() && bytes.back() != '\n') pieces.emplace_back("\n");
         } else {
             const auto decoded = decode_prompts_bytes(snap.bytes);
             auto lines = split_clean_lines(decoded);
@@ -898,11 +902,12 @@ std::optional<std::string> take_line(const fs::path& file, Pick&& pick) {
             lines.erase(it);
             twins = static_cast<std::size_t>(std::count(lines.begin(), lines.end(), taken));
             text = join_lines(lines);
+            pieces = {text};
             // Bytes that were not UTF-8 were read by a guess: they are kept as they
             // were. A UTF-8 file loses only white space and the line.
             if (detect_encoding(snap.bytes) != Encoding::Utf8Sig) keep_in_backup(snap.bytes, file);
         }
-        if (!commit(file, snap, text)) return std::nullopt;
+        if (!commit(file, snap, pieces)) return std::nullopt;
         note_copies_left(file, taken, twins);
         return std::optional<std::string>(std::move(taken));
     });

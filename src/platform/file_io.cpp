@@ -106,7 +106,13 @@ fs::path replacement_target(const fs::path& path, bool follow) {
 unsigned long next_temp_number() { return temp_counter.fetch_add(1); }
 
 bool is_version(const fs::path& path, const Expected& expected) {
-    return same_version(file_stamp(path), expected.stamp) && holds_bytes(path, expected.bytes);
+    if (!same_version(file_stamp(path), expected.stamp)) return false;
+    // A save made after an older version has another time stamp; a young one may
+    // share it (a coarse clock, a same-size save in the same tick), and its bytes
+    // tell.
+    constexpr std::int64_t TRUSTED_AGE_NS = 2'000'000'000;
+    if (file_clock_now_ns() - expected.stamp.mtime_ns >= TRUSTED_AGE_NS) return true;
+    return holds_bytes(path, expected.bytes);
 }
 
 void note_written(const fs::path& path, const FileStamp& stamp) {
@@ -184,6 +190,11 @@ FileStamp last_written_stamp(const fs::path& path) {
     std::lock_guard lock(detail::written_mutex);
     const auto it = detail::written().find(detail::key_of(path));
     return it == detail::written().end() ? FileStamp{} : it->second;
+}
+
+bool replace_file_atomically(const fs::path& path, std::string_view bytes,
+                             const ReplaceOptions& options) {
+    return replace_file_atomically(path, std::vector<std::string_view>{bytes}, options);
 }
 
 std::optional<SettledFile> read_settled_file(const fs::path& path, std::chrono::milliseconds quiet,

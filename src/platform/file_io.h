@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 namespace corvalen::platform {
 
@@ -50,7 +51,9 @@ struct ReplaceOptions {
     // file is removed and replace_file_atomically returns false.
     std::function<bool()> still_current;
     // The version the new content was made from. The file is replaced only while
-    // it is still that version, and a save that lands in between is never
+    // it is still that version (the same stamp; and the same bytes where the
+    // stamp alone cannot tell: a version younger than two seconds, within the
+    // time stamps' resolution of a save after it), and a save that lands in between is never
     // overwritten: where the system swaps two files in one step (Linux
     // renameat2 with RENAME_EXCHANGE; Windows ReplaceFileW, which keeps the old
     // file under a name of ours) the file taken out is compared with this
@@ -74,6 +77,11 @@ struct ReplaceOptions {
 // permission_denied naming the file. Returns false only when
 // options.still_current said no or the file was not options.expected.
 bool replace_file_atomically(const std::filesystem::path& path, std::string_view bytes,
+                             const ReplaceOptions& options = {});
+// The same, the new content given as pieces written one after another (a part of
+// a file taken out costs no copy in memory).
+bool replace_file_atomically(const std::filesystem::path& path,
+                             const std::vector<std::string_view>& pieces,
                              const ReplaceOptions& options = {});
 
 // Creates an empty file when none exists at `path`. Returns true when it created

@@ -125,7 +125,7 @@ std::string read_file(const fs::path& path) {
     struct stat st {};
     if (fstat(fd.get(), &st) == 0 && st.st_size > 0)
         out.reserve(static_cast<std::size_t>(st.st_size));
-    std::string buf(std::size_t{1} << 16, '\0');
+    std::string buf(std::size_t{1} << 20, '\0');
     for (;;) {
         if (auto e = fault(FileOp::Read, path)) fail("cannot read file", path, e);
         const ssize_t got = ::read(fd.get(), buf.data(), buf.size());
@@ -139,7 +139,7 @@ std::string read_file(const fs::path& path) {
     return out;
 }
 
-bool replace_file_atomically(const fs::path& path, std::string_view bytes,
+bool replace_file_atomically(const fs::path& path, const std::vector<std::string_view>& pieces,
                              const ReplaceOptions& options) {
     const fs::path target = detail::replacement_target(path, options.follow_symlink);
     struct stat st {};
@@ -178,11 +178,13 @@ bool replace_file_atomically(const fs::path& path, std::string_view bytes,
         (void)::fchmod(fd.get(), st.st_mode & 07777);
     }
     constexpr std::size_t BLOCK = std::size_t{1} << 20;
-    for (std::size_t at = 0; at < bytes.size(); at += BLOCK) {
-        if (auto e = fault(FileOp::Write, tmp))
-            give_up(write_failed_message(target), folder_of(target), e);
-        if (!write_all(fd.get(), bytes.substr(at, BLOCK)))
-            give_up(write_failed_message(target), folder_of(target), errno_code());
+    for (const std::string_view bytes : pieces) {
+        for (std::size_t at = 0; at < bytes.size(); at += BLOCK) {
+            if (auto e = fault(FileOp::Write, tmp))
+                give_up(write_failed_message(target), folder_of(target), e);
+            if (!write_all(fd.get(), bytes.substr(at, BLOCK)))
+                give_up(write_failed_message(target), folder_of(target), errno_code());
+        }
     }
     if (auto e = fault(FileOp::Sync, tmp))
         give_up(write_failed_message(target), folder_of(target), e);

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "platform/file_io_detail.h"
 
@@ -130,7 +131,7 @@ std::string read_file(const fs::path& path) {
     return out;
 }
 
-bool replace_file_atomically(const fs::path& path, std::string_view bytes,
+bool replace_file_atomically(const fs::path& path, const std::vector<std::string_view>& pieces,
                              const ReplaceOptions& options) {
     const fs::path target = detail::replacement_target(path, options.follow_symlink);
     // A file the user may not write is not replaced behind that permission.
@@ -165,16 +166,18 @@ bool replace_file_atomically(const fs::path& path, std::string_view bytes,
         discard();
         fail(what, p, e);
     };
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        if (auto e = fault(FileOp::Write, tmp))
-            give_up_with(folder_message(target), folder_of(target), e);
-        const DWORD chunk = static_cast<DWORD>(
-            std::min<std::size_t>(bytes.size() - done, std::size_t{1} << 20));
-        DWORD put = 0;
-        if (!WriteFile(h.get(), bytes.data() + done, chunk, &put, nullptr))
-            give_up(folder_message(target), folder_of(target));
-        done += put;
+    for (const std::string_view bytes : pieces) {
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            if (auto e = fault(FileOp::Write, tmp))
+                give_up_with(folder_message(target), folder_of(target), e);
+            const DWORD chunk = static_cast<DWORD>(
+                std::min<std::size_t>(bytes.size() - done, std::size_t{1} << 20));
+            DWORD put = 0;
+            if (!WriteFile(h.get(), bytes.data() + done, chunk, &put, nullptr))
+                give_up(folder_message(target), folder_of(target));
+            done += put;
+        }
     }
     if (auto e = fault(FileOp::Sync, tmp))
         give_up_with(folder_message(target), folder_of(target), e);
