@@ -85,7 +85,10 @@ int main() {
         const double first = seconds([&] {
             if (!pm::pop_next_prompt(file)) status = 1;
         });
-        // The next one, on the file the program wrote itself.
+        // The next prompt's look, then its removal, on the file the program wrote itself.
+        const double peek = seconds([&] {
+            if (!pm::peek_next_prompt(file)) status = 1;
+        });
         const double next = seconds([&] {
             if (!pm::pop_next_prompt(file)) status = 1;
         });
@@ -101,9 +104,9 @@ int main() {
             if (!pm::pop_next_prompt(file)) status = 1;
         });
         std::printf(
-            "  %4zu MB: cp + sync %.3f s; one removal %.3f s (%.2fx), the next %.3f s (%.2fx); "
-            "from a CR LF file %.3f s (%.2fx)\n",
-            mb, cp, first, first / cp, next, next / cp, other, other / cp);
+            "  %4zu MB: cp + sync %.3f s; one removal %.3f s (%.2fx), the next look %.4f s, the "
+            "next removal %.3f s (%.2fx); from a CR LF file %.3f s (%.2fx)\n",
+            mb, cp, first, first / cp, peek, next, next / cp, other, other / cp);
         fs::remove(file);
     }
     fs::remove_all(dir);

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <ctime>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -920,8 +921,34 @@ std::optional<std::string> pop_next_prompt(const fs::path& file) {
 }
 std::optional<std::string> pop_next_prompt() { return pop_next_prompt(config::PROMPTS_FILE); }
 
+namespace {
+
+// The first line of the file this process wrote last, when it is still that
+// file (in strict form, so its first line is its first clean line): read from
+// its start only. Nothing when it is not, or the line is longer than a block.
+std::optional<std::string> first_line_of_own_file(const fs::path& file) {
+    const auto own = platform::last_written_stamp(file);
+    if (!own.exists || !platform::same_version(platform::file_stamp(file), own))
+        return std::nullopt;
+    std::string head(std::size_t{64} << 10, '\0');
+    {
+        std::ifstream in(file, std::ios::binary);
+        in.read(head.data(), static_cast<std::streamsize>(head.size()));
+        head.resize(static_cast<std::size_t>(in.gcount()));
+    }
+    if (!platform::same_version(platform::file_stamp(file), own)) return std::nullopt;
+    const auto nl = head.find('\n');
+    if (nl == std::string::npos) return std::nullopt;
+    const auto line = strip(std::string_view(head).substr(0, nl));
+    if (line.empty()) return std::nullopt;
+    return std::string(line);
+}
+
+}  // namespace
+
 std::optional<std::string> peek_next_prompt(const fs::path& file) {
     if (!fs::exists(file)) return std::nullopt;
+    if (auto line = first_line_of_own_file(file)) return line;
     // Never a line of a file half-written by an editor.
     const auto text = decode_prompts_bytes(settled(file).bytes);
     std::optional<std::string> first;
