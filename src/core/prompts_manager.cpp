@@ -711,7 +711,7 @@ std::size_t copies_left_of(const fs::path& file, const std::string& line) {
 // (an editor's save in between, even one that lands during the rename, is kept
 // and the caller starts over). False when the file changed.
 bool commit(const fs::path& file, const platform::SettledFile& s,
-            const std::vector<std::string_view>& pieces) {
+            const std::vector<platform::Piece>& pieces) {
     const platform::Expected expected{s.stamp, s.bytes};
     platform::ReplaceOptions o;
     o.expected = &expected;
@@ -722,7 +722,7 @@ bool commit(const fs::path& file, const platform::SettledFile& s,
     return platform::replace_file_atomically(file, pieces, o);
 }
 bool commit(const fs::path& file, const platform::SettledFile& s, std::string_view text) {
-    return commit(file, s, std::vector<std::string_view>{text});
+    return commit(file, s, std::vector<platform::Piece>{platform::Piece{text}});
 }
 
 // Runs `attempt` (which reads the file and rewrites it through `commit`) and
@@ -874,15 +874,92 @@ std::optional<Cut> strict_cut(std::string_view bytes, Pick&& pick) {
     return cut;
 }
 
+// The start of the file this process wrote last, while it is still that file
+// (in strict form, as this module writes it), with its stamp; nothing when it is
+// not.
+constexpr std::size_t HEAD_BYTES = std::size_t{64} << 10;
+std::optional<std::pair<std::string, platform::FileStamp>> own_file_head(const fs::path& file) {
+    const auto own = platform::last_written_stamp(file);
+    if (!own.exists || !platform::same_version(platform::file_stamp(file), own))
+        return std::nullopt;
+    std::string head(static_cast<std::size_t>(std::min<std::uintmax_t>(HEAD_BYTES, own.size)),
+                     '\0');
+    {
+        std::ifstream in(file, std::ios::binary);
+        in.read(head.data(), static_cast<std::streamsize>(head.size()));
+        if (static_cast<std::size_t>(in.gcount()) != head.size()) return std::nullopt;
+    }
+    if (!platform::same_version(platform::file_stamp(file), own)) return std::nullopt;
+    return std::make_pair(std::move(head), own);
+}
+
+// The first line of that file, if it is whole within its start.
+std::optional<std::string> first_line_of_own_file(const fs::path& file) {
+    const auto head = own_file_head(file);
+    if (!head) return std::nullopt;
+    const auto nl = head->first.find('\n');
+    if (nl == std::string::npos) return std::nullopt;
+    const auto line = strip(std::string_view(head->first).substr(0, nl));
+    if (line.empty()) return std::nullopt;
+    return std::string(line);
+}
+
+// A removal from the file this process wrote last, of its first line: the rest
+// is copied by the system, never read. Nothing when that does not apply (another
+// file, another line, a long line, or the file changed meanwhile); the caller
+// then goes the whole way.
+template <class Pick>
+std::optional<std::string> take_first_of_own_file(const fs::path& file, Pick&& pick) {
+    const auto head = own_file_head(file);
+    if (!head) return std::nullopt;
+    const std::string_view bytes = head->first;
+    const auto& stamp = head->second;
+    const auto nl = bytes.find('\n');
+    if (nl == std::string_view::npos) return std::nullopt;
+    const auto line = bytes.substr(0, nl);
+    if (line.empty() || strip(line).size() != line.size() || !pick(line)) return std::nullopt;
+    // Copies of the line right after it (a prompt the user wrote twice) stay, and
+    // are counted: they are not prompts that came back.
+    std::size_t twins = 0;
+    std::size_t pos = nl + 1;
+    for (;;) {
+        const auto next = bytes.find('\n', pos);
+        if (next == std::string_view::npos) {
+            const auto rest = bytes.substr(pos);
+            // The start ends within a line that may still be a copy: cannot tell.
+            if (stamp.size > bytes.size() && std::string_view(line).substr(0, rest.size()) == rest)
+                return std::nullopt;
+            break;
+        }
+        if (bytes.substr(pos, next - pos) != line) break;
+        ++twins;
+        pos = next + 1;
+    }
+    const std::string taken(line);
+    const platform::Expected expected{stamp, bytes, true};
+    platform::ReplaceOptions o;
+    o.expected = &expected;
+    o.still_current = [] {
+        if (before_rename_hook()) before_rename_hook()();
+        return true;
+    };
+    std::vector<platform::Piece> pieces;
+    if (stamp.size > nl + 1) pieces.push_back({{}, true, nl + 1, stamp.size - (nl + 1)});
+    if (!platform::replace_file_atomically(file, pieces, o)) return std::nullopt;
+    note_copies_left(file, taken, twins);
+    return taken;
+}
+
 // Takes the line `pick` accepts first out of the file's clean lines; nothing
 // (the file untouched) when it accepts none.
 template <class Pick>
 std::optional<std::string> take_line(const fs::path& file, Pick&& pick) {
     if (!fs::exists(file)) return std::nullopt;
+    if (auto taken = take_first_of_own_file(file, pick)) return taken;
     return with_retry(file, [&]() -> std::optional<std::optional<std::string>> {
         const auto snap = settled(file);
         std::string text;
-        std::vector<std::string_view> pieces;
+        std::vector<platform::Piece> pieces;
         std::string taken;
         std::size_t twins = 0;
         if (const auto cut = strict_cut(snap.bytes, pick)) {
@@ -891,9 +968,11 @@ std::optional<std::string> take_line(const fs::path& file, Pick&& pick) {
             const std::string_view bytes = snap.bytes;
             taken = std::string(strip(bytes.substr(cut->begin, cut->end - cut->begin)));
             twins = cut->twins;
-            pieces = {bytes.substr(0, cut->begin), bytes.substr(cut->end)};
+            pieces = {platform::Piece{bytes.substr(0, cut->begin)},
+                      platform::Piece{bytes.substr(cut->end)}};
             // A last line without its LF gets one, unless it is the line taken.
-            if (cut->end < bytes.size() && bytes.back() != '\n') pieces.emplace_back("\n");
+            if (cut->end < bytes.size() && bytes.back() != '\n')
+                pieces.push_back(platform::Piece{"\n"});
         } else {
             const auto decoded = decode_prompts_bytes(snap.bytes);
             auto lines = split_clean_lines(decoded);
@@ -903,7 +982,7 @@ std::optional<std::string> take_line(const fs::path& file, Pick&& pick) {
             lines.erase(it);
             twins = static_cast<std::size_t>(std::count(lines.begin(), lines.end(), taken));
             text = join_lines(lines);
-            pieces = {text};
+            pieces = {platform::Piece{text}};
             // Bytes that were not UTF-8 were read by a guess: they are kept as they
             // were. A UTF-8 file loses only white space and the line.
             if (detect_encoding(snap.bytes) != Encoding::Utf8Sig) keep_in_backup(snap.bytes, file);
@@ -920,31 +999,6 @@ std::optional<std::string> pop_next_prompt(const fs::path& file) {
     return take_line(file, [](std::string_view) { return true; });
 }
 std::optional<std::string> pop_next_prompt() { return pop_next_prompt(config::PROMPTS_FILE); }
-
-namespace {
-
-// The first line of the file this process wrote last, when it is still that
-// file (in strict form, so its first line is its first clean line): read from
-// its start only. Nothing when it is not, or the line is longer than a block.
-std::optional<std::string> first_line_of_own_file(const fs::path& file) {
-    const auto own = platform::last_written_stamp(file);
-    if (!own.exists || !platform::same_version(platform::file_stamp(file), own))
-        return std::nullopt;
-    std::string head(std::size_t{64} << 10, '\0');
-    {
-        std::ifstream in(file, std::ios::binary);
-        in.read(head.data(), static_cast<std::streamsize>(head.size()));
-        head.resize(static_cast<std::size_t>(in.gcount()));
-    }
-    if (!platform::same_version(platform::file_stamp(file), own)) return std::nullopt;
-    const auto nl = head.find('\n');
-    if (nl == std::string::npos) return std::nullopt;
-    const auto line = strip(std::string_view(head).substr(0, nl));
-    if (line.empty()) return std::nullopt;
-    return std::string(line);
-}
-
-}  // namespace
 
 std::optional<std::string> peek_next_prompt(const fs::path& file) {
     if (!fs::exists(file)) return std::nullopt;

@@ -107,6 +107,7 @@ unsigned long next_temp_number() { return temp_counter.fetch_add(1); }
 
 bool is_version(const fs::path& path, const Expected& expected) {
     if (!same_version(file_stamp(path), expected.stamp)) return false;
+    if (expected.own) return true;
     // A save made after an older version has another time stamp; a young one may
     // share it (a coarse clock, a same-size save in the same tick), and its bytes
     // tell.
@@ -194,7 +195,7 @@ FileStamp last_written_stamp(const fs::path& path) {
 
 bool replace_file_atomically(const fs::path& path, std::string_view bytes,
                              const ReplaceOptions& options) {
-    return replace_file_atomically(path, std::vector<std::string_view>{bytes}, options);
+    return replace_file_atomically(path, std::vector<Piece>{Piece{bytes}}, options);
 }
 
 std::optional<SettledFile> read_settled_file(const fs::path& path, std::chrono::milliseconds quiet,

@@ -40,6 +40,21 @@ struct FileStamp {
 struct Expected {
     FileStamp stamp;
     std::string_view bytes;
+    // The version is one this process wrote itself, its stamp known exactly: the
+    // stamp alone tells it (`bytes` may then hold only its start).
+    bool own = false;
+};
+
+// A piece of a replacement's content: `bytes`, or, when `from_file` is set, the
+// `length` bytes at `offset` of the file being replaced, copied by the system
+// where it can (copy_file_range), never through a copy of the whole file in
+// memory. Such a copy is right only for the version of ReplaceOptions::expected,
+// which the replacement checks.
+struct Piece {
+    std::string_view bytes;
+    bool from_file = false;
+    std::uint64_t offset = 0;
+    std::uint64_t length = 0;
 };
 
 struct ReplaceOptions {
@@ -80,8 +95,7 @@ bool replace_file_atomically(const std::filesystem::path& path, std::string_view
                              const ReplaceOptions& options = {});
 // The same, the new content given as pieces written one after another (a part of
 // a file taken out costs no copy in memory).
-bool replace_file_atomically(const std::filesystem::path& path,
-                             const std::vector<std::string_view>& pieces,
+bool replace_file_atomically(const std::filesystem::path& path, const std::vector<Piece>& pieces,
                              const ReplaceOptions& options = {});
 
 // Creates an empty file when none exists at `path`. Returns true when it created

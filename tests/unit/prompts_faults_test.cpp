@@ -33,20 +33,27 @@ using corvalen::test::read_bytes;
 using corvalen::test::TempDir;
 using corvalen::test::write_bytes;
 
-using Operation = std::function<std::optional<std::string>(const fs::path&)>;
+using Operation = std::function<std::vector<std::string>(const fs::path&)>;
 
 struct Scenario {
     const char* name;
-    std::string original;             // the file before the operation
-    std::string editor;               // what the user's editor saves meanwhile
-    Operation op;                     // gives the prompt it handed out, if any
-    std::optional<std::string> sent;  // the prompt it hands out, if any
+    std::string original;           // the file before the operation
+    std::string editor;             // what the user's editor saves meanwhile
+    Operation op;                   // gives the prompts it handed out
+    std::vector<std::string> sent;  // the prompts it hands out
 };
 
 std::string numbered(const char* what, int n, const char* eol) {
     std::string s;
     for (int i = 1; i <= n; ++i) s += std::string(what) + " number " + std::to_string(i) + eol;
     return s;
+}
+
+std::vector<std::string> handed_out(std::initializer_list<std::optional<std::string>> prompts) {
+    std::vector<std::string> out;
+    for (const auto& p : prompts)
+        if (p) out.push_back(*p);
+    return out;
 }
 
 std::vector<Scenario> scenarios() {
@@ -57,22 +64,39 @@ std::vector<Scenario> scenarios() {
         "Profile Profile a red fox in the snow at dawn\nsecond prompt is here ok\nshort one\n" +
         numbered("a\ttabbed\tprompt\there", 80, "\n") + "png\n";
     return {
-        {"removal", strict, strict + "a line the editor added at the end\n",
-         [](const fs::path& f) { return pm::pop_next_prompt(f); },
-         "a prompt of the session number 1"},
-        {"removal from a cp1252 file", cp1252, cp1252 + "one more line from the editor\r\n",
-         [](const fs::path& f) -> std::optional<std::string> {
+        {"removal",
+         strict,
+         strict + "a line the editor added at the end\n",
+         [](const fs::path& f) { return handed_out({pm::pop_next_prompt(f)}); },
+         {"a prompt of the session number 1"}},
+        // The second comes from the file the program wrote itself, which it reads
+        // only from its start.
+        {"two removals",
+         strict,
+         strict + "a line the editor added at the end\n",
+         [](const fs::path& f) {
+             auto first = handed_out({pm::pop_next_prompt(f)});
+             for (auto& p : handed_out({pm::pop_next_prompt(f)})) first.push_back(p);
+             return first;
+         },
+         {"a prompt of the session number 1", "a prompt of the session number 2"}},
+        {"removal from a cp1252 file",
+         cp1252,
+         cp1252 + "one more line from the editor\r\n",
+         [](const fs::path& f) -> std::vector<std::string> {
              const std::string sent = "caf\xC3\xA9 at night in the rain number 1";
-             if (pm::remove_sent_prompt(sent, f)) return sent;
-             return std::nullopt;
+             if (pm::remove_sent_prompt(sent, f)) return {sent};
+             return {};
          },
-         "caf\xC3\xA9 at night in the rain number 1"},
-        {"cleaning and its backup", unclean, unclean + "the user adds this short\n",
-         [](const fs::path& f) -> std::optional<std::string> {
+         {"caf\xC3\xA9 at night in the rain number 1"}},
+        {"cleaning and its backup",
+         unclean,
+         unclean + "the user adds this short\n",
+         [](const fs::path& f) -> std::vector<std::string> {
              (void)pm::clean_prompts_file(f, pm::CleaningPass::First);
-             return std::nullopt;
+             return {};
          },
-         std::nullopt},
+         {}},
     };
 }
 
@@ -113,18 +137,23 @@ std::string undisturbed(const Scenario& s, std::string_view start) {
     return read_bytes(f.file);
 }
 
+std::string popped_once(std::string_view start) {
+    Folder f(start);
+    (void)pm::pop_next_prompt(f.file);
+    return read_bytes(f.file);
+}
+
 struct Tally {
     int runs = 0, lost = 0, torn = 0, overwritten = 0, busy = 0, temp_left = 0;
 };
 
 // Every line of `sources` is in the file, a backup or `taken`. Counts into `t`.
 void check_nothing_lost(const Folder& f, const std::vector<std::string>& sources,
-                        const std::optional<std::string>& taken, Tally& t,
-                        const std::string& label) {
+                        const std::vector<std::string>& taken, Tally& t, const std::string& label) {
     std::set<std::string> found = lines_of(read_bytes(f.file));
     for (const auto& b : f.backups())
         for (const auto& l : lines_of(read_bytes(b))) found.insert(l);
-    if (taken) found.insert(*taken);
+    found.insert(taken.begin(), taken.end());
     bool lost = false;
     for (const auto& src : sources)
         for (const auto& line : lines_of(src))
@@ -154,12 +183,14 @@ void run_with_editor(const char* what, Editor&& editor_save) {
             ops = corvalen::test::record_file_ops([&] { (void)s.op(f.file); }).size();
         }
         ASSERT_GT(ops, 5u) << s.name;
-        const std::set<std::string> finals = {s.editor, undisturbed(s, s.editor)};
+        // (Between two removals the editor's save may come: one removal from it.)
+        const std::set<std::string> finals = {s.editor, undisturbed(s, s.editor),
+                                              popped_once(s.editor)};
         for (std::size_t n = 0; n < ops; ++n) {
             const std::string label = std::string(s.name) + ", editor at operation " +
                                       std::to_string(n);
             Folder f(s.original);
-            std::optional<std::string> taken;
+            std::vector<std::string> taken;
             editor_save(n, f.file, s.editor, [&] {
                 try {
                     taken = s.op(f.file);
@@ -178,10 +209,11 @@ void run_with_editor(const char* what, Editor&& editor_save) {
                               << final_bytes.substr(0, 400);
                 ++(final_bytes == undisturbed(s, s.original) ? t.overwritten : t.torn);
             }
-            if (taken && !lines_of(s.original).count(*taken) && !lines_of(s.editor).count(*taken)) {
-                ADD_FAILURE() << label << ": handed out a torn line: " << *taken;
-                ++t.torn;
-            }
+            for (const auto& p : taken)
+                if (!lines_of(s.original).count(p) && !lines_of(s.editor).count(p)) {
+                    ADD_FAILURE() << label << ": handed out a torn line: " << p;
+                    ++t.torn;
+                }
             check_nothing_lost(f, {s.original, s.editor}, taken, t, label);
             if (f.temp_files() != 0) {
                 ADD_FAILURE() << label << ": temporary file left";
@@ -261,7 +293,8 @@ TEST(PromptsFaults, AKillAtEveryFileOperation) {
             Folder f(s.original);
             ops = corvalen::test::record_file_ops([&] { (void)s.op(f.file); }).size();
         }
-        const std::set<std::string> finals = {s.original, undisturbed(s, s.original)};
+        const std::set<std::string> finals = {s.original, undisturbed(s, s.original),
+                                              popped_once(s.original)};
         for (std::size_t n = 0; n < ops; ++n) {
             const std::string label = std::string(s.name) + ", killed at operation " +
                                       std::to_string(n);
@@ -317,11 +350,17 @@ TEST(PromptsFaults, AFullDiskAtEveryWrite) {
             ++t.runs;
             EXPECT_TRUE(threw) << label;
             failed += threw;
-            if (read_bytes(f.file) != before) {
+            // The rewrite that failed changed nothing (an earlier one of the same
+            // run may have taken its prompt out).
+            const std::string now = read_bytes(f.file);
+            if (now != before && !(s.sent.size() > 1 && now == popped_once(before))) {
                 ADD_FAILURE() << label << ": the file changed although the rewrite failed";
                 ++t.torn;
             }
-            check_nothing_lost(f, {s.original}, std::nullopt, t, label);
+            check_nothing_lost(f, {s.original},
+                               now == before ? std::vector<std::string>{}
+                                             : std::vector<std::string>{s.sent.front()},
+                               t, label);
             if (f.temp_files() != 0) {
                 ADD_FAILURE() << label << ": temporary file left";
                 ++t.temp_left;

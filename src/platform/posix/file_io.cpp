@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -139,7 +140,51 @@ std::string read_file(const fs::path& path) {
     return out;
 }
 
-bool replace_file_atomically(const fs::path& path, const std::vector<std::string_view>& pieces,
+namespace {
+
+// Copies `length` bytes at `offset` of `from` to the end of `to`: in the system
+// where it can (copy_file_range), else through a buffer. False with errno 0
+// when `from` is shorter than that.
+bool copy_range(int from, int to, std::uint64_t offset, std::uint64_t length) {
+    auto off = static_cast<off_t>(offset);
+    bool system_copy = true;
+    std::string buf;
+    while (length > 0) {
+        if (system_copy) {
+            const ssize_t n = ::copy_file_range(from, &off, to, nullptr, length, 0);
+            if (n > 0) {
+                length -= static_cast<std::uint64_t>(n);
+                continue;
+            }
+            if (n == 0) {
+                errno = 0;
+                return false;
+            }
+            if (errno == EINTR) continue;
+            if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP)
+                return false;
+            system_copy = false;
+            buf.resize(std::size_t{1} << 20);
+        }
+        const ssize_t got = ::pread(from, buf.data(), std::min<std::uint64_t>(length, buf.size()),
+                                    off);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return false;
+        if (got == 0) {
+            errno = 0;
+            return false;
+        }
+        if (!write_all(to, std::string_view(buf.data(), static_cast<std::size_t>(got))))
+            return false;
+        off += got;
+        length -= static_cast<std::uint64_t>(got);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool replace_file_atomically(const fs::path& path, const std::vector<Piece>& pieces,
                              const ReplaceOptions& options) {
     const fs::path target = detail::replacement_target(path, options.follow_symlink);
     struct stat st {};
@@ -178,7 +223,24 @@ bool replace_file_atomically(const fs::path& path, const std::vector<std::string
         (void)::fchmod(fd.get(), st.st_mode & 07777);
     }
     constexpr std::size_t BLOCK = std::size_t{1} << 20;
-    for (const std::string_view bytes : pieces) {
+    std::optional<Fd> source;
+    for (const Piece& piece : pieces) {
+        if (piece.from_file) {
+            if (auto e = fault(FileOp::Write, tmp))
+                give_up(write_failed_message(target), folder_of(target), e);
+            if (!source) source.emplace(open_retry(target.c_str(), O_RDONLY));
+            errno = 0;
+            if (!source->ok() || !copy_range(source->get(), fd.get(), piece.offset, piece.length)) {
+                // Gone or shorter since it was read: not the version meant.
+                if (errno == 0 || errno == ENOENT) {
+                    discard();
+                    return false;
+                }
+                give_up(write_failed_message(target), folder_of(target), errno_code());
+            }
+            continue;
+        }
+        const std::string_view bytes = piece.bytes;
         for (std::size_t at = 0; at < bytes.size(); at += BLOCK) {
             if (auto e = fault(FileOp::Write, tmp))
                 give_up(write_failed_message(target), folder_of(target), e);

@@ -131,7 +131,7 @@ std::string read_file(const fs::path& path) {
     return out;
 }
 
-bool replace_file_atomically(const fs::path& path, const std::vector<std::string_view>& pieces,
+bool replace_file_atomically(const fs::path& path, const std::vector<Piece>& pieces,
                              const ReplaceOptions& options) {
     const fs::path target = detail::replacement_target(path, options.follow_symlink);
     // A file the user may not write is not replaced behind that permission.
@@ -166,7 +166,29 @@ bool replace_file_atomically(const fs::path& path, const std::vector<std::string
         discard();
         fail(what, p, e);
     };
-    for (const std::string_view bytes : pieces) {
+    // Parts of the file itself are read here: Windows has no copy between files
+    // by range.
+    std::string own_bytes;
+    bool own_read = false;
+    for (const Piece& piece : pieces) {
+        std::string_view bytes = piece.bytes;
+        if (piece.from_file) {
+            if (!own_read) {
+                try {
+                    own_bytes = read_file(target);
+                } catch (const fs::filesystem_error&) {
+                    discard();
+                    return false;  // gone since it was read: not the version meant
+                }
+                own_read = true;
+            }
+            if (piece.offset + piece.length > own_bytes.size()) {
+                discard();
+                return false;
+            }
+            bytes = std::string_view(own_bytes).substr(static_cast<std::size_t>(piece.offset),
+                                                       static_cast<std::size_t>(piece.length));
+        }
         std::size_t done = 0;
         while (done < bytes.size()) {
             if (auto e = fault(FileOp::Write, tmp))
