@@ -2,8 +2,12 @@
 // used. Creating it, judging whether it holds a usable prompt, cleaning it into
 // strict one-prompt-per-line UTF-8, and handing out its first line.
 //
-// Every operation reads the whole file afresh and, where it changes it, replaces
-// it atomically (a temporary file beside it, flushed, renamed over it). Errors of
+// Every operation reads the file afresh and, where it changes it, replaces it
+// atomically (a temporary file beside it, flushed, swapped in). Only a file this
+// process wrote itself and that no one saved since is known to be in strict form
+// without reading it all: its next prompt is read from its start, and taking it
+// out copies the rest by the system (the same file in a session costs about one
+// copy of it per prompt). Errors of
 // the file system are not caught: they reach the caller as
 // std::filesystem::filesystem_error, carrying the path and the system's reason.
 //
