@@ -512,7 +512,8 @@ void App::on_start_requested(const SessionParams& params) {
         // A prompt journaled by a run that ended before taking it out is not counted
         // or sent again; this comes before the cleaning, which may rewrite the file.
         (void)prompts_manager::remove_journaled_prompt(prompts_file_);
-        count = prompts_manager::clean_prompts_file(prompts_file_, reading);
+        count = prompts_manager::clean_prompts_file(prompts_file_, reading,
+                                                    prompts_manager::CleaningPass::First);
     } catch (...) {
         // Still in the settings: F8 goes on starting from there.
         f8_handler_ = std::move(previous_handler);

@@ -5,7 +5,9 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 
 #include "config.h"
@@ -258,14 +260,15 @@ void apply_step(const CompiledStep& step, std::string& buf, pcre2_match_context*
     buf.resize(w);
 }
 
+// The lines, each ended by LF (so a line added at the end by `>>` stands on its own).
 std::string join_lines(const std::vector<std::string_view>& lines, std::size_t from = 0) {
     std::size_t total = 0;
     for (std::size_t i = from; i < lines.size(); ++i) total += lines[i].size() + 1;
     std::string out;
     out.reserve(total);
     for (std::size_t i = from; i < lines.size(); ++i) {
-        if (i > from) out += '\n';
         out.append(lines[i]);
+        out += '\n';
     }
     return out;
 }
@@ -348,17 +351,31 @@ std::string apply_cleaning_steps(std::string_view text, Engine engine) {
 std::size_t keep_usable_lines(std::string& text) {
     // Each kept line moves to `w`, which never passes the line's own start: the
     // text still to be looked at stays as it was.
+    // Each line is ended by the LF (or white space) that followed it, so the text
+    // grows only when its last line ran to the end.
     std::size_t w = 0, kept = 0;
+    bool last_at_end = false;
     char* const data = text.data();
+    const std::size_t size = text.size();
     for_each_clean_line(std::string_view(text), [&](std::string_view line) {
         if (word_count(line) > 3) {
-            if (kept++) data[w++] = '\n';
+            ++kept;
             std::memmove(data + w, line.data(), line.size());
             w += line.size();
+            if (w < size)
+                data[w] = '\n';
+            else
+                last_at_end = true;
+            ++w;
         }
         return true;
     });
-    text.resize(w);
+    if (last_at_end) {
+        text.resize(w - 1);
+        text.push_back('\n');
+    } else {
+        text.resize(w);
+    }
     return kept;
 }
 
@@ -379,86 +396,118 @@ fs::path backup_file_for(const fs::path& file) {
     return file.parent_path() / name;
 }
 
+fs::path backup_file_for(const fs::path& file, int generation) {
+    if (generation <= 0) return backup_file_for(file);
+    auto name = file.stem();
+    name += ".backup." + std::to_string(generation);
+    name += file.extension();
+    return file.parent_path() / name;
+}
+
 fs::path journal_file_for(const fs::path& file) { return file.parent_path() / "sent.txt"; }
 
 namespace {
-
-// The file as read, with what tells it from a later version.
-struct Snapshot {
-    std::string bytes;
-    platform::FileStamp stamp;
-};
-
-Snapshot take_snapshot(const fs::path& file) {
-    Snapshot s;
-    for (int attempt = 0;; ++attempt) {
-        s.stamp = platform::file_stamp(file);
-        s.bytes = platform::read_file(file);
-        // A save that lands while the file is read shows in its stamp.
-        if (platform::file_stamp(file) == s.stamp || attempt == 2) return s;
-    }
-}
 
 std::function<void()>& before_rename_hook() {
     static std::function<void()> hook;
     return hook;
 }
 
-// True when the file holds exactly `bytes`, compared piece by piece (no second
-// copy of a big file in memory).
-bool same_content(const fs::path& file, std::string_view bytes) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return false;
-    std::string piece(std::min<std::size_t>(bytes.size() + 1, 64 * 1024), '\0');
-    std::size_t at = 0;
-    for (;;) {
-        in.read(piece.data(), static_cast<std::streamsize>(piece.size()));
-        const auto got = static_cast<std::size_t>(in.gcount());
-        if (got == 0) return at == bytes.size();
-        if (bytes.substr(at, got) != std::string_view(piece.data(), got)) return false;
-        at += got;
-    }
+[[noreturn]] void kept_changing(const fs::path& file) {
+    throw fs::filesystem_error(
+        "the prompts file kept changing while it was being updated; save it once more and try "
+        "again",
+        file, std::make_error_code(std::errc::device_or_resource_busy));
 }
 
-// True when the file is still the one read into `s`.
-bool unchanged(const fs::path& file, const Snapshot& s) {
-    if (platform::file_stamp(file) != s.stamp) return false;
-    // The times may not move for a same-size save within their resolution.
-    return same_content(file, s.bytes);
+// The file's bytes once no other program is writing it.
+platform::SettledFile settled(const fs::path& file) {
+    auto s = platform::read_settled_file(file);
+    if (!s) kept_changing(file);
+    return std::move(*s);
 }
 
-// Replaces the file read into `s` by `text`, keeping its previous bytes in the
-// backup first when `keep_backup`. False when the file changed since it was read.
-bool rewrite(const fs::path& file, const Snapshot& s, std::string_view text, bool keep_backup) {
-    if (!unchanged(file, s)) return false;
-    if (keep_backup) {
-        platform::ReplaceOptions backup;
-        backup.follow_symlink = false;
-        platform::replace_file_atomically(backup_file_for(file), s.bytes, backup);
-    }
+// True when the file is still the one this process last wrote: no one saved it since.
+bool ours(const platform::SettledFile& s, const fs::path& file) {
+    return platform::same_version(s.stamp, platform::last_written_stamp(file));
+}
+
+// How many copies of each sent prompt the file this process last wrote still
+// held, per file: the measure of prompts that came back.
+std::mutex copies_mutex;
+std::map<std::pair<fs::path, std::string>, std::size_t>& copies_left() {
+    static std::map<std::pair<fs::path, std::string>, std::size_t> copies;
+    return copies;
+}
+void note_copies_left(const fs::path& file, std::string_view line, std::size_t n) {
+    std::lock_guard lock(copies_mutex);
+    copies_left()[{file.lexically_normal(), std::string(line)}] = n;
+}
+std::size_t copies_left_of(const fs::path& file, const std::string& line) {
+    std::lock_guard lock(copies_mutex);
+    const auto it = copies_left().find({file.lexically_normal(), line});
+    return it == copies_left().end() ? 0 : it->second;
+}
+
+// Replaces the file read into `s` by `text`, only while it is still that file
+// (an editor's save in between, even one that lands during the rename, is kept
+// and the caller starts over). False when the file changed.
+bool commit(const fs::path& file, const platform::SettledFile& s,
+            const std::vector<platform::Piece>& pieces) {
+    const platform::Expected expected{s.stamp, s.bytes};
     platform::ReplaceOptions o;
-    o.still_current = [&] {
+    o.expected = &expected;
+    o.still_current = [] {
         if (before_rename_hook()) before_rename_hook()();
-        return unchanged(file, s);
+        return true;
     };
-    return platform::replace_file_atomically(file, text, o);
+    return platform::replace_file_atomically(file, pieces, o);
+}
+bool commit(const fs::path& file, const platform::SettledFile& s, std::string_view text) {
+    return commit(file, s, std::vector<platform::Piece>{platform::Piece{text}});
 }
 
-// Runs `attempt` (which reads the file and rewrites it through `rewrite`) and
+// Runs `attempt` (which reads the file and rewrites it through `commit`) and
 // starts over once when the file changed in between.
 template <class F>
 auto with_retry(const fs::path& file, F&& attempt) {
     for (int round = 0;; ++round) {
         if (auto r = attempt(); r.has_value()) return *r;
-        if (round == 1)
-            throw fs::filesystem_error(
-                "the prompts file kept changing while it was being updated; save it once more "
-                "and try again",
-                file, std::make_error_code(std::errc::device_or_resource_busy));
+        if (round == 1) kept_changing(file);
     }
 }
 
+// The backup's permission bits: the prompts file's (a private file stays
+// private), always readable and writable by its owner so that it can be replaced.
+std::optional<fs::perms> backup_permissions(const fs::path& file) {
+    std::error_code ec;
+    const auto st = fs::status(file, ec);
+    if (ec || !fs::exists(st)) return std::nullopt;
+    return (st.permissions() & fs::perms::all) | fs::perms::owner_read | fs::perms::owner_write;
+}
+
 }  // namespace
+
+void keep_in_backup(std::string_view bytes, const fs::path& file) {
+    const fs::path newest = backup_file_for(file);
+    std::error_code ec;
+    // Already the newest generation: nothing to keep twice.
+    if (fs::is_regular_file(fs::symlink_status(newest, ec)) &&
+        fs::file_size(newest, ec) == bytes.size() && !ec && platform::read_file(newest) == bytes)
+        return;
+    const auto perms = backup_permissions(file);
+    // The oldest generation goes; each other moves one place down.
+    for (int g = OLDER_BACKUPS; g >= 1; --g) {
+        const fs::path from = backup_file_for(file, g - 1);
+        if (fs::exists(fs::symlink_status(from, ec)))
+            platform::rename_file(from, backup_file_for(file, g));
+        if (perms) fs::permissions(backup_file_for(file, g), *perms, ec);
+    }
+    platform::ReplaceOptions o;
+    o.follow_symlink = false;
+    o.permissions = perms;
+    platform::replace_file_atomically(newest, bytes, o);
+}
 
 std::function<void()> set_before_rename_hook(std::function<void()> hook) {
     std::swap(hook, before_rename_hook());
@@ -614,44 +663,194 @@ bool validate_prompts_file(const fs::path& file) {
 }
 bool validate_prompts_file() { return validate_prompts_file(config::PROMPTS_FILE); }
 
-std::size_t clean_prompts_file(const fs::path& file, text_encoding::ReadReport& report) {
+std::size_t clean_prompts_file(const fs::path& file, text_encoding::ReadReport& report,
+                               CleaningPass pass) {
     return with_retry(file, [&]() -> std::optional<std::size_t> {
-        const auto snap = take_snapshot(file);
+        const auto snap = settled(file);
         // One buffer beside the bytes read: decoded, cleaned and cut down in place.
+        report = {};
         auto text = decode_prompts_bytes(snap.bytes, &report);
         apply_cleaning_steps_in_place(text);
         const std::size_t kept = keep_usable_lines(text);
         // Already clean: nothing to replace and nothing to keep.
         if (text == snap.bytes) return kept;
-        if (!rewrite(file, snap, text, true)) return std::nullopt;
+        // The start's backup is the file before its first cleaning. A later one
+        // keeps the file only when someone saved it since this process wrote it:
+        // the lines of its own file came from text already kept.
+        if (pass == CleaningPass::First || !ours(snap, file)) keep_in_backup(snap.bytes, file);
+        if (!commit(file, snap, text)) return std::nullopt;
         return kept;
     });
 }
-std::size_t clean_prompts_file(const fs::path& file) {
+std::size_t clean_prompts_file(const fs::path& file, CleaningPass pass) {
     text_encoding::ReadReport report;
-    return clean_prompts_file(file, report);
+    return clean_prompts_file(file, report, pass);
 }
-std::size_t clean_prompts_file() { return clean_prompts_file(config::PROMPTS_FILE); }
+std::size_t clean_prompts_file(CleaningPass pass) {
+    return clean_prompts_file(config::PROMPTS_FILE, pass);
+}
 
 namespace {
 
-// Takes the line `which` picks out of the file's clean lines; nothing (the file
-// untouched) when it picks none.
+// The line a removal takes out of a file in the form this module writes, found
+// without decoding: [begin, end) with its LF, and how many equal lines stay.
+struct Cut {
+    std::size_t begin = std::string_view::npos;
+    std::size_t end = 0;
+    std::size_t twins = 0;
+};
+
+// Bytes that are UTF-8 throughout and read as such (no line read by a guess).
+bool plain_utf8(std::string_view bytes) {
+    return text_encoding::is_utf8(bytes) && detect_encoding(bytes) == text_encoding::UTF8;
+}
+
+// Nothing when the bytes are not in that form (UTF-8 without a mark, LF only,
+// every line non-empty and without white space at its ends; the last may lack
+// its LF). Otherwise the first line `pick` accepts, if any.
 template <class Pick>
-std::optional<std::string> take_line(const fs::path& file, Pick&& which) {
+std::optional<Cut> strict_cut(std::string_view bytes, Pick&& pick) {
+    if (bytes.find('\r') != std::string_view::npos || bytes.substr(0, 3) == "\xEF\xBB\xBF" ||
+        !plain_utf8(bytes))
+        return std::nullopt;
+    Cut cut;
+    std::string_view taken;
+    std::size_t pos = 0;
+    while (pos < bytes.size()) {
+        auto nl = bytes.find('\n', pos);
+        const std::size_t end = nl == std::string_view::npos ? bytes.size() : nl + 1;
+        const auto line = bytes.substr(pos,
+                                       (nl == std::string_view::npos ? bytes.size() : nl) - pos);
+        if (line.empty() || strip(line).size() != line.size()) return std::nullopt;
+        if (cut.begin == std::string_view::npos) {
+            if (pick(line)) {
+                cut.begin = pos;
+                cut.end = end;
+                taken = line;
+            }
+        } else if (line == taken) {
+            ++cut.twins;
+        }
+        pos = end;
+    }
+    return cut;
+}
+
+// The start of the file this process wrote last, while it is still that file
+// (in strict form, as this module writes it), with its stamp; nothing when it is
+// not.
+constexpr std::size_t HEAD_BYTES = std::size_t{64} << 10;
+std::optional<std::pair<std::string, platform::FileStamp>> own_file_head(const fs::path& file) {
+    const auto own = platform::last_written_stamp(file);
+    if (!own.exists || !platform::same_version(platform::file_stamp(file), own))
+        return std::nullopt;
+    std::string head(static_cast<std::size_t>(std::min<std::uintmax_t>(HEAD_BYTES, own.size)),
+                     '\0');
+    {
+        std::ifstream in(file, std::ios::binary);
+        in.read(head.data(), static_cast<std::streamsize>(head.size()));
+        if (static_cast<std::size_t>(in.gcount()) != head.size()) return std::nullopt;
+    }
+    if (!platform::same_version(platform::file_stamp(file), own)) return std::nullopt;
+    return std::make_pair(std::move(head), own);
+}
+
+// The first line of that file, if it is whole within its start.
+std::optional<std::string> first_line_of_own_file(const fs::path& file) {
+    const auto head = own_file_head(file);
+    if (!head) return std::nullopt;
+    const auto nl = head->first.find('\n');
+    if (nl == std::string::npos) return std::nullopt;
+    const auto line = strip(std::string_view(head->first).substr(0, nl));
+    if (line.empty()) return std::nullopt;
+    return std::string(line);
+}
+
+// A removal from the file this process wrote last, of its first line: the rest
+// is copied by the system, never read. Nothing when that does not apply (another
+// file, another line, a long line, or the file changed meanwhile); the caller
+// then goes the whole way.
+template <class Pick>
+std::optional<std::string> take_first_of_own_file(const fs::path& file, Pick&& pick) {
+    const auto head = own_file_head(file);
+    if (!head) return std::nullopt;
+    const std::string_view bytes = head->first;
+    const auto& stamp = head->second;
+    const auto nl = bytes.find('\n');
+    if (nl == std::string_view::npos) return std::nullopt;
+    const auto line = bytes.substr(0, nl);
+    if (line.empty() || strip(line).size() != line.size() || !pick(line)) return std::nullopt;
+    // Copies of the line right after it (a prompt the user wrote twice) stay, and
+    // are counted: they are not prompts that came back.
+    std::size_t twins = 0;
+    std::size_t pos = nl + 1;
+    for (;;) {
+        const auto next = bytes.find('\n', pos);
+        if (next == std::string_view::npos) {
+            const auto rest = bytes.substr(pos);
+            // The start ends within a line that may still be a copy: cannot tell.
+            if (stamp.size > bytes.size() && std::string_view(line).substr(0, rest.size()) == rest)
+                return std::nullopt;
+            break;
+        }
+        if (bytes.substr(pos, next - pos) != line) break;
+        ++twins;
+        pos = next + 1;
+    }
+    const std::string taken(line);
+    const platform::Expected expected{stamp, bytes, true};
+    platform::ReplaceOptions o;
+    o.expected = &expected;
+    o.still_current = [] {
+        if (before_rename_hook()) before_rename_hook()();
+        return true;
+    };
+    std::vector<platform::Piece> pieces;
+    if (stamp.size > nl + 1) pieces.push_back({{}, true, nl + 1, stamp.size - (nl + 1)});
+    if (!platform::replace_file_atomically(file, pieces, o)) return std::nullopt;
+    note_copies_left(file, taken, twins);
+    return taken;
+}
+
+// Takes the line `pick` accepts first out of the file's clean lines; nothing
+// (the file untouched) when it accepts none.
+template <class Pick>
+std::optional<std::string> take_line(const fs::path& file, Pick&& pick) {
     if (!fs::exists(file)) return std::nullopt;
+    if (auto taken = take_first_of_own_file(file, pick)) return taken;
     return with_retry(file, [&]() -> std::optional<std::optional<std::string>> {
-        const auto snap = take_snapshot(file);
-        const auto text = decode_prompts_bytes(snap.bytes);
-        auto lines = split_clean_lines(text);
-        const auto it = which(lines);
-        if (it == lines.end()) return std::optional<std::string>();
-        std::string taken(*it);
-        // A file already in strict form loses only the line; any other (another
-        // encoding, CR LF, blank lines) is kept in the backup first.
-        const bool strict = join_lines(lines) == snap.bytes;
-        lines.erase(it);
-        if (!rewrite(file, snap, join_lines(lines), !strict)) return std::nullopt;
+        const auto snap = settled(file);
+        std::string text;
+        std::vector<platform::Piece> pieces;
+        std::string taken;
+        std::size_t twins = 0;
+        if (const auto cut = strict_cut(snap.bytes, pick)) {
+            // The file's own bytes around the line: no decoding, no copy.
+            if (cut->begin == std::string_view::npos) return std::optional<std::string>();
+            const std::string_view bytes = snap.bytes;
+            taken = std::string(strip(bytes.substr(cut->begin, cut->end - cut->begin)));
+            twins = cut->twins;
+            pieces = {platform::Piece{bytes.substr(0, cut->begin)},
+                      platform::Piece{bytes.substr(cut->end)}};
+            // A last line without its LF gets one, unless it is the line taken.
+            if (cut->end < bytes.size() && bytes.back() != '\n')
+                pieces.push_back(platform::Piece{"\n"});
+        } else {
+            const auto decoded = decode_prompts_bytes(snap.bytes);
+            auto lines = split_clean_lines(decoded);
+            const auto it = std::find_if(lines.begin(), lines.end(), pick);
+            if (it == lines.end()) return std::optional<std::string>();
+            taken = std::string(*it);
+            lines.erase(it);
+            twins = static_cast<std::size_t>(std::count(lines.begin(), lines.end(), taken));
+            text = join_lines(lines);
+            pieces = {platform::Piece{text}};
+            // Bytes that were not UTF-8 were read by a guess: they are kept as they
+            // were. A UTF-8 file loses only white space and the line.
+            if (!plain_utf8(snap.bytes)) keep_in_backup(snap.bytes, file);
+        }
+        if (!commit(file, snap, pieces)) return std::nullopt;
+        note_copies_left(file, taken, twins);
         return std::optional<std::string>(std::move(taken));
     });
 }
@@ -659,13 +858,15 @@ std::optional<std::string> take_line(const fs::path& file, Pick&& which) {
 }  // namespace
 
 std::optional<std::string> pop_next_prompt(const fs::path& file) {
-    return take_line(file, [](std::vector<std::string_view>& lines) { return lines.begin(); });
+    return take_line(file, [](std::string_view) { return true; });
 }
 std::optional<std::string> pop_next_prompt() { return pop_next_prompt(config::PROMPTS_FILE); }
 
 std::optional<std::string> peek_next_prompt(const fs::path& file) {
     if (!fs::exists(file)) return std::nullopt;
-    const auto text = read_prompts_text(file);
+    if (auto line = first_line_of_own_file(file)) return line;
+    // Never a line of a file half-written by an editor.
+    const auto text = decode_prompts_bytes(settled(file).bytes);
     std::optional<std::string> first;
     for_each_clean_line(text, [&](std::string_view line) {
         first.emplace(line);
@@ -678,14 +879,45 @@ std::optional<std::string> peek_next_prompt() { return peek_next_prompt(config::
 bool remove_sent_prompt(std::string_view prompt, const fs::path& file) {
     const auto wanted = strip(prompt);
     if (wanted.empty()) return false;
-    return take_line(file,
-                     [&](std::vector<std::string_view>& lines) {
-                         return std::find(lines.begin(), lines.end(), wanted);
-                     })
-        .has_value();
+    return take_line(file, [&](std::string_view line) { return line == wanted; }).has_value();
 }
 bool remove_sent_prompt(std::string_view prompt) {
     return remove_sent_prompt(prompt, config::PROMPTS_FILE);
+}
+
+std::size_t drop_returned_prompts(const std::vector<std::string>& sent, const fs::path& file) {
+    if (sent.empty()) return 0;
+    // Unchanged since this process wrote it: nothing can have come back.
+    if (platform::same_version(platform::file_stamp(file), platform::last_written_stamp(file)) ||
+        !fs::exists(file))
+        return 0;
+    return with_retry(file, [&]() -> std::optional<std::size_t> {
+        const auto snap = settled(file);
+        if (ours(snap, file)) return 0;
+        const auto decoded = decode_prompts_bytes(snap.bytes);
+        auto lines = split_clean_lines(decoded);
+        // The longest block at the top that is the last prompts sent, in the order
+        // sent, each held more often than the file this process last wrote held it.
+        std::size_t block = 0;
+        for (std::size_t k = std::min(lines.size(), sent.size()); k > 0 && block == 0; --k) {
+            bool match = true;
+            for (std::size_t i = 0; i < k && match; ++i)
+                match = lines[i] == sent[sent.size() - k + i];
+            if (!match) continue;
+            for (std::size_t i = 0; i < k && match; ++i) {
+                const auto& line = sent[sent.size() - k + i];
+                const auto held = static_cast<std::size_t>(
+                    std::count(lines.begin(), lines.end(), line));
+                match = held > copies_left_of(file, line);
+            }
+            if (match) block = k;
+        }
+        if (block == 0) return 0;
+        keep_in_backup(snap.bytes, file);
+        lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(block));
+        if (!commit(file, snap, join_lines(lines))) return std::nullopt;
+        return block;
+    });
 }
 
 void record_sent_prompt(std::string_view prompt, const fs::path& file) {

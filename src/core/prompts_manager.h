@@ -2,8 +2,12 @@
 // used. Creating it, judging whether it holds a usable prompt, cleaning it into
 // strict one-prompt-per-line UTF-8, and handing out its first line.
 //
-// Every operation reads the whole file afresh and, where it changes it, replaces
-// it atomically (a temporary file beside it, flushed, renamed over it). Errors of
+// Every operation reads the file afresh and, where it changes it, replaces it
+// atomically (a temporary file beside it, flushed, swapped in). Only a file this
+// process wrote itself and that no one saved since is known to be in strict form
+// without reading it all: its next prompt is read from its start, and taking it
+// out copies the rest by the system (the same file in a session costs about one
+// copy of it per prompt). Errors of
 // the file system are not caught: they reach the caller as
 // std::filesystem::filesystem_error, carrying the path and the system's reason.
 //
@@ -34,14 +38,24 @@ void ensure_prompts_file_exists(const std::filesystem::path& file);
 bool validate_prompts_file();
 bool validate_prompts_file(const std::filesystem::path& file);
 
+// Which cleaning of a start this is. A start cleans twice (for the count of
+// the ready notice, then when the session begins), and a cleaning may change a
+// cleaned text further ("Profile Profile a b c d" loses one word each time).
+// First: the file as it was before it goes to the backup, the start's backup.
+// Again: the backup is written only when the file is no longer the one this
+// process wrote (someone saved it since), so the start's backup keeps the
+// user's own text.
+enum class CleaningPass { First, Again };
+
 // Applies the cleaning steps, keeps the clean lines of more than 3 words, writes
-// them back joined by LF and returns how many were kept.
-std::size_t clean_prompts_file();
-std::size_t clean_prompts_file(const std::filesystem::path& file);
+// them back, each ended by LF, and returns how many were kept.
+std::size_t clean_prompts_file(CleaningPass pass = CleaningPass::First);
+std::size_t clean_prompts_file(const std::filesystem::path& file,
+                               CleaningPass pass = CleaningPass::First);
 // The same, telling in `report` which lines of the file as it was were read by
 // a guess (their encoding could not be told with confidence).
-std::size_t clean_prompts_file(const std::filesystem::path& file,
-                               text_encoding::ReadReport& report);
+std::size_t clean_prompts_file(const std::filesystem::path& file, text_encoding::ReadReport& report,
+                               CleaningPass pass = CleaningPass::First);
 
 // Removes the first clean line from the file and returns it; nothing when the
 // file is missing or holds no line (the file is then not rewritten).
@@ -58,6 +72,17 @@ std::optional<std::string> peek_next_prompt(const std::filesystem::path& file);
 // nothing else. False (the file untouched) when no line matches.
 bool remove_sent_prompt(std::string_view prompt);
 bool remove_sent_prompt(std::string_view prompt, const std::filesystem::path& file);
+
+// Sent prompts that came back: after the file changed on disk (an editor's older
+// copy saved over it puts back the prompts sent since it was opened), the block
+// at the top of the file that is the last prompts of `sent` (this session's, in
+// the order sent), each found more often than the file this process last wrote
+// held it, is taken out; the file as it was goes to the backup. A prompt the
+// user adds again on purpose stands elsewhere (below an unsent line), out of
+// that order, or beside a twin that was left in the file, and stays. Returns how
+// many lines were taken out.
+std::size_t drop_returned_prompts(const std::vector<std::string>& sent,
+                                  const std::filesystem::path& file);
 
 // Appends the prompt, with the local time, to the journal of sent prompts beside
 // the prompts file (core/sent_journal: UTF-8, one line
@@ -77,16 +102,33 @@ void record_sent_prompt(std::string_view prompt, const std::filesystem::path& fi
 std::optional<std::string> remove_journaled_prompt();
 std::optional<std::string> remove_journaled_prompt(const std::filesystem::path& file);
 
-// The rewrites: every one reads the file, builds the new text and renames it
-// over the file only when the file is still what was read (size, times and
-// content compared just before the rename); when an editor saved in between it
-// starts over once, and a second change in between fails with
-// std::errc::device_or_resource_busy rather than lose the edit. A rewrite that
-// changes more than taking prompts out (the cleaning, a change of encoding or of
-// line breaks) first keeps the file's previous bytes in the backup beside it.
+// The rewrites: every one reads the file once it holds still (never a file an
+// editor is still writing: see platform::read_settled_file), builds the new text
+// and puts it in place only while the file is still what was read; a save that
+// lands even during the rename is put back (platform::ReplaceOptions::expected).
+// When an editor saved in between it starts over once, and a second change in
+// between fails with std::errc::device_or_resource_busy rather than lose the
+// edit. The file written is UTF-8, one line each ended by LF (a file with no
+// line is empty).
+//
+// Backups: a rewrite that may drop more than the prompt taken out keeps the
+// file's bytes, exactly as they were, in the backup first: the first cleaning of
+// a start (the start's backup), a later cleaning of a file someone saved since
+// this process wrote it, a removal from a file that was not UTF-8 (read by a
+// guess), and the removal of sent prompts that came back. A removal from a UTF-8
+// file loses only white space and the prompt, and keeps no backup. Generations:
+// "Promt.backup.txt" is the newest, the older ones move down to
+// "Promt.backup.1.txt" ... "Promt.backup.<OLDER_BACKUPS>.txt" and the oldest goes.
+// Backups take the prompts file's permission bits.
+inline constexpr int OLDER_BACKUPS = 3;
 
-// "Promt.backup.txt" beside "Promt.txt": the previous bytes (one generation).
+// "Promt.backup.txt" beside "Promt.txt": the newest backup; generation g > 0:
+// "Promt.backup.<g>.txt".
 std::filesystem::path backup_file_for(const std::filesystem::path& file);
+std::filesystem::path backup_file_for(const std::filesystem::path& file, int generation);
+// Keeps `bytes` as the newest backup of the file, the older ones moved down one
+// generation; nothing when the newest already holds exactly them.
+void keep_in_backup(std::string_view bytes, const std::filesystem::path& file);
 // "sent.txt" beside the prompts file: the journal of sent prompts.
 std::filesystem::path journal_file_for(const std::filesystem::path& file);
 

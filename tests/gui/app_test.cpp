@@ -383,7 +383,7 @@ TEST_F(AppTest, F8LeadsThroughTheNoticeToTheHudAndStartsThePausedSession) {
     EXPECT_EQ(root_children(), std::vector<std::string>{app.notice()->window().path()})
         << "the root is emptied; the notice is a window of its own";
     EXPECT_EQ(in().call({app.notice()->count_label_path(), "cget", "-text"}), "Found 1 prompt");
-    EXPECT_EQ(read_bytes(prompts_), "A red fox crossing fresh snow at dawn")
+    EXPECT_EQ(read_bytes(prompts_), "A red fox crossing fresh snow at dawn\n")
         << "cleaned at the request";
     EXPECT_TRUE(fs::exists(settings_)) << "the settings are saved at the start";
 

@@ -3,15 +3,19 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <random>
 #include <string>
+#include <vector>
 
 #ifdef _WIN32
 #include <process.h>
 #else
+#include <fcntl.h>
+
 #include <csignal>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -229,6 +233,94 @@ TEST(FileIoPermissions, ARewriteKeepsOwnerGroupAndMode) {
     EXPECT_EQ(st.st_gid, NOBODY);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
     EXPECT_EQ(read_bytes(file), "new");
+}
+
+// A save that lands while the file is replaced, at each step of the swap: what
+// was swapped out is compared with the version read, and the save is put back.
+TEST(FileIo, ASaveDuringTheReplacementIsPutBack) {
+    struct Case {
+        const char* name;
+        platform::FileOp at;
+        bool in_place;  // through a descriptor opened before the swap, else by rename
+    };
+    const std::vector<Case> cases = {
+        {"in place, just before the swap", platform::FileOp::Rename, true},
+        {"by rename, just before the swap", platform::FileOp::Rename, false},
+        {"in place, into the file swapped out", platform::FileOp::Renamed, true},
+        {"in place, after it was compared", platform::FileOp::Remove, true},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        const fs::path file = dir.path / "Promt.txt";
+        write_bytes(file, "the version read\n");
+        // Read once it had held still (a save after it has another time stamp).
+        fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::seconds(5));
+        const platform::Expected read{platform::file_stamp(file), "the version read\n"};
+        // An editor that has the file open already, as one that saves in place does.
+        const int fd = ::open(file.c_str(), O_WRONLY);
+        ASSERT_GE(fd, 0);
+        auto previous = platform::set_file_op_hook([&](platform::FileOp op, const fs::path&) {
+            if (op == c.at) {
+                if (c.in_place) {
+                    EXPECT_EQ(::pwrite(fd, "THE USER'S SAVE!\n", 17, 0), 17);  // the same size
+                } else {
+                    write_bytes(dir.path / "editor.swp", "the user's save by rename\n");
+                    fs::rename(dir.path / "editor.swp", file);
+                }
+            }
+            return std::error_code();
+        });
+        platform::ReplaceOptions o;
+        o.expected = &read;
+        EXPECT_FALSE(platform::replace_file_atomically(file, "the program's text\n", o)) << c.name;
+        platform::set_file_op_hook(previous);
+        ::close(fd);
+        EXPECT_EQ(read_bytes(file),
+                  c.in_place ? "THE USER'S SAVE!\n" : "the user's save by rename\n")
+            << c.name;
+        EXPECT_EQ(entries(dir.path), 1u) << c.name << ": nothing left beside it";
+    }
+    // Undisturbed, the same replacement lands, and is known as this process's own.
+    TempDir dir;
+    const fs::path file = dir.path / "Promt.txt";
+    write_bytes(file, "the version read\n");
+    const platform::Expected read{platform::file_stamp(file), "the version read\n"};
+    platform::ReplaceOptions o;
+    o.expected = &read;
+    EXPECT_TRUE(platform::replace_file_atomically(file, "the program's text\n", o));
+    EXPECT_EQ(read_bytes(file), "the program's text\n");
+    EXPECT_EQ(entries(dir.path), 1u);
+    EXPECT_TRUE(
+        platform::same_version(platform::file_stamp(file), platform::last_written_stamp(file)));
+}
+
+// A file read while an editor is between two blocks of its save, the stamp the same
+// before and after the read, is not taken: the look after a quiet time sees the
+// next block, and the file is read again once whole.
+TEST(FileIo, AFileStillBeingWrittenIsNotTakenForTheFile) {
+    TempDir dir;
+    const fs::path file = dir.path / "Promt.txt";
+    write_bytes(file, "the old text of the file, long enough\n");
+    int fd = -1;
+    int stamps = 0;
+    auto previous = platform::set_file_op_hook([&](platform::FileOp op, const fs::path&) {
+        if (op == platform::FileOp::Open && fd < 0) {
+            fd = ::open(file.c_str(), O_WRONLY | O_TRUNC);
+            EXPECT_EQ(::write(fd, "the new ", 8), 8);
+        }
+        // The before and after of the read see the same half; the third look comes
+        // after the quiet time.
+        if (op == platform::FileOp::Stamp && fd >= 0 && ++stamps == 3) {
+            EXPECT_EQ(::write(fd, "text, whole\n", 12), 12);
+            ::close(fd);
+        }
+        return std::error_code();
+    });
+    const auto got = platform::read_settled_file(file, std::chrono::milliseconds(50));
+    platform::set_file_op_hook(previous);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->bytes, "the new text, whole\n");
+    EXPECT_EQ(got->stamp, platform::file_stamp(file));
 }
 
 TEST(FileIo, ALinkIsReplacedNotWrittenThroughWhenAsked) {

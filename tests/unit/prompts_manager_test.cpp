@@ -57,7 +57,8 @@ void expect_strict_form(std::string_view text) {
     EXPECT_EQ(text.find('\r'), std::string_view::npos);
     EXPECT_NE(text.substr(0, 3), "\xEF\xBB\xBF");
     if (text.empty()) return;
-    EXPECT_NE(text.back(), '\n');
+    EXPECT_EQ(text.back(), '\n') << "every line ends with a line break";
+    text.remove_suffix(1);
     std::size_t pos = 0;
     while (pos <= text.size()) {
         auto nl = text.find('\n', pos);
@@ -74,9 +75,12 @@ protected:
     TempDir dir;
     fs::path file = dir.path / "Corvalen" / "Promt.txt";
 
+    // A file the user saved a while ago (one saved just now is read only once it
+    // has held still for a moment).
     void put(std::string_view bytes) {
         fs::create_directories(file.parent_path());
         write_bytes(file, bytes);
+        fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::seconds(5));
     }
     std::string content() const { return read_bytes(file); }
     std::size_t clean(std::string_view bytes) {
@@ -308,25 +312,25 @@ TEST_F(PromptsFile, CleaningKeepsLinesOfMoreThanThreeWords) {
     };
     const std::vector<Case> cases = {
         {"empty", "", "", 0},
-        {"three words dropped, four kept", "a b c\na b c d\n", "a b c d", 1},
+        {"three words dropped, four kept", "a b c\na b c d\n", "a b c d\n", 1},
         {"double spaces collapse below the limit", "a  b  c", "", 0},
-        {"tabs become spaces", "a\tb\tc\td", "a b c d", 1},
-        {"Profile with blank lines", "Profile\n\nA red fox in the snow", "A red fox in the snow",
+        {"tabs become spaces", "a\tb\tc\td", "a b c d\n", 1},
+        {"Profile with blank lines", "Profile\n\nA red fox in the snow", "A red fox in the snow\n",
          1},
-        {"Profiles", "Profiles of mountains at dawn light", "s of mountains at dawn light", 1},
+        {"Profiles", "Profiles of mountains at dawn light", "s of mountains at dawn light\n", 1},
         {"transparent background", "A TRANSPARENT BACKGROUND cat with four legs",
-         "A cat with four legs", 1},
-        {".png", "image of a cat on a sofa .png", "image of a cat on a sofa.", 1},
-        {"backslash joins", "a red fox on\\\nthe snowy hill\n", "a red fox on the snowy hill", 1},
+         "A cat with four legs\n", 1},
+        {".png", "image of a cat on a sofa .png", "image of a cat on a sofa.\n", 1},
+        {"backslash joins", "a red fox on\\\nthe snowy hill\n", "a red fox on the snowy hill\n", 1},
         {"full stop joins", "a red fox in snow\n. and more words\n",
-         "a red fox in snow. and more words", 1},
+         "a red fox in snow. and more words\n", 1},
         {"BOM", "\xEF\xBB\xBFProfile picture of a cat on a mat\r\nsecond prompt is right here",
-         "picture of a cat on a mat\nsecond prompt is right here", 2},
+         "picture of a cat on a mat\nsecond prompt is right here\n", 2},
         {"CR line breaks", "one two three four\rfive six seven eight\r\n\r\n",
-         "one two three four\nfive six seven eight", 2},
+         "one two three four\nfive six seven eight\n", 2},
         {"cp1251", "\xEA\xEE\xF2 \xED\xE0 \xF1\xED\xE5\xE3\xF3 \xE7\xE8\xEC\xEE\xE9",
          "\xD0\xBA\xD0\xBE\xD1\x82 \xD0\xBD\xD0\xB0 \xD1\x81\xD0\xBD\xD0\xB5\xD0\xB3\xD1\x83 "
-         "\xD0\xB7\xD0\xB8\xD0\xBC\xD0\xBE\xD0\xB9",
+         "\xD0\xB7\xD0\xB8\xD0\xBC\xD0\xBE\xD0\xB9\n",
          1},
         {"white space only", " \n\t\n\xC2\xA0\n", "", 0},
     };
@@ -338,9 +342,9 @@ TEST_F(PromptsFile, CleaningKeepsLinesOfMoreThanThreeWords) {
 
 TEST_F(PromptsFile, CleaningTwiceCanChangeMore) {
     EXPECT_EQ(clean("Profile Profile a b c d"), 1u);
-    EXPECT_EQ(content(), "Profile a b c d");
+    EXPECT_EQ(content(), "Profile a b c d\n");
     EXPECT_EQ(pm::clean_prompts_file(file), 1u);
-    EXPECT_EQ(content(), "a b c d");
+    EXPECT_EQ(content(), "a b c d\n");
 }
 
 TEST_F(PromptsFile, ValidationJudgesTheFileAsLeft) {
@@ -364,7 +368,7 @@ TEST_F(PromptsFile, ValidationJudgesTheFileAsLeft) {
 TEST_F(PromptsFile, PopsHandOutLinesInOrder) {
     put("\xEF\xBB\xBF  first prompt here \r\n\r\nshort\r\n\t third one is \xC2\xA0\r\n");
     EXPECT_EQ(pm::pop_next_prompt(file), "first prompt here");
-    EXPECT_EQ(content(), "short\nthird one is");
+    EXPECT_EQ(content(), "short\nthird one is\n");
     EXPECT_EQ(pm::pop_next_prompt(file), "short");  // no word-count test
     EXPECT_EQ(pm::pop_next_prompt(file), "third one is");
     EXPECT_EQ(content(), "");
@@ -395,7 +399,7 @@ TEST_F(PromptsFile, PopOfBlankFileLeavesItAlone) {
 TEST_F(PromptsFile, Cp1251FileIsWrittenBackAsUtf8ByAPop) {
     put("\xEA\xEE\xF2\r\n\xEF\xF1\xE8");
     EXPECT_EQ(pm::pop_next_prompt(file), "\xD0\xBA\xD0\xBE\xD1\x82");
-    EXPECT_EQ(content(), "\xD0\xBF\xD1\x81\xD0\xB8");
+    EXPECT_EQ(content(), "\xD0\xBF\xD1\x81\xD0\xB8\n");
 }
 
 TEST_F(PromptsFile, MissingFileIsNeitherValidNorCreated) {
@@ -460,7 +464,7 @@ TEST_F(PromptsFile, RewriteReplacesTheFileInOneStep) {
     fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
 #endif
     EXPECT_EQ(pm::pop_next_prompt(file), "first prompt is here");
-    EXPECT_EQ(content(), "second prompt is here");
+    EXPECT_EQ(content(), "second prompt is here\n");
     EXPECT_EQ(read_bytes(old_copy), "first prompt is here\nsecond prompt is here");
 #ifndef _WIN32
     // Permission bits carry over.
@@ -481,7 +485,7 @@ TEST_F(PromptsFile, RewriteThroughASymbolicLinkKeepsTheLink) {
     fs::create_symlink(real, file);
     EXPECT_EQ(pm::pop_next_prompt(file), "first prompt is here");
     EXPECT_TRUE(fs::is_symlink(file));
-    EXPECT_EQ(read_bytes(real), "second prompt is here");
+    EXPECT_EQ(read_bytes(real), "second prompt is here\n");
 }
 #endif
 
@@ -521,22 +525,22 @@ TEST_F(PromptsFile, HugeLinesAndRuns) {
     std::string big;
     for (int i = 0; big.size() < 10'000'000; ++i) big += "word" + std::to_string(i % 97) + " ";
     EXPECT_EQ(clean(big), 1u);
-    EXPECT_EQ(content().size(), big.size() - 1);
+    EXPECT_EQ(content().size(), big.size()) << "the last space gone, a line break added";
 
     EXPECT_EQ(clean("a" + std::string(1'000'000, ' ') + "b c d"), 1u);
-    EXPECT_EQ(content(), "a b c d");
+    EXPECT_EQ(content(), "a b c d\n");
 
     EXPECT_EQ(clean("one" + std::string(100'000, '\\') + "two three four"), 1u);
-    EXPECT_EQ(content(), "one two three four");
+    EXPECT_EQ(content(), "one two three four\n");
 
     EXPECT_EQ(
         clean("keep this line here\n" + std::string(1'000'000, '\n') + "Profile\nthe red fox runs"),
         2u);
-    EXPECT_EQ(content(), "keep this line here\nthe red fox runs");
+    EXPECT_EQ(content(), "keep this line here\nthe red fox runs\n");
 
     EXPECT_EQ(clean(std::string(1'000'000, '\n') + "x\n" + std::string(500'000, ' ') + "y z w v ."),
               1u);
-    EXPECT_EQ(content(), "y z w v.");
+    EXPECT_EQ(content(), "y z w v.\n");
 }
 
 // ---------------------------------------------------------------------------
@@ -553,17 +557,26 @@ TEST_F(PromptsFile, TheBackupHoldsTheBytesBeforeACleaning) {
     EXPECT_EQ(content(),
               "Cr\xC3\xA8me br\xC3\xBBl\xC3\xA9"
               "e on a fa\xC3\xA7"
-              "ade table");
+              "ade table\n");
     EXPECT_EQ(read_bytes(backup), cp1252);
     // A cleaning that changes nothing neither rewrites nor touches the backup.
     EXPECT_EQ(pm::clean_prompts_file(file), 1u);
     EXPECT_EQ(read_bytes(backup), cp1252);
-    // One generation: the next cleaning that changes the file replaces it.
+    // The next cleaning that changes the file keeps the earlier backup one
+    // generation down; the oldest of OLDER_BACKUPS + 1 goes.
     EXPECT_EQ(clean("a red fox in the snow   twice\n\n"), 1u);
     EXPECT_EQ(read_bytes(backup), "a red fox in the snow   twice\n\n");
+    EXPECT_EQ(read_bytes(pm::backup_file_for(file, 1)), cp1252);
     EXPECT_EQ(std::distance(fs::directory_iterator(file.parent_path()), fs::directory_iterator()),
-              2)
-        << "the file and its backup, no temporary file";
+              3)
+        << "the file and two backups, no temporary file";
+    for (int g = 0; g < pm::OLDER_BACKUPS + 2; ++g)
+        clean("generation " + std::to_string(g) + " of the prompts\r\n");
+    EXPECT_EQ(read_bytes(backup),
+              "generation " + std::to_string(pm::OLDER_BACKUPS + 1) + " of the prompts\r\n");
+    EXPECT_EQ(read_bytes(pm::backup_file_for(file, pm::OLDER_BACKUPS)),
+              "generation 1 of the prompts\r\n");
+    EXPECT_FALSE(fs::exists(pm::backup_file_for(file, pm::OLDER_BACKUPS + 1)));
 }
 
 TEST_F(PromptsFile, ARemovalBacksUpOnlyWhenItChangesMoreThanTheLine) {
@@ -571,11 +584,18 @@ TEST_F(PromptsFile, ARemovalBacksUpOnlyWhenItChangesMoreThanTheLine) {
     put("first prompt is here\nsecond prompt is here");
     EXPECT_EQ(pm::pop_next_prompt(file), "first prompt is here");
     EXPECT_FALSE(fs::exists(backup)) << "a strict file only loses its line";
-    const std::string crlf = "one two three four\r\n\r\nfive six seven eight\r\n";
-    put(crlf);
+    // UTF-8 in another form (a mark, CR LF, blank lines, spaces at the ends)
+    // loses only white space besides the line.
+    put("\xEF\xBB\xBFone two three four \r\n\r\nfive six seven eight\r\n");
     EXPECT_TRUE(pm::remove_sent_prompt("five six seven eight", file));
-    EXPECT_EQ(content(), "one two three four");
-    EXPECT_EQ(read_bytes(backup), crlf);
+    EXPECT_EQ(content(), "one two three four\n");
+    EXPECT_FALSE(fs::exists(backup));
+    // Bytes read by a guess (a code page) are kept as they were.
+    const std::string cp1252 = "Cr\xE8me br\xFBl\xE9 on a table\r\nfive six seven eight\r\n";
+    put(cp1252);
+    EXPECT_TRUE(pm::remove_sent_prompt("five six seven eight", file));
+    EXPECT_EQ(content(), "Cr\xC3\xA8me br\xC3\xBBl\xC3\xA9 on a table\n");
+    EXPECT_EQ(read_bytes(backup), cp1252);
 }
 
 TEST_F(PromptsFile, PeekAndRemoveSentTakeOnlyTheSentLine) {
@@ -585,10 +605,10 @@ TEST_F(PromptsFile, PeekAndRemoveSentTakeOnlyTheSentLine) {
     // The user moved lines around meanwhile: the sent one is found where it is.
     put("beta prompt three four\nalpha prompt one two\nalpha prompt one two");
     EXPECT_TRUE(pm::remove_sent_prompt("alpha prompt one two", file));
-    EXPECT_EQ(content(), "beta prompt three four\nalpha prompt one two");
+    EXPECT_EQ(content(), "beta prompt three four\nalpha prompt one two\n");
     EXPECT_FALSE(pm::remove_sent_prompt("gamma not in the file", file));
     EXPECT_FALSE(pm::remove_sent_prompt("   ", file));
-    EXPECT_EQ(content(), "beta prompt three four\nalpha prompt one two");
+    EXPECT_EQ(content(), "beta prompt three four\nalpha prompt one two\n");
     EXPECT_FALSE(pm::remove_sent_prompt("x", dir.path / "missing.txt"));
     EXPECT_EQ(pm::peek_next_prompt(dir.path / "missing.txt"), std::nullopt);
 }
@@ -634,7 +654,7 @@ TEST_F(PromptsFile, AnEditorsSaveDuringARemovalIsKept) {
                         "first prompt is here\nsecond prompt is here\nthird one from the editor");
     });
     EXPECT_EQ(pm::pop_next_prompt(file), "first prompt is here");
-    EXPECT_EQ(content(), "second prompt is here\nthird one from the editor");
+    EXPECT_EQ(content(), "second prompt is here\nthird one from the editor\n");
     EXPECT_EQ(edits, 2) << "started over once";
 
     // An in-place save of the same size within the time stamp's resolution.
@@ -647,7 +667,7 @@ TEST_F(PromptsFile, AnEditorsSaveDuringARemovalIsKept) {
         }
     });
     EXPECT_TRUE(pm::remove_sent_prompt("bbbb prompt one two", file));
-    EXPECT_EQ(content(), "cccc prompt one two");
+    EXPECT_EQ(content(), "cccc prompt one two\n");
 
     // An editor that saves every time: the removal gives up and loses nothing.
     put("first prompt is here\nsecond prompt is here");
@@ -673,7 +693,7 @@ TEST_F(PromptsFile, AnEditorsSaveDuringARemovalIsKept) {
                 file, "Profile\none two three four\nfive six seven eight\nnine ten eleven twelve");
     });
     EXPECT_EQ(pm::clean_prompts_file(file), 3u);
-    EXPECT_EQ(content(), "one two three four\nfive six seven eight\nnine ten eleven twelve");
+    EXPECT_EQ(content(), "one two three four\nfive six seven eight\nnine ten eleven twelve\n");
     pm::set_before_rename_hook(previous);
 }
 
@@ -749,9 +769,9 @@ TEST_F(PromptsFile, AStartTakesOutAJournaledPromptStillFirstAndNothingElse) {
     };
     ended_between();
     EXPECT_EQ(pm::remove_journaled_prompt(file), sent);
-    EXPECT_EQ(content(), rest);
+    EXPECT_EQ(content(), rest + "\n");
     EXPECT_EQ(pm::remove_journaled_prompt(file), std::nullopt) << "taken out once";
-    EXPECT_EQ(content(), rest);
+    EXPECT_EQ(content(), rest + "\n");
 
     struct Case {
         const char* name;
@@ -848,3 +868,100 @@ TEST_F(PromptsFile, APipeInPlaceOfThePromptsFileIsAClearErrorNotAHang) {
     EXPECT_TRUE(fs::is_fifo(file));
 }
 #endif
+// The start's backup, and prompts that came back.
+
+TEST_F(PromptsFile, TheStartsTwoCleaningsKeepTheUsersTextInTheBackup) {
+    // The cleaning is not idempotent here: each pass takes one more "Profile".
+    const std::string user =
+        "Profile Profile a red fox in the snow at dawn\nsecond prompt is here "
+        "ok\nshort one\n";
+    EXPECT_EQ(clean(user), 2u);
+    EXPECT_EQ(pm::clean_prompts_file(file, pm::CleaningPass::Again), 2u);
+    EXPECT_EQ(content(), "a red fox in the snow at dawn\nsecond prompt is here ok\n");
+    EXPECT_EQ(read_bytes(pm::backup_file_for(file)), user) << "the file before the first cleaning";
+    EXPECT_FALSE(fs::exists(pm::backup_file_for(file, 1)));
+    // A mid-session save in another form (CR LF, as Notepad writes) and a removal:
+    // only white space and the prompt go, and the start's backup stays.
+    put("a red fox in the snow at dawn\r\nsecond prompt is here ok\r\n\r\n");
+    EXPECT_EQ(pm::pop_next_prompt(file), "a red fox in the snow at dawn");
+    EXPECT_EQ(read_bytes(pm::backup_file_for(file)), user);
+
+    // Someone saved between the two cleanings: the second keeps that file too, and
+    // the start's backup moves one generation down.
+    const std::string other = "Profile Profile one two three four five\n";
+    EXPECT_EQ(clean(other), 1u);
+    put("Profile one two three four five\nthe user adds a line here\n");
+    EXPECT_EQ(pm::clean_prompts_file(file, pm::CleaningPass::Again), 2u);
+    EXPECT_EQ(read_bytes(pm::backup_file_for(file)),
+              "Profile one two three four five\nthe user adds a line here\n");
+    EXPECT_EQ(read_bytes(pm::backup_file_for(file, 1)), other);
+}
+
+#ifndef _WIN32
+TEST_F(PromptsFile, BackupsTakeThePromptsFilesMode) {
+    for (const auto mode : {0600u, 0640u, 0400u}) {
+        put("Profile\r\nthe old text of the user\r\n");
+        fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+        pm::keep_in_backup("an older backup\n", file);  // made while the file was 0600
+        ASSERT_EQ(::chmod(file.c_str(), mode), 0);
+        try {
+            EXPECT_EQ(pm::clean_prompts_file(file), 1u);
+        } catch (const fs::filesystem_error&) {
+            // A read-only file is not rewritten (unless by root); the backup came first.
+            EXPECT_EQ(mode, 0400u);
+        }
+        const unsigned expected = mode | 0600u;  // its owner can always replace it
+        for (int g = 0; g <= 1; ++g) {
+            struct stat st {};
+            ASSERT_EQ(::stat(pm::backup_file_for(file, g).c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 0777, expected) << "generation " << g << ", mode " << mode;
+        }
+        for (int g = 0; g <= pm::OLDER_BACKUPS; ++g) fs::remove(pm::backup_file_for(file, g));
+        ::chmod(file.c_str(), 0600);
+    }
+}
+#endif
+
+TEST_F(PromptsFile, SentPromptsThatCameBackAreToldFromOnesAddedAgain) {
+    const std::string s1 = "the first prompt of the run", s2 = "the second prompt of the run",
+                      l3 = "the third prompt still to come", l4 = "the fourth prompt to come";
+    const std::string start = s1 + "\n" + s2 + "\n" + l3 + "\n" + l4 + "\n";
+    struct Case {
+        const char* name;
+        std::string saved;     // what the user's editor saves after two prompts were sent
+        std::size_t returned;  // lines taken out as come back
+        std::string left;      // the file afterwards
+    };
+    const std::vector<Case> cases = {
+        {"a buffer opened before the run, a line added", start + "a new prompt\n", 2,
+         l3 + "\n" + l4 + "\na new prompt\n"},
+        {"a buffer opened after the first was sent", s2 + "\n" + l3 + "\n" + l4 + "\n", 1,
+         l3 + "\n" + l4 + "\n"},
+        {"a sent prompt added again at the end", l3 + "\n" + l4 + "\n" + s1 + "\n", 0,
+         l3 + "\n" + l4 + "\n" + s1 + "\n"},
+        {"a sent prompt put back below an unsent one", l3 + "\n" + s2 + "\n" + l4 + "\n", 0,
+         l3 + "\n" + s2 + "\n" + l4 + "\n"},
+    };
+    for (const auto& c : cases) {
+        put(start);
+        const std::vector<std::string> sent = {*pm::pop_next_prompt(file),
+                                               *pm::pop_next_prompt(file)};
+        ASSERT_EQ(sent, (std::vector<std::string>{s1, s2}));
+        EXPECT_EQ(pm::drop_returned_prompts(sent, file), 0u) << "our own file: " << c.name;
+        for (int g = 0; g <= pm::OLDER_BACKUPS; ++g) fs::remove(pm::backup_file_for(file, g));
+        put(c.saved);
+        EXPECT_EQ(pm::drop_returned_prompts(sent, file), c.returned) << c.name;
+        EXPECT_EQ(content(), c.left) << c.name;
+        if (c.returned > 0)
+            EXPECT_EQ(read_bytes(pm::backup_file_for(file)), c.saved) << "kept: " << c.name;
+        else
+            EXPECT_FALSE(fs::exists(pm::backup_file_for(file))) << c.name;
+    }
+    // A prompt the user wrote twice: its twin was left in the file when the first
+    // was sent, and is sent in its turn even after a save.
+    put(s1 + "\n" + s1 + "\n" + l3 + "\n");
+    const std::vector<std::string> sent = {*pm::pop_next_prompt(file)};
+    put(s1 + "\n" + l3 + "\n" + l4 + "\n");
+    EXPECT_EQ(pm::drop_returned_prompts(sent, file), 0u);
+    EXPECT_EQ(pm::peek_next_prompt(file), s1);
+}

@@ -958,7 +958,7 @@ TEST(PromptsFileReading, ACleaningTellsWhichLinesWereReadByAGuess) {
     write_bytes(file, mac.bytes);
     te::ReadReport report;
     EXPECT_EQ(pm::clean_prompts_file(file, report), 4u);
-    EXPECT_EQ(read_bytes(file), mac.text);
+    EXPECT_EQ(read_bytes(file), std::string(mac.text) + "\n");
     EXPECT_EQ(report.summary(),
               std::vector<std::string>{"Lines 1, 2, 3, 4 read as Mac Roman (uncertain)"});
     // Written back as UTF-8, the file is read without a guess.
