@@ -421,8 +421,8 @@ TEST_F(AppTest, TheFinishWindowOpensOverTheHudAtTheEndOfTheSession) {
     const auto kids = tk::split_list(in().call({"winfo", "children", fw.window().path()}));
     ASSERT_GE(kids.size(), 2u);
     const std::string summary = in().call({kids[1], "cget", "-text"});
-    EXPECT_EQ(summary.rfind("Session finished: 1 cycles. SendPrompt: 1, ", 0), 0u) << summary;
-    EXPECT_EQ(summary, app.bot()->snapshot().status_text);
+    EXPECT_EQ(summary.rfind("1 cycles. SendPrompt: 1, ", 0), 0u) << summary;
+    EXPECT_EQ("Session finished: " + summary, app.bot()->snapshot().status_text);
     EXPECT_FALSE(fw.ok_button_path().empty()) << "no sleep chosen: OK, no countdown";
     EXPECT_EQ(app.phase(), Phase::Hud) << "the HUD stays";
     EXPECT_NE(app.hud_win(), nullptr);
