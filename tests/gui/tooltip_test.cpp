@@ -145,9 +145,11 @@ TEST_F(Tooltip, ShownOnceAndSteadyWithThePointerOnTheIconAtTheScreensCorner) {
     };
     std::vector<Map> maps;
     in_->bind("Toplevel", "<Map>", [&](const tk::Event& e) {
-        if (e.widget == tip)
-            maps.push_back(
-                {in_->call_int({"winfo", "rootx", tip}), in_->call_int({"winfo", "rooty", tip})});
+        if (e.widget != tip) return;
+        maps.push_back(
+            {in_->call_int({"winfo", "rootx", tip}), in_->call_int({"winfo", "rooty", tip})});
+        // Shown again: the hover went round. Stop it there, so that the test can say so.
+        if (maps.size() > 1) in_->call({"bind", icon, "<Enter>", ""});
     });
     in_->call({"event", "generate", icon, "<Motion>", "-warp", 1, "-x", 8, "-y", 8});
     ASSERT_TRUE(pump_until([&] { return !maps.empty(); }, 10000));
