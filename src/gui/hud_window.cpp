@@ -759,8 +759,8 @@ void HudWindow::refit_when_idle() {
 }
 
 void HudWindow::refit_expanded() {
-    // The expanded view is measured again when it comes back (enter_paused_mode), the
-    // collapsed one likewise.
+    // Fits the window to the view that shows; each view is measured again anyway when it
+    // comes back (enter_paused_mode, enter_running_mode).
     if (!on_screen()) return;
     if (resize_after_id_) {
         // The animation under way lands first; then the window is fitted.
