@@ -9,6 +9,7 @@
 #include "gui/setup_window.h"
 #include "gui/tooltip.h"
 #include "platform/sim/sim_desktop.h"
+#include "display_scale.h"
 #include "temp_files.h"
 #include "tk_fixture.h"
 #include "tooltip_test_access.h"
@@ -29,6 +30,10 @@ protected:
         root_->configure({"-bg", T.bg});
         in_->call({"wm", "geometry", ".", "300x120+0+0"});
     }
+    // The settings window at the screen's top-left corner, the real pointer moved onto its
+    // first info icon: the tooltip is mapped once, already at its place, and stays, off the
+    // pointer, for a second.
+    void pointer_rests_on_the_first_icon(double display_scale);
     int toplevels_under(const tk::Widget& w) {
         int n = 0;
         for (const std::string& c : tk::split_list(in_->call({"winfo", "children", w.path()})))
@@ -121,9 +126,10 @@ TEST_F(Tooltip, DestroyingTheIconClosesItsTooltip) {
     EXPECT_TRUE(errors_.empty());
 }
 
-// The settings window in the screen's top-left corner, the real pointer moved onto its first
-// info icon: the tooltip is mapped once, already at its place, and stays, off the pointer.
-TEST_F(Tooltip, ShownOnceAndSteadyWithThePointerOnTheIconAtTheScreensCorner) {
+void Tooltip::pointer_rests_on_the_first_icon(double display_scale) {
+    testing::DisplayScale scale(display_scale);
+    // The pointer away first, so that it enters the icon only when moved there.
+    in_->call({"event", "generate", ".", "<Motion>", "-warp", 1, "-x", 5000, "-y", 5000});
     auto sim = platform::sim::install();
     automation::reset_dpi_scale_cache();
     test::TempDir dir("corvalen-tooltip");
@@ -162,7 +168,7 @@ TEST_F(Tooltip, ShownOnceAndSteadyWithThePointerOnTheIconAtTheScreensCorner) {
               y = in_->call_int({"winfo", "rooty", tip});
     EXPECT_EQ(maps[0].x, x);  // mapped where it stays
     EXPECT_EQ(maps[0].y, y);
-    EXPECT_EQ(x, in_->call_int({"winfo", "rootx", icon}) + 20);
+    EXPECT_EQ(x, in_->call_int({"winfo", "rootx", icon}) + widgets::scaled(20));
     EXPECT_EQ(y, in_->call_int({"winfo", "rooty", icon}));
     const auto pointer = tk::split_list(in_->call({"winfo", "pointerxy", "."}));
     const int px = std::stoi(pointer.at(0)), py = std::stoi(pointer.at(1));
@@ -176,6 +182,18 @@ TEST_F(Tooltip, ShownOnceAndSteadyWithThePointerOnTheIconAtTheScreensCorner) {
     automation::reset_dpi_scale_cache();
     platform::set_desktop(nullptr);
     EXPECT_TRUE(errors_.empty());
+}
+
+TEST_F(Tooltip, ShownOnceAndSteadyWithThePointerOnTheIconAtTheScreensCorner) {
+    pointer_rests_on_the_first_icon(1.0);
+}
+
+TEST_F(Tooltip, ShownOnceAndSteadyWithThePointerOnTheIconAt150Percent) {
+    pointer_rests_on_the_first_icon(1.5);
+}
+
+TEST_F(Tooltip, ShownOnceAndSteadyWithThePointerOnTheIconAt200Percent) {
+    pointer_rests_on_the_first_icon(2.0);
 }
 
 // Where the tooltip goes: beside the icon unless that covers the pointer, then below or above
