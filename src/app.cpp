@@ -456,7 +456,7 @@ void App::poll_f8() {
     poll_timer_ = 0;
     bool pressed = false;
     try {
-        pressed = options_.hotkey && options_.hotkey->take_presses() > 0;
+        pressed = options_.hotkey && f8_due(options_.hotkey->take_presses());
     } catch (...) {
         pressed = false;
     }
@@ -475,11 +475,19 @@ void App::poll_f8() {
 void App::take_f8() {
     bool pressed = false;
     try {
-        pressed = options_.hotkey && options_.hotkey->take_presses() > 0;
+        pressed = options_.hotkey && f8_due(options_.hotkey->take_presses());
     } catch (...) {
         pressed = false;
     }
     if (pressed && phase_ != Phase::Closed) dispatch_f8();
+}
+
+bool App::f8_due(int presses) {
+    if (presses <= 0) return false;
+    const auto now = options_.f8_clock ? options_.f8_clock() : std::chrono::steady_clock::now();
+    if (last_f8_ && now - *last_f8_ < std::chrono::milliseconds(F8_POLL_MS)) return false;
+    last_f8_ = now;
+    return true;
 }
 
 void App::dispatch_f8() {

@@ -3,10 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <chrono>
 #include <exception>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 #include <string_view>
@@ -140,6 +142,8 @@ struct AppOptions {
     std::filesystem::path settings_file;  // empty: config::SETTINGS_FILE
     int ready_notice_seconds = READY_NOTICE_SEC;
     int finish_tick_ms = 1000;  // the sleep countdown's step
+    // The time F8 presses are told apart by; empty: the steady clock.
+    std::function<std::chrono::steady_clock::time_point()> f8_clock;
 };
 
 struct AppTestAccess;
@@ -175,6 +179,9 @@ private:
     void poll_f8();
     void take_f8();  // the presses waiting on the hotkey's event socket
     void dispatch_f8();
+    // Whether presses taken now make a dispatch: presses within F8_POLL_MS of the last
+    // dispatch belong to its poll, however they reached us (a poll or the event socket).
+    bool f8_due(int presses);
     void handle_f8_setup_phase();
     void start_bot_from_setup();
     void on_start_requested(const SessionParams& params);
@@ -205,6 +212,7 @@ private:
     Phase phase_ = Phase::Settings;
     tk::TimerId poll_timer_ = 0;
     int f8_fd_ = -1;  // the hotkey's event socket being watched, or -1
+    std::optional<std::chrono::steady_clock::time_point> last_f8_;  // the last dispatch
     tk::Command close_command_;
     tk::Poster poster_;
     // Alive while this App is: what the worker posts checks it on the UI thread.

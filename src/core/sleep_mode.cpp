@@ -11,6 +11,14 @@ std::string countdown_text_for(int seconds) {
     return "Computer will go to sleep in " + std::to_string(seconds) + " sec.";
 }
 
+std::string summary_body(const std::string& summary_text) {
+    // The heading says it already.
+    constexpr std::string_view lead = "Session finished: ";
+    if (summary_text.rfind(lead, 0) == 0 && summary_text.size() > lead.size())
+        return summary_text.substr(lead.size());
+    return summary_text;
+}
+
 void system_sleep() {
     try {
         platform::desktop().system_sleep();
@@ -40,6 +48,8 @@ void FinishWindow::build(const std::string& summary_text, bool sleep_enabled) {
     in_.call(
         {"wm", "geometry", top, std::to_string(scaled(400)) + "x" + std::to_string(scaled(230))});
     in_.call({"wm", "attributes", top, "-topmost", 1});
+    // Missing or unreadable icon: the toolkit's default icon stays.
+    tk::native::set_window_icon(*top_, config::ICON_FILE, config::ICON_PNG_FILE);
 
     // A window that goes away by any other road than the countdown's end (the
     // window manager's close, the main window closing) takes the countdown with it.
@@ -57,8 +67,8 @@ void FinishWindow::build(const std::string& summary_text, bool sleep_enabled) {
 
     made_
         .add(*top_, "label",
-             {"-text", summary_text, "-fg", t.text, "-bg", t.bg, "-wraplength", scaled(360),
-              "-justify", "center", "-font", widgets::ui_font(in_, 9)})
+             {"-text", summary_body(summary_text), "-fg", t.text, "-bg", t.bg, "-wraplength",
+              scaled(360), "-justify", "center", "-font", widgets::ui_font(in_, 9)})
         .pack({"-pady", tk::list({scaled(5), scaled(5)})});
 
     if (!sleep_enabled) {

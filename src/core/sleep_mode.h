@@ -16,6 +16,10 @@ inline constexpr const char* FINISH_TITLE = "Corvalen - Finished";
 // "Computer will go to sleep in {n} sec."
 std::string countdown_text_for(int seconds);
 
+// The summary as the window shows it under its heading "Session finished!": without the
+// summary's own "Session finished: " at its start ("50 cycles. SendPrompt: 40, ...").
+std::string summary_body(const std::string& summary_text);
+
 class FinishWindow;
 
 // Shows the finish window over `root` (UI thread). The caller keeps the result

@@ -96,9 +96,21 @@ HudTexts texts_for(const bot::HudRecord& r, bool f8_available) {
         t.mini_error = r.status_text;
         t.mini_error_marked = false;
         t.warning.clear();
+        t.next = "-";
+    } else if (r.finished) {
+        // Every cycle has run: nothing comes next, and F8 has nothing left to resume.
+        t.running = "FINISHED";
+        t.hint = "The session has finished";
+        t.mini_hint = "The session has finished";
+        t.next = "-";
+        t.warning.clear();
+        t.mini_error.clear();
+        t.mini_error_marked = false;
     }
     const long long target = std::max<long long>(1, r.target_cycles);
-    const std::string fraction = std::to_string(r.cycle) + " / " + std::to_string(target);
+    // A session runs one cycle past its target; that last one is shown as the target's.
+    const std::string fraction = std::to_string(std::min<long long>(r.cycle, target)) + " / " +
+                                 std::to_string(target);
     t.progress_percent = progress_percent(r.cycle, r.target_cycles);
     const std::string pct = one_decimal(t.progress_percent);
     t.progress_fraction = fraction;
@@ -231,7 +243,11 @@ tk::Widget& HudWindow::card_content(widgets::RoundedCard& card, int padx, int pa
 
 int HudWindow::window_width() const { return scaled(WINDOW_WIDTH); }
 
-int HudWindow::collapsed_height() const { return scaled(COLLAPSED_HEIGHT); }
+int HudWindow::collapsed_height() const {
+    // Taller only when its lines (warnings, a stop's reason) need the room.
+    return std::max(scaled(COLLAPSED_HEIGHT),
+                    collapsed_frame_->winfo("reqheight") + 2 * scaled(CONTAINER_PADY));
+}
 
 HudWindow::HudWindow(tk::Widget& root, std::function<void()> on_toggle_pause,
                      std::filesystem::path prompts_file, bool f8_available)
@@ -265,7 +281,7 @@ HudWindow::HudWindow(tk::Widget& root, std::function<void()> on_toggle_pause,
     in_.update_idletasks();
     expanded_height_ = fitted_expanded_height();
     set_geometry(window_width(), expanded_height_, position_);
-    in_.call({"wm", "minsize", root_.path(), window_width(), collapsed_height()});
+    in_.call({"wm", "minsize", root_.path(), window_width(), scaled(COLLAPSED_HEIGHT)});
 }
 
 HudWindow::~HudWindow() {
@@ -650,6 +666,29 @@ bool HudWindow::on_screen() {
 }
 
 void HudWindow::apply(const bot::HudRecord& hud) {
+    // Tk's window manager code handles queued events while it waits for a resize to take
+    // effect, so a later record can arrive while this one is being shown: it waits its turn.
+    if (applying_) {
+        pending_.push_back(hud);
+        return;
+    }
+    applying_ = true;
+    try {
+        show(hud);
+        while (!pending_.empty()) {
+            const bot::HudRecord next = std::move(pending_.front());
+            pending_.pop_front();
+            show(next);
+        }
+    } catch (...) {
+        applying_ = false;
+        pending_.clear();
+        throw;
+    }
+    applying_ = false;
+}
+
+void HudWindow::show(const bot::HudRecord& hud) {
     // A record that comes after the window was torn down has nothing to show on.
     if (!on_screen()) return;
     // The view follows `running`; nothing else switches it.
@@ -668,13 +707,13 @@ void HudWindow::apply(const bot::HudRecord& hud) {
     bool relayout = false;
     running_var_->set_if_changed(t.running);
     relayout |= hint_var_->set_if_changed(t.hint);
-    mini_hint_var_->set_if_changed(t.mini_hint);
+    bool refit_collapsed = mini_hint_var_->set_if_changed(t.mini_hint);
     relayout |= show_warnings(t.warning);
     relayout |= chat_var_->set_if_changed(t.chat);
     for (std::size_t i = 0; i < value_vars_.size(); ++i) value_vars_[i]->set_if_changed(t.stats[i]);
     next_var_->set_if_changed(t.next);
     mini_next_var_->set_if_changed(t.next);
-    mini_error_var_->set_if_changed(t.mini_error);
+    refit_collapsed |= mini_error_var_->set_if_changed(t.mini_error);
     show_marks(*mini_error_label_, mini_error_marks_,
                t.mini_error_marked ? line_count(t.mini_error) : 0);
 
@@ -690,7 +729,7 @@ void HudWindow::apply(const bot::HudRecord& hud) {
     timer_caption_var_->set_if_changed(t.timer_caption);
     mini_timer_caption_var_->set_if_changed(t.timer_caption);
     status_var_->set_if_changed(t.status);
-    if (relayout) refit_when_idle();
+    if (relayout || (refit_collapsed && is_running_)) refit_when_idle();
 }
 
 bool HudWindow::show_warnings(const std::string& warnings) {
@@ -720,9 +759,9 @@ void HudWindow::refit_when_idle() {
 }
 
 void HudWindow::refit_expanded() {
-    // The collapsed view has its own height; the expanded one is measured again when it
-    // comes back (enter_paused_mode).
-    if (!on_screen() || is_running_) return;
+    // Fits the window to the view that shows; each view is measured again anyway when it
+    // comes back (enter_paused_mode, enter_running_mode).
+    if (!on_screen()) return;
     if (resize_after_id_) {
         // The animation under way lands first; then the window is fitted.
         refit_after_animation_ = true;
@@ -732,6 +771,14 @@ void HudWindow::refit_expanded() {
     // labels are laid out first (their sizes reach the view's requested height over
     // several idle passes).
     in_.update_idletasks();
+    if (is_running_) {
+        const int fitted = collapsed_height();
+        if (fitted == root_.winfo("height")) return;
+        set_geometry(window_width(), fitted,
+                     position_of(in_.call({"wm", "geometry", root_.path()})));
+        repaint_view();
+        return;
+    }
     const int fitted = fitted_expanded_height();
     if (fitted == expanded_height_) return;
     expanded_height_ = fitted;
@@ -797,6 +844,7 @@ void HudWindow::redraw_bar(bool mini) {
 void HudWindow::enter_running_mode() {
     in_.call({"pack", "forget", expanded_frame_->path()});
     collapsed_frame_->pack({"-fill", "both", "-expand", 1});
+    in_.update_idletasks();  // its lines laid out, for its height
     animate_resize(collapsed_height());
 }
 

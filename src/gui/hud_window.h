@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -161,14 +162,16 @@ private:
     friend struct HudWindowTestAccess;
     struct Link;
 
+    // Shows a record; one that arrives while another is being shown follows it, in order.
+    void apply(const bot::HudRecord& hud);
     // Shows one record: switches the view when `running` changed, then writes every
     // text and redraws the bars.
-    void apply(const bot::HudRecord& hud);
+    void show(const bot::HudRecord& hud);
     // Glides the window's height from where it is to target_height (RESIZE_ANIM_STEPS
     // steps, eased out); the width goes back to the window's own.
     void animate_resize(int target_height);
 
-    // Sizes at the display scale.
+    // Sizes at the display scale; the collapsed height as its view is laid out now.
     int window_width() const;
     int collapsed_height() const;
 
@@ -209,8 +212,9 @@ private:
     bool show_warnings(const std::string& warnings);
     // The window height that shows the whole expanded view as it is laid out now.
     int fitted_expanded_height() const;
-    // Measures the expanded view again once the idle queue has laid it out, and fits the
-    // window to it while it shows (refit_expanded; after an animation under way).
+    // Measures the view that shows again once the idle queue has laid it out, and fits the
+    // window to it (refit_expanded; after an animation under way). The collapsed view is
+    // never less than COLLAPSED_HEIGHT.
     void refit_when_idle();
     void refit_expanded();
 
@@ -227,6 +231,8 @@ private:
     std::function<void()> on_toggle_pause_;
     std::shared_ptr<Link> link_;
     bool is_running_ = false;
+    bool applying_ = false;               // apply() is under way
+    std::deque<bot::HudRecord> pending_;  // records that came meanwhile
     std::optional<tk::TimerId> resize_after_id_;
     // The window height of the expanded view: its requested height and the margins, measured
     // at construction, at every expansion and, while it shows, when the hint, the warnings or

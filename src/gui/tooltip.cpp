@@ -16,6 +16,8 @@ constexpr int OFFSET_X = 20;
 // The text's padding inside the box.
 constexpr int TEXT_PAD_X = 10;
 constexpr int TEXT_PAD_Y = 8;
+// The space kept between the tooltip and the pointer when it must move out of its way.
+constexpr int GAP = 4;
 
 std::string page_of(std::string_view bg) { return std::string(bg.empty() ? config::THEME.bg : bg); }
 
@@ -69,10 +71,11 @@ InfoIcon::~InfoIcon() { tooltip_window_.reset(); }
 void InfoIcon::show() {
     if (tooltip_window_) return;
     tk::Interp& in = interp();
-    const int x = winfo("rootx") + scaled(OFFSET_X);
-    const int y = winfo("rooty");
     auto tip = std::make_unique<Tip>(*this);
     const std::string& top = tip->window.path();
+    // Kept unmapped until it has its size and place: mapped first, it would flash at the
+    // screen's corner, where it may lie under the pointer and take the icon's hover away.
+    in.call({"wm", "withdraw", top});
     in.call({"wm", "overrideredirect", top, 1});
     in.call({"wm", "attributes", top, "-topmost", 1});
     tip->canvas.pack({"-fill", "both", "-expand", 1});
@@ -85,10 +88,39 @@ void InfoIcon::show() {
     tip->surface.show(w, h);
     tip->canvas.call({"create", "window", d, d, "-anchor", "nw", "-window", tip->label.path(),
                       "-width", w - 2 * d, "-height", h - 2 * d});
+    const auto pointer = tk::split_list(in.call({"winfo", "pointerxy", path()}));
+    const Place at = place_tip({winfo("rootx"), winfo("rooty"), winfo("width"), winfo("height")}, w,
+                               h, {std::stoi(pointer.at(0)), std::stoi(pointer.at(1))},
+                               {winfo("screenwidth"), winfo("screenheight")}, scaled(OFFSET_X),
+                               scaled(GAP));
     in.call({"wm", "geometry", top,
-             std::to_string(w) + "x" + std::to_string(h) + "+" + std::to_string(x) + "+" +
-                 std::to_string(y)});
+             std::to_string(w) + "x" + std::to_string(h) + "+" + std::to_string(at.x) + "+" +
+                 std::to_string(at.y)});
+    in.call({"wm", "deiconify", top});
     tooltip_window_ = std::move(tip);
+}
+
+Place place_tip(Rect icon, int w, int h, Place pointer, Size screen, int offset_x, int gap) {
+    const auto covers = [&](Place p) {
+        return pointer.x >= p.x && pointer.x < p.x + w && pointer.y >= p.y && pointer.y < p.y + h;
+    };
+    const auto on_screen = [&](Place p) {
+        p.x = std::max(0, std::min(p.x, screen.width - w));
+        p.y = std::max(0, std::min(p.y, screen.height - h));
+        return p;
+    };
+    // Beside the icon, level with its top.
+    Place p = on_screen({icon.x + offset_x, icon.y});
+    if (!covers(p)) return p;
+    // Below the icon and the pointer, else above them.
+    p = on_screen({icon.x + offset_x, std::max(icon.y + icon.height, pointer.y + 1) + gap});
+    if (!covers(p)) return p;
+    p = on_screen({icon.x + offset_x, std::min(icon.y, pointer.y) - gap - h});
+    if (!covers(p)) return p;
+    // A box as tall as the screen: beside the pointer, right or left.
+    p = on_screen({pointer.x + gap, p.y});
+    if (!covers(p)) return p;
+    return on_screen({pointer.x - gap - w, p.y});
 }
 
 void InfoIcon::hide() {

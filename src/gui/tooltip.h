@@ -18,13 +18,30 @@ namespace corvalen::tooltip {
 inline constexpr int ICON_SIZE = 16;
 inline constexpr int TOOLTIP_RADIUS = 10;
 
+// Screen positions and rectangles, in pixels.
+struct Place {
+    int x = 0, y = 0;
+};
+struct Size {
+    int width = 0, height = 0;
+};
+struct Rect {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
+// Where a w x h tooltip of the icon goes: offset_x right of the icon's left edge, level with
+// its top, kept on the screen; when that would cover the pointer, below the icon (or above
+// it) with `gap` pixels to spare, so that the pointer never lies in the tooltip.
+Place place_tip(Rect icon, int w, int h, Place pointer, Size screen, int offset_x, int gap);
+
 class InfoIcon : public tk::Widget {
 public:
     // bg: the page colour (THEME bg when empty).
     InfoIcon(tk::Widget& parent, std::string_view text, std::string_view bg = {});
     ~InfoIcon() override;
 
-    // Opens the tooltip (as the pointer entering the icon does); nothing when it is open.
+    // Opens the tooltip (as the pointer entering the icon does); nothing when it is open. It is
+    // mapped once, already at its place, and never under the pointer.
     void show();
     // Closes it (as the pointer leaving does); nothing when it is closed.
     void hide();

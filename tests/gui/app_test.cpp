@@ -229,6 +229,7 @@ protected:
         o.settings_file = settings_;
         o.ready_notice_seconds = notice_seconds;
         o.finish_tick_ms = finish_tick_ms;
+        o.f8_clock = f8_clock_;
         app_ = std::make_unique<App>(std::move(o));
         return *app_;
     }
@@ -270,6 +271,7 @@ protected:
     fs::path prompts_, settings_, previous_log_;
     std::shared_ptr<platform::sim::SimDesktop> sim_;
     platform::sim::SimHotkey* hotkey_ = nullptr;
+    std::function<std::chrono::steady_clock::time_point()> f8_clock_;  // empty: the real one
     std::unique_ptr<App> app_;
 };
 
@@ -457,8 +459,8 @@ TEST_F(AppTest, TheFinishWindowOpensOverTheHudAtTheEndOfTheSession) {
     const auto kids = tk::split_list(in().call({"winfo", "children", fw.window().path()}));
     ASSERT_GE(kids.size(), 2u);
     const std::string summary = in().call({kids[1], "cget", "-text"});
-    EXPECT_EQ(summary.rfind("Session finished: 1 cycles. SendPrompt: 1, ", 0), 0u) << summary;
-    EXPECT_EQ(summary, app.bot()->snapshot().status_text);
+    EXPECT_EQ(summary.rfind("1 cycles. SendPrompt: 1, ", 0), 0u) << summary;
+    EXPECT_EQ("Session finished: " + summary, app.bot()->snapshot().status_text);
     EXPECT_FALSE(fw.ok_button_path().empty()) << "no sleep chosen: OK, no countdown";
     EXPECT_EQ(app.phase(), Phase::Hud) << "the HUD stays";
     EXPECT_NE(app.hud_win(), nullptr);
@@ -486,6 +488,37 @@ TEST_F(AppTest, EveryLaterF8TogglesPauseThroughTheEventQueue) {
     AppTestAccess::toggle_pause(app);
     EXPECT_TRUE(app.bot()->running()) << "posted, not run at once";
     ASSERT_TRUE(pump_until([&] { return !app.bot()->running(); }, 3000));
+    sim_->virtual_clock().release();
+}
+
+// Presses within one poll period of a dispatch belong to it, even when a poll falls
+// between them: F8 pressed twice in quick succession toggles once. The presses' times
+// come from a clock the test sets, so the machine's load cannot move them apart.
+TEST_F(AppTest, PressesWithinOnePollPeriodToggleOnce) {
+    using std::chrono::milliseconds;
+    int now_ms = 0;
+    f8_clock_ = [&] { return std::chrono::steady_clock::time_point(milliseconds(now_ms)); };
+    write_prompts(ONE_PROMPT);
+    App& app = start(true, 0);
+    sim_->virtual_clock().hold_at(60.0);  // the worker stays in its first cooldown
+    hotkey_->press();
+    ASSERT_TRUE(pump_until([&] { return app.phase() == Phase::Hud; }));
+    pump(100);
+    now_ms = 1000;
+    hotkey_->press();
+    ASSERT_TRUE(pump_until([&] { return app.bot()->running(); }, 3000));
+    for (int at : {1005, 1020}) {  // 5 and 20 ms after the first: each taken by a poll
+        now_ms = at;
+        hotkey_->press();
+        pump(150);
+        EXPECT_TRUE(app.bot()->running()) << at;
+    }
+    // A poll period after the dispatch, F8 toggles again.
+    now_ms = 1050;
+    hotkey_->press();
+    ASSERT_TRUE(pump_until([&] { return !app.bot()->running(); }, 3000));
+    pump(150);
+    EXPECT_FALSE(app.bot()->running());
     sim_->virtual_clock().release();
 }
 

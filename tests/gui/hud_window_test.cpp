@@ -233,11 +233,20 @@ TEST_F(HudWindowTest, TextsOfTheEdgeCases) {
         return r;
     };
     const Case cases[] = {
-        {"end of a 200-cycle session",
-         record(201, 200),
-         {{"progress_fraction_var", "201 / 200"},
+        {"end of a 200-cycle session: its last cycle shown as the 200th",
+         with(record(201, 200),
+              [](bot::HudRecord& r) {
+                  r.finished = true;
+                  r.status_text = "Session finished: 200 cycles.";
+              }),
+         {{"progress_fraction_var", "200 / 200"},
           {"progress_pct_var", "100.0% completed"},
-          {"mini_fraction_var", "201 / 200 \u00b7 100.0%"}}},
+          {"mini_fraction_var", "200 / 200 \u00b7 100.0%"},
+          {"running_var", "FINISHED"},
+          {"hint_var", "The session has finished"},
+          {"mini_hint_var", "The session has finished"},
+          {"next_var", "-"},
+          {"mini_next_var", "-"}}},
         {"a tie goes to the even digit",
          record(1, 400),
          {{"progress_pct_var", "0.2% completed"}, {"mini_fraction_var", "1 / 400 \u00b7 0.2%"}}},
@@ -326,6 +335,56 @@ TEST_F(HudWindowTest, ErrorLineShowsInTheCollapsedViewAndClears) {
     apply(r);
     EXPECT_EQ(hud_->text("mini_error_var"), "");
     EXPECT_EQ(count_near(test::grab(*in_, hud_->paths().error_label), rgb(t.danger), 40), 0);
+}
+
+// The mini bar grows to show every warning line whole, with its card and round button, and
+// goes back to its own height once they are gone; it is never less than that height.
+TEST_F(HudWindowTest, CollapsedViewGrowsToShowEveryWarningWhole) {
+    switch_to(true);
+    EXPECT_EQ(height(), COLLAPSED_HEIGHT);
+    const std::string button = hud_->paths().mini_pause_button;
+    // Where the round button ends, from the window's top; below it come the row's 4 px, the
+    // card's padding of 20 and the container's margin of 16.
+    auto button_bottom = [&] {
+        in_->update_idletasks();
+        return in_->call_int({"winfo", "rooty", button}) - in_->call_int({"winfo", "rooty", "."}) +
+               in_->call_int({"winfo", "height", button});
+    };
+    const int room = 4 + 20 + 16;
+    EXPECT_GE(height() - button_bottom(), room);
+    struct Case {
+        const char* name;
+        std::string warning, found;
+    };
+    const Case cases[] = {
+        {"two warnings", "Chat window not in front\nNo prompts left", ""},
+        {"three and a stripe", "Chat window not found\nNo prompts left\nJournal not written",
+         "Red (Queue full/Invalid/Failed)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto r = record(5, 10, true);
+        r.warning = c.warning;
+        r.found_error_label = c.found;
+        hud_->update(r);
+        ASSERT_TRUE(pump_until([&] { return !hud_->animating() && height() > COLLAPSED_HEIGHT; }));
+        settle(50);
+        EXPECT_EQ(height(), in_->call_int({"winfo", "reqheight", hud_->paths().collapsed}) + 32);
+        EXPECT_EQ(height() - button_bottom(), room) << "the card's bottom is cut";
+        EXPECT_EQ(in_->call_int({"winfo", "height", hud_->paths().error_label}),
+                  in_->call_int({"winfo", "reqheight", hud_->paths().error_label}));
+        hud_->update(record(5, 10, true));
+        ASSERT_TRUE(pump_until([&] { return height() == COLLAPSED_HEIGHT; }));
+    }
+    // Expanded and collapsed again with two warnings: it glides straight to the taller height.
+    auto r = record(5, 10, false);
+    r.warning = "Chat window not in front\nNo prompts left";
+    switch_to(r);
+    r.running = true;
+    switch_to(r);
+    settle(50);
+    EXPECT_GT(height(), COLLAPSED_HEIGHT);
+    EXPECT_EQ(height() - button_bottom(), room);
 }
 
 // The warning sign is an image (no font must hold it): one sign in the danger colour beside
@@ -784,6 +843,7 @@ TEST_F(HudWindowTest, ExpandedWindowFitsTextsThatTakeMoreLines) {
         auto r = record(4, 10, true);
         change(r);
         switch_to(r);
+        const int collapsed = height();
         in_->call({"set", "::geoms", ""});
         r.running = false;
         switch_to(r);
@@ -791,7 +851,7 @@ TEST_F(HudWindowTest, ExpandedWindowFitsTextsThatTakeMoreLines) {
         EXPECT_TRUE(file_row_inside());
         EXPECT_GT(height(), plain);
         EXPECT_EQ(height(), fitted());
-        EXPECT_EQ(heights_of(geometries()), animation_heights(COLLAPSED_HEIGHT, height()));
+        EXPECT_EQ(heights_of(geometries()), animation_heights(collapsed, height()));
     }
 }
 
@@ -894,10 +954,15 @@ TEST_F(HudWindowTest, DrivesAndShowsARealSession) {
     EXPECT_TRUE(hud_->is_running());
     EXPECT_TRUE(mapped(hud_->paths().collapsed));
     EXPECT_EQ(height(), COLLAPSED_HEIGHT);
-    // The last record is on screen: five cycles for a target of four, full bars.
+    // The last record is on screen: the fifth cycle for a target of four shown as the fourth,
+    // full bars, the end said, nothing next and no F8 to press.
     const HudTexts last = texts_for(session->snapshot());
-    EXPECT_EQ(hud_->text("progress_fraction_var"), "5 / 4");
-    EXPECT_EQ(hud_->text("mini_fraction_var"), "5 / 4 \u00b7 100.0%");
+    EXPECT_TRUE(session->snapshot().finished);
+    EXPECT_EQ(hud_->text("progress_fraction_var"), "4 / 4");
+    EXPECT_EQ(hud_->text("mini_fraction_var"), "4 / 4 \u00b7 100.0%");
+    EXPECT_EQ(hud_->text("running_var"), "FINISHED");
+    EXPECT_EQ(hud_->text("mini_hint_var"), "The session has finished");
+    EXPECT_EQ(hud_->text("mini_next_var"), "-");
     EXPECT_EQ(hud_->text("progress_pct_var"), "100.0% completed");
     EXPECT_EQ(hud_->text("status_var"), last.status);
     EXPECT_EQ(hud_->text("m1"), last.stats[0]);
@@ -907,7 +972,9 @@ TEST_F(HudWindowTest, DrivesAndShowsARealSession) {
     in_->call({"event", "generate", hud_->paths().mini_pause_button, "<ButtonPress-1>", "-x", 15,
                "-y", 15});
     ASSERT_TRUE(pump_until([&] { return !hud_->is_running() && !hud_->animating(); }));
-    EXPECT_EQ(hud_->text("running_var"), "PAUSED");
+    EXPECT_EQ(hud_->text("running_var"), "FINISHED");
+    EXPECT_EQ(hud_->text("hint_var"), "The session has finished");
+    EXPECT_EQ(hud_->text("next_var"), "-");
     EXPECT_EQ(height(), hud_->expanded_height());
     EXPECT_EQ(toggles_, 2);
 

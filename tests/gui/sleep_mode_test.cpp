@@ -104,7 +104,9 @@ TEST_F(FinishWindowTest, WithoutSleepShowsSummaryAndOkAndNeverSleeps) {
     const auto kids = children(top);
     ASSERT_EQ(kids.size(), 3u);
     EXPECT_EQ(in_->call({kids[0], "cget", "-text"}), "Session finished!");
-    EXPECT_EQ(in_->call({kids[1], "cget", "-text"}), summary);
+    // The heading says "Session finished!"; the summary under it does not say it again.
+    EXPECT_EQ(in_->call({kids[1], "cget", "-text"}),
+              "50 cycles. SendPrompt: 40, ClickRefresh: 5, SendInfo: 1/1, SendSuffix: 2/2");
     EXPECT_EQ(in_->call_int({kids[1], "cget", "-wraplength"}), 360);
     EXPECT_EQ(in_->call({kids[2], "cget", "-text"}), "OK");
     EXPECT_LT(in_->call_int({"winfo", "y", kids[0]}), in_->call_int({"winfo", "y", kids[1]}));
@@ -203,6 +205,13 @@ TEST_F(FinishWindowTest, CancelOrCloseDuringTheCountdownRequestsNoSleep) {
         w.reset();
         if (c.how == Case::DestroyRoot) TearDown();
     }
+}
+
+TEST(FinishSummary, TheHeadingIsNotSaidTwice) {
+    EXPECT_EQ(summary_body("Session finished: 3 cycles. SendPrompt: 3"), "3 cycles. SendPrompt: 3");
+    EXPECT_EQ(summary_body("Stopped: capture failed"), "Stopped: capture failed");
+    EXPECT_EQ(summary_body("Session finished: "), "Session finished: ");  // nothing would be left
+    EXPECT_EQ(summary_body(""), "");
 }
 
 TEST(SystemSleep, GoesThroughTheDesktopAndSwallowsFailures) {

@@ -57,12 +57,12 @@ TEST(HudTexts, PercentFormattingOfTheProgress) {
         {3, 400, "3 / 400", "0.8% completed", "3 / 400 \u00b7 0.8%"},
         {7, 400, "7 / 400", "1.8% completed", "7 / 400 \u00b7 1.8%"},
         {1, 150, "1 / 150", "0.7% completed", "1 / 150 \u00b7 0.7%"},
-        // the last record of a 200-cycle session: cycle 201, full bars
-        {201, 200, "201 / 200", "100.0% completed", "201 / 200 \u00b7 100.0%"},
+        // the last record of a 200-cycle session: cycle 201, shown as the 200th, full bars
+        {201, 200, "200 / 200", "100.0% completed", "200 / 200 \u00b7 100.0%"},
         {0, 200, "0 / 200", "0.0% completed", "0 / 200 \u00b7 0.0%"},
         // a target of 0 counts as 1
         {0, 0, "0 / 1", "0.0% completed", "0 / 1 \u00b7 0.0%"},
-        {5, 0, "5 / 1", "100.0% completed", "5 / 1 \u00b7 100.0%"},
+        {5, 0, "1 / 1", "100.0% completed", "1 / 1 \u00b7 100.0%"},
     };
     for (const auto& c : cases) {
         const auto t = hw::texts_for(record(c.cycle, c.target));
@@ -296,6 +296,13 @@ TEST(HudTexts, StoppedWarningsAndF8Hints) {
         {"F8 taken, paused", false, false, "PAUSED", "", "", false, "PAUSED", taken_resume,
          taken_mini, "", "", false},
     };
+    const Case finished[] = {
+        {"finished", false, false, "Session finished: 50 cycles.", "No prompts left",
+         "Red (Queue full/Invalid/Failed)", true, "FINISHED", "The session has finished",
+         "The session has finished", "", "", false},
+        {"finished, F8 taken", true, false, "Session finished: 50 cycles.", "", "", false,
+         "FINISHED", "The session has finished", "The session has finished", "", "", false},
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto r = record(3, 200);
@@ -312,6 +319,27 @@ TEST(HudTexts, StoppedWarningsAndF8Hints) {
         EXPECT_EQ(t.mini_error, c.mini_error);
         EXPECT_EQ(t.mini_error_marked, c.mini_error_marked);
         EXPECT_EQ(t.status, c.status);
+        EXPECT_EQ(t.next, c.stopped ? "-" : "SendPrompt()");
+    }
+    // Finished: the last cycle as the target's, nothing next, no F8 to press.
+    for (const auto& c : finished) {
+        SCOPED_TRACE(c.name);
+        auto r = record(51, 50);
+        r.running = c.running;
+        r.finished = true;
+        r.status_text = c.status;
+        r.warning = c.warning;
+        r.found_error_label = c.found;
+        const auto t = hw::texts_for(r, c.f8);
+        EXPECT_EQ(t.running, c.headline);
+        EXPECT_EQ(t.hint, c.hint);
+        EXPECT_EQ(t.mini_hint, c.mini_hint);
+        EXPECT_EQ(t.warning, c.warning_line);
+        EXPECT_EQ(t.mini_error, c.mini_error);
+        EXPECT_EQ(t.mini_error_marked, c.mini_error_marked);
+        EXPECT_EQ(t.next, "-");
+        EXPECT_EQ(t.progress_fraction, "50 / 50");
+        EXPECT_EQ(t.progress_pct, "100.0% completed");
     }
     auto r = record(1, 50);
     r.chat_window = "#general | Studio - Discord";

@@ -1,12 +1,14 @@
 // Writes screenshots of the HUD on a private Xvfb:
-//   hud-shot [folder]    -> folder/hud-expanded.png, folder/hud-collapsed.png and
-//                           folder/hud-expanded-warnings.png
+//   hud-shot [folder]    -> folder/hud-expanded.png, folder/hud-collapsed.png,
+//                           folder/hud-expanded-warnings.png, folder/hud-collapsed-warnings.png
+//                           and folder/hud-finished.png
 //   hud-shot --dpi 144 [folder]
 //                           the same at another display DPI (text through tk scaling,
 //                           the layout and pictures through the kit's display scale)
 // (folder defaults to the current one). The session behind it is a pair of
 // representative records, one paused and one running, and the paused one again with
-// two warnings (the expanded window grows to show them).
+// two warnings (the expanded window grows to show them), the running one with two warnings
+// (the mini bar grows too), and the end of the session.
 #include <cairo.h>
 
 #include <cstdio>
@@ -45,7 +47,10 @@ bool write_png(const corvalen::test::Pixels& px, const std::filesystem::path& fi
     return ok;
 }
 
-HudRecord sample(bool running, bool warnings = false) {
+enum class Shot { Plain, Warnings, Finished };
+
+HudRecord sample(bool running, Shot shot = Shot::Plain) {
+    const bool warnings = shot == Shot::Warnings;
     HudRecord r;
     r.running = running;
     r.cycle = 57;
@@ -65,6 +70,19 @@ HudRecord sample(bool running, bool warnings = false) {
     r.chat_window = "#general | Demo server - Discord";
     if (running) r.found_error_label = "Orange (Job Queued)";
     if (warnings) r.warning = "Chat window not in front\nSent prompt not written to the journal";
+    if (shot == Shot::Finished) {
+        r.cycle = 201;
+        r.m1 = 183;
+        r.m2 = 6;
+        r.m3 = 5;
+        r.m4 = 6;
+        r.timer_active = false;
+        r.finished = true;
+        r.found_error_label.clear();
+        r.status_text =
+            "Session finished: 200 cycles. SendPrompt: 183, ClickRefresh: 6, SendInfo: 5/5, "
+            "SendSuffix: 6/6";
+    }
     return r;
 }
 
@@ -102,8 +120,8 @@ int main(int argc, char** argv) {
             // pictures shows in them.
             hw::HudWindow hud(
                 *root, [] {}, "/opt/corvalen/Corvalen/Promt.txt");
-            auto shoot = [&](bool running, const char* name, bool warnings = false) {
-                hud.update(sample(running, warnings));
+            auto shoot = [&](bool running, const char* name, Shot shot = Shot::Plain) {
+                hud.update(sample(running, shot));
                 in.pump(100);
                 while (hud.animating()) in.pump(20);
                 in.pump(200);
@@ -118,7 +136,9 @@ int main(int argc, char** argv) {
             };
             shoot(false, "hud-expanded.png");
             shoot(true, "hud-collapsed.png");
-            shoot(false, "hud-expanded-warnings.png", true);
+            shoot(false, "hud-expanded-warnings.png", Shot::Warnings);
+            shoot(true, "hud-collapsed-warnings.png", Shot::Warnings);
+            shoot(false, "hud-finished.png", Shot::Finished);
         }
         return ok ? 0 : 1;
     } catch (const std::exception& e) {
