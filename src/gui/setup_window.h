@@ -112,8 +112,8 @@ public:
 
     // Widget paths, for tests and screenshots.
     struct Paths {
-        std::string container, gen_value, speed_value, gen_slider, speed_slider, menu_button, menu,
-            chaos_min_entry, chaos_max_entry, sleep_switch, protection_switch, start_button,
+        std::string container, rows, gen_value, speed_value, gen_slider, speed_slider, menu_button,
+            menu, chaos_min_entry, chaos_max_entry, sleep_switch, protection_switch, start_button,
             prompts_label, resolution_value, scale_value, info_icon, beta_tag;
     };
     const Paths& paths() const { return paths_; }
