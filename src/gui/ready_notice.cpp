@@ -1,6 +1,5 @@
 #include "gui/ready_notice.h"
 
-
 #include <algorithm>
 #include <cstdio>
 
