@@ -15,6 +15,7 @@
 #include "core/automation.h"
 #include "core/prompts_manager.h"
 #include "core/settings_store.h"
+#include "gui/dialog.h"
 #include "gui/icons.h"
 #include "gui/ready_notice.h"
 #include "gui/render.h"
@@ -780,8 +781,7 @@ void SetupWindow::on_start_clicked() {
         if (options_.warning_box) {
             options_.warning_box(NOTHING_TO_RUN_TITLE, text);
         } else {
-            in_.call({"tk_messageBox", "-icon", "warning", "-type", "ok", "-title",
-                      NOTHING_TO_RUN_TITLE, "-message", text, "-parent", root_.path()});
+            dialog::show_message(root_, NOTHING_TO_RUN_TITLE, text, dialog::Kind::Warning);
         }
         return;
     }

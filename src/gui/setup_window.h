@@ -86,7 +86,7 @@ struct Options {
     // Files read and written; the program's own unless a test points elsewhere.
     std::filesystem::path prompts_file;   // empty: config::PROMPTS_FILE
     std::filesystem::path settings_file;  // empty: config::SETTINGS_FILE
-    // The "Nothing to run" box; empty: Tk's modal warning box over the window.
+    // The "Nothing to run" box; empty: the program's modal warning box over the window.
     WarningBox warning_box;
     // False when another program holds F8: the hint under Start says so.
     bool f8_available = true;
