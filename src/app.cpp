@@ -480,8 +480,13 @@ void App::build_hud_and_bot() {
     if (phase_ != Phase::ReadyNotice || !pending_session_params_) return;
     destroy_root_children();
     interp_->call({"wm", "title", ".", ROOT_TITLE_HUD});
+    // Built out of sight and laid out in full, so that the window shows again with every
+    // picture in it (Wine paints a window mapped half-built in black until it is drawn).
+    interp_->call({"wm", "withdraw", "."});
     hud_win_ = std::make_unique<hud_window::HudWindow>(
         *root_, [this] { toggle_pause(); }, prompts_file_, f8_hotkey_registered_);
+    interp_->update_idletasks();
+    interp_->call({"wm", "deiconify", "."});
     // The HUD is ours: never a candidate for the chat window, wherever the OS does
     // not tell by itself.
     if (platform::has_desktop()) {
