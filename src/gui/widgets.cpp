@@ -515,9 +515,12 @@ ScrollArea::ScrollArea(tk::Widget& parent, std::string_view bg)
     : tk::Widget(parent, "canvas",
                  {"-bg", bg, "-highlightthickness", 0, "-bd", 0, "-width", 1, "-height", 1}),
       body(*this, "frame", {"-bg", bg, "-bd", 0, "-highlightthickness", 0}) {
-    item_ = call({"create", "window", 0, 0, "-anchor", "nw", "-window", body.path()});
+    // While the body fits, it is simply packed in the canvas, which then asks for its size;
+    // only a view that scrolls shows it as a window item.
+    body.pack({"-fill", "both", "-expand", 1});
     toplevel_ = interp().call({"winfo", "toplevel", path()});
     bind("<Configure>", [this](const tk::Event& e) {
+        if (item_.empty()) return;
         if (e.width > 1) call({"itemconfigure", item_, "-width", e.width});
         scroll_by(0);
     });
@@ -548,36 +551,48 @@ ScrollArea::~ScrollArea() {
 
 void ScrollArea::limit_height(int height) {
     limit_ = std::max(0, height);
+    if (limit_ > 0 && item_.empty()) {
+        interp().call({"pack", "forget", body.path()});
+        item_ = call({"create", "window", 0, 0, "-anchor", "nw", "-window", body.path()});
+        const int w = winfo("width");
+        if (w > 1) call({"itemconfigure", item_, "-width", w});
+    } else if (limit_ == 0 && !item_.empty()) {
+        call({"delete", item_});
+        item_.clear();
+        offset_ = 0;
+        body.pack({"-fill", "both", "-expand", 1});
+    }
     fit();
 }
 
 void ScrollArea::fit() {
+    if (item_.empty()) return;  // packed: the canvas asks for the body's size by itself
     const int w = body.winfo("reqwidth"), h = body.winfo("reqheight");
-    const int shown = limit_ > 0 ? std::min(h, limit_) : h;
+    const int shown = std::min(h, limit_);
     if (cget("-width") != std::to_string(w)) configure({"-width", w});
     if (cget("-height") != std::to_string(shown)) configure({"-height", shown});
     scroll_by(0);
 }
 
 int ScrollArea::max_offset() {
+    if (item_.empty()) return 0;
     int view = winfo("height");
     if (view <= 1) view = std::stoi(cget("-height"));
     return std::max(0, body.winfo("reqheight") - view);
 }
 
 void ScrollArea::scroll_by(int pixels) {
+    if (item_.empty()) return;
     const int next = std::clamp(offset_ + pixels, 0, max_offset());
     if (next == offset_ && pixels != 0) return;
     offset_ = next;
-    place_body();
+    call({"coords", item_, 0, -offset_});
 }
-
-void ScrollArea::place_body() { call({"coords", item_, 0, -offset_}); }
 
 void ScrollArea::show(const std::string& widget_path) {
     tk::Interp& in = interp();
-    int view = winfo("height");
-    if (view <= 1) return;
+    const int view = winfo("height");
+    if (item_.empty() || view <= 1) return;
     // The widget's place in the body, with room for a focus ring around it.
     const int margin = scaled(6);
     const int top = in.call_int({"winfo", "rooty", widget_path}) - body.winfo("rooty") - margin;

@@ -340,8 +340,7 @@ public:
     tk::Widget body;
 
 private:
-    void place_body();
-    std::string item_;
+    std::string item_;  // the window item showing the body while it scrolls
     std::string toplevel_;
     int limit_ = 0, offset_ = 0;
 };
