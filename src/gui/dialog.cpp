@@ -157,8 +157,9 @@ MessageBox::MessageBox(tk::Widget& parent, std::string_view title, std::string_v
     ring_ = std::make_unique<widgets::FocusRing>(content, theme.accent);
     ring_->attach(ok, ok);
 
-    // Escape closes it wherever the focus is; Enter presses the button that has the focus.
-    in_.bind(w, "<Escape>", [this](const tk::Event&) { close(); });
+    // Escape and Enter close it wherever the focus is in it (Enter on OK presses OK).
+    for (const char* key : {"<Escape>", "<Return>", "<KP_Enter>"})
+        in_.bind(w, key, [this](const tk::Event&) { close(); });
 
     // Centred over the parent when it is on screen, else on the work area; inside the work
     // area either way.
@@ -203,9 +204,11 @@ MessageBox::MessageBox(tk::Widget& parent, std::string_view title, std::string_v
 MessageBox::~MessageBox() {
     close();
     if (current_box == this) current_box = outer_;
-    try {
-        in_.unbind(paths_.window, "<Escape>");
-    } catch (...) {
+    for (const char* key : {"<Escape>", "<Return>", "<KP_Enter>"}) {
+        try {
+            in_.unbind(paths_.window, key);
+        } catch (...) {
+        }
     }
     made_.clear();
 }
