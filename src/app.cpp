@@ -18,6 +18,7 @@
 #include "core/bot.h"
 #include "core/prompts_manager.h"
 #include "core/sleep_mode.h"
+#include "gui/dialog.h"
 #include "gui/hud_window.h"
 #include "gui/ready_notice.h"
 #include "gui/widgets.h"
@@ -72,10 +73,6 @@ bool write_log(const std::filesystem::path& path, const std::string& report) {
 }
 
 void show_box(const std::string& text) {
-    try {
-        if (platform::show_native_error_box(ERROR_BOX_TITLE, text)) return;
-    } catch (...) {
-    }
     ErrorBoxShower shower;
     {
         std::lock_guard lock(g_reporter_mutex);
@@ -86,16 +83,21 @@ void show_box(const std::string& text) {
             shower(ERROR_BOX_TITLE, text);
             return;
         } catch (...) {
-            // The window is gone or this is not its thread: standard error below.
+            // The window is gone or this is not its thread: the system's box below.
         }
-    } else {
+    }
+    try {
+        if (platform::show_native_error_box(ERROR_BOX_TITLE, text)) return;
+    } catch (...) {
+    }
+    if (!shower) {
         try {
             // No window of ours to show it over (a failure at start-up, say): a
             // toolkit of its own, just for the box.
             tk::Interp in;
             in.call({"wm", "withdraw", "."});
-            in.call({"tk_messageBox", "-icon", "error", "-type", "ok", "-title", ERROR_BOX_TITLE,
-                     "-message", text});
+            auto root = tk::Widget::wrap(in, ".");
+            dialog::show_message(*root, ERROR_BOX_TITLE, text, dialog::Kind::Error);
             return;
         } catch (...) {
         }
@@ -346,8 +348,8 @@ App::App(AppOptions options)
     set_error_box_shower([in, ui_thread, alive](const std::string& title, const std::string& text) {
         if (std::this_thread::get_id() != ui_thread || alive.expired())
             throw std::runtime_error("no toolkit box here");
-        in->call(
-            {"tk_messageBox", "-icon", "error", "-type", "ok", "-title", title, "-message", text});
+        auto root = tk::Widget::wrap(*in, ".");
+        dialog::show_message(*root, title, text, dialog::Kind::Error);
     });
 
     // Points follow the desktop's font DPI where Tk does not ask for it itself, and the
@@ -501,9 +503,8 @@ void App::handle_f8_setup_phase() { start_bot_from_setup(); }
 
 void App::start_bot_from_setup() {
     if (!prompts_manager::validate_prompts_file(prompts_file_)) {
-        interp_->call({"tk_messageBox", "-icon", "warning", "-type", "ok", "-parent", ".", "-title",
-                       setup_window::NOTHING_TO_RUN_TITLE, "-message",
-                       nothing_to_run_f8_text(prompts_file_)});
+        dialog::show_message(*root_, setup_window::NOTHING_TO_RUN_TITLE,
+                             nothing_to_run_f8_text(prompts_file_), dialog::Kind::Warning);
         return;
     }
     if (setup_win_) setup_win_->start_bot_from_setup();
@@ -532,9 +533,9 @@ void App::on_start_requested(const SessionParams& params) {
         // The cleaning kept no line: no session to run, so no notice and no HUD.
         f8_handler_ = std::move(previous_handler);
         pending_session_params_.reset();
-        interp_->call({"tk_messageBox", "-icon", "warning", "-type", "ok", "-parent", ".", "-title",
-                       setup_window::NOTHING_TO_RUN_TITLE, "-message",
-                       nothing_left_after_cleaning_text(prompts_file_)});
+        dialog::show_message(*root_, setup_window::NOTHING_TO_RUN_TITLE,
+                             nothing_left_after_cleaning_text(prompts_file_),
+                             dialog::Kind::Warning);
         return;
     }
     destroy_root_children();
@@ -557,8 +558,13 @@ void App::build_hud_and_bot() {
     if (phase_ != Phase::ReadyNotice || !pending_session_params_) return;
     destroy_root_children();
     interp_->call({"wm", "title", ".", ROOT_TITLE_HUD});
+    // Built out of sight and laid out in full, so that the window shows again with every
+    // picture in it (Wine paints a window mapped half-built in black until it is drawn).
+    interp_->call({"wm", "withdraw", "."});
     hud_win_ = std::make_unique<hud_window::HudWindow>(
         *root_, [this] { toggle_pause(); }, prompts_file_, f8_hotkey_registered_);
+    interp_->update_idletasks();
+    interp_->call({"wm", "deiconify", "."});
     claim_root_window(*interp_);
 
     const SessionParams& p = *pending_session_params_;

@@ -271,7 +271,7 @@ HudWindow::HudWindow(tk::Widget& root, std::function<void()> on_toggle_pause,
     focus_ring_ = std::make_unique<widgets::FocusRing>(*container_, config::THEME.accent);
     build_expanded(prompts_file);
     build_collapsed();
-    expanded_frame_->pack({"-fill", "both", "-expand", 1});
+    expanded_scroll_->pack({"-fill", "both", "-expand", 1});
 
     // The window opens with the focus, at the height its expanded view asks for.
     try {
@@ -280,6 +280,15 @@ HudWindow::HudWindow(tk::Widget& root, std::function<void()> on_toggle_pause,
     }
     in_.update_idletasks();
     expanded_height_ = fitted_expanded_height();
+    {
+        // Moved up and left the least that keeps the window inside the work area.
+        const auto [frame_w, frame_h] = widgets::frame_extent(root_);
+        const widgets::Placement fit = widgets::fit_into(
+            widgets::work_area(root_),
+            {window_width(), expanded_height_, scaled(WINDOW_X), scaled(WINDOW_Y)}, frame_w,
+            frame_h);
+        position_ = "+" + std::to_string(fit.x) + "+" + std::to_string(fit.y);
+    }
     set_geometry(window_width(), expanded_height_, position_);
     in_.call({"wm", "minsize", root_.path(), window_width(), scaled(COLLAPSED_HEIGHT)});
 }
@@ -391,7 +400,9 @@ tk::Widget& HudWindow::bar_canvas(tk::Widget& parent, int height, bool mini) {
 // ---- the expanded view, top to bottom ---------------------------------------------
 
 void HudWindow::build_expanded(const std::filesystem::path& prompts_file) {
-    expanded_frame_ = &made_.add(*container_, "frame", {"-bg", config::THEME.bg});
+    expanded_scroll_ = &made_.make<widgets::ScrollArea>(*container_, config::THEME.bg);
+    expanded_frame_ = &made_.add(expanded_scroll_->body, "frame", {"-bg", config::THEME.bg});
+    expanded_frame_->pack({"-fill", "both", "-expand", 1});
     paths_.expanded = expanded_frame_->path();
     build_header(*expanded_frame_);
     build_run_card(*expanded_frame_);
@@ -747,7 +758,12 @@ bool HudWindow::show_warnings(const std::string& warnings) {
 }
 
 int HudWindow::fitted_expanded_height() const {
-    return expanded_frame_->winfo("reqheight") + 2 * scaled(CONTAINER_PADY);
+    // As tall as the view asks, or as the work area leaves room for: the view then scrolls.
+    const int wanted = expanded_frame_->winfo("reqheight") + 2 * scaled(CONTAINER_PADY);
+    const int room = widgets::work_area(root_).height - widgets::frame_extent(root_).second;
+    const int fitted = std::min(wanted, std::max(collapsed_height(), room));
+    expanded_scroll_->limit_height(fitted < wanted ? fitted - 2 * scaled(CONTAINER_PADY) : 0);
+    return fitted;
 }
 
 void HudWindow::refit_when_idle() {
@@ -842,7 +858,7 @@ void HudWindow::redraw_bar(bool mini) {
 }
 
 void HudWindow::enter_running_mode() {
-    in_.call({"pack", "forget", expanded_frame_->path()});
+    in_.call({"pack", "forget", expanded_scroll_->path()});
     collapsed_frame_->pack({"-fill", "both", "-expand", 1});
     in_.update_idletasks();  // its lines laid out, for its height
     animate_resize(collapsed_height());
@@ -850,7 +866,7 @@ void HudWindow::enter_running_mode() {
 
 void HudWindow::enter_paused_mode() {
     in_.call({"pack", "forget", collapsed_frame_->path()});
-    expanded_frame_->pack({"-fill", "both", "-expand", 1});
+    expanded_scroll_->pack({"-fill", "both", "-expand", 1});
     // Measured again: its texts may have taken more or fewer lines while it was hidden
     // (a session's summary, warnings). animate_resize lays out pending geometry anyway.
     in_.update_idletasks();

@@ -245,6 +245,7 @@ private:
     widgets::WidgetSet made_;  // every widget of the window, in the order made
     tk::Widget* container_ = nullptr;
     tk::Widget* expanded_frame_ = nullptr;
+    widgets::ScrollArea* expanded_scroll_ = nullptr;  // holds the expanded view, scrolls it
     tk::Widget* collapsed_frame_ = nullptr;
     tk::Widget* pause_button_ = nullptr;
     tk::Widget* mini_pause_button_ = nullptr;

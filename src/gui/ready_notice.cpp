@@ -1,6 +1,7 @@
 #include "gui/ready_notice.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "config.h"
 #include "gui/icons.h"
@@ -140,8 +141,16 @@ std::string ReadyNotice::Parts::geometry(tk::Widget& root) {
     const int width = content->winfo("reqwidth") + 2 * scaled(CONTENT_PAD_X);
     const int height = content->winfo("reqheight") + 2 * scaled(CONTENT_PAD_Y);
     root.interp().update_idletasks();
-    return notice_geometry(width, height, root.winfo("rootx"), root.winfo("rooty"),
-                           root.winfo("width"), root.winfo("height"));
+    const std::string centred = notice_geometry(width, height, root.winfo("rootx"),
+                                                root.winfo("rooty"), root.winfo("width"),
+                                                root.winfo("height"));
+    // Inside the work area, with room for the frame the root has (the notice gets the like).
+    widgets::Placement p{width, height, 0, 0};
+    if (std::sscanf(centred.c_str() + centred.find('+'), "+%d+%d", &p.x, &p.y) != 2) return centred;
+    const auto [frame_w, frame_h] = widgets::frame_extent(root);
+    p = widgets::fit_into(widgets::work_area(root), p, frame_w, frame_h);
+    return std::to_string(p.width) + "x" + std::to_string(p.height) + "+" + std::to_string(p.x) +
+           "+" + std::to_string(p.y);
 }
 
 ReadyNotice::ReadyNotice(tk::Widget& root, std::function<void()> on_closed)

@@ -15,6 +15,7 @@
 #include "core/automation.h"
 #include "core/prompts_manager.h"
 #include "core/settings_store.h"
+#include "gui/dialog.h"
 #include "gui/icons.h"
 #include "gui/ready_notice.h"
 #include "gui/render.h"
@@ -288,9 +289,12 @@ struct SetupWindow::Impl {
     // Images shown by plain labels; they outlive the labels.
     tk::Photo mark_photo, file_photo, play_photo;
     // Outlives the controls it is attached to (their focus bindings point at it).
-    std::unique_ptr<widgets::FocusRing> focus_ring;
+    std::unique_ptr<widgets::FocusRing> focus_ring, start_ring;
     widgets::WidgetSet made;
     tk::Widget* container = nullptr;
+    // The rows above Start, in a view that scrolls where the screen is too short for them.
+    widgets::ScrollArea* scroll = nullptr;
+    tk::Widget* rows = nullptr;
     std::vector<widgets::Slider*> sliders;
 
     std::string font(int points, bool bold = false) const {
@@ -338,14 +342,18 @@ void SetupWindow::Impl::make_container() {
     container->pack({"-fill", "both", "-expand", 1, "-padx", scaled(WINDOW_PAD_X), "-pady",
                      scaled(WINDOW_PAD_Y)});
     w.paths_.container = container->path();
-    focus_ring = std::make_unique<widgets::FocusRing>(*container, THEME.accent);
+    scroll = &made.make<widgets::ScrollArea>(*container, bg);
+    scroll->pack({"-fill", "x"});
+    rows = &scroll->body;
+    w.paths_.rows = rows->path();
+    focus_ring = std::make_unique<widgets::FocusRing>(*rows, THEME.accent);
+    start_ring = std::make_unique<widgets::FocusRing>(*container, THEME.accent);
 }
 
 // A rounded panel across the container; returns the frame its content goes into (the card's
 // own inner frame, laid the card's pads in from its edges).
 tk::Widget& SetupWindow::Impl::card(int space_below) {
-    auto& c = made.make<widgets::RoundedCard>(*container, THEME.bg_secondary, THEME.bg,
-                                              CARD_RADIUS);
+    auto& c = made.make<widgets::RoundedCard>(*rows, THEME.bg_secondary, THEME.bg, CARD_RADIUS);
     c.pack({"-fill", "x", "-pady", pad(0, space_below)});
     c.pad_inner(scaled(CARD_PAD_X), scaled(CARD_PAD_Y));
     return c.inner;
@@ -400,7 +408,7 @@ tk::Widget& SetupWindow::Impl::beta_tag(tk::Widget& header) {
 
 // The logo and the window's title.
 void SetupWindow::Impl::header() {
-    tk::Widget& row = made.add(*container, "frame", {"-background", bg});
+    tk::Widget& row = made.add(*rows, "frame", {"-background", bg});
     row.pack({"-fill", "x", "-pady", pad(0, 18)});
     made.make<widgets::LogoBadge>(row, THEME.bg, THEME.accent, THEME.bg).pack({"-side", "left"});
     label(row, WINDOW_TITLE, 12, true, THEME.text, bg).pack({"-side", "left", "-padx", pad(10, 0)});
@@ -617,14 +625,13 @@ void SetupWindow::Impl::toggle_card(const Field& field, tk::Var& variable, bool 
 
 // A thin line between the cards and what follows them.
 void SetupWindow::Impl::divider() {
-    made.add(*container, "frame",
-             {"-height", scaled(1), "-background", THEME.slate, "-borderwidth", 0})
+    made.add(*rows, "frame", {"-height", scaled(1), "-background", THEME.slate, "-borderwidth", 0})
         .pack({"-fill", "x", "-pady", pad(4, 14)});
 }
 
 // The file glyph and the prompts file's path, broken into lines after its separators.
 void SetupWindow::Impl::prompts_file_row() {
-    tk::Widget& row = made.add(*container, "frame", {"-background", bg});
+    tk::Widget& row = made.add(*rows, "frame", {"-background", bg});
     row.pack({"-fill", "x", "-pady", pad(0, 16)});
     file_photo = render::to_photo(in, icons::render_icon("file", scaled(14), THEME.text_muted));
     made.add(row, "label", {"-image", file_photo.name(), "-background", bg, "-borderwidth", 0})
@@ -657,7 +664,7 @@ void SetupWindow::Impl::start_button() {
     tk::Widget& text = label(content, "Start", 12, true, THEME.bg, accent);
     text.pack({"-side", "left", "-padx", pad(10, 0)});
     button.bind_children_clicks({&content, &glyph, &text});
-    focus_ring->attach(button, button);
+    start_ring->attach(button, button);
     w.paths_.start_button = button.path();
 }
 
@@ -671,15 +678,30 @@ void SetupWindow::Impl::f8_hint() {
 }
 
 // Every slider at its position, the layout settled, then the window as large as the container
-// asks for plus its pads (short of the bottom pad by a little).
+// asks for plus its pads (short of the bottom pad by a little). Where that is taller than the
+// work area leaves room for, the rows above Start scroll, and the window lies at the top of
+// the work area.
 void SetupWindow::Impl::size_window() {
     for (widgets::Slider* s : sliders) s->render_current();
+    in.update_idletasks();
+    scroll->fit();
     in.update_idletasks();
     const int width = container->winfo("reqwidth") + 2 * scaled(WINDOW_PAD_X);
     const int height = container->winfo("reqheight") + 2 * scaled(WINDOW_PAD_Y) -
                        scaled(WINDOW_SHORT_BY);
-    in.call(
-        {"wm", "geometry", w.root_.path(), std::to_string(width) + "x" + std::to_string(height)});
+    const platform::ScreenRect area = widgets::work_area(w.root_);
+    const auto [frame_w, frame_h] = widgets::frame_extent(w.root_);
+    const widgets::Placement fit = widgets::fit_into(
+        area, {width, height, area.left + (area.width - width - frame_w) / 2, area.top}, frame_w,
+        frame_h);
+    std::string geometry = std::to_string(width) + "x" + std::to_string(height);
+    if (fit.height < height) {
+        scroll->limit_height(
+            std::max(scaled(40), scroll->body.winfo("reqheight") - (height - fit.height)));
+        geometry = std::to_string(fit.width) + "x" + std::to_string(fit.height) + "+" +
+                   std::to_string(fit.x) + "+" + std::to_string(fit.y);
+    }
+    in.call({"wm", "geometry", w.root_.path(), geometry});
 }
 
 SetupWindow::SetupWindow(tk::Widget& root, OnStart on_start, Options options)
@@ -766,8 +788,7 @@ void SetupWindow::on_start_clicked() {
         if (options_.warning_box) {
             options_.warning_box(NOTHING_TO_RUN_TITLE, text);
         } else {
-            in_.call({"tk_messageBox", "-icon", "warning", "-type", "ok", "-title",
-                      NOTHING_TO_RUN_TITLE, "-message", text, "-parent", root_.path()});
+            dialog::show_message(root_, NOTHING_TO_RUN_TITLE, text, dialog::Kind::Warning);
         }
         return;
     }

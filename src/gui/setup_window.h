@@ -86,7 +86,7 @@ struct Options {
     // Files read and written; the program's own unless a test points elsewhere.
     std::filesystem::path prompts_file;   // empty: config::PROMPTS_FILE
     std::filesystem::path settings_file;  // empty: config::SETTINGS_FILE
-    // The "Nothing to run" box; empty: Tk's modal warning box over the window.
+    // The "Nothing to run" box; empty: the program's modal warning box over the window.
     WarningBox warning_box;
     // False when another program holds F8: the hint under Start says so.
     bool f8_available = true;
@@ -112,8 +112,8 @@ public:
 
     // Widget paths, for tests and screenshots.
     struct Paths {
-        std::string container, gen_value, speed_value, gen_slider, speed_slider, menu_button, menu,
-            chaos_min_entry, chaos_max_entry, sleep_switch, protection_switch, start_button,
+        std::string container, rows, gen_value, speed_value, gen_slider, speed_slider, menu_button,
+            menu, chaos_min_entry, chaos_max_entry, sleep_switch, protection_switch, start_button,
             prompts_label, resolution_value, scale_value, info_icon, beta_tag;
     };
     const Paths& paths() const { return paths_; }

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
+#include <optional>
 
 #include "gui/icons.h"
 #include "text.h"
@@ -454,6 +457,150 @@ LogoBadge::LogoBadge(tk::Widget& parent, std::string_view page, std::string_view
     call({"create", "image", 0, 0, "-anchor", "nw", "-image", photo_.name()});
     text_item_ = call({"create", "text", width / 2.0, height / 2.0, "-text", "CV", "-fill",
                        text_color, "-font", ui_font(interp(), 11, "bold")});
+}
+
+// ---------------------------------------------------------------------------------------------
+// Fitting the screen
+
+platform::ScreenRect work_area(tk::Widget& window) {
+    tk::Interp& in = window.interp();
+    platform::ScreenRect screen{0, 0, in.call_int({"winfo", "screenwidth", window.path()}),
+                                in.call_int({"winfo", "screenheight", window.path()})};
+    std::optional<platform::ScreenRect> area;
+    try {
+        if (platform::has_desktop()) area = platform::desktop().work_area();
+    } catch (...) {
+        area.reset();
+    }
+    if (!area) return screen;
+    // Within the screen: a work area reported for a larger desktop is cut to it.
+    const int left = std::max(area->left, screen.left), top = std::max(area->top, screen.top);
+    const int right = std::min(area->left + area->width, screen.left + screen.width);
+    const int bottom = std::min(area->top + area->height, screen.top + screen.height);
+    if (right - left < 1 || bottom - top < 1) return screen;
+    return {left, top, right - left, bottom - top};
+}
+
+std::pair<int, int> frame_extent(tk::Widget& window) {
+    // A title bar and thin edges, until the window manager has framed the window.
+    std::pair<int, int> extent{scaled(8), scaled(40)};
+    tk::Interp& in = window.interp();
+    try {
+        if (in.call_int({"winfo", "ismapped", window.path()}) != 1) return extent;
+        // `wm geometry` places the frame's corner; the content lies inside it.
+        const std::string g = in.call({"wm", "geometry", window.path()});
+        const auto p = g.find_first_of("+-");
+        if (p == std::string::npos) return extent;
+        int fx = 0, fy = 0;
+        if (std::sscanf(g.c_str() + p, "%d%d", &fx, &fy) != 2) return extent;
+        const int side = in.call_int({"winfo", "rootx", window.path()}) - fx;
+        const int top = in.call_int({"winfo", "rooty", window.path()}) - fy;
+        if (side < 0 || top < 0 || (side == 0 && top == 0)) return extent;
+        extent = {2 * side, top + side};
+    } catch (const tk::Error&) {
+    }
+    return extent;
+}
+
+Placement fit_into(const platform::ScreenRect& area, Placement wanted, int frame_w, int frame_h) {
+    Placement p = wanted;
+    p.width = std::max(1, std::min(p.width, area.width - frame_w));
+    p.height = std::max(1, std::min(p.height, area.height - frame_h));
+    p.x = std::max(area.left, std::min(p.x, area.left + area.width - (p.width + frame_w)));
+    p.y = std::max(area.top, std::min(p.y, area.top + area.height - (p.height + frame_h)));
+    return p;
+}
+
+ScrollArea::ScrollArea(tk::Widget& parent, std::string_view bg)
+    : tk::Widget(parent, "canvas",
+                 {"-bg", bg, "-highlightthickness", 0, "-bd", 0, "-width", 1, "-height", 1}),
+      body(*this, "frame", {"-bg", bg, "-bd", 0, "-highlightthickness", 0}) {
+    // While the body fits, it is simply packed in the canvas, which then asks for its size;
+    // only a view that scrolls shows it as a window item.
+    body.pack({"-fill", "both", "-expand", 1});
+    toplevel_ = interp().call({"winfo", "toplevel", path()});
+    bind("<Configure>", [this](const tk::Event& e) {
+        if (item_.empty()) return;
+        if (e.width > 1) call({"itemconfigure", item_, "-width", e.width});
+        scroll_by(0);
+    });
+    body.bind("<Configure>", [this] { fit(); });
+    // The wheel anywhere over the window, and the focus of any control in the body.
+    tk::Interp& in = interp();
+    const std::string inside = body.path() + ".";
+    in.bind(toplevel_, "<MouseWheel>", [this](const tk::Event& e) {
+        if (e.delta != 0)
+            scroll_by(-scaled(40) * (e.delta > 0 ? 1 : -1) * std::max(1, std::abs(e.delta) / 120));
+    });
+    in.bind(toplevel_, "<Button-4>", [this](const tk::Event&) { scroll_by(-scaled(40)); });
+    in.bind(toplevel_, "<Button-5>", [this](const tk::Event&) { scroll_by(scaled(40)); });
+    in.bind(toplevel_, "<FocusIn>", [this, inside](const tk::Event& e) {
+        if (e.widget.compare(0, inside.size(), inside) == 0) show(e.widget);
+    });
+}
+
+ScrollArea::~ScrollArea() {
+    tk::Interp& in = interp();
+    for (const char* seq : {"<MouseWheel>", "<Button-4>", "<Button-5>", "<FocusIn>"}) {
+        try {
+            in.unbind(toplevel_, seq);
+        } catch (...) {
+        }
+    }
+}
+
+void ScrollArea::limit_height(int height) {
+    limit_ = std::max(0, height);
+    if (limit_ > 0 && item_.empty()) {
+        interp().call({"pack", "forget", body.path()});
+        item_ = call({"create", "window", 0, 0, "-anchor", "nw", "-window", body.path()});
+        const int w = winfo("width");
+        if (w > 1) call({"itemconfigure", item_, "-width", w});
+    } else if (limit_ == 0 && !item_.empty()) {
+        call({"delete", item_});
+        item_.clear();
+        offset_ = 0;
+        body.pack({"-fill", "both", "-expand", 1});
+    }
+    fit();
+}
+
+void ScrollArea::fit() {
+    if (item_.empty()) return;  // packed: the canvas asks for the body's size by itself
+    const int w = body.winfo("reqwidth"), h = body.winfo("reqheight");
+    const int shown = std::min(h, limit_);
+    if (cget("-width") != std::to_string(w)) configure({"-width", w});
+    if (cget("-height") != std::to_string(shown)) configure({"-height", shown});
+    scroll_by(0);
+}
+
+int ScrollArea::max_offset() {
+    if (item_.empty()) return 0;
+    int view = winfo("height");
+    if (view <= 1) view = std::stoi(cget("-height"));
+    return std::max(0, body.winfo("reqheight") - view);
+}
+
+void ScrollArea::scroll_by(int pixels) {
+    if (item_.empty()) return;
+    const int next = std::clamp(offset_ + pixels, 0, max_offset());
+    if (next == offset_ && pixels != 0) return;
+    offset_ = next;
+    call({"coords", item_, 0, -offset_});
+}
+
+void ScrollArea::show(const std::string& widget_path) {
+    tk::Interp& in = interp();
+    const int view = winfo("height");
+    if (item_.empty() || view <= 1) return;
+    // The widget's place in the body, with room for a focus ring around it.
+    const int margin = scaled(6);
+    const int top = in.call_int({"winfo", "rooty", widget_path}) - body.winfo("rooty") - margin;
+    const int bottom = top + in.call_int({"winfo", "height", widget_path}) + 2 * margin;
+    int next = offset_;
+    if (bottom > offset_ + view) next = bottom - view;
+    if (top < next) next = top;
+    scroll_by(next - offset_);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "gui/render.h"
+#include "platform/desktop.h"
 #include "tk/tk.h"
 
 namespace corvalen::widgets {
@@ -287,6 +288,61 @@ private:
     friend struct WidgetsTestAccess;
     tk::Photo photo_;
     std::string text_item_;  // the canvas text item "CV"
+};
+
+// ---------------------------------------------------------------------------------------------
+// Fitting the screen
+
+// Where windows of ours may lie: the desktop's work area (the screen less its panels, docks
+// and taskbar) where the platform tells it, within the screen Tk shows `window` on; else that
+// screen.
+platform::ScreenRect work_area(tk::Widget& window);
+
+// What the window manager's frame adds to a window's content, across (both sides) and down
+// (title bar and bottom edge): measured on `window` when it is framed already, else an
+// allowance at the display scale.
+std::pair<int, int> frame_extent(tk::Widget& window);
+
+// A window's place on the screen: the size of its content and the position of its frame's
+// top-left corner (as `wm geometry` takes them).
+struct Placement {
+    int width = 0, height = 0, x = 0, y = 0;
+    bool operator==(const Placement&) const = default;
+};
+
+// `wanted` kept inside `area` with a frame of frame_w x frame_h around the content: no larger
+// than the area leaves room for, and moved left and up the least that keeps it inside (never
+// past the area's left or top edge).
+Placement fit_into(const platform::ScreenRect& area, Placement wanted, int frame_w, int frame_h);
+
+// A view of `body` as tall as the body asks or at most a height it is given, the rest
+// scrolled into view by the mouse wheel anywhere over the window it lies in and by the
+// keyboard focus (a control that takes the focus is brought wholly into view). While the body
+// fits, nothing scrolls and nothing looks different from the body packed on its own.
+class ScrollArea : public tk::Widget {
+public:
+    ScrollArea(tk::Widget& parent, std::string_view bg);
+    ~ScrollArea() override;
+
+    // Shows at most `height` pixels of the body; 0 shows all of it.
+    void limit_height(int height);
+    int limit() const { return limit_; }
+    // Asks for the body's requested size (at most the limit in height); call after the body's
+    // content has changed its size.
+    void fit();
+    // Scrolls the least that brings the widget at `path`, a descendant of the body, wholly
+    // into view (its top, when it is taller than the view).
+    void show(const std::string& path);
+    void scroll_by(int pixels);
+    int offset() const { return offset_; }  // pixels of the body above the view
+    int max_offset();
+
+    tk::Widget body;
+
+private:
+    std::string item_;  // the window item showing the body while it scrolls
+    std::string toplevel_;
+    int limit_ = 0, offset_ = 0;
 };
 
 // ---------------------------------------------------------------------------------------------

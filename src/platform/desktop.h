@@ -195,6 +195,9 @@ public:
     // --- display scale and keyboard layout ---------------------------------------
     // Horizontal DPI of the screen; nothing when it cannot be asked.
     virtual std::optional<int> horizontal_dpi() = 0;
+    // The part of the screen windows may cover: the screen less the panels, docks and
+    // taskbar that the system keeps free; nothing when the system does not tell.
+    virtual std::optional<ScreenRect> work_area() { return std::nullopt; }
     // The keyboard layout of the window's input thread, in the Windows form
     // (0x04090409 is US English); nothing when it cannot be read.
     virtual std::optional<std::uint64_t> keyboard_layout(WindowHandle window) = 0;

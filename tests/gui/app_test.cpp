@@ -21,6 +21,7 @@
 #include "app_test_access.h"
 #include "core/bot.h"
 #include "core/sleep_mode.h"
+#include "gui/dialog.h"
 #include "gui/hud_window.h"
 #include "gui/ready_notice.h"
 #include "gui/widgets.h"
@@ -244,18 +245,18 @@ protected:
         pump_until([] { return false; }, ms);
     }
 
-    // Answers the next toolkit message box (they are modal) and records it.
+    // Answers the next message box (they are modal) and records it.
     struct Box {
         std::string title, text;
         bool seen = false;
     };
     void answer_next_box(Box& box) {
         in().after(20, [this, &box] {
-            if (in().call_int({"winfo", "exists", ".__tk__messagebox"})) {
-                box.title = in().call({"wm", "title", ".__tk__messagebox"});
-                box.text = in().call({".__tk__messagebox.msg", "cget", "-text"});
+            if (dialog::MessageBox* open = dialog::MessageBox::current()) {
+                box.title = in().call({"wm", "title", open->paths().window});
+                box.text = open->text();
                 box.seen = true;
-                in().call({".__tk__messagebox.ok", "invoke"});
+                open->close();
             } else {
                 answer_next_box(box);
             }

@@ -82,6 +82,14 @@ protected:
     }
 
     std::string text_of(const std::string& path) { return in_->call({path, "cget", "-text"}); }
+    // The window's rows from top to bottom: those of the view above Start, then Start and
+    // the line under it.
+    std::vector<std::string> window_rows(const SetupWindow::Paths& p) {
+        auto rows = tk::split_list(in_->call({"pack", "slaves", p.rows}));
+        const auto below = tk::split_list(in_->call({"pack", "slaves", p.container}));
+        rows.insert(rows.end(), below.begin() + 1, below.end());
+        return rows;
+    }
 
     // A press of mouse button 1 on a widget, as Tk delivers a real one.
     void click(const std::string& path, int x = 4, int y = 4) {
@@ -165,14 +173,14 @@ TEST_F(SetupWindowTest, WithoutSettingsFileShowsTheDefaults) {
 
     // The rows from top to bottom, each spanning the container, with their spaces:
     // header, screen card, six cards, divider, prompts file, Start, the F8 hint.
-    const auto rows = tk::split_list(in_->call({"pack", "slaves", p.container}));
+    const auto rows = window_rows(p);
     ASSERT_EQ(rows.size(), 12u);
     const int gaps[] = {18, 14, 12, 12, 12, 12, 12, 12 + 4, 14, 16, 6};
     for (std::size_t i = 0; i + 1 < rows.size(); ++i) {
         SCOPED_TRACE(rows[i]);
-        const int bottom = in_->call_int({"winfo", "y", rows[i]}) +
+        const int bottom = in_->call_int({"winfo", "rooty", rows[i]}) +
                            in_->call_int({"winfo", "height", rows[i]});
-        EXPECT_EQ(in_->call_int({"winfo", "y", rows[i + 1]}) - bottom, gaps[i]);
+        EXPECT_EQ(in_->call_int({"winfo", "rooty", rows[i + 1]}) - bottom, gaps[i]);
         EXPECT_EQ(in_->call_int({"winfo", "width", rows[i]}), req_w);  // all but the hint fill x
     }
     EXPECT_EQ(rows[10], p.start_button);
@@ -681,10 +689,14 @@ TEST_F(SetupWindowTest, LayoutDistancesFollowTheDisplayScale) {
             {"added height", at("height", ".") - at("reqheight", p.container)},
             {"start height", at("height", p.start_button)},
         };
-        const auto rows = tk::split_list(in_->call({"pack", "slaves", p.container}));
+        // (The gap between the view's last row and Start is the view's to scroll at 1.5,
+        // where the window is taller than the screen.)
+        const auto rows = window_rows(p);
         for (std::size_t i = 0; i + 1 < rows.size(); ++i)
-            d.emplace_back("gap below row " + std::to_string(i),
-                           at("y", rows[i + 1]) - at("y", rows[i]) - at("height", rows[i]));
+            if (i != 9)
+                d.emplace_back("gap below row " + std::to_string(i), at("rooty", rows[i + 1]) -
+                                                                         at("rooty", rows[i]) -
+                                                                         at("height", rows[i]));
         d.emplace_back("divider height", at("height", rows.at(8)));
         // The generations card: slider -> row -> content -> card.
         std::string card = p.gen_slider;

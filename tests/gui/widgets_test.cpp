@@ -441,5 +441,26 @@ TEST_F(Widgets, UiFontIsSegoeUiOrTheInstalledFallback) {
     EXPECT_EQ(in_->call({"font", "actual", ui_font(*in_, 11, "bold"), "-weight"}), "bold");
 }
 
+// A window kept inside a work area (a panel of 40 at the bottom of 1366 x 768) with a frame of
+// 8 across and 40 down: moved the least, cut only where the area is smaller than it.
+TEST(FitInto, MovesTheLeastAndCutsOnlyWhatTheAreaCannotHold) {
+    const platform::ScreenRect area{0, 0, 1366, 728};
+    struct Case {
+        Placement wanted, fitted;
+    } cases[] = {
+        {{460, 600, 50, 50}, {460, 600, 50, 50}},      // fits where it is
+        {{460, 700, 50, 50}, {460, 688, 50, 0}},       // taller than the room: cut, at the top
+        {{460, 600, 1200, 200}, {460, 600, 898, 88}},  // past the right and bottom: moved in
+        {{460, 600, -30, -10}, {460, 600, 0, 0}},      // before the top left: moved in
+        {{1400, 300, 10, 10}, {1358, 300, 0, 10}},     // wider than the area
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(fit_into(area, c.wanted, 8, 40), c.fitted)
+            << c.wanted.width << "x" << c.wanted.height << "+" << c.wanted.x << "+" << c.wanted.y;
+    // An area that does not start at the screen's corner (a panel at the top).
+    EXPECT_EQ(fit_into({0, 30, 1366, 738}, {460, 800, 50, 10}, 8, 40),
+              (Placement{460, 698, 50, 30}));
+}
+
 }  // namespace
 }  // namespace corvalen::widgets

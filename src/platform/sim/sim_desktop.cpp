@@ -422,6 +422,16 @@ int SimDesktop::dpi_queries() {
     return dpi_queries_;
 }
 
+void SimDesktop::set_work_area(std::optional<ScreenRect> area) {
+    std::lock_guard lock(mutex_);
+    work_area_ = area;
+}
+
+std::optional<ScreenRect> SimDesktop::work_area() {
+    std::lock_guard lock(mutex_);
+    return work_area_;
+}
+
 void SimDesktop::set_layout(WindowHandle window, std::optional<std::uint64_t> layout) {
     std::lock_guard lock(mutex_);
     get(window).layout = layout;

@@ -188,6 +188,7 @@ public:
     void set_desktop_color(Rgb color);     // screen area no window covers
     void set_dpi(std::optional<int> dpi);  // nothing: the query fails
     int dpi_queries();
+    void set_work_area(std::optional<ScreenRect> area);  // nothing (default): not told
     // The window's layout value; nothing makes keyboard_layout() fail.
     void set_layout(WindowHandle window, std::optional<std::uint64_t> layout);
     // Whether request_layout() succeeds and switches the window's layout.
@@ -269,6 +270,7 @@ public:
     double keymap_settle_seconds() override;
     bool layout_per_window() override;
     std::optional<int> horizontal_dpi() override;
+    std::optional<ScreenRect> work_area() override;
     std::optional<std::uint64_t> keyboard_layout(WindowHandle window) override;
     bool request_layout(WindowHandle window, std::uint32_t layout) override;
     Clock& clock() override { return clock_; }
@@ -317,6 +319,7 @@ private:
     Rgb desktop_color_{0, 0, 0};
     std::optional<int> dpi_ = 96;
     int dpi_queries_ = 0;
+    std::optional<ScreenRect> work_area_;
     bool fail_safe_ = false;
     int system_sleeps_ = 0;
     bool awake_ = false;

@@ -391,6 +391,14 @@ std::optional<int> Win32Desktop::horizontal_dpi() {
     return dpi;
 }
 
+std::optional<ScreenRect> Win32Desktop::work_area() {
+    // The primary monitor less the taskbar and docked bars.
+    RECT r{};
+    if (!SystemParametersInfoW(SPI_GETWORKAREA, 0, &r, 0) || r.right <= r.left || r.bottom <= r.top)
+        return std::nullopt;
+    return ScreenRect{r.left, r.top, r.right - r.left, r.bottom - r.top};
+}
+
 std::optional<std::uint64_t> Win32Desktop::keyboard_layout(WindowHandle window) {
     HWND hwnd = to_hwnd(window);
     if (!IsWindow(hwnd)) return std::nullopt;

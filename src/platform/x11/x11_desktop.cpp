@@ -701,6 +701,21 @@ std::optional<int> X11Desktop::horizontal_dpi() {
     return dpi;
 }
 
+std::optional<ScreenRect> X11Desktop::work_area() {
+    std::lock_guard lock(impl_->mutex);
+    Connection& c = impl_->c;
+    // _NET_WORKAREA holds x, y, width, height for each desktop; the current one counts.
+    const auto area = cardinal_list_property(c, c.root(), c.atom("_NET_WORKAREA"), XA_CARDINAL);
+    const auto current = cardinal_list_property(c, c.root(), c.atom("_NET_CURRENT_DESKTOP"),
+                                                XA_CARDINAL);
+    c.sync_and_take_error();
+    std::size_t i = current.empty() ? 0 : current[0] * 4;
+    if (i + 4 > area.size()) i = 0;
+    if (area.size() < 4 || area[i + 2] == 0 || area[i + 3] == 0) return std::nullopt;
+    return ScreenRect{static_cast<int>(area[i]), static_cast<int>(area[i + 1]),
+                      static_cast<int>(area[i + 2]), static_cast<int>(area[i + 3])};
+}
+
 std::optional<std::uint64_t> X11Desktop::keyboard_layout(WindowHandle) {
     // The XKB group belongs to the keyboard, not to a window.
     std::lock_guard lock(impl_->mutex);

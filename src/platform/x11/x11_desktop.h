@@ -59,6 +59,7 @@ public:
     bool layout_per_window() override;
 
     std::optional<int> horizontal_dpi() override;
+    std::optional<ScreenRect> work_area() override;
     std::optional<std::uint64_t> keyboard_layout(WindowHandle window) override;
     bool request_layout(WindowHandle window, std::uint32_t layout) override;
 
