@@ -367,7 +367,7 @@ TEST_F(AppTest, AStartRequestTakesOutAPromptTheJournalShowsWasSent) {
     hotkey_->press();
     ASSERT_TRUE(pump_until([&] { return app.phase() == Phase::ReadyNotice; }, 2000));
     EXPECT_EQ(in().call({app.notice()->count_label_path(), "cget", "-text"}), "Found 1 prompt");
-    EXPECT_EQ(read_bytes(prompts_), "A red fox crossing fresh snow at dawn");
+    EXPECT_EQ(read_bytes(prompts_), "A red fox crossing fresh snow at dawn\n");
 }
 
 // The road of one run: F8 in the settings, the notice with the cleaned count
@@ -444,7 +444,7 @@ TEST_F(AppTest, TheNoticeSaysWhichLinesWereReadByAGuess) {
     EXPECT_EQ(read_bytes(prompts_),
               "Un vieux ch\xC3\xA2teau pr\xC3\xA8s de la rivi\xC3\xA8re \xC3\xA0 l'aube\n"
               "For\xC3\xAAt enneig\xC3\xA9"
-              "e en hiver, cerf majestueux sous les sapins");
+              "e en hiver, cerf majestueux sous les sapins\n");
 }
 
 TEST_F(AppTest, TheFinishWindowOpensOverTheHudAtTheEndOfTheSession) {
