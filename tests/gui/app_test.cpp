@@ -210,6 +210,13 @@ protected:
         previous_log_ = set_error_log_file(dir_.path / "error_log.txt");
     }
     void TearDown() override {
+        // The worker is detached and drives the simulated desktop: it is stopped, and
+        // waited for, before the desktop goes with the fixture.
+        if (app_ && app_->bot()) {
+            app_->bot()->request_stop();
+            sim_->virtual_clock().release();
+            EXPECT_TRUE(app_->bot()->wait_ended(std::chrono::seconds(20)));
+        }
         app_.reset();
         set_error_log_file(previous_log_);
         platform::set_desktop(nullptr);
