@@ -595,13 +595,16 @@ TEST_F(PromptsFile, ACodePageFileCleansAsItsWholeReadAcrossReadBlocks) {
     // A CR LF cut by a block's end: the CR its last byte, the LF the next's first.
     std::string cr_lf_cut = lines_until("", BLOCK - 200, cp1251, "\r\n");
     cr_lf_cut += std::string(BLOCK - 1 - cr_lf_cut.size(), 'x') + "\r\n";
+    // Reported by their numbers, which a break counted twice would shift.
+    cr_lf_cut += "Cr\xC3\xA8me br\xC3\xBBl\xC3\xA9 and \xE9 one stray byte here\r\n";
     cr_lf_cut = lines_until(cr_lf_cut, 2 * BLOCK + 100, cp1251 + " \xE2 Profile", "\r\n");
     struct Case {
         const char* name;
         std::string bytes;
+        bool reported = false;  // some lines are read by a guess
     };
     const std::vector<Case> cases = {
-        {"a CR LF across two blocks", cr_lf_cut},
+        {"a CR LF across two blocks", cr_lf_cut, true},
         {"a BOM, lone CRs only, a CR last",
          "\xEF\xBB\xBF" + lines_until("", 2 * BLOCK + 7, "Cr\xE8me br\xFBl\xE9 on a table", "\r")},
         {"a line longer than two blocks, no break at the end",
@@ -611,7 +614,8 @@ TEST_F(PromptsFile, ACodePageFileCleansAsItsWholeReadAcrossReadBlocks) {
          "caf\xC3\xA9 at night in the rain\n"
          "Cr\xC3\xA8me br\xC3\xBBl\xC3\xA9 and \xE9 one stray byte here\n"
          "\xAFrebi\xEA pasie si\xEA na polanie\n\n\n" +
-             cp1251 + "\r\n  \t\r\nshort \xEC\xE0\xEB\r\n"},
+             cp1251 + "\r\n  \t\r\nshort \xEC\xE0\xEB\r\n",
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -622,6 +626,7 @@ TEST_F(PromptsFile, ACodePageFileCleansAsItsWholeReadAcrossReadBlocks) {
         corvalen::text_encoding::ReadReport report;
         EXPECT_EQ(pm::clean_prompts_file(file, report, pm::CleaningPass::First), kept);
         EXPECT_TRUE(content() == expected) << "the text differs from the whole read's";
+        EXPECT_EQ(whole.uncertain.empty(), !c.reported);
         EXPECT_EQ(report.uncertain, whole.uncertain);
         EXPECT_TRUE(read_bytes(pm::backup_file_for(file)) == c.bytes);
     }
