@@ -701,11 +701,14 @@ std::optional<std::string> decode_released(const fs::path& file, platform::Settl
                                            std::size_t start, text_encoding::ReadReport& report,
                                            std::uint64_t& digest) {
     const std::string_view text_bytes = std::string_view(s.bytes).substr(start);
-    // The sample of the lines in a code page, as a whole read takes it.
+    // The sample of the lines in a code page, as a whole read takes it: the
+    // lines between any two breaks (CR or LF), taken until it is full.
     text_encoding::SampleCollector sample;
-    text_encoding::for_each_line(text_bytes, [&](std::string_view line, std::size_t) {
-        if (!sample.full() && !line.empty()) sample.add_line(line);
-    });
+    for (std::size_t pos = 0, end = 0; end <= text_bytes.size() && !sample.full(); ++end) {
+        if (end < text_bytes.size() && text_bytes[end] != '\n' && text_bytes[end] != '\r') continue;
+        if (end > pos) sample.add_line(text_bytes.substr(pos, end - pos));
+        pos = end + 1;
+    }
     text_encoding::LineDecoder decoder(text_encoding::judge(sample.sample()));
     // A byte of 0x80 or above gives at most two in UTF-8, but for a few signs.
     const auto high = static_cast<std::size_t>(
