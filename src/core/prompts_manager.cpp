@@ -452,9 +452,11 @@ std::size_t copies_left_of(const fs::path& file, const std::string& line) {
 // Replaces the file read into `s` by `text`, only while it is still that file
 // (an editor's save in between, even one that lands during the rename, is kept
 // and the caller starts over). False when the file changed.
+// `digest`, when given, stands for the bytes read (no longer kept in `s`).
 bool commit(const fs::path& file, const platform::SettledFile& s,
-            const std::vector<platform::Piece>& pieces) {
-    const platform::Expected expected{s.stamp, s.bytes};
+            const std::vector<platform::Piece>& pieces,
+            std::optional<std::uint64_t> digest = std::nullopt) {
+    const platform::Expected expected{s.stamp, s.bytes, false, digest};
     platform::ReplaceOptions o;
     o.expected = &expected;
     o.still_current = [] {
@@ -463,8 +465,9 @@ bool commit(const fs::path& file, const platform::SettledFile& s,
     };
     return platform::replace_file_atomically(file, pieces, o);
 }
-bool commit(const fs::path& file, const platform::SettledFile& s, std::string_view text) {
-    return commit(file, s, std::vector<platform::Piece>{platform::Piece{text}});
+bool commit(const fs::path& file, const platform::SettledFile& s, std::string_view text,
+            std::optional<std::uint64_t> digest = std::nullopt) {
+    return commit(file, s, std::vector<platform::Piece>{platform::Piece{text}}, digest);
 }
 
 // Runs `attempt` (which reads the file and rewrites it through `commit`) and
@@ -493,7 +496,7 @@ void keep_in_backup(std::string_view bytes, const fs::path& file) {
     std::error_code ec;
     // Already the newest generation: nothing to keep twice.
     if (fs::is_regular_file(fs::symlink_status(newest, ec)) &&
-        fs::file_size(newest, ec) == bytes.size() && !ec && platform::read_file(newest) == bytes)
+        fs::file_size(newest, ec) == bytes.size() && !ec && platform::file_holds(newest, bytes))
         return;
     const auto perms = backup_permissions(file);
     // The oldest generation goes; each other moves one place down.
@@ -663,22 +666,125 @@ bool validate_prompts_file(const fs::path& file) {
 }
 bool validate_prompts_file() { return validate_prompts_file(config::PROMPTS_FILE); }
 
+namespace {
+
+// Where the text of `bytes` starts (after a UTF-8 byte-order mark) when it is
+// read line by line and holds lines that are not UTF-8; nothing for a UTF-8 or
+// UTF-16 file. Such a file always changes when cleaned: it is written back in
+// UTF-8.
+std::optional<std::size_t> code_page_text_start(std::string_view bytes) {
+    const Encoding form = text_encoding::detect_form(bytes.substr(0, 64 * 1024));
+    if (form == text_encoding::UTF16LE || form == text_encoding::UTF16BE) return std::nullopt;
+    const std::size_t start = bytes.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0;
+    if (text_encoding::is_utf8(bytes.substr(start))) return std::nullopt;
+    return start;
+}
+
+// The end of the last whole line of `buf` whose break lies at or after `from`
+// (a CR at its very end may be the start of a CR LF), else 0.
+std::size_t whole_lines_end(std::string_view buf, std::size_t from) {
+    const std::size_t low = from > 0 ? from : 1;
+    for (std::size_t p = buf.size(); p >= low; --p) {
+        const char c = buf[p - 1];
+        if (c == '\n' || (c == '\r' && p < buf.size())) return p;
+    }
+    return 0;
+}
+
+// The text of a file in a code page, decoded as decode_prompts_bytes decodes
+// `s.bytes`, which are let go first: the lines are judged on the bytes in
+// memory, then the file is read again in blocks and decoded a line at a time,
+// so that its bytes and their text (up to twice as long) are never both held.
+// What is read again must be the bytes read before (its digest, `digest`, set
+// here); nothing when the file changed meanwhile.
+std::optional<std::string> decode_released(const fs::path& file, platform::SettledFile& s,
+                                           std::size_t start, text_encoding::ReadReport& report,
+                                           std::uint64_t& digest) {
+    const std::string_view text_bytes = std::string_view(s.bytes).substr(start);
+    // The sample of the lines in a code page, as a whole read takes it: the
+    // lines between any two breaks (CR or LF), taken until it is full.
+    text_encoding::SampleCollector sample;
+    for (std::size_t pos = 0, end = 0; end <= text_bytes.size() && !sample.full(); ++end) {
+        if (end < text_bytes.size() && text_bytes[end] != '\n' && text_bytes[end] != '\r') continue;
+        if (end > pos) sample.add_line(text_bytes.substr(pos, end - pos));
+        pos = end + 1;
+    }
+    text_encoding::LineDecoder decoder(text_encoding::judge(sample.sample()));
+    // A byte of 0x80 or above gives at most two in UTF-8, but for a few signs.
+    const auto high = static_cast<std::size_t>(
+        std::count_if(text_bytes.begin(), text_bytes.end(),
+                      [](char ch) { return static_cast<unsigned char>(ch) >= 0x80; }));
+    const std::size_t size = s.bytes.size();
+    const std::size_t reserve = text_bytes.size() + high + high / 16;
+    digest = platform::content_digest(s.bytes);
+    std::string().swap(s.bytes);
+
+    std::string out;
+    out.reserve(reserve);
+    std::size_t number = 1;
+    auto decode = [&](std::string_view lines) {
+        text_encoding::for_each_line(lines, [&](std::string_view line, std::size_t brk) {
+            decoder.decode_line(line, number++, out);
+            if (brk) out += '\n';
+        });
+    };
+    platform::ContentDigest again;
+    std::size_t got = 0, skip = start;
+    std::string carry;
+    platform::read_file_blocks(file, [&](std::string_view block) {
+        again.add(block);
+        got += block.size();
+        const std::size_t k = std::min(skip, block.size());
+        block.remove_prefix(k);
+        skip -= k;
+        // Past the size read: the file changed; the rest need not be decoded.
+        if (got > size) return;
+        const std::size_t old = carry.size();
+        carry.append(block);
+        if (const std::size_t end = whole_lines_end(carry, old)) {
+            decode(std::string_view(carry).substr(0, end));
+            carry.erase(0, end);
+        }
+    });
+    if (got != size || again.value() != digest) return std::nullopt;
+    decode(carry);
+    report = decoder.report();
+    return out;
+}
+
+}  // namespace
+
 std::size_t clean_prompts_file(const fs::path& file, text_encoding::ReadReport& report,
                                CleaningPass pass) {
     return with_retry(file, [&]() -> std::optional<std::size_t> {
-        const auto snap = settled(file);
-        // One buffer beside the bytes read: decoded, cleaned and cut down in place.
+        auto snap = settled(file);
         report = {};
-        auto text = decode_prompts_bytes(snap.bytes, &report);
-        apply_cleaning_steps_in_place(text);
-        const std::size_t kept = keep_usable_lines(text);
-        // Already clean: nothing to replace and nothing to keep.
-        if (text == snap.bytes) return kept;
         // The start's backup is the file before its first cleaning. A later one
         // keeps the file only when someone saved it since this process wrote it:
         // the lines of its own file came from text already kept.
-        if (pass == CleaningPass::First || !ours(snap, file)) keep_in_backup(snap.bytes, file);
-        if (!commit(file, snap, text)) return std::nullopt;
+        const bool backup = pass == CleaningPass::First || !ours(snap, file);
+        const auto code_page = code_page_text_start(snap.bytes);
+        std::string text;
+        std::optional<std::uint64_t> digest;
+        if (code_page) {
+            // It changes whatever its lines: kept at once, so that its bytes can go.
+            if (backup) keep_in_backup(snap.bytes, file);
+            digest.emplace();
+            auto decoded = decode_released(file, snap, *code_page, report, *digest);
+            if (!decoded) return std::nullopt;
+            text = std::move(*decoded);
+        } else {
+            // One buffer beside the bytes read: decoded, cleaned and cut down in place.
+            text = decode_prompts_bytes(snap.bytes, &report);
+        }
+        apply_cleaning_steps_in_place(text);
+        const std::size_t kept = keep_usable_lines(text);
+        if (!code_page) {
+            // Already clean: nothing to replace and nothing to keep.
+            if (text == snap.bytes) return kept;
+            if (backup) keep_in_backup(snap.bytes, file);
+        }
+        if (!commit(file, snap, text, digest)) return std::nullopt;
         return kept;
     });
 }

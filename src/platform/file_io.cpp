@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <charconv>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -36,21 +37,21 @@ std::map<fs::path, FileStamp>& written() {
 
 fs::path key_of(const fs::path& p) { return p.lexically_normal(); }
 
-// True when the file at `path` holds exactly `bytes`; read in blocks, so that
-// a large file costs no second copy in memory.
-bool holds_bytes(const fs::path& path, std::string_view bytes) {
+// The content_digest of the file at `path`, read in blocks; nothing when it
+// cannot be read.
+std::optional<std::uint64_t> digest_of_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
+    if (!in) return std::nullopt;
+    ContentDigest digest;
     std::string block(std::size_t{1} << 16, '\0');
-    std::size_t at = 0;
     for (;;) {
         in.read(block.data(), static_cast<std::streamsize>(block.size()));
         const auto got = static_cast<std::size_t>(in.gcount());
         if (got == 0) break;
-        if (at + got > bytes.size() || bytes.compare(at, got, block.data(), got) != 0) return false;
-        at += got;
+        digest.add(std::string_view(block.data(), got));
     }
-    return !in.bad() && at == bytes.size();
+    if (in.bad()) return std::nullopt;
+    return digest.value();
 }
 
 }  // namespace
@@ -113,7 +114,8 @@ bool is_version(const fs::path& path, const Expected& expected) {
     // tell.
     constexpr std::int64_t TRUSTED_AGE_NS = 2'000'000'000;
     if (file_clock_now_ns() - expected.stamp.mtime_ns >= TRUSTED_AGE_NS) return true;
-    return holds_bytes(path, expected.bytes);
+    if (expected.digest) return digest_of_file(path) == expected.digest;
+    return file_holds(path, expected.bytes);
 }
 
 void note_written(const fs::path& path, const FileStamp& stamp) {
@@ -153,6 +155,84 @@ std::string not_regular_message(const std::filesystem::path& path, bool folder) 
 }
 
 }  // namespace detail
+
+bool file_holds(const fs::path& path, std::string_view bytes) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::string block(std::size_t{1} << 16, '\0');
+    std::size_t at = 0;
+    for (;;) {
+        in.read(block.data(), static_cast<std::streamsize>(block.size()));
+        const auto got = static_cast<std::size_t>(in.gcount());
+        if (got == 0) break;
+        if (at + got > bytes.size() || bytes.compare(at, got, block.data(), got) != 0) return false;
+        at += got;
+    }
+    return !in.bad() && at == bytes.size();
+}
+
+namespace {
+
+constexpr std::uint64_t PRIME1 = 0x9E3779B185EBCA87u;
+constexpr std::uint64_t PRIME2 = 0xC2B2AE3D27D4EB4Fu;
+
+std::uint64_t rotl(std::uint64_t x, int r) { return (x << r) | (x >> (64 - r)); }
+
+std::uint64_t load64(const unsigned char* p) {
+    std::uint64_t v = 0;
+    for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
+    return v;
+}
+
+std::uint64_t mix(std::uint64_t h) {
+    h ^= h >> 33;
+    h *= 0xFF51AFD7ED558CCDu;
+    h ^= h >> 33;
+    h *= 0xC4CEB9FE1A85EC53u;
+    h ^= h >> 33;
+    return h;
+}
+
+}  // namespace
+
+void ContentDigest::stripe(const unsigned char* p) {
+    // Four lanes, each its own chain, so that they run side by side.
+    for (int i = 0; i < 4; ++i)
+        lanes_[i] = rotl(lanes_[i] + load64(p + 8 * i) * PRIME2, 31) * PRIME1;
+}
+
+void ContentDigest::add(std::string_view bytes) {
+    auto p = reinterpret_cast<const unsigned char*>(bytes.data());
+    std::size_t n = bytes.size();
+    total_ += n;
+    if (pending_size_ > 0) {
+        const std::size_t k = std::min(n, sizeof pending_ - pending_size_);
+        std::memcpy(pending_ + pending_size_, p, k);
+        pending_size_ += k;
+        p += k;
+        n -= k;
+        if (pending_size_ < sizeof pending_) return;
+        stripe(pending_);
+        pending_size_ = 0;
+    }
+    for (; n >= sizeof pending_; p += sizeof pending_, n -= sizeof pending_) stripe(p);
+    std::memcpy(pending_, p, n);
+    pending_size_ = n;
+}
+
+std::uint64_t ContentDigest::value() const {
+    std::uint64_t h = total_ * PRIME1;
+    for (const auto lane : lanes_) h = rotl(h ^ mix(lane), 27) * PRIME1 + PRIME2;
+    for (std::size_t i = 0; i < pending_size_; ++i)
+        h = rotl(h ^ (pending_[i] * PRIME2), 11) * PRIME1;
+    return mix(h);
+}
+
+std::uint64_t content_digest(std::string_view bytes) {
+    ContentDigest digest;
+    digest.add(bytes);
+    return digest.value();
+}
 
 namespace {
 

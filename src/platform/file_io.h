@@ -30,6 +30,32 @@ std::string read_file(const std::filesystem::path& path);
 // opened as read_file opens it.
 std::string read_file_tail(const std::filesystem::path& path, std::size_t max_bytes);
 
+// The file's bytes in order, handed to `block` a block at a time (opened and read
+// as read_file does it), so that a large file costs no copy in memory.
+void read_file_blocks(const std::filesystem::path& path,
+                      const std::function<void(std::string_view)>& block);
+
+// True when the file at `path` holds exactly `bytes`, compared block by block.
+bool file_holds(const std::filesystem::path& path, std::string_view bytes);
+
+// A 64-bit digest of bytes fed in any pieces (the same bytes give the same
+// value however they are cut): what stands for a version's bytes once they are
+// no longer kept. It tells versions apart, not a forger's file from the user's.
+class ContentDigest {
+public:
+    void add(std::string_view bytes);
+    std::uint64_t value() const;
+
+private:
+    void stripe(const unsigned char* p);
+    std::uint64_t lanes_[4] = {0x9E3779B97F4A7C15u, 0xC2B2AE3D27D4EB4Fu, 0x165667B19E3779F9u,
+                               0x85EBCA77C2B2AE63u};
+    unsigned char pending_[32] = {};
+    std::size_t pending_size_ = 0;
+    std::uint64_t total_ = 0;
+};
+std::uint64_t content_digest(std::string_view bytes);
+
 // What tells one version of a file from another without reading it: size,
 // modification time and (where the system has one) the file's identity.
 struct FileStamp {
@@ -49,6 +75,9 @@ struct Expected {
     // The version is one this process wrote itself, its stamp known exactly: the
     // stamp alone tells it (`bytes` may then hold only its start).
     bool own = false;
+    // Set: the content_digest of the version's bytes, which stands for them
+    // (`bytes` is then not looked at).
+    std::optional<std::uint64_t> digest = std::nullopt;
 };
 
 // A piece of a replacement's content: `bytes`, or, when `from_file` is set, the

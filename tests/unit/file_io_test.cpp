@@ -294,6 +294,46 @@ TEST(FileIo, ASaveDuringTheReplacementIsPutBack) {
         platform::same_version(platform::file_stamp(file), platform::last_written_stamp(file)));
 }
 
+// A version whose bytes are no longer kept is told by their digest: a young save
+// of the same size with the same time stamp is not the version read.
+TEST(FileIo, ADigestStandsForTheBytesOfTheVersionRead) {
+    const std::string bytes = "the version read, long enough for a few stripes of the digest\n";
+    const auto digest = platform::content_digest(bytes);
+    for (std::size_t cut = 0; cut <= bytes.size(); cut += 7) {
+        platform::ContentDigest pieces;
+        pieces.add(std::string_view(bytes).substr(0, cut));
+        pieces.add(std::string_view(bytes).substr(cut, 3));
+        pieces.add(std::string_view(bytes).substr(std::min(cut + 3, bytes.size())));
+        EXPECT_EQ(pieces.value(), digest) << "cut at " << cut;
+    }
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        std::string other = bytes;
+        other[i] ^= 1;
+        EXPECT_NE(platform::content_digest(other), digest) << "byte " << i;
+    }
+    EXPECT_NE(platform::content_digest(bytes + '\0'), digest);
+
+    for (const bool saved : {true, false}) {
+        TempDir dir;
+        const fs::path file = dir.path / "Promt.txt";
+        write_bytes(file, bytes);
+        const auto stamp = platform::file_stamp(file);
+        const auto written = fs::last_write_time(file);
+        if (saved) {
+            std::string other = bytes;
+            other[0] = 'T';
+            write_bytes(file, other);
+            fs::last_write_time(file, written);
+        }
+        ASSERT_TRUE(platform::same_version(platform::file_stamp(file), stamp));
+        const platform::Expected read{stamp, {}, false, digest};
+        platform::ReplaceOptions o;
+        o.expected = &read;
+        EXPECT_EQ(platform::replace_file_atomically(file, "the program's text\n", o), !saved);
+        EXPECT_EQ(read_bytes(file)[0], saved ? 'T' : 't');
+    }
+}
+
 // A file read while an editor is between two blocks of its save, the stamp the same
 // before and after the read, is not taken: the look after a quiet time sees the
 // next block, and the file is read again once whole.

@@ -97,6 +97,16 @@ std::vector<Scenario> scenarios() {
              return {};
          },
          {}},
+        // Written back in UTF-8 whatever its lines: kept in the backup first and
+        // read again in blocks while it is decoded.
+        {"cleaning of a cp1252 file",
+         cp1252 + "short one\r\n",
+         cp1252 + "short one\r\nthe user adds this short\r\n",
+         [](const fs::path& f) -> std::vector<std::string> {
+             (void)pm::clean_prompts_file(f, pm::CleaningPass::First);
+             return {};
+         },
+         {}},
     };
 }
 

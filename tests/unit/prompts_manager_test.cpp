@@ -579,6 +579,59 @@ TEST_F(PromptsFile, TheBackupHoldsTheBytesBeforeACleaning) {
     EXPECT_FALSE(fs::exists(pm::backup_file_for(file, pm::OLDER_BACKUPS + 1)));
 }
 
+// A file in a code page is decoded while it is read again in blocks (its bytes
+// and their text are never both held): the result is the whole read's, with line
+// breaks, lines and long lines cut by the blocks, and the backup is its bytes.
+TEST_F(PromptsFile, ACodePageFileCleansAsItsWholeReadAcrossReadBlocks) {
+    constexpr std::size_t BLOCK = std::size_t{1} << 20;  // a multiple of every read's block
+    const std::string cp1251 =
+        "\xD1\xF2\xE0\xF0\xFB\xE9 \xE4\xE5\xF0\xE5\xE2\xFF\xED\xED\xFB\xE9 \xE4\xEE\xEC \xF3 "
+        "\xEE\xE7\xE5\xF0\xE0";
+    auto lines_until = [](std::string s, std::size_t size, const std::string& line,
+                          const char* eol) {
+        for (int i = 0; s.size() < size; ++i) s += line + " " + std::to_string(i) + eol;
+        return s;
+    };
+    // A CR LF cut by a block's end: the CR its last byte, the LF the next's first.
+    std::string cr_lf_cut = lines_until("", BLOCK - 200, cp1251, "\r\n");
+    cr_lf_cut += std::string(BLOCK - 1 - cr_lf_cut.size(), 'x') + "\r\n";
+    // Reported by their numbers, which a break counted twice would shift.
+    cr_lf_cut += "Cr\xC3\xA8me br\xC3\xBBl\xC3\xA9 and \xE9 one stray byte here\r\n";
+    cr_lf_cut = lines_until(cr_lf_cut, 2 * BLOCK + 100, cp1251 + " \xE2 Profile", "\r\n");
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool reported = false;  // some lines are read by a guess
+    };
+    const std::vector<Case> cases = {
+        {"a CR LF across two blocks", cr_lf_cut, true},
+        {"a BOM, lone CRs only, a CR last",
+         "\xEF\xBB\xBF" + lines_until("", 2 * BLOCK + 7, "Cr\xE8me br\xFBl\xE9 on a table", "\r")},
+        {"a line longer than two blocks, no break at the end",
+         "short \xEF\xE5\xF0\xE2\xE0\xFF one\n" + lines_until("", 2 * BLOCK + 3, cp1251, " ") +
+             "\n" + cp1251},
+        {"UTF-8 lines, stray bytes and code-page lines",
+         "caf\xC3\xA9 at night in the rain\n"
+         "Cr\xC3\xA8me br\xC3\xBBl\xC3\xA9 and \xE9 one stray byte here\n"
+         "\xAFrebi\xEA pasie si\xEA na polanie\n\n\n" +
+             cp1251 + "\r\n  \t\r\nshort \xEC\xE0\xEB\r\n",
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        corvalen::text_encoding::ReadReport whole;
+        std::string expected = pm::apply_cleaning_steps(pm::decode_prompts_bytes(c.bytes, &whole));
+        const std::size_t kept = pm::keep_usable_lines(expected);
+        put(c.bytes);
+        corvalen::text_encoding::ReadReport report;
+        EXPECT_EQ(pm::clean_prompts_file(file, report, pm::CleaningPass::First), kept);
+        EXPECT_TRUE(content() == expected) << "the text differs from the whole read's";
+        EXPECT_EQ(whole.uncertain.empty(), !c.reported);
+        EXPECT_EQ(report.uncertain, whole.uncertain);
+        EXPECT_TRUE(read_bytes(pm::backup_file_for(file)) == c.bytes);
+    }
+}
+
 TEST_F(PromptsFile, ARemovalBacksUpOnlyWhenItChangesMoreThanTheLine) {
     const fs::path backup = pm::backup_file_for(file);
     put("first prompt is here\nsecond prompt is here");

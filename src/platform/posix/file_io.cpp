@@ -171,24 +171,38 @@ std::string read_file_tail(const fs::path& path, std::size_t max_bytes) {
     return out;
 }
 
+namespace {
+
+// Reads the open file `fd` to its end, handing each block to `block`.
+void read_blocks(int fd, const fs::path& path, const std::function<void(std::string_view)>& block) {
+    std::string buf(std::size_t{1} << 20, '\0');
+    for (;;) {
+        if (auto e = fault(FileOp::Read, path)) fail("cannot read file", path, e);
+        const ssize_t got = ::read(fd, buf.data(), buf.size());
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            fail("cannot read file", path, errno);
+        }
+        if (got == 0) break;
+        block(std::string_view(buf.data(), static_cast<std::size_t>(got)));
+    }
+}
+
+}  // namespace
+
 std::string read_file(const fs::path& path) {
     Fd fd(open_regular_for_reading(path));
     std::string out;
     struct stat st {};
     if (fstat(fd.get(), &st) == 0 && st.st_size > 0)
         out.reserve(static_cast<std::size_t>(st.st_size));
-    std::string buf(std::size_t{1} << 20, '\0');
-    for (;;) {
-        if (auto e = fault(FileOp::Read, path)) fail("cannot read file", path, e);
-        const ssize_t got = ::read(fd.get(), buf.data(), buf.size());
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            fail("cannot read file", path, errno);
-        }
-        if (got == 0) break;
-        out.append(buf.data(), static_cast<std::size_t>(got));
-    }
+    read_blocks(fd.get(), path, [&](std::string_view b) { out.append(b); });
     return out;
+}
+
+void read_file_blocks(const fs::path& path, const std::function<void(std::string_view)>& block) {
+    Fd fd(open_regular_for_reading(path));
+    read_blocks(fd.get(), path, block);
 }
 
 namespace {

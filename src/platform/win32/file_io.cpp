@@ -157,22 +157,37 @@ std::string read_file_tail(const fs::path& path, std::size_t max_bytes) {
     return out;
 }
 
+namespace {
+
+// Reads the open file `h` to its end, handing each block to `block`.
+void read_blocks(HANDLE h, const fs::path& path,
+                 const std::function<void(std::string_view)>& block) {
+    std::string buf(std::size_t{1} << 16, '\0');
+    for (;;) {
+        if (auto e = fault(FileOp::Read, path)) fail("cannot read file", path, e);
+        DWORD got = 0;
+        if (!ReadFile(h, buf.data(), static_cast<DWORD>(buf.size()), &got, nullptr))
+            fail_last("cannot read file", path);
+        if (got == 0) break;
+        block(std::string_view(buf.data(), got));
+    }
+}
+
+}  // namespace
+
 std::string read_file(const fs::path& path) {
     Handle h(open_regular_for_reading(path));
     std::string out;
     LARGE_INTEGER size{};
     if (GetFileSizeEx(h.get(), &size) && size.QuadPart > 0)
         out.reserve(static_cast<std::size_t>(size.QuadPart));
-    std::string buf(std::size_t{1} << 16, '\0');
-    for (;;) {
-        if (auto e = fault(FileOp::Read, path)) fail("cannot read file", path, e);
-        DWORD got = 0;
-        if (!ReadFile(h.get(), buf.data(), static_cast<DWORD>(buf.size()), &got, nullptr))
-            fail_last("cannot read file", path);
-        if (got == 0) break;
-        out.append(buf.data(), got);
-    }
+    read_blocks(h.get(), path, [&](std::string_view b) { out.append(b); });
     return out;
+}
+
+void read_file_blocks(const fs::path& path, const std::function<void(std::string_view)>& block) {
+    Handle h(open_regular_for_reading(path));
+    read_blocks(h.get(), path, block);
 }
 
 bool replace_file_atomically(const fs::path& path, const std::vector<Piece>& pieces,
