@@ -452,9 +452,8 @@ std::size_t copies_left_of(const fs::path& file, const std::string& line) {
 // Replaces the file read into `s` by `text`, only while it is still that file
 // (an editor's save in between, even one that lands during the rename, is kept
 // and the caller starts over). False when the file changed.
-bool commit(const fs::path& file, const platform::SettledFile& s,
+bool commit(const fs::path& file, const platform::Expected& expected,
             const std::vector<platform::Piece>& pieces) {
-    const platform::Expected expected{s.stamp, s.bytes};
     platform::ReplaceOptions o;
     o.expected = &expected;
     o.still_current = [] {
@@ -462,6 +461,10 @@ bool commit(const fs::path& file, const platform::SettledFile& s,
         return true;
     };
     return platform::replace_file_atomically(file, pieces, o);
+}
+bool commit(const fs::path& file, const platform::SettledFile& s,
+            const std::vector<platform::Piece>& pieces) {
+    return commit(file, platform::Expected{s.stamp, s.bytes}, pieces);
 }
 bool commit(const fs::path& file, const platform::SettledFile& s, std::string_view text) {
     return commit(file, s, std::vector<platform::Piece>{platform::Piece{text}});
@@ -812,13 +815,216 @@ std::optional<std::string> take_first_of_own_file(const fs::path& file, Pick&& p
     return taken;
 }
 
+constexpr std::uint64_t HIGH_BITS = 0x8080808080808080ULL;
+constexpr std::uint64_t LOW_BITS = 0x0101010101010101ULL;
+
+constexpr bool has_byte(std::uint64_t w, unsigned char b) {
+    const std::uint64_t x = w ^ (LOW_BITS * b);
+    return ((x - LOW_BITS) & ~x & HIGH_BITS) != 0;
+}
+
+// True when the bytes are UTF-8 without an ESC (which may start a 7-bit
+// encoding, told only by reading the whole file); `cr` is set when they hold a CR.
+bool utf8_without_escape(std::string_view s, bool& cr) {
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const std::size_t n = s.size();
+    std::size_t i = 0;
+    while (i < n) {
+        if (i + 8 <= n) {
+            std::uint64_t w;
+            std::memcpy(&w, p + i, 8);
+            if ((w & HIGH_BITS) == 0 && !has_byte(w, '\r') && !has_byte(w, 0x1B)) {
+                i += 8;
+                continue;
+            }
+        }
+        // Byte by byte to the end of this word; a run of bytes above ASCII is
+        // UTF-8 when it is so on its own (no sequence holds an ASCII byte).
+        for (const std::size_t stop = std::min(n, i + 8); i < stop;) {
+            const unsigned c = p[i];
+            if (c >= 0x80) {
+                std::size_t j = i + 1;
+                while (j < n && p[j] >= 0x80) ++j;
+                if (!text_encoding::is_utf8(s.substr(i, j - i))) return false;
+                i = j;
+                break;
+            }
+            if (c == 0x1B) return false;
+            cr = cr || c == '\r';
+            ++i;
+        }
+    }
+    return true;
+}
+
+using Attempt = std::optional<std::optional<std::string>>;
+
+// A removal from a UTF-8 file read in blocks, never whole: the line is found on
+// the way, and the new file is the old one's bytes around it (copied by the
+// system) where they are in the form this module writes, then the rest of the
+// clean lines. The result is the one of a whole reading, decoded and joined.
+template <class Pick>
+class BlockCut {
+public:
+    explicit BlockCut(Pick& pick) : pick_(pick) {}
+
+    // False when the file is not one this reading takes.
+    bool feed(std::string_view block) {
+        if (head_.size() < HEAD_SIZE) head_.append(block.substr(0, HEAD_SIZE - head_.size()));
+        size_ += block.size();
+        if (!block.empty()) last_ = block.back();
+        std::size_t pos = 0;
+        if (!pending_.empty()) {
+            const auto nl = block.find('\n');
+            if (nl == std::string_view::npos) {
+                pending_.append(block);
+                return true;
+            }
+            pending_.append(block.substr(0, nl));
+            line(pending_, true);
+            pending_.clear();
+            pos = nl + 1;
+        }
+        while (!bad_) {
+            const auto nl = block.find('\n', pos);
+            if (nl == std::string_view::npos) break;
+            line(block.substr(pos, nl - pos), true);
+            pos = nl + 1;
+        }
+        pending_.append(block.substr(pos));
+        return !bad_;
+    }
+
+    // The new content, once the whole file was fed; nothing when the file is not
+    // one this reading takes.
+    std::optional<std::vector<platform::Piece>> finish() {
+        if (!pending_.empty()) line(pending_, false);
+        if (bad_ || text_encoding::detect_form(head_) != text_encoding::UTF8) return std::nullopt;
+        std::vector<platform::Piece> pieces;
+        const std::uint64_t kept_end = loose_from_ == NONE64 ? size_ : loose_from_;
+        auto copy = [&](std::uint64_t begin, std::uint64_t end) {
+            if (end > begin) pieces.push_back({{}, true, begin, end - begin});
+        };
+        if (cut_begin_ != NONE64) {
+            copy(0, cut_begin_);
+            copy(cut_end_, kept_end);
+        } else {
+            copy(0, kept_end);
+        }
+        if (loose_from_ == NONE64) {
+            // A last line without its LF gets one, unless it is the line taken.
+            if (cut_end_ < size_ && last_ != '\n') pieces.push_back(platform::Piece{"\n"});
+        } else {
+            pieces.push_back(platform::Piece{out_});
+        }
+        return pieces;
+    }
+
+    bool found() const { return found_; }
+    const std::string& taken() const { return taken_; }
+    std::size_t twins() const { return twins_; }
+    std::uint64_t size() const { return size_; }
+
+private:
+    static constexpr std::size_t HEAD_SIZE = 64 * 1024;
+    static constexpr std::uint64_t NONE64 = ~std::uint64_t{0};
+
+    // One line of the file, without its LF.
+    void line(std::string_view raw, bool lf) {
+        const std::uint64_t start = line_start_;
+        line_start_ += raw.size() + (lf ? 1 : 0);
+        bool cr = false;
+        if (!utf8_without_escape(raw, cr)) {
+            bad_ = true;
+            return;
+        }
+        std::string_view body = raw;
+        const bool mark = start == 0 && body.substr(0, 3) == "\xEF\xBB\xBF";
+        if (mark) body.remove_prefix(3);
+        if (loose_from_ == NONE64) {
+            if (!mark && !cr && !body.empty() && strip(body).size() == body.size()) {
+                clean(body, start, line_start_);
+                return;
+            }
+            loose_from_ = start;
+        }
+        // Lines end at a CR too, as a decoding reads them.
+        std::size_t pos = 0;
+        for (;;) {
+            const auto r = body.find('\r', pos);
+            const auto part = strip(body.substr(pos, r == std::string_view::npos ? r : r - pos));
+            if (!part.empty()) clean(part, NONE64, NONE64);
+            if (r == std::string_view::npos) break;
+            pos = r + 1;
+        }
+    }
+
+    // A clean line; [begin, end) are its bytes in the file while it is in the
+    // form written.
+    void clean(std::string_view text, std::uint64_t begin, std::uint64_t end) {
+        if (!found_) {
+            if (pick_(text)) {
+                found_ = true;
+                taken_ = std::string(text);
+                cut_begin_ = begin;
+                cut_end_ = end;
+                return;
+            }
+        } else if (text == taken_) {
+            ++twins_;
+        }
+        if (loose_from_ != NONE64) {
+            out_.append(text);
+            out_ += '\n';
+        }
+    }
+
+    Pick& pick_;
+    std::string head_;
+    std::string pending_;  // the line the last block ended in
+    std::uint64_t size_ = 0;
+    char last_ = '\n';
+    std::uint64_t line_start_ = 0;
+    // Where the bytes stop being in the written form; from there on the new
+    // content is `out_`.
+    std::uint64_t loose_from_ = NONE64;
+    std::string out_;
+    bool bad_ = false;
+    bool found_ = false;
+    std::string taken_;
+    std::uint64_t cut_begin_ = NONE64, cut_end_ = NONE64;
+    std::size_t twins_ = 0;
+};
+
+// The removal read in blocks, for a file that holds still since long enough that
+// its stamp tells it (from the read to the replacement); nothing when it does not
+// apply, and the caller reads the file whole.
+template <class Pick>
+std::optional<Attempt> take_line_in_blocks(const fs::path& file, Pick& pick) {
+    const auto before = platform::file_stamp(file);
+    if (!platform::stamp_tells_version(before)) return std::nullopt;
+    BlockCut<Pick> cut(pick);
+    if (!platform::read_file_in_blocks(file,
+                                       [&](std::string_view block) { return cut.feed(block); }))
+        return std::nullopt;
+    auto pieces = cut.finish();
+    if (!pieces || cut.size() != before.size ||
+        !platform::same_version(platform::file_stamp(file), before))
+        return std::nullopt;
+    if (!cut.found()) return Attempt(std::optional<std::string>());
+    if (!commit(file, platform::Expected{before, {}}, *pieces)) return Attempt();
+    note_copies_left(file, cut.taken(), cut.twins());
+    return Attempt(cut.taken());
+}
+
 // Takes the line `pick` accepts first out of the file's clean lines; nothing
 // (the file untouched) when it accepts none.
 template <class Pick>
 std::optional<std::string> take_line(const fs::path& file, Pick&& pick) {
     if (!fs::exists(file)) return std::nullopt;
     if (auto taken = take_first_of_own_file(file, pick)) return taken;
-    return with_retry(file, [&]() -> std::optional<std::optional<std::string>> {
+    return with_retry(file, [&]() -> Attempt {
+        if (auto done = take_line_in_blocks(file, pick)) return *done;
         const auto snap = settled(file);
         std::string text;
         std::vector<platform::Piece> pieces;

@@ -26,6 +26,12 @@ namespace corvalen::platform {
 // std::errc::not_supported and a message saying that it is not a regular file.
 std::string read_file(const std::filesystem::path& path);
 
+// The same reading in blocks of up to 64 KiB, each given to `each` (the view
+// lasts until it returns); none holds the whole file. Stops early, returning
+// false, when `each` returns false.
+bool read_file_in_blocks(const std::filesystem::path& path,
+                         const std::function<bool(std::string_view)>& each);
+
 // At most the last `max_bytes` bytes of a regular file (all of a shorter one),
 // opened as read_file opens it.
 std::string read_file_tail(const std::filesystem::path& path, std::size_t max_bytes);
@@ -131,6 +137,10 @@ bool same_version(const FileStamp& a, const FileStamp& b) noexcept;
 FileStamp last_written_stamp(const std::filesystem::path& path);
 // Now, on the clock of FileStamp::mtime_ns.
 std::int64_t file_clock_now_ns() noexcept;
+// True when the version is old enough that its stamp alone tells it (a later
+// save has another one): a replacement then checks an Expected version by its
+// stamp, never by its bytes, and the version holds still for any settled read.
+bool stamp_tells_version(const FileStamp& stamp) noexcept;
 
 // The file's bytes, read only once they hold still, so that a file another
 // program is writing (an editor that cuts the file and writes it in blocks) is

@@ -191,6 +191,21 @@ std::string read_file(const fs::path& path) {
     return out;
 }
 
+bool read_file_in_blocks(const fs::path& path, const std::function<bool(std::string_view)>& each) {
+    Fd fd(open_regular_for_reading(path));
+    std::string buf(std::size_t{1} << 16, '\0');
+    for (;;) {
+        if (auto e = fault(FileOp::Read, path)) fail("cannot read file", path, e);
+        const ssize_t got = ::read(fd.get(), buf.data(), buf.size());
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            fail("cannot read file", path, errno);
+        }
+        if (got == 0) return true;
+        if (!each(std::string_view(buf.data(), static_cast<std::size_t>(got)))) return false;
+    }
+}
+
 namespace {
 
 // Copies `length` bytes at `offset` of `from` to the end of `to`: in the system

@@ -175,6 +175,19 @@ std::string read_file(const fs::path& path) {
     return out;
 }
 
+bool read_file_in_blocks(const fs::path& path, const std::function<bool(std::string_view)>& each) {
+    Handle h(open_regular_for_reading(path));
+    std::string buf(std::size_t{1} << 16, '\0');
+    for (;;) {
+        if (auto e = fault(FileOp::Read, path)) fail("cannot read file", path, e);
+        DWORD got = 0;
+        if (!ReadFile(h.get(), buf.data(), static_cast<DWORD>(buf.size()), &got, nullptr))
+            fail_last("cannot read file", path);
+        if (got == 0) return true;
+        if (!each(std::string_view(buf.data(), got))) return false;
+    }
+}
+
 bool replace_file_atomically(const fs::path& path, const std::vector<Piece>& pieces,
                              const ReplaceOptions& options) {
     const fs::path target = detail::replacement_target(path, options.follow_symlink);
