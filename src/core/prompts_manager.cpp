@@ -895,15 +895,23 @@ public:
         return !bad_;
     }
 
-    // The new content, once the whole file was fed; nothing when the file is not
-    // one this reading takes.
-    std::optional<std::vector<platform::Piece>> finish() {
+    // True when the whole file was fed and it is one this reading takes.
+    bool finish() {
         if (!pending_.empty()) line(pending_, false);
-        if (bad_ || text_encoding::detect_form(head_) != text_encoding::UTF8) return std::nullopt;
-        std::vector<platform::Piece> pieces;
+        pending_.clear();
+        if (sink_ && !out_.empty()) (*sink_)(out_);
+        out_.clear();
+        return !bad_ && text_encoding::detect_form(head_) == text_encoding::UTF8;
+    }
+
+    // The new content: the file's bytes up to where they leave the written form
+    // (without the line taken), then the rest of the clean lines, which `rest`
+    // gives.
+    std::vector<platform::Piece> pieces(platform::Piece rest) const {
+        std::vector<platform::Piece> out;
         const std::uint64_t kept_end = loose_from_ == NONE64 ? size_ : loose_from_;
         auto copy = [&](std::uint64_t begin, std::uint64_t end) {
-            if (end > begin) pieces.push_back({{}, true, begin, end - begin});
+            if (end > begin) out.push_back({{}, true, begin, end - begin});
         };
         if (cut_begin_ != NONE64) {
             copy(0, cut_begin_);
@@ -913,11 +921,21 @@ public:
         }
         if (loose_from_ == NONE64) {
             // A last line without its LF gets one, unless it is the line taken.
-            if (cut_end_ < size_ && last_ != '\n') pieces.push_back(platform::Piece{"\n"});
+            if (cut_end_ < size_ && last_ != '\n') out.push_back(platform::Piece{"\n"});
         } else {
-            pieces.push_back(platform::Piece{out_});
+            out.push_back(std::move(rest));
         }
-        return pieces;
+        return out;
+    }
+
+    // The clean lines from where the form is left, given to `sink` in blocks;
+    // none are kept otherwise.
+    void give_rest_to(const std::function<void(std::string_view)>* sink) { sink_ = sink; }
+
+    // The same reading of the same bytes.
+    bool same_as(const BlockCut& o) const {
+        return size_ == o.size_ && loose_from_ == o.loose_from_ && found_ == o.found_ &&
+               taken_ == o.taken_ && twins_ == o.twins_ && cut_begin_ == o.cut_begin_;
     }
 
     bool found() const { return found_; }
@@ -927,6 +945,7 @@ public:
 
 private:
     static constexpr std::size_t HEAD_SIZE = 64 * 1024;
+    static constexpr std::size_t OUT_BLOCK = std::size_t{1} << 20;
     static constexpr std::uint64_t NONE64 = ~std::uint64_t{0};
 
     // One line of the file, without its LF.
@@ -973,9 +992,13 @@ private:
         } else if (text == taken_) {
             ++twins_;
         }
-        if (loose_from_ != NONE64) {
+        if (loose_from_ != NONE64 && sink_) {
             out_.append(text);
             out_ += '\n';
+            if (out_.size() >= OUT_BLOCK) {
+                (*sink_)(out_);
+                out_.clear();
+            }
         }
     }
 
@@ -988,7 +1011,8 @@ private:
     // Where the bytes stop being in the written form; from there on the new
     // content is `out_`.
     std::uint64_t loose_from_ = NONE64;
-    std::string out_;
+    const std::function<void(std::string_view)>* sink_ = nullptr;
+    std::string out_;  // clean lines not yet given to `sink_`
     bool bad_ = false;
     bool found_ = false;
     std::string taken_;
@@ -1005,14 +1029,23 @@ std::optional<Attempt> take_line_in_blocks(const fs::path& file, Pick& pick) {
     if (!platform::stamp_tells_version(before)) return std::nullopt;
     BlockCut<Pick> cut(pick);
     if (!platform::read_file_in_blocks(file,
-                                       [&](std::string_view block) { return cut.feed(block); }))
-        return std::nullopt;
-    auto pieces = cut.finish();
-    if (!pieces || cut.size() != before.size ||
+                                       [&](std::string_view block) { return cut.feed(block); }) ||
+        !cut.finish() || cut.size() != before.size ||
         !platform::same_version(platform::file_stamp(file), before))
         return std::nullopt;
     if (!cut.found()) return Attempt(std::optional<std::string>());
-    if (!commit(file, platform::Expected{before, {}}, *pieces)) return Attempt();
+    // The lines after the form is left are read once more as they are written;
+    // a reading that differs is of another version, and nothing is replaced.
+    platform::Piece rest;
+    rest.produce = [&](const std::function<void(std::string_view)>& write) {
+        BlockCut<Pick> again(pick);
+        again.give_rest_to(&write);
+        return platform::read_file_in_blocks(
+                   file, [&](std::string_view block) { return again.feed(block); }) &&
+               again.finish() && again.same_as(cut);
+    };
+    if (!commit(file, platform::Expected{before, {}}, cut.pieces(std::move(rest))))
+        return Attempt();
     note_copies_left(file, cut.taken(), cut.twins());
     return Attempt(cut.taken());
 }

@@ -61,12 +61,15 @@ struct Expected {
 // `length` bytes at `offset` of the file being replaced, copied by the system
 // where it can (copy_file_range), never through a copy of the whole file in
 // memory. Such a copy is right only for the version of ReplaceOptions::expected,
-// which the replacement checks.
+// which the replacement checks. When `produce` is set, the piece is what it
+// gives to the function it is called with, in blocks written as they come; false
+// from it: the content could not be made (the file changed), nothing is replaced.
 struct Piece {
     std::string_view bytes;
     bool from_file = false;
     std::uint64_t offset = 0;
     std::uint64_t length = 0;
+    std::function<bool(const std::function<void(std::string_view)>&)> produce = nullptr;
 };
 
 struct ReplaceOptions {

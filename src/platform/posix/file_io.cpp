@@ -291,6 +291,25 @@ bool replace_file_atomically(const fs::path& path, const std::vector<Piece>& pie
     constexpr std::size_t BLOCK = std::size_t{1} << 20;
     std::optional<Fd> source;
     for (const Piece& piece : pieces) {
+        if (piece.produce) {
+            bool whole = false;
+            try {
+                whole = piece.produce([&](std::string_view bytes) {
+                    if (auto e = fault(FileOp::Write, tmp))
+                        give_up(write_failed_message(target), folder_of(target), e);
+                    if (!write_all(fd.get(), bytes))
+                        give_up(write_failed_message(target), folder_of(target), errno_code());
+                });
+            } catch (...) {
+                discard();
+                throw;
+            }
+            if (!whole) {
+                discard();
+                return false;
+            }
+            continue;
+        }
         if (piece.from_file) {
             if (auto e = fault(FileOp::Write, tmp))
                 give_up(write_failed_message(target), folder_of(target), e);

@@ -229,6 +229,21 @@ bool replace_file_atomically(const fs::path& path, const std::vector<Piece>& pie
     bool own_read = false;
     for (const Piece& piece : pieces) {
         std::string_view bytes = piece.bytes;
+        std::string produced;
+        if (piece.produce) {
+            bool whole = false;
+            try {
+                whole = piece.produce([&](std::string_view b) { produced.append(b); });
+            } catch (...) {
+                discard();
+                throw;
+            }
+            if (!whole) {
+                discard();
+                return false;
+            }
+            bytes = produced;
+        }
         if (piece.from_file) {
             if (!own_read) {
                 try {
