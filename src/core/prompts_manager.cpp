@@ -1,6 +1,7 @@
 #include "core/prompts_manager.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <ctime>
@@ -818,14 +819,9 @@ std::optional<std::string> take_first_of_own_file(const fs::path& file, Pick&& p
 constexpr std::uint64_t HIGH_BITS = 0x8080808080808080ULL;
 constexpr std::uint64_t LOW_BITS = 0x0101010101010101ULL;
 
-constexpr bool has_byte(std::uint64_t w, unsigned char b) {
-    const std::uint64_t x = w ^ (LOW_BITS * b);
-    return ((x - LOW_BITS) & ~x & HIGH_BITS) != 0;
-}
-
 // True when the bytes are UTF-8 without an ESC (which may start a 7-bit
-// encoding, told only by reading the whole file); `cr` is set when they hold a CR.
-bool utf8_without_escape(std::string_view s, bool& cr) {
+// encoding, told only by reading the whole file).
+bool utf8_without_escape(std::string_view s) {
     const auto* p = reinterpret_cast<const unsigned char*>(s.data());
     const std::size_t n = s.size();
     std::size_t i = 0;
@@ -833,25 +829,29 @@ bool utf8_without_escape(std::string_view s, bool& cr) {
         if (i + 8 <= n) {
             std::uint64_t w;
             std::memcpy(&w, p + i, 8);
-            if ((w & HIGH_BITS) == 0 && !has_byte(w, '\r') && !has_byte(w, 0x1B)) {
+            const std::uint64_t x = w ^ (LOW_BITS * 0x1B);
+            // The lowest bit set marks the first byte above ASCII or ESC.
+            const std::uint64_t special = (w & HIGH_BITS) | ((x - LOW_BITS) & ~x & HIGH_BITS);
+            if (special == 0) {
                 i += 8;
                 continue;
             }
+            if constexpr (std::endian::native == std::endian::little)
+                i += static_cast<std::size_t>(std::countr_zero(special)) / 8;
         }
-        // Byte by byte to the end of this word; a run of bytes above ASCII is
-        // UTF-8 when it is so on its own (no sequence holds an ASCII byte).
-        for (const std::size_t stop = std::min(n, i + 8); i < stop;) {
-            const unsigned c = p[i];
-            if (c >= 0x80) {
-                std::size_t j = i + 1;
-                while (j < n && p[j] >= 0x80) ++j;
-                if (!text_encoding::is_utf8(s.substr(i, j - i))) return false;
-                i = j;
-                break;
-            }
+        const unsigned c = p[i];
+        if (c < 0x80) {
             if (c == 0x1B) return false;
-            cr = cr || c == '\r';
             ++i;
+        } else if (c >= 0xC2 && c <= 0xDF && i + 1 < n && (p[i + 1] & 0xC0) == 0x80) {
+            i += 2;
+        } else {
+            // A run of bytes above ASCII is UTF-8 when it is so on its own (no
+            // sequence holds an ASCII byte).
+            std::size_t j = i + 1;
+            while (j < n && p[j] >= 0x80) ++j;
+            if (!text_encoding::is_utf8(s.substr(i, j - i))) return false;
+            i = j;
         }
     }
     return true;
@@ -859,10 +859,9 @@ bool utf8_without_escape(std::string_view s, bool& cr) {
 
 using Attempt = std::optional<std::optional<std::string>>;
 
-// A removal from a UTF-8 file read in blocks, never whole: the line is found on
-// the way, and the new file is the old one's bytes around it (copied by the
-// system) where they are in the form this module writes, then the rest of the
-// clean lines. The result is the one of a whole reading, decoded and joined.
+// A removal from a UTF-8 file read in blocks, never whole: the file's clean
+// lines but the one taken are written as they are read. The result is the one
+// of a whole reading, decoded and joined.
 template <class Pick>
 class BlockCut {
 public:
@@ -872,7 +871,6 @@ public:
     bool feed(std::string_view block) {
         if (head_.size() < HEAD_SIZE) head_.append(block.substr(0, HEAD_SIZE - head_.size()));
         size_ += block.size();
-        if (!block.empty()) last_ = block.back();
         std::size_t pos = 0;
         if (!pending_.empty()) {
             const auto nl = block.find('\n');
@@ -904,39 +902,9 @@ public:
         return !bad_ && text_encoding::detect_form(head_) == text_encoding::UTF8;
     }
 
-    // The new content: the file's bytes up to where they leave the written form
-    // (without the line taken), then the rest of the clean lines, which `rest`
-    // gives.
-    std::vector<platform::Piece> pieces(platform::Piece rest) const {
-        std::vector<platform::Piece> out;
-        const std::uint64_t kept_end = loose_from_ == NONE64 ? size_ : loose_from_;
-        auto copy = [&](std::uint64_t begin, std::uint64_t end) {
-            if (end > begin) out.push_back({{}, true, begin, end - begin});
-        };
-        if (cut_begin_ != NONE64) {
-            copy(0, cut_begin_);
-            copy(cut_end_, kept_end);
-        } else {
-            copy(0, kept_end);
-        }
-        if (loose_from_ == NONE64) {
-            // A last line without its LF gets one, unless it is the line taken.
-            if (cut_end_ < size_ && last_ != '\n') out.push_back(platform::Piece{"\n"});
-        } else {
-            out.push_back(std::move(rest));
-        }
-        return out;
-    }
-
-    // The clean lines from where the form is left, given to `sink` in blocks;
-    // none are kept otherwise.
-    void give_rest_to(const std::function<void(std::string_view)>* sink) { sink_ = sink; }
-
-    // The same reading of the same bytes.
-    bool same_as(const BlockCut& o) const {
-        return size_ == o.size_ && loose_from_ == o.loose_from_ && found_ == o.found_ &&
-               taken_ == o.taken_ && twins_ == o.twins_ && cut_begin_ == o.cut_begin_;
-    }
+    // Where each clean line goes, with its LF, once it is known not to be the one
+    // taken.
+    void give_lines_to(const std::function<void(std::string_view)>* sink) { sink_ = sink; }
 
     bool found() const { return found_; }
     const std::string& taken() const { return taken_; }
@@ -946,53 +914,38 @@ public:
 private:
     static constexpr std::size_t HEAD_SIZE = 64 * 1024;
     static constexpr std::size_t OUT_BLOCK = std::size_t{1} << 20;
-    static constexpr std::uint64_t NONE64 = ~std::uint64_t{0};
 
     // One line of the file, without its LF.
     void line(std::string_view raw, bool lf) {
-        const std::uint64_t start = line_start_;
+        const bool first = line_start_ == 0;
         line_start_ += raw.size() + (lf ? 1 : 0);
-        bool cr = false;
-        if (!utf8_without_escape(raw, cr)) {
+        if (!utf8_without_escape(raw)) {
             bad_ = true;
             return;
         }
-        std::string_view body = raw;
-        const bool mark = start == 0 && body.substr(0, 3) == "\xEF\xBB\xBF";
-        if (mark) body.remove_prefix(3);
-        if (loose_from_ == NONE64) {
-            if (!mark && !cr && !body.empty() && strip(body).size() == body.size()) {
-                clean(body, start, line_start_);
-                return;
-            }
-            loose_from_ = start;
-        }
+        if (first && raw.substr(0, 3) == "\xEF\xBB\xBF") raw.remove_prefix(3);
         // Lines end at a CR too, as a decoding reads them.
         std::size_t pos = 0;
         for (;;) {
-            const auto r = body.find('\r', pos);
-            const auto part = strip(body.substr(pos, r == std::string_view::npos ? r : r - pos));
-            if (!part.empty()) clean(part, NONE64, NONE64);
+            const auto r = raw.find('\r', pos);
+            const auto part = strip(raw.substr(pos, r == std::string_view::npos ? r : r - pos));
+            if (!part.empty()) clean(part);
             if (r == std::string_view::npos) break;
             pos = r + 1;
         }
     }
 
-    // A clean line; [begin, end) are its bytes in the file while it is in the
-    // form written.
-    void clean(std::string_view text, std::uint64_t begin, std::uint64_t end) {
+    void clean(std::string_view text) {
         if (!found_) {
             if (pick_(text)) {
                 found_ = true;
                 taken_ = std::string(text);
-                cut_begin_ = begin;
-                cut_end_ = end;
                 return;
             }
         } else if (text == taken_) {
             ++twins_;
         }
-        if (loose_from_ != NONE64 && sink_) {
+        if (sink_) {
             out_.append(text);
             out_ += '\n';
             if (out_.size() >= OUT_BLOCK) {
@@ -1006,17 +959,12 @@ private:
     std::string head_;
     std::string pending_;  // the line the last block ended in
     std::uint64_t size_ = 0;
-    char last_ = '\n';
     std::uint64_t line_start_ = 0;
-    // Where the bytes stop being in the written form; from there on the new
-    // content is `out_`.
-    std::uint64_t loose_from_ = NONE64;
     const std::function<void(std::string_view)>* sink_ = nullptr;
     std::string out_;  // clean lines not yet given to `sink_`
     bool bad_ = false;
     bool found_ = false;
     std::string taken_;
-    std::uint64_t cut_begin_ = NONE64, cut_end_ = NONE64;
     std::size_t twins_ = 0;
 };
 
@@ -1028,26 +976,28 @@ std::optional<Attempt> take_line_in_blocks(const fs::path& file, Pick& pick) {
     const auto before = platform::file_stamp(file);
     if (!platform::stamp_tells_version(before)) return std::nullopt;
     BlockCut<Pick> cut(pick);
-    if (!platform::read_file_in_blocks(file,
-                                       [&](std::string_view block) { return cut.feed(block); }) ||
-        !cut.finish() || cut.size() != before.size ||
-        !platform::same_version(platform::file_stamp(file), before))
-        return std::nullopt;
-    if (!cut.found()) return Attempt(std::optional<std::string>());
-    // The lines after the form is left are read once more as they are written;
-    // a reading that differs is of another version, and nothing is replaced.
-    platform::Piece rest;
-    rest.produce = [&](const std::function<void(std::string_view)>& write) {
-        BlockCut<Pick> again(pick);
-        again.give_rest_to(&write);
-        return platform::read_file_in_blocks(
-                   file, [&](std::string_view block) { return again.feed(block); }) &&
-               again.finish() && again.same_as(cut);
+    bool taken_form = true;  // the file is one this reading takes
+    bool held_still = true;
+    platform::Piece lines;
+    lines.produce = [&](const std::function<void(std::string_view)>& write) {
+        cut.give_lines_to(&write);
+        taken_form = platform::read_file_in_blocks(
+                         file, [&](std::string_view block) { return cut.feed(block); }) &&
+                     cut.finish();
+        if (!taken_form) return false;
+        held_still = cut.size() == before.size &&
+                     platform::same_version(platform::file_stamp(file), before);
+        return held_still && cut.found();
     };
-    if (!commit(file, platform::Expected{before, {}}, cut.pieces(std::move(rest))))
-        return Attempt();
-    note_copies_left(file, cut.taken(), cut.twins());
-    return Attempt(cut.taken());
+    if (commit(file, platform::Expected{before, {}}, {lines})) {
+        note_copies_left(file, cut.taken(), cut.twins());
+        return Attempt(cut.taken());
+    }
+    // Read whole instead: another form, or a file that was being written.
+    if (!taken_form || !held_still) return std::nullopt;
+    // No line to take: the file stays as it was.
+    if (!cut.found()) return Attempt(std::optional<std::string>());
+    return Attempt();  // saved meanwhile: start over
 }
 
 // Takes the line `pick` accepts first out of the file's clean lines; nothing
