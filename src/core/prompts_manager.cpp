@@ -879,15 +879,24 @@ public:
                 return true;
             }
             pending_.append(block.substr(0, nl));
-            line(pending_, true);
+            line(pending_, true, true, true);
             pending_.clear();
             pos = nl + 1;
         }
-        while (!bad_) {
-            const auto nl = block.find('\n', pos);
-            if (nl == std::string_view::npos) break;
-            line(block.substr(pos, nl - pos), true);
-            pos = nl + 1;
+        // The whole lines of the block, checked at once.
+        const auto last = block.rfind('\n');
+        if (!bad_ && last != std::string_view::npos && last >= pos) {
+            const auto whole = block.substr(pos, last + 1 - pos);
+            if (!utf8_without_escape(whole)) {
+                bad_ = true;
+                return false;
+            }
+            const bool cr = whole.find('\r') != std::string_view::npos;
+            while (pos <= last) {
+                const auto nl = block.find('\n', pos);
+                line(block.substr(pos, nl - pos), true, false, cr);
+                pos = nl + 1;
+            }
         }
         pending_.append(block.substr(pos));
         return !bad_;
@@ -895,7 +904,7 @@ public:
 
     // True when the whole file was fed and it is one this reading takes.
     bool finish() {
-        if (!pending_.empty()) line(pending_, false);
+        if (!pending_.empty()) line(pending_, false, true, true);
         pending_.clear();
         if (sink_ && !out_.empty()) (*sink_)(out_);
         out_.clear();
@@ -915,15 +924,21 @@ private:
     static constexpr std::size_t HEAD_SIZE = 64 * 1024;
     static constexpr std::size_t OUT_BLOCK = std::size_t{1} << 20;
 
-    // One line of the file, without its LF.
-    void line(std::string_view raw, bool lf) {
+    // One line of the file, without its LF; `check`: its bytes are not checked
+    // yet; `cr`: it may hold a CR.
+    void line(std::string_view raw, bool lf, bool check, bool cr) {
         const bool first = line_start_ == 0;
         line_start_ += raw.size() + (lf ? 1 : 0);
-        if (!utf8_without_escape(raw)) {
+        if (check && !utf8_without_escape(raw)) {
             bad_ = true;
             return;
         }
         if (first && raw.substr(0, 3) == "\xEF\xBB\xBF") raw.remove_prefix(3);
+        if (!cr) {
+            const auto part = strip(raw);
+            if (!part.empty()) clean(part);
+            return;
+        }
         // Lines end at a CR too, as a decoding reads them.
         std::size_t pos = 0;
         for (;;) {
