@@ -16,6 +16,10 @@
 #include "platform/file_io.h"
 #include "platform/process.h"
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
@@ -819,26 +823,44 @@ std::optional<std::string> take_first_of_own_file(const fs::path& file, Pick&& p
 constexpr std::uint64_t HIGH_BITS = 0x8080808080808080ULL;
 constexpr std::uint64_t LOW_BITS = 0x0101010101010101ULL;
 
+// Where the run of ASCII bytes other than ESC from `i` on ends, or a place
+// before it near the end.
+std::size_t skip_plain_ascii(const unsigned char* p, std::size_t n, std::size_t i) {
+#ifdef __SSE2__
+    const __m128i esc = _mm_set1_epi8(0x1B);
+    while (i + 16 <= n) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        const auto special = static_cast<unsigned>(_mm_movemask_epi8(v) |
+                                                   _mm_movemask_epi8(_mm_cmpeq_epi8(v, esc)));
+        if (special != 0) return i + static_cast<std::size_t>(std::countr_zero(special));
+        i += 16;
+    }
+#endif
+    while (i + 8 <= n) {
+        std::uint64_t w;
+        std::memcpy(&w, p + i, 8);
+        const std::uint64_t x = w ^ (LOW_BITS * 0x1B);
+        // The lowest bit set marks the first byte above ASCII or ESC.
+        const std::uint64_t special = (w & HIGH_BITS) | ((x - LOW_BITS) & ~x & HIGH_BITS);
+        if (special != 0) {
+            if constexpr (std::endian::native == std::endian::little)
+                return i + static_cast<std::size_t>(std::countr_zero(special)) / 8;
+            return i;
+        }
+        i += 8;
+    }
+    return i;
+}
+
 // True when the bytes are UTF-8 without an ESC (which may start a 7-bit
 // encoding, told only by reading the whole file).
 bool utf8_without_escape(std::string_view s) {
     const auto* p = reinterpret_cast<const unsigned char*>(s.data());
     const std::size_t n = s.size();
     std::size_t i = 0;
-    while (i < n) {
-        if (i + 8 <= n) {
-            std::uint64_t w;
-            std::memcpy(&w, p + i, 8);
-            const std::uint64_t x = w ^ (LOW_BITS * 0x1B);
-            // The lowest bit set marks the first byte above ASCII or ESC.
-            const std::uint64_t special = (w & HIGH_BITS) | ((x - LOW_BITS) & ~x & HIGH_BITS);
-            if (special == 0) {
-                i += 8;
-                continue;
-            }
-            if constexpr (std::endian::native == std::endian::little)
-                i += static_cast<std::size_t>(std::countr_zero(special)) / 8;
-        }
+    for (;;) {
+        i = skip_plain_ascii(p, n, i);
+        if (i >= n) return true;
         const unsigned c = p[i];
         if (c < 0x80) {
             if (c == 0x1B) return false;
@@ -854,7 +876,6 @@ bool utf8_without_escape(std::string_view s) {
             i = j;
         }
     }
-    return true;
 }
 
 using Attempt = std::optional<std::optional<std::string>>;
