@@ -623,6 +623,8 @@ TEST_F(PromptsFile, ARemovalReadInBlocksGivesWhatAWholeReadingGives) {
         block + "\n" + block + "\r\n" + block + "\n",
         "line one\n" + block + block + "\nlast\n",
         strict_then_crlf,
+        // A character across the end of a read's block.
+        "first line\n" + std::string(64 * 1024 - 12, 'y') + "\xC3\xA9 tail\r\nnext line\n",
     };
     auto model = [](std::string_view bytes, std::string_view wanted) {
         const auto text = pm::decode_prompts_bytes(bytes);
