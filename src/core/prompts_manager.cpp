@@ -1,6 +1,7 @@
 #include "core/prompts_manager.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <ctime>
@@ -14,6 +15,10 @@
 #include "core/sent_journal.h"
 #include "platform/file_io.h"
 #include "platform/process.h"
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
@@ -452,11 +457,8 @@ std::size_t copies_left_of(const fs::path& file, const std::string& line) {
 // Replaces the file read into `s` by `text`, only while it is still that file
 // (an editor's save in between, even one that lands during the rename, is kept
 // and the caller starts over). False when the file changed.
-// `digest`, when given, stands for the bytes read (no longer kept in `s`).
-bool commit(const fs::path& file, const platform::SettledFile& s,
-            const std::vector<platform::Piece>& pieces,
-            std::optional<std::uint64_t> digest = std::nullopt) {
-    const platform::Expected expected{s.stamp, s.bytes, false, digest};
+bool commit(const fs::path& file, const platform::Expected& expected,
+            const std::vector<platform::Piece>& pieces) {
     platform::ReplaceOptions o;
     o.expected = &expected;
     o.still_current = [] {
@@ -464,6 +466,12 @@ bool commit(const fs::path& file, const platform::SettledFile& s,
         return true;
     };
     return platform::replace_file_atomically(file, pieces, o);
+}
+// `digest`, when given, stands for the bytes read (no longer kept in `s`).
+bool commit(const fs::path& file, const platform::SettledFile& s,
+            const std::vector<platform::Piece>& pieces,
+            std::optional<std::uint64_t> digest = std::nullopt) {
+    return commit(file, platform::Expected{s.stamp, s.bytes, false, digest}, pieces);
 }
 bool commit(const fs::path& file, const platform::SettledFile& s, std::string_view text,
             std::optional<std::uint64_t> digest = std::nullopt) {
@@ -731,21 +739,25 @@ std::optional<std::string> decode_released(const fs::path& file, platform::Settl
     platform::ContentDigest again;
     std::size_t got = 0, skip = start;
     std::string carry;
-    platform::read_file_blocks(file, [&](std::string_view block) {
-        again.add(block);
-        got += block.size();
-        const std::size_t k = std::min(skip, block.size());
-        block.remove_prefix(k);
-        skip -= k;
-        // Past the size read: the file changed; the rest need not be decoded.
-        if (got > size) return;
-        const std::size_t old = carry.size();
-        carry.append(block);
-        if (const std::size_t end = whole_lines_end(carry, old)) {
-            decode(std::string_view(carry).substr(0, end));
-            carry.erase(0, end);
-        }
-    });
+    platform::read_file_in_blocks(
+        file,
+        [&](std::string_view block) {
+            again.add(block);
+            got += block.size();
+            const std::size_t k = std::min(skip, block.size());
+            block.remove_prefix(k);
+            skip -= k;
+            // Past the size read: the file changed; the rest need not be decoded.
+            if (got > size) return false;
+            const std::size_t old = carry.size();
+            carry.append(block);
+            if (const std::size_t end = whole_lines_end(carry, old)) {
+                decode(std::string_view(carry).substr(0, end));
+                carry.erase(0, end);
+            }
+            return true;
+        },
+        std::size_t{1} << 20);
     if (got != size || again.value() != digest) return std::nullopt;
     decode(carry);
     report = decoder.report();
@@ -918,13 +930,230 @@ std::optional<std::string> take_first_of_own_file(const fs::path& file, Pick&& p
     return taken;
 }
 
+constexpr std::uint64_t HIGH_BITS = 0x8080808080808080ULL;
+constexpr std::uint64_t LOW_BITS = 0x0101010101010101ULL;
+
+// Where the run of ASCII bytes other than ESC from `i` on ends, or a place
+// before it near the end.
+std::size_t skip_plain_ascii(const unsigned char* p, std::size_t n, std::size_t i) {
+#ifdef __SSE2__
+    const __m128i esc = _mm_set1_epi8(0x1B);
+    while (i + 16 <= n) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        const auto special = static_cast<unsigned>(_mm_movemask_epi8(v) |
+                                                   _mm_movemask_epi8(_mm_cmpeq_epi8(v, esc)));
+        if (special != 0) return i + static_cast<std::size_t>(std::countr_zero(special));
+        i += 16;
+    }
+#endif
+    while (i + 8 <= n) {
+        std::uint64_t w;
+        std::memcpy(&w, p + i, 8);
+        const std::uint64_t x = w ^ (LOW_BITS * 0x1B);
+        // The lowest bit set marks the first byte above ASCII or ESC.
+        const std::uint64_t special = (w & HIGH_BITS) | ((x - LOW_BITS) & ~x & HIGH_BITS);
+        if (special != 0) {
+            if constexpr (std::endian::native == std::endian::little)
+                return i + static_cast<std::size_t>(std::countr_zero(special)) / 8;
+            return i;
+        }
+        i += 8;
+    }
+    return i;
+}
+
+// True when the bytes are UTF-8 without an ESC (which may start a 7-bit
+// encoding, told only by reading the whole file).
+bool utf8_without_escape(std::string_view s) {
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const std::size_t n = s.size();
+    std::size_t i = 0;
+    for (;;) {
+        i = skip_plain_ascii(p, n, i);
+        if (i >= n) return true;
+        const unsigned c = p[i];
+        if (c < 0x80) {
+            if (c == 0x1B) return false;
+            ++i;
+        } else if (c >= 0xC2 && c <= 0xDF && i + 1 < n && (p[i + 1] & 0xC0) == 0x80) {
+            i += 2;
+        } else {
+            // A run of bytes above ASCII is UTF-8 when it is so on its own (no
+            // sequence holds an ASCII byte).
+            std::size_t j = i + 1;
+            while (j < n && p[j] >= 0x80) ++j;
+            if (!text_encoding::is_utf8(s.substr(i, j - i))) return false;
+            i = j;
+        }
+    }
+}
+
+using Attempt = std::optional<std::optional<std::string>>;
+
+// A removal from a UTF-8 file read in blocks, never whole: the file's clean
+// lines but the one taken are written as they are read. The result is the one
+// of a whole reading, decoded and joined.
+template <class Pick>
+class BlockCut {
+public:
+    explicit BlockCut(Pick& pick) : pick_(pick) {}
+
+    // False when the file is not one this reading takes.
+    bool feed(std::string_view block) {
+        if (head_.size() < HEAD_SIZE) head_.append(block.substr(0, HEAD_SIZE - head_.size()));
+        size_ += block.size();
+        std::size_t pos = 0;
+        if (!pending_.empty()) {
+            const auto nl = block.find('\n');
+            if (nl == std::string_view::npos) {
+                pending_.append(block);
+                return true;
+            }
+            pending_.append(block.substr(0, nl));
+            line(pending_, true, true, true);
+            pending_.clear();
+            pos = nl + 1;
+        }
+        // The whole lines of the block, checked at once.
+        const auto last = block.rfind('\n');
+        if (!bad_ && last != std::string_view::npos && last >= pos) {
+            const auto whole = block.substr(pos, last + 1 - pos);
+            if (!utf8_without_escape(whole)) {
+                bad_ = true;
+                return false;
+            }
+            const bool cr = whole.find('\r') != std::string_view::npos;
+            while (pos <= last) {
+                const auto nl = block.find('\n', pos);
+                line(block.substr(pos, nl - pos), true, false, cr);
+                pos = nl + 1;
+            }
+        }
+        pending_.append(block.substr(pos));
+        return !bad_;
+    }
+
+    // True when the whole file was fed and it is one this reading takes.
+    bool finish() {
+        if (!pending_.empty()) line(pending_, false, true, true);
+        pending_.clear();
+        if (sink_ && !out_.empty()) (*sink_)(out_);
+        out_.clear();
+        return !bad_ && text_encoding::detect_form(head_) == text_encoding::UTF8;
+    }
+
+    // Where each clean line goes, with its LF, once it is known not to be the one
+    // taken.
+    void give_lines_to(const std::function<void(std::string_view)>* sink) { sink_ = sink; }
+
+    bool found() const { return found_; }
+    const std::string& taken() const { return taken_; }
+    std::size_t twins() const { return twins_; }
+    std::uint64_t size() const { return size_; }
+
+private:
+    static constexpr std::size_t HEAD_SIZE = 64 * 1024;
+    static constexpr std::size_t OUT_BLOCK = std::size_t{1} << 20;
+
+    // One line of the file, without its LF; `check`: its bytes are not checked
+    // yet; `cr`: it may hold a CR.
+    void line(std::string_view raw, bool lf, bool check, bool cr) {
+        const bool first = line_start_ == 0;
+        line_start_ += raw.size() + (lf ? 1 : 0);
+        if (check && !utf8_without_escape(raw)) {
+            bad_ = true;
+            return;
+        }
+        if (first && raw.substr(0, 3) == "\xEF\xBB\xBF") raw.remove_prefix(3);
+        if (!cr) {
+            const auto part = strip(raw);
+            if (!part.empty()) clean(part);
+            return;
+        }
+        // Lines end at a CR too, as a decoding reads them.
+        std::size_t pos = 0;
+        for (;;) {
+            const auto r = raw.find('\r', pos);
+            const auto part = strip(raw.substr(pos, r == std::string_view::npos ? r : r - pos));
+            if (!part.empty()) clean(part);
+            if (r == std::string_view::npos) break;
+            pos = r + 1;
+        }
+    }
+
+    void clean(std::string_view text) {
+        if (!found_) {
+            if (pick_(text)) {
+                found_ = true;
+                taken_ = std::string(text);
+                return;
+            }
+        } else if (text == taken_) {
+            ++twins_;
+        }
+        if (sink_) {
+            out_.append(text);
+            out_ += '\n';
+            if (out_.size() >= OUT_BLOCK) {
+                (*sink_)(out_);
+                out_.clear();
+            }
+        }
+    }
+
+    Pick& pick_;
+    std::string head_;
+    std::string pending_;  // the line the last block ended in
+    std::uint64_t size_ = 0;
+    std::uint64_t line_start_ = 0;
+    const std::function<void(std::string_view)>* sink_ = nullptr;
+    std::string out_;  // clean lines not yet given to `sink_`
+    bool bad_ = false;
+    bool found_ = false;
+    std::string taken_;
+    std::size_t twins_ = 0;
+};
+
+// The removal read in blocks, for a file that holds still since long enough that
+// its stamp tells it (from the read to the replacement); nothing when it does not
+// apply, and the caller reads the file whole.
+template <class Pick>
+std::optional<Attempt> take_line_in_blocks(const fs::path& file, Pick& pick) {
+    const auto before = platform::file_stamp(file);
+    if (!platform::stamp_tells_version(before)) return std::nullopt;
+    BlockCut<Pick> cut(pick);
+    bool taken_form = true;  // the file is one this reading takes
+    bool held_still = true;
+    platform::Piece lines;
+    lines.produce = [&](const std::function<void(std::string_view)>& write) {
+        cut.give_lines_to(&write);
+        taken_form = platform::read_file_in_blocks(
+                         file, [&](std::string_view block) { return cut.feed(block); }) &&
+                     cut.finish();
+        if (!taken_form) return false;
+        held_still = cut.size() == before.size &&
+                     platform::same_version(platform::file_stamp(file), before);
+        return held_still && cut.found();
+    };
+    if (commit(file, platform::Expected{before, {}}, {lines})) {
+        note_copies_left(file, cut.taken(), cut.twins());
+        return Attempt(cut.taken());
+    }
+    // Read whole instead: another form, or a file that was being written.
+    if (!taken_form || !held_still) return std::nullopt;
+    // No line to take: the file stays as it was.
+    if (!cut.found()) return Attempt(std::optional<std::string>());
+    return Attempt();  // saved meanwhile: start over
+}
+
 // Takes the line `pick` accepts first out of the file's clean lines; nothing
 // (the file untouched) when it accepts none.
 template <class Pick>
 std::optional<std::string> take_line(const fs::path& file, Pick&& pick) {
     if (!fs::exists(file)) return std::nullopt;
     if (auto taken = take_first_of_own_file(file, pick)) return taken;
-    return with_retry(file, [&]() -> std::optional<std::optional<std::string>> {
+    return with_retry(file, [&]() -> Attempt {
+        if (auto done = take_line_in_blocks(file, pick)) return *done;
         const auto snap = settled(file);
         std::string text;
         std::vector<platform::Piece> pieces;

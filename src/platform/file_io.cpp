@@ -109,11 +109,8 @@ unsigned long next_temp_number() { return temp_counter.fetch_add(1); }
 bool is_version(const fs::path& path, const Expected& expected) {
     if (!same_version(file_stamp(path), expected.stamp)) return false;
     if (expected.own) return true;
-    // A save made after an older version has another time stamp; a young one may
-    // share it (a coarse clock, a same-size save in the same tick), and its bytes
-    // tell.
-    constexpr std::int64_t TRUSTED_AGE_NS = 2'000'000'000;
-    if (file_clock_now_ns() - expected.stamp.mtime_ns >= TRUSTED_AGE_NS) return true;
+    // A young version may share its stamp with a later save: its bytes tell.
+    if (stamp_tells_version(expected.stamp)) return true;
     if (expected.digest) return digest_of_file(path) == expected.digest;
     return file_holds(path, expected.bytes);
 }
@@ -296,6 +293,14 @@ std::size_t remove_stale_temp_files(const fs::path& folder) noexcept {
 
 bool same_version(const FileStamp& a, const FileStamp& b) noexcept {
     return a.exists == b.exists && a.size == b.size && a.mtime_ns == b.mtime_ns && a.id == b.id;
+}
+
+bool stamp_tells_version(const FileStamp& stamp) noexcept {
+    // A save made after an older version has another time stamp; a young one may
+    // share it (a coarse clock, a same-size save in the same tick), and its bytes
+    // tell.
+    constexpr std::int64_t TRUSTED_AGE_NS = 2'000'000'000;
+    return stamp.exists && file_clock_now_ns() - stamp.mtime_ns >= TRUSTED_AGE_NS;
 }
 
 FileStamp last_written_stamp(const fs::path& path) {

@@ -26,14 +26,16 @@ namespace corvalen::platform {
 // std::errc::not_supported and a message saying that it is not a regular file.
 std::string read_file(const std::filesystem::path& path);
 
+// The same reading in blocks of up to `block_size` bytes, each given to `each` (the
+// view lasts until it returns), so that a large file costs no copy in memory.
+// Stops early, returning false, when `each` returns false.
+bool read_file_in_blocks(const std::filesystem::path& path,
+                         const std::function<bool(std::string_view)>& each,
+                         std::size_t block_size = std::size_t{1} << 16);
+
 // At most the last `max_bytes` bytes of a regular file (all of a shorter one),
 // opened as read_file opens it.
 std::string read_file_tail(const std::filesystem::path& path, std::size_t max_bytes);
-
-// The file's bytes in order, handed to `block` a block at a time (opened and read
-// as read_file does it), so that a large file costs no copy in memory.
-void read_file_blocks(const std::filesystem::path& path,
-                      const std::function<void(std::string_view)>& block);
 
 // True when the file at `path` holds exactly `bytes`, compared block by block.
 bool file_holds(const std::filesystem::path& path, std::string_view bytes);
@@ -84,12 +86,15 @@ struct Expected {
 // `length` bytes at `offset` of the file being replaced, copied by the system
 // where it can (copy_file_range), never through a copy of the whole file in
 // memory. Such a copy is right only for the version of ReplaceOptions::expected,
-// which the replacement checks.
+// which the replacement checks. When `produce` is set, the piece is what it
+// gives to the function it is called with, in blocks written as they come; false
+// from it: the content could not be made (the file changed), nothing is replaced.
 struct Piece {
     std::string_view bytes;
     bool from_file = false;
     std::uint64_t offset = 0;
     std::uint64_t length = 0;
+    std::function<bool(const std::function<void(std::string_view)>&)> produce = nullptr;
 };
 
 struct ReplaceOptions {
@@ -160,6 +165,10 @@ bool same_version(const FileStamp& a, const FileStamp& b) noexcept;
 FileStamp last_written_stamp(const std::filesystem::path& path);
 // Now, on the clock of FileStamp::mtime_ns.
 std::int64_t file_clock_now_ns() noexcept;
+// True when the version is old enough that its stamp alone tells it (a later
+// save has another one): a replacement then checks an Expected version by its
+// stamp, never by its bytes, and the version holds still for any settled read.
+bool stamp_tells_version(const FileStamp& stamp) noexcept;
 
 // The file's bytes, read only once they hold still, so that a file another
 // program is writing (an editor that cuts the file and writes it in blocks) is

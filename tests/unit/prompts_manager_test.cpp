@@ -651,6 +651,70 @@ TEST_F(PromptsFile, ARemovalBacksUpOnlyWhenItChangesMoreThanTheLine) {
     EXPECT_EQ(read_bytes(backup), cp1252);
 }
 
+// A removal from a file saved a while ago reads it in blocks and keeps its bytes
+// where they are already in the written form; the result is the one of decoding
+// the whole file and joining its clean lines without the line taken.
+TEST_F(PromptsFile, ARemovalReadInBlocksGivesWhatAWholeReadingGives) {
+    const std::string block(64 * 1024 - 7, 'x');
+    std::string strict_then_crlf;
+    for (int i = 0; strict_then_crlf.size() < 200'000; ++i)
+        strict_then_crlf += "line number " + std::to_string(i) + " of the prompts\n";
+    for (int i = 0; i < 3000; ++i) strict_then_crlf += "later line " + std::to_string(i) + " \r\n";
+    const std::string cases[] = {
+        "one two three four\nfive six seven eight\n",
+        "one two three four\nfive six seven eight",  // no LF at the end
+        "only line without LF",
+        "one two three four\r\nfive six seven eight\r\n",
+        "\xEF\xBB\xBFone two three four\nfive six\n",
+        "one\rtwo\r\rthree\n",
+        "  padded \t\n\n\nnext one\n \xC2\xA0tail\xE2\x80\x83\n",
+        "caf\xC3\xA9 first\nsecond \xF0\x9F\x98\x80 line\n\n",
+        "first\nsecond\nthird\n\n",
+        "same line\nsame line\nother\nsame line",
+        "a\n\x1C"
+        "b\x1F\n",
+        block + "\n" + block + "\r\n" + block + "\n",
+        "line one\n" + block + block + "\nlast\n",
+        strict_then_crlf,
+        // A character across the end of a read's block.
+        "first line\n" + std::string(64 * 1024 - 12, 'y') + "\xC3\xA9 tail\r\nnext line\n",
+    };
+    auto model = [](std::string_view bytes, std::string_view wanted) {
+        const auto text = pm::decode_prompts_bytes(bytes);
+        auto lines = pm::split_clean_lines(text);
+        std::optional<std::string> taken;
+        std::string rest;
+        for (const auto line : lines) {
+            if (!taken && (wanted.empty() || line == wanted)) {
+                taken = std::string(line);
+                continue;
+            }
+            rest.append(line);
+            rest += '\n';
+        }
+        return std::make_pair(taken, rest);
+    };
+    for (const auto& bytes : cases) {
+        SCOPED_TRACE(bytes.substr(0, 60));
+        const auto text = pm::decode_prompts_bytes(bytes);
+        const auto lines = pm::split_clean_lines(text);
+        // The first line, and one further down when there is one.
+        std::vector<std::string> wanted{""};
+        if (lines.size() > 2) wanted.emplace_back(lines[lines.size() / 2]);
+        for (const auto& w : wanted) {
+            put(bytes);
+            const auto [taken, rest] = model(bytes, w);
+            if (w.empty()) {
+                EXPECT_EQ(pm::pop_next_prompt(file), taken);
+            } else {
+                EXPECT_TRUE(pm::remove_sent_prompt(w, file));
+            }
+            EXPECT_EQ(content(), taken ? rest : bytes);
+            expect_strict_form(content());
+        }
+    }
+}
+
 TEST_F(PromptsFile, PeekAndRemoveSentTakeOnlyTheSentLine) {
     put("  alpha prompt one two\n\nbeta prompt three four\nalpha prompt one two");
     EXPECT_EQ(pm::peek_next_prompt(file), "alpha prompt one two");

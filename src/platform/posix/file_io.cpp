@@ -174,8 +174,9 @@ std::string read_file_tail(const fs::path& path, std::size_t max_bytes) {
 namespace {
 
 // Reads the open file `fd` to its end, handing each block to `block`.
-void read_blocks(int fd, const fs::path& path, const std::function<void(std::string_view)>& block) {
-    std::string buf(std::size_t{1} << 20, '\0');
+bool read_blocks(int fd, const fs::path& path, const std::function<bool(std::string_view)>& block,
+                 std::size_t block_size) {
+    std::string buf(block_size, '\0');
     for (;;) {
         if (auto e = fault(FileOp::Read, path)) fail("cannot read file", path, e);
         const ssize_t got = ::read(fd, buf.data(), buf.size());
@@ -183,8 +184,8 @@ void read_blocks(int fd, const fs::path& path, const std::function<void(std::str
             if (errno == EINTR) continue;
             fail("cannot read file", path, errno);
         }
-        if (got == 0) break;
-        block(std::string_view(buf.data(), static_cast<std::size_t>(got)));
+        if (got == 0) return true;
+        if (!block(std::string_view(buf.data(), static_cast<std::size_t>(got)))) return false;
     }
 }
 
@@ -196,13 +197,20 @@ std::string read_file(const fs::path& path) {
     struct stat st {};
     if (fstat(fd.get(), &st) == 0 && st.st_size > 0)
         out.reserve(static_cast<std::size_t>(st.st_size));
-    read_blocks(fd.get(), path, [&](std::string_view b) { out.append(b); });
+    read_blocks(
+        fd.get(), path,
+        [&](std::string_view b) {
+            out.append(b);
+            return true;
+        },
+        std::size_t{1} << 20);
     return out;
 }
 
-void read_file_blocks(const fs::path& path, const std::function<void(std::string_view)>& block) {
+bool read_file_in_blocks(const fs::path& path, const std::function<bool(std::string_view)>& each,
+                         std::size_t block_size) {
     Fd fd(open_regular_for_reading(path));
-    read_blocks(fd.get(), path, block);
+    return read_blocks(fd.get(), path, each, block_size);
 }
 
 namespace {
@@ -290,6 +298,25 @@ bool replace_file_atomically(const fs::path& path, const std::vector<Piece>& pie
     constexpr std::size_t BLOCK = std::size_t{1} << 20;
     std::optional<Fd> source;
     for (const Piece& piece : pieces) {
+        if (piece.produce) {
+            bool whole = false;
+            try {
+                whole = piece.produce([&](std::string_view bytes) {
+                    if (auto e = fault(FileOp::Write, tmp))
+                        give_up(write_failed_message(target), folder_of(target), e);
+                    if (!write_all(fd.get(), bytes))
+                        give_up(write_failed_message(target), folder_of(target), errno_code());
+                });
+            } catch (...) {
+                discard();
+                throw;
+            }
+            if (!whole) {
+                discard();
+                return false;
+            }
+            continue;
+        }
         if (piece.from_file) {
             if (auto e = fault(FileOp::Write, tmp))
                 give_up(write_failed_message(target), folder_of(target), e);

@@ -159,17 +159,18 @@ std::string read_file_tail(const fs::path& path, std::size_t max_bytes) {
 
 namespace {
 
-// Reads the open file `h` to its end, handing each block to `block`.
-void read_blocks(HANDLE h, const fs::path& path,
-                 const std::function<void(std::string_view)>& block) {
-    std::string buf(std::size_t{1} << 16, '\0');
+// Reads the open file `h` to its end, handing each block to `block`; false when
+// `block` asked to stop.
+bool read_blocks(HANDLE h, const fs::path& path, const std::function<bool(std::string_view)>& block,
+                 std::size_t block_size) {
+    std::string buf(block_size, '\0');
     for (;;) {
         if (auto e = fault(FileOp::Read, path)) fail("cannot read file", path, e);
         DWORD got = 0;
         if (!ReadFile(h, buf.data(), static_cast<DWORD>(buf.size()), &got, nullptr))
             fail_last("cannot read file", path);
-        if (got == 0) break;
-        block(std::string_view(buf.data(), got));
+        if (got == 0) return true;
+        if (!block(std::string_view(buf.data(), got))) return false;
     }
 }
 
@@ -181,13 +182,20 @@ std::string read_file(const fs::path& path) {
     LARGE_INTEGER size{};
     if (GetFileSizeEx(h.get(), &size) && size.QuadPart > 0)
         out.reserve(static_cast<std::size_t>(size.QuadPart));
-    read_blocks(h.get(), path, [&](std::string_view b) { out.append(b); });
+    read_blocks(
+        h.get(), path,
+        [&](std::string_view b) {
+            out.append(b);
+            return true;
+        },
+        std::size_t{1} << 16);
     return out;
 }
 
-void read_file_blocks(const fs::path& path, const std::function<void(std::string_view)>& block) {
+bool read_file_in_blocks(const fs::path& path, const std::function<bool(std::string_view)>& each,
+                         std::size_t block_size) {
     Handle h(open_regular_for_reading(path));
-    read_blocks(h.get(), path, block);
+    return read_blocks(h.get(), path, each, block_size);
 }
 
 bool replace_file_atomically(const fs::path& path, const std::vector<Piece>& pieces,
@@ -231,6 +239,21 @@ bool replace_file_atomically(const fs::path& path, const std::vector<Piece>& pie
     bool own_read = false;
     for (const Piece& piece : pieces) {
         std::string_view bytes = piece.bytes;
+        std::string produced;
+        if (piece.produce) {
+            bool whole = false;
+            try {
+                whole = piece.produce([&](std::string_view b) { produced.append(b); });
+            } catch (...) {
+                discard();
+                throw;
+            }
+            if (!whole) {
+                discard();
+                return false;
+            }
+            bytes = produced;
+        }
         if (piece.from_file) {
             if (!own_read) {
                 try {
