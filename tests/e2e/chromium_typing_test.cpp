@@ -16,6 +16,7 @@
 #include "chat_page.h"
 #include "core/automation.h"
 #include "platform/x11/x11_desktop.h"
+#include "platform/x11/x11_keyboard.h"
 #include "text.h"
 #include "x11_support.h"
 #include "xvfb.h"
@@ -211,12 +212,13 @@ TEST_P(ChromiumLateReadTest, APressReadLateKeepsItsCharacter) {
     std::this_thread::sleep_for(std::chrono::duration<double>(desk->keymap_settle_seconds()));
     ASSERT_EQ(kill(page.pid(), SIGSTOP), 0);
     // The browser goes on well after the keycode's hold is over.
+    const auto hold = std::chrono::milliseconds(platform::x11::Keyboard::KEY_REUSE_HOLD_MS);
     std::thread resume([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        std::this_thread::sleep_for(hold + std::chrono::milliseconds(1000));
         kill(page.pid(), SIGCONT);
     });
     desk->type_char(U'\u03B1');
-    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    std::this_thread::sleep_for(hold + std::chrono::milliseconds(300));
     if (GetParam().lend_again) {
         // More characters than there are spare keycodes: every keycode is lent anew.
         std::u32string others;
