@@ -56,10 +56,10 @@ public:
     // Time a client may take to handle a press before the keycode's meaning may
     // change again; for a client that answers no ping, the only guard. Far longer
     // than the settle time: under heavy load (every core busy) xterm and Chromium
-    // were seen reading a press more than 500 ms late, with the meaning lent after
+    // were seen reading a press more than 120 ms late, with the meaning lent after
     // it. It costs only texts with more distinct characters off the layout than
     // there are spare keycodes.
-    static constexpr int KEY_REUSE_HOLD_MS = 1500;
+    static constexpr int KEY_REUSE_HOLD_MS = 500;
     // Longest wait for the focused client to answer a ping before keycodes it may
     // not have read yet change; a client that answers no ping gets the hold alone.
     static constexpr int CLIENT_CATCH_UP_MS = 3000;
