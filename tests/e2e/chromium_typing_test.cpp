@@ -6,12 +6,17 @@
 // keyboard's group and modifiers after the typing are those before it.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "chat_page.h"
 #include "core/automation.h"
 #include "platform/x11/x11_desktop.h"
+#include "platform/x11/x11_keyboard.h"
 #include "text.h"
 #include "x11_support.h"
 #include "xvfb.h"
@@ -163,6 +168,77 @@ INSTANTIATE_TEST_SUITE_P(Layouts, ChromiumTypingTest,
                                            Case{"us_ru_in_ru_group", "us,ru", 1, false},
                                            Case{"us_held_shift", "us", 0, true},
                                            Case{"de_held_shift", "de", 0, true}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+// A browser that reads its events late (stopped here, as a busy machine stalls it)
+// reads a press with the keyboard map it holds by then: the keycode lent for the
+// character must keep its meaning until the browser has read the press, whether
+// the keycode is given back or lent to another character meanwhile.
+struct LateCase {
+    const char* name;
+    bool lend_again;  // the keycode is lent to other characters, else given back
+};
+
+void PrintTo(const LateCase& c, std::ostream* os) { *os << c.name; }
+
+class ChromiumLateReadTest : public ::testing::TestWithParam<LateCase> {};
+
+TEST_P(ChromiumLateReadTest, APressReadLateKeepsItsCharacter) {
+    if (!chromium_available()) {
+        GTEST_SKIP() << "chromium is not installed (scripts/install-deps)";
+    }
+    setenv("LC_ALL", "C.UTF-8", 1);
+    Xvfb x({.window_manager = true});
+    ASSERT_TRUE(wait_for_window_manager(x));
+    ASSERT_EQ(x.run({"setxkbmap", "-layout", "us"}), 0);
+    TempDir dir;
+    ChatPage page(x, dir.path);
+    ASSERT_TRUE(wait_until([&] { return page.ready() > 0; }, 120))
+        << "chromium did not load the page";
+    auto desk = std::make_shared<X11Desktop>();
+    std::optional<platform::WindowInfo> chat;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            for (auto& w : desk->list_windows())
+                if (w.title == ChatPage::TITLE) chat = w;
+            return chat.has_value();
+        },
+        60));
+    ASSERT_TRUE(wait_until([&] { return desk->activate(chat->handle); }, 60));
+    ASSERT_TRUE(wait_until([&] { return page.focused() > 0; }, 60))
+        << "the chat box never had the focus";
+
+    ASSERT_EQ(desk->lend_keys(U"\u03B1"), 1u);
+    std::this_thread::sleep_for(std::chrono::duration<double>(desk->keymap_settle_seconds()));
+    ASSERT_EQ(kill(page.pid(), SIGSTOP), 0);
+    // The browser goes on well after the keycode's hold is over.
+    const auto hold = std::chrono::milliseconds(platform::x11::Keyboard::KEY_REUSE_HOLD_MS);
+    std::thread resume([&] {
+        std::this_thread::sleep_for(hold + std::chrono::milliseconds(1000));
+        kill(page.pid(), SIGCONT);
+    });
+    desk->type_char(U'\u03B1');
+    std::this_thread::sleep_for(hold + std::chrono::milliseconds(300));
+    if (GetParam().lend_again) {
+        // More characters than there are spare keycodes: every keycode is lent anew.
+        std::u32string others;
+        for (char32_t c = 0x4E00; c < 0x4E00 + 300; ++c) others += c;
+        desk->lend_keys(others);
+    } else {
+        desk->end_typing();
+    }
+    resume.join();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    desk->key_press(platform::Key::Enter);
+    desk->key_release(platform::Key::Enter);
+    desk->end_typing();
+    ASSERT_TRUE(wait_until([&] { return !page.sent().empty(); }, 60));
+    EXPECT_EQ(page.sent().front(), "\u03B1");
+}
+
+INSTANTIATE_TEST_SUITE_P(Keycodes, ChromiumLateReadTest,
+                         ::testing::Values(LateCase{"given_back", false},
+                                           LateCase{"lent_again", true}),
                          [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace

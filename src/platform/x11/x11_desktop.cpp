@@ -250,13 +250,16 @@ struct X11Desktop::Impl {
         if (session_lock.locked()) return InputOutcome::Blocked;
         Display* d = c.get();
         XGrabServer(d);
+        keyboard.set_server_grabbed(true);
         struct Ungrab {
             Connection& c;
+            Keyboard& keyboard;
             ~Ungrab() {
                 XUngrabServer(c.get());
                 c.sync_and_take_error();
+                keyboard.set_server_grabbed(false);
             }
-        } ungrab{c};
+        } ungrab{c, keyboard};
         // Every event sent before the grab (a map change among them) is read now.
         XSync(d, False);
         if (map_matters && keyboard.take_map_change()) return InputOutcome::KeymapChanged;

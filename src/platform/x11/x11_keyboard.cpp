@@ -242,6 +242,14 @@ Keyboard::Spare* Keyboard::spare_holding(KeySym sym) {
 
 void Keyboard::write_spares(const std::vector<KeyCode>& changed) {
     if (changed.empty()) return;
+    // A press the client may not have read yet keeps its keycode's meaning until
+    // the client has caught up.
+    bool unread = false;
+    for (const auto& sp : spares_)
+        if (sp.tapped > caught_up_ &&
+            std::find(changed.begin(), changed.end(), sp.code) != changed.end())
+            unread = true;
+    if (unread) wait_client_caught_up();
     pace_remap();
     Display* d = c_.get();
     std::size_t i = 0;
@@ -426,6 +434,75 @@ void Keyboard::give_back_spares(bool wait) {
     // The group and modifiers of the last tap are back once this returns.
     XSync(c_.get(), False);
     window_manager_.reset();
+}
+
+bool Keyboard::wait_client_caught_up() {
+    if (server_grabbed_) return false;
+    Display* d = c_.get();
+    const auto asked = Clock::now();
+    Window focus = None;
+    int revert = 0;
+    XGetInputFocus(d, &focus, &revert);
+    // The focused window or the ancestor that speaks the ping protocol.
+    const Atom ping = c_.atom("_NET_WM_PING");
+    Window client = None;
+    for (Window cur = focus;
+         client == None && cur != None && cur != PointerRoot && cur != c_.root();) {
+        Atom* protocols = nullptr;
+        int n = 0;
+        if (XGetWMProtocols(d, cur, &protocols, &n)) {
+            for (int i = 0; i < n; ++i)
+                if (protocols[i] == ping) client = cur;
+            XFree(protocols);
+        }
+        Window root = None, parent = None;
+        Window* kids = nullptr;
+        unsigned int count = 0;
+        if (!XQueryTree(d, cur, &root, &parent, &kids, &count)) break;
+        if (kids) XFree(kids);
+        cur = parent;
+    }
+    if (client == None) {
+        c_.sync_and_take_error();
+        return false;
+    }
+    // The answer goes to the root window, to those who listen for its children.
+    XWindowAttributes root_attrs{};
+    XGetWindowAttributes(d, c_.root(), &root_attrs);
+    XSelectInput(d, c_.root(), root_attrs.your_event_mask | SubstructureNotifyMask);
+    const long stamp = 0x40000000L | (++ping_serial_ & 0x3FFFFFFFL);
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = client;
+    ev.xclient.message_type = c_.atom("WM_PROTOCOLS");
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = static_cast<long>(ping);
+    ev.xclient.data.l[1] = stamp;
+    ev.xclient.data.l[2] = static_cast<long>(client);
+    XSendEvent(d, client, False, NoEventMask, &ev);
+    XFlush(d);
+    struct Want {
+        Atom ping;
+        long stamp;
+    } want{ping, stamp};
+    const auto is_answer = [](Display*, XEvent* e, XPointer arg) -> Bool {
+        const auto* w = reinterpret_cast<const Want*>(arg);
+        return e->type == ClientMessage && e->xclient.format == 32 &&
+               static_cast<Atom>(e->xclient.data.l[0]) == w->ping &&
+               e->xclient.data.l[1] == w->stamp;
+    };
+    const auto deadline = asked + std::chrono::milliseconds(CLIENT_CATCH_UP_MS);
+    bool answered = false;
+    while (!answered && Clock::now() < deadline) {
+        XEventsQueued(d, QueuedAfterReading);
+        XEvent reply;
+        answered = XCheckIfEvent(d, &reply, is_answer, reinterpret_cast<XPointer>(&want));
+        if (!answered) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    XSelectInput(d, c_.root(), root_attrs.your_event_mask);
+    c_.sync_and_take_error();
+    if (answered) caught_up_ = asked;
+    return answered;
 }
 
 void Keyboard::pace_remap() {

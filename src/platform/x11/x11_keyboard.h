@@ -19,9 +19,13 @@
 //     without a key lent beforehand gets one on its own and the same wait. The
 //     borrowed keycodes get their empty mapping back at the end of a typed text
 //     (those pressed lately at the end of a later one, or when the keyboard goes).
-//     A keycode pressed less than KEY_REUSE_HOLD_MS ago is not changed: a client
-//     may take in a map change before it handles a press sent ahead of it, and a
-//     busy client handles presses late.
+//     A client reads a press with the map it holds when it gets to the event, not
+//     the map of the moment the key went down: a keycode that changes before the
+//     client read its press gives the client the new character, or none when it was
+//     given back. So a keycode pressed less than KEY_REUSE_HOLD_MS ago is not
+//     changed, and before a keycode pressed since the client last caught up
+//     changes, the focused client is pinged (_NET_WM_PING): it answers only after
+//     it has handled every event sent to it before, the presses among them.
 //
 // Tab, Enter and Escape are pressed without the modifiers the keyboard holds:
 // held modifier keys are released for the press and pressed again after it
@@ -50,11 +54,15 @@ public:
     // loaded machine, with a margin).
     static constexpr int KEYMAP_SETTLE_MS = 120;
     // Time a client may take to handle a press before the keycode's meaning may
-    // change again. Far longer than the settle time: under heavy load (every core
-    // busy) xterm and Chromium were seen reading a press more than 120 ms late,
-    // with the meaning lent after it. It costs only texts with more distinct
-    // characters off the layout than there are spare keycodes.
+    // change again; for a client that answers no ping, the only guard. Far longer
+    // than the settle time: under heavy load (every core busy) xterm and Chromium
+    // were seen reading a press more than 120 ms late, with the meaning lent after
+    // it. It costs only texts with more distinct characters off the layout than
+    // there are spare keycodes.
     static constexpr int KEY_REUSE_HOLD_MS = 500;
+    // Longest wait for the focused client to answer a ping before keycodes it may
+    // not have read yet change; a client that answers no ping gets the hold alone.
+    static constexpr int CLIENT_CATCH_UP_MS = 3000;
     // Spare keycodes borrowed at most.
     static constexpr int MAX_SPARE_KEYS = 128;
     // Least time between two mapping changes, without and with a window manager:
@@ -87,6 +95,9 @@ public:
     bool lock_group(int group);
 
     const TypingStats& stats() const { return stats_; }
+    // While this connection grabs the server no other client is served: nothing
+    // waits for one then.
+    void set_server_grabbed(bool grabbed) { server_grabbed_ = grabbed; }
 
 private:
     // Empties the borrowed keycodes whose last press the client has surely
@@ -117,6 +128,9 @@ private:
     void tap(KeyCode code);
     void pace_remap();
     bool is_spare(int code) const;
+    // Waits until the client with the keyboard focus has handled the events sent
+    // to it so far. False when it answers no ping, or not in time.
+    bool wait_client_caught_up();
 
     Connection& c_;
     XkbDescPtr desc_ = nullptr;
@@ -127,6 +141,10 @@ private:
     std::vector<Spare> spares_;  // ascending keycodes
     long use_counter_ = 0;
     std::chrono::steady_clock::time_point last_remap_{};
+    // The focused client had handled every press sent before this time.
+    std::chrono::steady_clock::time_point caught_up_{};
+    long ping_serial_ = 0;
+    bool server_grabbed_ = false;
     std::optional<bool> window_manager_;  // asked once per typed text
     std::vector<KeyCode> lifted_;         // modifier keys released for a named key
     TypingStats stats_;
