@@ -159,7 +159,12 @@ bool Win32Desktop::restore(WindowHandle window) {
     HWND hwnd = to_hwnd(window);
     if (!IsWindow(hwnd)) return false;
     ShowWindow(hwnd, SW_RESTORE);
-    return !IsIconic(hwnd);
+    // The restore may take a round trip through the window manager (Wine's does).
+    for (int i = 0; i < 50; ++i) {
+        if (!IsIconic(hwnd)) return true;
+        Sleep(10);
+    }
+    return false;
 }
 
 std::optional<WindowHandle> Win32Desktop::active_window() {
