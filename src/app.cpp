@@ -17,6 +17,7 @@
 #include "config.h"
 #include "core/bot.h"
 #include "core/prompts_manager.h"
+#include "core/session_notices.h"
 #include "core/sleep_mode.h"
 #include "gui/dialog.h"
 #include "gui/hud_window.h"
@@ -124,6 +125,17 @@ void show_box(const std::string& text) {
 }  // namespace
 
 std::filesystem::path error_log_file() { return default_log_file(); }
+
+command_line::KeptFiles kept_files(const std::filesystem::path& prompts_file,
+                                   const std::filesystem::path& settings_file) {
+    command_line::KeptFiles f;
+    f.prompts = prompts_file.empty() ? config::PROMPTS_FILE : prompts_file;
+    f.settings = settings_file.empty() ? config::SETTINGS_FILE : settings_file;
+    f.sent = prompts_manager::journal_file_for(f.prompts);
+    f.backup = prompts_manager::backup_file_for(f.prompts);
+    f.error_log = error_log_file();
+    return f;
+}
 
 std::vector<std::filesystem::path> error_log_candidates() {
     std::vector<std::filesystem::path> out{log_file()};
@@ -448,6 +460,7 @@ void App::show_setup_window() {
     o.prompts_file = prompts_file_;
     o.settings_file = settings_file_;
     o.f8_available = f8_hotkey_registered_;
+    o.opener = options_.opener;
     setup_win_ = std::make_unique<setup_window::SetupWindow>(
         *root_, [this](const SessionParams& p) { on_start_requested(p); }, std::move(o));
     phase_ = Phase::Settings;
@@ -514,6 +527,9 @@ void App::on_start_requested(const SessionParams& params) {
     auto previous_handler = std::move(f8_handler_);
     f8_handler_ = nullptr;  // F8 does nothing until the HUD exists
     pending_session_params_ = std::make_unique<SessionParams>(params);
+    notifications_enabled_ = setup_win_
+                                 ? setup_win_->choices().notifications_enabled
+                                 : setup_window::load_choices(settings_file_).notifications_enabled;
     std::size_t count = 0;
     text_encoding::ReadReport reading;  // lines whose encoding was a guess
     try {
@@ -562,7 +578,7 @@ void App::build_hud_and_bot() {
     // picture in it (Wine paints a window mapped half-built in black until it is drawn).
     interp_->call({"wm", "withdraw", "."});
     hud_win_ = std::make_unique<hud_window::HudWindow>(
-        *root_, [this] { toggle_pause(); }, prompts_file_, f8_hotkey_registered_);
+        *root_, [this] { toggle_pause(); }, prompts_file_, f8_hotkey_registered_, options_.opener);
     interp_->update_idletasks();
     interp_->call({"wm", "deiconify", "."});
     claim_root_window(*interp_);
@@ -578,11 +594,37 @@ void App::build_hud_and_bot() {
             on_bot_finished_ui(summary, sleep_enabled);
         });
     };
-    bot_ = std::make_unique<bot::CorvalenBot>(p, hud_win_->updater(), std::move(on_finished));
+    bot_ = std::make_unique<bot::CorvalenBot>(p, session_status(), std::move(on_finished));
     bot_->set_prompts_file(bot::prompts_file_at(prompts_file_));
     phase_ = Phase::Hud;
     f8_handler_ = [this] { toggle_pause(); };
     bot_->start_thread();
+}
+
+bot::StatusCallback App::session_status() {
+    bot::StatusCallback hud = hud_win_->updater();
+    if (!options_.notifier || !notifications_enabled_) return hud;
+    // Any thread (the worker's, or this one for a pause): the record goes to the HUD, and
+    // a notice it marks is sent from this thread.
+    auto watcher = std::make_shared<session_notices::Watcher>();
+    tk::Poster poster = poster_;
+    std::weak_ptr<int> alive = alive_;
+    return [this, hud, watcher, poster, alive](const bot::HudRecord& record) {
+        hud(record);
+        if (auto notice = watcher->see(record))
+            poster.post([this, alive, n = std::move(*notice)] {
+                if (!alive.expired()) send_notice(n);
+            });
+    };
+}
+
+void App::send_notice(const session_notices::Notice& notice) {
+    if (phase_ == Phase::Closed || !options_.notifier) return;
+    try {
+        options_.notifier->notify(notice.summary, notice.body);
+    } catch (...) {
+        // A notice is only a courtesy: the session goes on without it.
+    }
 }
 
 void App::toggle_pause() {

@@ -13,9 +13,11 @@
 #include <vector>
 #include <string_view>
 
+#include "command_line.h"
 #include "gui/setup_window.h"
 #include "platform/desktop.h"
 #include "platform/instance.h"
+#include "platform/notifier.h"
 #include "tk/tk.h"
 
 namespace corvalen::bot {
@@ -30,6 +32,9 @@ class ReadyNotice;
 namespace corvalen::sleep_mode {
 class FinishWindow;
 }
+namespace corvalen::session_notices {
+struct Notice;
+}
 
 namespace corvalen::app {
 
@@ -39,6 +44,12 @@ namespace corvalen::app {
 std::filesystem::path error_log_file();
 
 inline constexpr const char* ERROR_BOX_TITLE = "Corvalen - Error";
+
+// Every file the program keeps, for --help: the prompts and settings files (the
+// program's own unless given), the journal and the backup beside the prompts file, and
+// the error log.
+command_line::KeptFiles kept_files(const std::filesystem::path& prompts_file = {},
+                                   const std::filesystem::path& settings_file = {});
 
 // The full report written to the log: kind, message and call chain.
 std::string error_report_text(std::string_view kind, std::string_view message,
@@ -144,6 +155,12 @@ struct AppOptions {
     int finish_tick_ms = 1000;  // the sleep countdown's step
     // The time F8 presses are told apart by; empty: the steady clock.
     std::function<std::chrono::steady_clock::time_point()> f8_clock;
+    // Where the session's notices go (its end, a stop, a protection hold) when the
+    // settings' switch lets them; none: they are not sent.
+    std::unique_ptr<platform::Notifier> notifier;
+    // What the windows open the prompts file and the program folder with; empty: the
+    // system's opener.
+    std::function<bool(const std::filesystem::path&)> opener;
 };
 
 struct AppTestAccess;
@@ -190,6 +207,9 @@ private:
     void on_close();
     void destroy_root_children();
     void on_bot_finished_ui(const std::string& summary_text, bool sleep_enabled);
+    // The status callback of the session: the HUD's, and the notices its records mark.
+    bot::StatusCallback session_status();
+    void send_notice(const session_notices::Notice& notice);
 
     AppOptions options_;
     std::filesystem::path prompts_file_;
@@ -207,6 +227,7 @@ private:
     std::shared_ptr<ready_notice::ReadyNotice> notice_;
     std::shared_ptr<sleep_mode::FinishWindow> finish_win_;
     std::unique_ptr<SessionParams> pending_session_params_;
+    bool notifications_enabled_ = true;  // the settings' switch, as the session started
     std::function<void()> f8_handler_;
     bool f8_hotkey_registered_ = false;
     Phase phase_ = Phase::Settings;

@@ -26,12 +26,15 @@ Parsed parse(const std::vector<std::string>& args) {
     return parsed;
 }
 
-namespace {}  // namespace
-
 std::string version_text() { return "Corvalen " + std::string(version()); }
 
-std::string help_text(const std::filesystem::path& prompts_file,
-                      const std::filesystem::path& settings_file) {
+std::string help_text(const KeptFiles& files) {
+    auto file = [](const char* label, const std::filesystem::path& path) {
+        std::string line = "  ";
+        line += label;
+        line.resize(13, ' ');
+        return line + text::path_utf8(path) + "\n";
+    };
     std::string t;
     t += version_text() + "\n";
     t += "Feeds image prompts, one line at a time, from a text file to the chat bot in the\n";
@@ -41,17 +44,20 @@ std::string help_text(const std::filesystem::path& prompts_file,
     t += "       corvalen --help     show this text\n";
     t += "       corvalen --version  show the version\n";
     t += "\n";
-    t += "Files:\n";
-    t += "  prompts   " + text::path_utf8(prompts_file) + "\n";
-    t += "  settings  " + text::path_utf8(settings_file) + "\n";
-    t += "  Put one prompt per line into the prompts file. The files live beside the\n";
-    t += "  program when its folder can be written, else in your data folder.\n";
+    t += "Files (beside the program if its folder can be written, else your data folder):\n";
+    t += file("prompts", files.prompts);
+    t += file("settings", files.settings);
+    t += file("sent", files.sent);
+    t += file("backup", files.backup);
+    t += file("error log", files.error_log);
+    t += "  One prompt per line in the prompts file; each one sent goes to the sent file\n";
+    t += "  with its time. The backup is the prompts file before its latest cleaning.\n";
     t += "\n";
     t += "Keys: F8 starts the session from the settings window; in the session it\n";
-    t += "      pauses and resumes, whichever window is in front.\n";
+    t += "      pauses and resumes, whichever window is in front. The pointer pushed\n";
+    t += "      into a screen corner stops all input at once (the fail-safe).\n";
     t += "\n";
-    t += "One copy runs for each user: starting another brings its window to the front\n";
-    t += "and ends (status 0).\n";
+    t += "One copy runs for each user: another start brings its window to the front.\n";
     return t;
 }
 

@@ -24,9 +24,14 @@ Parsed parse(const std::vector<std::string>& args);
 
 // "Corvalen 0.9.0"
 std::string version_text();
-// One screen: what the program does, where its files are, the F8 key.
-std::string help_text(const std::filesystem::path& prompts_file,
-                      const std::filesystem::path& settings_file);
+// Every file the program keeps, where it is on this machine.
+struct KeptFiles {
+    std::filesystem::path prompts, settings, sent, backup, error_log;
+};
+
+// One screen: what the program does, where each of its files is, the F8 key and the
+// fail-safe.
+std::string help_text(const KeptFiles& files);
 // The short complaint about a refused argument.
 std::string unknown_text(std::string_view argument);
 

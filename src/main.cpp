@@ -10,6 +10,7 @@
 #include "command_line.h"
 #include "config.h"
 #include "platform/desktop.h"
+#include "platform/notifier.h"
 #include "platform/process.h"
 
 int main(int argc, char** argv) {
@@ -21,7 +22,7 @@ int main(int argc, char** argv) {
         std::string text;
         if (parsed.action == command_line::Action::Version) text = command_line::version_text();
         if (parsed.action == command_line::Action::Help)
-            text = command_line::help_text(config::PROMPTS_FILE, config::SETTINGS_FILE);
+            text = command_line::help_text(app::kept_files());
         if (!text.empty()) {
             std::fputs(text.c_str(), stdout);
             if (text.back() != '\n') std::fputc('\n', stdout);
@@ -54,6 +55,7 @@ int main(int argc, char** argv) {
         platform::set_desktop(platform::make_native_desktop());
         app::AppOptions options;
         options.hotkey = platform::make_native_hotkey();
+        options.notifier = platform::make_native_notifier();
         app::App application(std::move(options));
         application.run();
     } catch (...) {

@@ -61,4 +61,46 @@ std::optional<std::string> last_prompt(const fs::path& journal) noexcept {
     }
 }
 
+Recent recent_records(const fs::path& journal, std::size_t max_records,
+                      std::size_t max_bytes) noexcept {
+    Recent out;
+    try {
+        std::error_code ec;
+        if (max_records == 0 || !fs::exists(journal, ec)) return out;
+        const std::string tail = platform::read_file_tail(journal, max_bytes + 1);
+        std::size_t begin = 0;
+        if (tail.size() > max_bytes) {
+            // The first line is cut: it starts after the first line break read.
+            out.older_left_out = true;
+            const auto first = tail.find('\n');
+            if (first == std::string::npos) return out;
+            begin = first + 1;
+        }
+        std::string_view text(tail.data() + begin, tail.size() - begin);
+        // A last line without its LF is a record still being written: not one yet.
+        const auto last_lf = text.rfind('\n');
+        if (last_lf == std::string_view::npos) return out;
+        text = text.substr(0, last_lf);
+        for (std::size_t end = text.size();;) {
+            const auto lf = end == 0 ? std::string_view::npos : text.rfind('\n', end - 1);
+            const std::size_t from = lf == std::string_view::npos ? 0 : lf + 1;
+            std::string_view line = text.substr(from, end - from);
+            if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+            if (is_record(line)) {
+                out.records.push_back({std::string(line.substr(0, STAMP_SIZE)),
+                                       std::string(line.substr(STAMP_SIZE + 1))});
+                if (out.records.size() == max_records) {
+                    if (from > 0) out.older_left_out = true;
+                    break;
+                }
+            }
+            if (lf == std::string_view::npos) break;
+            end = lf;
+        }
+    } catch (...) {
+        out = {};
+    }
+    return out;
+}
+
 }  // namespace corvalen::sent_journal

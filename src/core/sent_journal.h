@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace corvalen::sent_journal {
 
@@ -33,5 +34,30 @@ std::optional<std::string> last_prompt(const std::filesystem::path& journal) noe
 // How much of the journal's end last_prompt reads: a record longer than this is
 // not found.
 inline constexpr std::size_t TAIL_BYTES = std::size_t{1} << 20;
+
+// One record as the journal holds it.
+struct Record {
+    std::string time;  // "YYYY-MM-DD HH:MM:SS", local time
+    std::string prompt;
+
+    bool operator==(const Record&) const = default;
+};
+
+struct Recent {
+    std::vector<Record> records;  // newest first
+    bool older_left_out = false;  // the journal holds more than these
+};
+
+// How much of the journal a look at its latest records reads: at most RECENT_RECORDS
+// records from at most its last RECENT_BYTES.
+inline constexpr std::size_t RECENT_RECORDS = 1000;
+inline constexpr std::size_t RECENT_BYTES = std::size_t{4} << 20;
+
+// The journal's latest records, newest first. Lines that are no record (an edit by
+// hand, a torn last line) are left out; a CR before a line's LF is dropped. Nothing
+// when there is no journal or it cannot be read.
+Recent recent_records(const std::filesystem::path& journal,
+                      std::size_t max_records = RECENT_RECORDS,
+                      std::size_t max_bytes = RECENT_BYTES) noexcept;
 
 }  // namespace corvalen::sent_journal

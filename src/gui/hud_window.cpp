@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "config.h"
+#include "gui/file_actions.h"
 #include "gui/icons.h"
 #include "gui/widgets.h"
 
@@ -250,11 +251,13 @@ int HudWindow::collapsed_height() const {
 }
 
 HudWindow::HudWindow(tk::Widget& root, std::function<void()> on_toggle_pause,
-                     std::filesystem::path prompts_file, bool f8_available)
+                     std::filesystem::path prompts_file, bool f8_available,
+                     std::function<bool(const std::filesystem::path&)> opener)
     : root_(root),
       in_(root.interp()),
       on_toggle_pause_(std::move(on_toggle_pause)),
-      f8_available_(f8_available) {
+      f8_available_(f8_available),
+      opener_(std::move(opener)) {
     link_ = std::make_shared<Link>();
     link_->poster = in_.poster();
     link_->self = this;
@@ -297,6 +300,7 @@ HudWindow::~HudWindow() {
     link_->self = nullptr;
     if (resize_after_id_) in_.cancel(*resize_after_id_);
     if (refit_id_) in_.cancel(*refit_id_);
+    file_actions_.reset();  // its Sent view with it
     // Children first, so that no widget outlives the images it shows.
     made_.clear();
     if (!icon_image_.empty()) {
@@ -411,6 +415,7 @@ void HudWindow::build_expanded(const std::filesystem::path& prompts_file) {
     build_next_card(*expanded_frame_);
     build_status_lines(*expanded_frame_);
     build_file_row(*expanded_frame_, prompts_file);
+    build_file_actions(*expanded_frame_, prompts_file);
 }
 
 // The logo with the window's name, then the program's name large and centred.
@@ -571,6 +576,14 @@ void HudWindow::build_file_row(tk::Widget& view, const std::filesystem::path& pr
          wrap});
     file.pack({"-side", "left"});
     paths_.file_label = file.path();
+}
+
+// Under the file row: the buttons that open the prompts file, the folder and the Sent view.
+void HudWindow::build_file_actions(tk::Widget& view, const std::filesystem::path& prompts_file) {
+    file_actions_ = std::make_unique<file_actions::ActionRow>(
+        made_, view, root_, config::THEME.bg, prompts_file, opener_, focus_ring_.get());
+    file_actions_->frame().pack({"-fill", "x", "-pady", pads(10, 0)});
+    paths_.file_actions = file_actions_->frame().path();
 }
 
 // ---- the collapsed view: one card, top to bottom ------------------------------------

@@ -29,6 +29,9 @@
 #include "tk/tk.h"
 #include "text.h"
 
+namespace corvalen::file_actions {
+class ActionRow;
+}
 
 namespace corvalen::hud_window {
 
@@ -126,8 +129,11 @@ public:
     // prompts_file: the path the file row shows (the program's prompts file unless
     // told otherwise, e.g. by a screenshot tool).
     // f8_available: false when another program holds F8 (the hints say so).
+    // opener: what the buttons under the file row open files and folders with; empty:
+    // the system's opener.
     HudWindow(tk::Widget& root, std::function<void()> on_toggle_pause,
-              std::filesystem::path prompts_file = config::PROMPTS_FILE, bool f8_available = true);
+              std::filesystem::path prompts_file = config::PROMPTS_FILE, bool f8_available = true,
+              std::function<bool(const std::filesystem::path&)> opener = {});
     ~HudWindow();
     HudWindow(const HudWindow&) = delete;
     HudWindow& operator=(const HudWindow&) = delete;
@@ -155,8 +161,11 @@ public:
         std::string status_label, error_label, file_label;
         std::string warning_label, chat_label;
         std::string file_row;
+        std::string file_actions;
     };
     const Paths& paths() const { return paths_; }
+    // The buttons that open the prompts file, the program folder and the Sent view.
+    file_actions::ActionRow& file_actions() { return *file_actions_; }
 
 private:
     friend struct HudWindowTestAccess;
@@ -201,6 +210,7 @@ private:
     void build_next_card(tk::Widget& view);
     void build_status_lines(tk::Widget& view);
     void build_file_row(tk::Widget& view, const std::filesystem::path& prompts_file);
+    void build_file_actions(tk::Widget& view, const std::filesystem::path& prompts_file);
     void build_collapsed();
     void build_mini_progress(tk::Widget& body);
     void build_mini_next_row(tk::Widget& body);
@@ -284,6 +294,8 @@ private:
     Paths paths_;
     std::unique_ptr<widgets::FocusRing>
         focus_ring_;  // around a round button with the keyboard focus
+    std::function<bool(const std::filesystem::path&)> opener_;
+    std::unique_ptr<file_actions::ActionRow> file_actions_;
 };
 
 }  // namespace corvalen::hud_window

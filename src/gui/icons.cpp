@@ -112,6 +112,13 @@ void draw_glyph(Canvas& c, const Frame& f, std::string_view name, Rgba col, Rgba
         // The small downward mark of a drop-down ("\u25BE"), drawn so that no font must hold it.
         const Point pts[] = {f.p(-1, -0.3), f.p(1, -0.3), f.p(0, 0.85)};
         c.polygon(pts, col);
+    } else if (name == "bell") {
+        // A bell: the dome, its flared rim, and the clapper under it.
+        const Point dome[] = {f.p(-0.5, 0.45), f.p(-0.5, -0.2), f.p(-0.3, -0.62), f.p(0, -0.78),
+                              f.p(0.3, -0.62), f.p(0.5, -0.2),  f.p(0.5, 0.45)};
+        c.polygon(dome, col);
+        c.rounded_rectangle(f.box(-0.78, 0.78, 0.4, 0.58), 0.08 * f.half, col);
+        c.ellipse(Frame::around(f.cx, f.cy + 0.74 * f.half, 0.16 * f.half), col);
     } else if (name == "warning") {
         // The warning sign ("\u26A0"): a triangle round an exclamation mark.
         const Point outline[] = {f.p(0, -0.86), f.p(0.92, 0.8), f.p(-0.92, 0.8)};

@@ -16,6 +16,7 @@
 #include "core/prompts_manager.h"
 #include "core/settings_store.h"
 #include "gui/dialog.h"
+#include "gui/file_actions.h"
 #include "gui/icons.h"
 #include "gui/ready_notice.h"
 #include "gui/render.h"
@@ -184,6 +185,7 @@ Choices load_choices(const std::filesystem::path& settings_file) {
     c.chaos_max = std::to_string(config::DEFAULT_CHAOS_MAX);
     c.sleep_enabled = config::DEFAULT_SLEEP_ENABLED;
     c.additional_protection_enabled = config::DEFAULT_ADDITIONAL_PROTECTION_ENABLED;
+    c.notifications_enabled = config::DEFAULT_NOTIFICATIONS_ENABLED;
 
     auto position = [&](std::string_view key, const auto& table, int& out) {
         if (const Json* v = member(settings, key))
@@ -212,6 +214,7 @@ Choices load_choices(const std::filesystem::path& settings_file) {
     };
     flag("sleep_enabled", c.sleep_enabled);
     flag("additional_protection_enabled", c.additional_protection_enabled);
+    flag("notifications_enabled", c.notifications_enabled);
     return c;
 }
 
@@ -225,6 +228,7 @@ void save_settings(const std::filesystem::path& settings_file, const Choices& ch
     s["chaos_max"] = params.chaos_max;
     s["sleep_enabled"] = params.sleep_enabled;
     s["additional_protection_enabled"] = params.additional_protection_enabled;
+    s["notifications_enabled"] = choices.notifications_enabled;
     settings_store::save(s, settings_file);
 }
 
@@ -272,6 +276,7 @@ constexpr int IMAGE_SIZE_WRAP_PX = 170;
 constexpr Field CHAOS{"refresh", "blue", "Variability (Chaos)", "chaos"};
 constexpr Field SLEEP{"moon", "purple", "Sleep after session ends", "sleep"};
 constexpr Field PROTECTION{"shield", "coral", "Additional protection", "additional_protection"};
+constexpr Field NOTIFICATIONS{"bell", "green", "Desktop notifications", "notifications"};
 
 }  // namespace
 
@@ -296,6 +301,7 @@ struct SetupWindow::Impl {
     widgets::ScrollArea* scroll = nullptr;
     tk::Widget* rows = nullptr;
     std::vector<widgets::Slider*> sliders;
+    std::unique_ptr<file_actions::ActionRow> actions;  // goes (with its Sent view) before `made`
 
     std::string font(int points, bool bold = false) const {
         return widgets::ui_font(in, points, bold ? "bold" : "");
@@ -329,6 +335,7 @@ struct SetupWindow::Impl {
     void toggle_card(const Field& field, tk::Var& variable, bool beta, std::string& switch_path);
     void divider();
     void prompts_file_row();
+    void file_actions_row();
     void start_button();
     void f8_hint();
     void size_window();
@@ -632,7 +639,7 @@ void SetupWindow::Impl::divider() {
 // The file glyph and the prompts file's path, broken into lines after its separators.
 void SetupWindow::Impl::prompts_file_row() {
     tk::Widget& row = made.add(*rows, "frame", {"-background", bg});
-    row.pack({"-fill", "x", "-pady", pad(0, 16)});
+    row.pack({"-fill", "x", "-pady", pad(0, 10)});
     file_photo = render::to_photo(in, icons::render_icon("file", scaled(14), THEME.text_muted));
     made.add(row, "label", {"-image", file_photo.name(), "-background", bg, "-borderwidth", 0})
         .pack({"-side", "left", "-anchor", "n", "-padx", pad(0, 8)});
@@ -645,6 +652,14 @@ void SetupWindow::Impl::prompts_file_row() {
                                  bg, "-justify", "left", "-wraplength", wrap, "-borderwidth", 0});
     text.pack({"-side", "left"});
     w.paths_.prompts_label = text.path();
+}
+
+// Under the path: the buttons that open the prompts file, the program folder and the Sent view.
+void SetupWindow::Impl::file_actions_row() {
+    actions = std::make_unique<file_actions::ActionRow>(
+        made, *rows, w.root_, bg, w.options_.prompts_file, w.options_.opener, focus_ring.get());
+    actions->frame().pack({"-fill", "x", "-pady", pad(0, 16)});
+    w.paths_.file_actions = actions->frame().path();
 }
 
 // The Start button: the play glyph and "Start" centred on an accent bar. Clicks on the glyph,
@@ -727,6 +742,8 @@ SetupWindow::SetupWindow(tk::Widget& root, OnStart on_start, Options options)
     sleep_enabled_ = std::make_unique<tk::Var>(in_, saved.sleep_enabled ? "1" : "0");
     additional_protection_enabled_ = std::make_unique<tk::Var>(
         in_, saved.additional_protection_enabled ? "1" : "0");
+    notifications_enabled_ = std::make_unique<tk::Var>(in_,
+                                                       saved.notifications_enabled ? "1" : "0");
 
     const std::string& r = root_.path();
     in_.call({"wm", "title", r, WINDOW_TITLE});
@@ -763,8 +780,10 @@ void SetupWindow::build() {
     m.chaos_card();
     m.toggle_card(SLEEP, *sleep_enabled_, false, paths_.sleep_switch);
     m.toggle_card(PROTECTION, *additional_protection_enabled_, true, paths_.protection_switch);
+    m.toggle_card(NOTIFICATIONS, *notifications_enabled_, false, paths_.notifications_switch);
     m.divider();
     m.prompts_file_row();
+    m.file_actions_row();
     m.start_button();
     m.f8_hint();
     m.size_window();
@@ -779,8 +798,11 @@ Choices SetupWindow::choices() const {
     c.chaos_max = chaos_max_->get();
     c.sleep_enabled = sleep_enabled_->get_bool();
     c.additional_protection_enabled = additional_protection_enabled_->get_bool();
+    c.notifications_enabled = notifications_enabled_->get_bool();
     return c;
 }
+
+file_actions::ActionRow& SetupWindow::file_actions() { return *impl_->actions; }
 
 void SetupWindow::on_start_clicked() {
     if (!prompts_manager::validate_prompts_file(options_.prompts_file)) {

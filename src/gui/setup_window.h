@@ -17,6 +17,10 @@
 #include "core/bot.h"
 #include "tk/tk.h"
 
+namespace corvalen::file_actions {
+class ActionRow;
+}
+
 namespace corvalen::setup_window {
 
 inline constexpr const char* WINDOW_TITLE = "Corvalen - Settings";
@@ -31,7 +35,7 @@ using OnStart = std::function<void(const SessionParams&)>;
 // Shows a warning box and returns when the user has closed it.
 using WarningBox = std::function<void(const std::string& title, const std::string& text)>;
 
-// The seven choices as the window's controls hold them (chaos entries as typed).
+// The choices as the window's controls hold them (chaos entries as typed).
 struct Choices {
     int gen_pos = 0;
     int speed_pos = 0;
@@ -40,6 +44,7 @@ struct Choices {
     std::string chaos_max;
     bool sleep_enabled = false;
     bool additional_protection_enabled = false;
+    bool notifications_enabled = true;
 
     bool operator==(const Choices&) const = default;
 };
@@ -75,8 +80,9 @@ SessionParams derive_session_params(const Choices& choices);
 // integer nor a text) falls back to that key's default; the others keep theirs.
 Choices load_choices(const std::filesystem::path& settings_file);
 
-// Saves the seven settings of a start: positions, image size, the chaos values
-// as the session got them (an entry that did not parse as its default), switches.
+// Saves the settings of a start: positions, image size, the chaos values
+// as the session got them (an entry that did not parse as its default), switches
+// (the notifications switch from the choices).
 void save_settings(const std::filesystem::path& settings_file, const Choices& choices,
                    const SessionParams& params);
 
@@ -90,6 +96,9 @@ struct Options {
     WarningBox warning_box;
     // False when another program holds F8: the hint under Start says so.
     bool f8_available = true;
+    // What the buttons under the prompts file's path open files and folders with;
+    // empty: the system's opener.
+    std::function<bool(const std::filesystem::path&)> opener;
 };
 
 class SetupWindow {
@@ -102,7 +111,7 @@ public:
     SetupWindow(const SetupWindow&) = delete;
     SetupWindow& operator=(const SetupWindow&) = delete;
 
-    // Reads the controls, saves the seven settings and calls on_start. Does not
+    // Reads the controls, saves the settings and calls on_start. Does not
     // validate the prompts file. on_start is the last thing it does, so the
     // handler may destroy this window.
     void start_bot_from_setup();
@@ -114,9 +123,12 @@ public:
     struct Paths {
         std::string container, rows, gen_value, speed_value, gen_slider, speed_slider, menu_button,
             menu, chaos_min_entry, chaos_max_entry, sleep_switch, protection_switch, start_button,
-            prompts_label, resolution_value, scale_value, info_icon, beta_tag;
+            prompts_label, resolution_value, scale_value, info_icon, beta_tag, notifications_switch,
+            file_actions;
     };
     const Paths& paths() const { return paths_; }
+    // The buttons that open the prompts file, the program folder and the Sent view.
+    file_actions::ActionRow& file_actions();
 
 private:
     friend struct SetupWindowTestAccess;
@@ -132,7 +144,7 @@ private:
     Options options_;
     double scale_ = 1.0;
     std::unique_ptr<tk::Var> gen_pos_, speed_pos_, aspect_ratio_, chaos_min_, chaos_max_,
-        sleep_enabled_, additional_protection_enabled_;
+        sleep_enabled_, additional_protection_enabled_, notifications_enabled_;
     std::unique_ptr<Impl> impl_;
     Paths paths_;
 };

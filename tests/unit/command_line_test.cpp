@@ -37,12 +37,16 @@ TEST(CommandLine, OnlyVersionAndHelpAreUnderstood) {
 TEST(CommandLine, TextsNameTheVersionTheFilesAndF8) {
     EXPECT_EQ(cl::version_text(), "Corvalen " + std::string(cl::version()));
     EXPECT_EQ(std::count(cl::version().begin(), cl::version().end(), '.'), 2);
-    const std::string help = cl::help_text("/data/Corvalen/Promt.txt",
-                                           "/data/Corvalen/settings.json");
+    const std::string help = cl::help_text(
+        {"/data/Corvalen/Promt.txt", "/data/Corvalen/settings.json", "/data/Corvalen/sent.txt",
+         "/data/Corvalen/Promt.backup.txt", "/opt/corvalen/error_log.txt"});
     EXPECT_NE(help.find(cl::version_text()), std::string::npos);
-    EXPECT_NE(help.find("/data/Corvalen/Promt.txt"), std::string::npos);
-    EXPECT_NE(help.find("/data/Corvalen/settings.json"), std::string::npos);
+    for (const char* path :
+         {"/data/Corvalen/Promt.txt", "/data/Corvalen/settings.json", "/data/Corvalen/sent.txt",
+          "/data/Corvalen/Promt.backup.txt", "/opt/corvalen/error_log.txt"})
+        EXPECT_NE(help.find(std::string("  ") + path + "\n"), std::string::npos) << path;
     EXPECT_NE(help.find("F8"), std::string::npos);
+    EXPECT_NE(help.find("fail-safe"), std::string::npos);
     // One screen: at most 24 lines of at most 80 columns.
     int lines = 0;
     std::size_t start = 0;

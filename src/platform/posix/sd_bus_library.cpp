@@ -26,6 +26,11 @@ const SdBus& sd_bus_library() {
                resolve(h, "sd_bus_message_unref", s.message_unref) &&
                resolve(h, "sd_bus_flush_close_unref", s.flush_close_unref) &&
                resolve(h, "sd_bus_get_property_trivial", s.get_property_trivial);
+        s.session_ok = s.ok && resolve(h, "sd_bus_open_user", s.open_user) &&
+                       resolve(h, "sd_bus_new", s.new_bus) &&
+                       resolve(h, "sd_bus_set_address", s.set_address) &&
+                       resolve(h, "sd_bus_set_bus_client", s.set_bus_client) &&
+                       resolve(h, "sd_bus_start", s.start);
         return s;
     }();
     return lib;

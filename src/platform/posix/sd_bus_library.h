@@ -18,6 +18,14 @@ struct SdBus {
     decltype(&sd_bus_flush_close_unref) flush_close_unref = nullptr;
     decltype(&sd_bus_get_property_trivial) get_property_trivial = nullptr;
     bool ok = false;
+    // A connection to the user's session bus, or to a bus at a given address (the
+    // notifier); `session_ok` is false when one of these is missing.
+    decltype(&sd_bus_open_user) open_user = nullptr;
+    decltype(&sd_bus_new) new_bus = nullptr;
+    decltype(&sd_bus_set_address) set_address = nullptr;
+    decltype(&sd_bus_set_bus_client) set_bus_client = nullptr;
+    decltype(&sd_bus_start) start = nullptr;
+    bool session_ok = false;
 };
 
 // Loaded once and kept for the process's life; `ok` is false when the library or a
