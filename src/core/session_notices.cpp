@@ -9,8 +9,8 @@ std::string plural(int n, const char* one, const char* many) {
 
 Notice finished(const bot::HudRecord& r) {
     return {Kind::Finished, FINISHED_TITLE,
-            "All " + plural(r.target_cycles, "cycle", "cycles") +
-                " are done: " + plural(r.m1, "prompt", "prompts") + " sent."};
+            "Done: " + plural(r.target_cycles, "cycle", "cycles") + ", " +
+                plural(r.m1, "prompt", "prompts") + " sent."};
 }
 
 Notice stopped(const bot::HudRecord& r) {
