@@ -76,7 +76,8 @@ const std::vector<std::string> ORDER = {"gen_pos",
                                         "chaos_min",
                                         "chaos_max",
                                         "sleep_enabled",
-                                        "additional_protection_enabled"};
+                                        "additional_protection_enabled",
+                                        "notifications_enabled"};
 
 }  // namespace
 
@@ -85,7 +86,7 @@ TEST_F(SettingsFile, NoFileGivesDefaultsAndCreatesNothing) {
     EXPECT_EQ(keys(s), ORDER);
     EXPECT_EQ(s, Settings::parse(R"({"gen_pos": 4, "speed_pos": 3, "aspect_ratio": "16:9",
         "chaos_min": 20, "chaos_max": 35, "sleep_enabled": false,
-        "additional_protection_enabled": false})"));
+        "additional_protection_enabled": false, "notifications_enabled": true})"));
     EXPECT_FALSE(fs::exists(file));
     EXPECT_EQ(ss::load(dir / "missing" / "settings.json"), ss::DEFAULTS);
 }
@@ -303,12 +304,14 @@ TEST_F(SettingsFile, SaveWritesTheExactBytes) {
                         {"chaos_min", 50},
                         {"chaos_max", 10},
                         {"sleep_enabled", true},
-                        {"additional_protection_enabled", false}};
+                        {"additional_protection_enabled", false},
+                        {"notifications_enabled", false}};
     ss::save(s, file);
     EXPECT_EQ(content(), lines({"{", R"(  "gen_pos": 6,)", R"(  "speed_pos": 2,)",
                                 R"(  "aspect_ratio": "9:16",)", R"(  "chaos_min": 50,)",
                                 R"(  "chaos_max": 10,)", R"(  "sleep_enabled": true,)",
-                                R"(  "additional_protection_enabled": false)", "}"}));
+                                R"(  "additional_protection_enabled": false,)",
+                                R"(  "notifications_enabled": false)", "}"}));
     EXPECT_EQ(ss::load(file), s);
 
     // Texts: UTF-8 as itself, JSON escapes for quotes, backslashes and controls.

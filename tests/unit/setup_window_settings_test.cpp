@@ -83,6 +83,9 @@ TEST_F(SetupWindowSettings, ValuesThatCannotServeFallBackKeyByKey) {
          with([](auto& c) { c.speed_pos = 5; })},
         // switches must be booleans
         {R"({"sleep_enabled": 1, "additional_protection_enabled": "true"})", DEFAULTS},
+        {R"({"notifications_enabled": false})",
+         with([](auto& c) { c.notifications_enabled = false; })},
+        {R"({"notifications_enabled": 0})", DEFAULTS},
         {R"({"sleep_enabled": null})", DEFAULTS},
         // an image size is any one-line text, listed or not, extra parameters and all
         {R"({"aspect_ratio": "5:4"})", with([](auto& c) { c.aspect_ratio = "5:4"; })},
@@ -107,7 +110,7 @@ TEST_F(SetupWindowSettings, ValuesThatCannotServeFallBackKeyByKey) {
 }
 
 TEST_F(SetupWindowSettings, SavesPositionsAndTheChaosValuesTheSessionGot) {
-    const sw::Choices typed{6, 2, "9:16", " 50 ", "ten", true, false};
+    const sw::Choices typed{6, 2, "9:16", " 50 ", "ten", true, false, false};
     sw::save_settings(file_, typed, sw::derive_session_params(typed));
     std::ifstream in(file_, std::ios::binary);
     std::stringstream ss;
@@ -115,9 +118,9 @@ TEST_F(SetupWindowSettings, SavesPositionsAndTheChaosValuesTheSessionGot) {
     const auto saved = nlohmann::ordered_json::parse(ss.str());
     const auto expected = nlohmann::ordered_json::parse(R"({"gen_pos": 6, "speed_pos": 2,
         "aspect_ratio": "9:16", "chaos_min": 50, "chaos_max": 35, "sleep_enabled": true,
-        "additional_protection_enabled": false})");
+        "additional_protection_enabled": false, "notifications_enabled": false})");
     EXPECT_EQ(saved.dump(), expected.dump());  // members in this order
-    EXPECT_EQ(sw::load_choices(file_), (sw::Choices{6, 2, "9:16", "50", "35", true, false}));
+    EXPECT_EQ(sw::load_choices(file_), (sw::Choices{6, 2, "9:16", "50", "35", true, false, false}));
 }
 
 // A hand-written image size with extra parameters goes to the session as written and
