@@ -157,8 +157,10 @@ SentView::SentView(tk::Widget& parent, const std::filesystem::path& journal,
     ring_->attach(list, card);
     fill_list();
 
-    // The list scrolls by the keyboard as by the wheel.
+    // The list scrolls by the keyboard as by the wheel. It is only read: the text widget's
+    // own bindings (which move an insertion point and scroll back to it) are left out.
     const std::string l = list.path();
+    in_.call({"bindtags", l, tk::list({l, w, "all"})});
     auto scroll = [this, l](std::initializer_list<tk::Arg> how) {
         return [this, l, words = std::vector<tk::Arg>(how)] {
             std::vector<tk::Arg> call{l, "yview"};
@@ -172,6 +174,12 @@ SentView::SentView(tk::Widget& parent, const std::filesystem::path& journal,
     list.bind("<Next>", scroll({"scroll", 1, "pages"}));
     list.bind("<Home>", scroll({"moveto", 0}));
     list.bind("<End>", scroll({"moveto", 1}));
+    list.bind("<Button-4>", scroll({"scroll", -3, "units"}));  // the wheel on X11
+    list.bind("<Button-5>", scroll({"scroll", 3, "units"}));
+    list.bind("<MouseWheel>", [this, l](const tk::Event& e) {
+        in_.call({l, "yview", "scroll", e.delta > 0 ? -3 : 3, "units"});
+    });
+    list.bind("<Button-1>", [this, l] { in_.call({"focus", l}); });
 
     // Open sent.txt (when there is one) and Close, at the right.
     tk::Widget& buttons = made_.add(content, "frame", {"-bg", bg});
@@ -265,8 +273,14 @@ void SentView::place(tk::Widget& parent) {
     // Above the windows it opens over, which stay on top.
     in_.call({"wm", "attributes", w, "-topmost", 1});
     const std::string l = list_->path();
-    top_->bind("<Map>", [this, l] {
-        if (!open_) return;
+    try {
+        in_.call({"focus", "-force", l});
+    } catch (const tk::Error&) {
+    }
+    // Once the window itself is on screen (not each of its children), the list takes the
+    // keyboard.
+    top_->bind("<Map>", [this, l, w](const tk::Event& e) {
+        if (!open_ || e.widget != w) return;
         try {
             in_.call({"focus", "-force", l});
         } catch (const tk::Error&) {

@@ -15,6 +15,7 @@
 
 #include "config.h"
 #include "core/automation.h"
+#include "gui/file_actions.h"
 #include "gui/setup_window.h"
 #include "gui/widgets.h"
 #include "platform/sim/sim_desktop.h"
@@ -172,10 +173,11 @@ TEST_F(SetupWindowTest, WithoutSettingsFileShowsTheDefaults) {
     EXPECT_EQ(in_->call_int({"winfo", "y", p.container}), 20);
 
     // The rows from top to bottom, each spanning the container, with their spaces:
-    // header, screen card, six cards, divider, prompts file, Start, the F8 hint.
+    // header, screen card, seven cards, divider, prompts file, the file buttons, Start, the
+    // F8 hint.
     const auto rows = window_rows(p);
-    ASSERT_EQ(rows.size(), 12u);
-    const int gaps[] = {18, 14, 12, 12, 12, 12, 12, 12 + 4, 14, 16, 6};
+    ASSERT_EQ(rows.size(), 14u);
+    const int gaps[] = {18, 14, 12, 12, 12, 12, 12, 12, 12 + 4, 14, 10, 16, 6};
     for (std::size_t i = 0; i + 1 < rows.size(); ++i) {
         SCOPED_TRACE(rows[i]);
         const int bottom = in_->call_int({"winfo", "rooty", rows[i]}) +
@@ -183,12 +185,14 @@ TEST_F(SetupWindowTest, WithoutSettingsFileShowsTheDefaults) {
         EXPECT_EQ(in_->call_int({"winfo", "rooty", rows[i + 1]}) - bottom, gaps[i]);
         EXPECT_EQ(in_->call_int({"winfo", "width", rows[i]}), req_w);  // all but the hint fill x
     }
-    EXPECT_EQ(rows[10], p.start_button);
+    EXPECT_EQ(rows[11], p.file_actions);
+    EXPECT_EQ(rows[12], p.start_button);
     EXPECT_EQ(in_->call_int({"winfo", "height", p.start_button}), 44);
-    EXPECT_EQ(in_->call_int({"winfo", "height", rows[8]}), 1);  // the divider
-    EXPECT_EQ(text_of(rows[11]), "(or press F8)");
+    EXPECT_EQ(in_->call_int({"winfo", "height", rows[9]}), 1);  // the divider
+    EXPECT_EQ(text_of(rows[13]), "(or press F8)");
 
-    // Both switches look off: the off track colour, no accent.
+    // Both switches look off: the off track colour, no accent; notifications are on.
+    EXPECT_TRUE(SetupWindowTestAccess::notifications_enabled(w).get_bool());
     for (const std::string& s : {p.sleep_switch, p.protection_switch}) {
         const auto px = test::grab(*in_, s);
         EXPECT_GT(count_near(px, rgb(config::THEME.slate)), px.width * px.height / 3) << s;
@@ -324,13 +328,14 @@ TEST_F(SetupWindowTest, SliderPositionsGiveTheSessionParameters) {
         press_start();
         ASSERT_EQ(starts_.size(), 1u);
         EXPECT_EQ(starts_[0], c.expected);
-        // Positions are saved, never the derived values; the seven keys in order.
+        // Positions are saved, never the derived values; the keys in order.
         const auto s = saved();
         std::vector<std::string> keys;
         for (const auto& [k, v] : s.items()) keys.push_back(k);
         EXPECT_EQ(keys, (std::vector<std::string>{"gen_pos", "speed_pos", "aspect_ratio",
                                                   "chaos_min", "chaos_max", "sleep_enabled",
-                                                  "additional_protection_enabled"}));
+                                                  "additional_protection_enabled",
+                                                  "notifications_enabled"}));
         EXPECT_EQ(s["gen_pos"], c.gen);
         EXPECT_EQ(s["speed_pos"], c.speed);
     }
@@ -572,9 +577,11 @@ TEST_F(SetupWindowTest, EveryControlByKeyboardInReadingOrderWithARing) {
     SetupWindow& w = open();
     settle(60);
     const auto& p = w.paths();
-    const std::vector<std::string> order = {p.gen_slider,        p.speed_slider,    p.menu_button,
-                                            p.chaos_min_entry,   p.chaos_max_entry, p.sleep_switch,
-                                            p.protection_switch, p.start_button};
+    const auto& files = w.file_actions().paths();
+    const std::vector<std::string> order = {
+        p.gen_slider,      p.speed_slider,      p.menu_button,       p.chaos_min_entry,
+        p.chaos_max_entry, p.sleep_switch,      p.protection_switch, p.notifications_switch,
+        files.edit_button, files.folder_button, files.sent_button,   p.start_button};
     // Tab and Shift+Tab walk the controls in reading order, and round again.
     in_->call({"focus", "-force", "."});
     settle(10);
@@ -693,11 +700,11 @@ TEST_F(SetupWindowTest, LayoutDistancesFollowTheDisplayScale) {
         // where the window is taller than the screen.)
         const auto rows = window_rows(p);
         for (std::size_t i = 0; i + 1 < rows.size(); ++i)
-            if (i != 9)
+            if (i != 11)
                 d.emplace_back("gap below row " + std::to_string(i), at("rooty", rows[i + 1]) -
                                                                          at("rooty", rows[i]) -
                                                                          at("height", rows[i]));
-        d.emplace_back("divider height", at("height", rows.at(8)));
+        d.emplace_back("divider height", at("height", rows.at(9)));
         // The generations card: slider -> row -> content -> card.
         std::string card = p.gen_slider;
         for (int i = 0; i < 3; ++i) card = in_->call({"winfo", "parent", card});

@@ -13,6 +13,7 @@ struct SetupWindowTestAccess {
     static tk::Var& chaos_min(SetupWindow& w) { return *w.chaos_min_; }
     static tk::Var& chaos_max(SetupWindow& w) { return *w.chaos_max_; }
     static tk::Var& sleep_enabled(SetupWindow& w) { return *w.sleep_enabled_; }
+    static tk::Var& notifications_enabled(SetupWindow& w) { return *w.notifications_enabled_; }
     static tk::Var& additional_protection_enabled(SetupWindow& w) {
         return *w.additional_protection_enabled_;
     }
