@@ -238,6 +238,7 @@ protected:
         o.ready_notice_seconds = notice_seconds;
         o.finish_tick_ms = finish_tick_ms;
         o.f8_clock = f8_clock_;
+        o.notifier = std::move(notifier_);
         app_ = std::make_unique<App>(std::move(o));
         return *app_;
     }
@@ -280,7 +281,18 @@ protected:
     std::shared_ptr<platform::sim::SimDesktop> sim_;
     platform::sim::SimHotkey* hotkey_ = nullptr;
     std::function<std::chrono::steady_clock::time_point()> f8_clock_;  // empty: the real one
+    std::unique_ptr<platform::Notifier> notifier_;                     // handed to the next App
     std::unique_ptr<App> app_;
+};
+
+// Keeps what the App asked the desktop to tell (on the UI thread, where it is asked).
+struct RecordingNotifier : platform::Notifier {
+    explicit RecordingNotifier(std::vector<std::pair<std::string, std::string>>& kept)
+        : out(kept) {}
+    void notify(const std::string& summary, const std::string& body) override {
+        out.emplace_back(summary, body);
+    }
+    std::vector<std::pair<std::string, std::string>>& out;
 };
 
 TEST_F(AppTest, StartsInTheSettingsWithTheProgramFolderAndF8Registered) {
@@ -474,6 +486,32 @@ TEST_F(AppTest, TheFinishWindowOpensOverTheHudAtTheEndOfTheSession) {
     EXPECT_NE(app.hud_win(), nullptr);
     EXPECT_EQ(read_bytes(prompts_), "") << "the one prompt was sent";
     EXPECT_EQ(sim_->system_sleeps(), 0);
+}
+
+TEST_F(AppTest, TheEndOfTheSessionIsNotifiedOnceUnlessTheSwitchIsOff) {
+    for (const bool enabled : {true, false}) {
+        SCOPED_TRACE(enabled);
+        std::vector<std::pair<std::string, std::string>> notices;
+        notifier_ = std::make_unique<RecordingNotifier>(notices);
+        write_prompts(ONE_PROMPT);
+        write_bytes(settings_, enabled ? "{}" : R"({"notifications_enabled": false})");
+        App& app = start(true, 0);
+        start_short_session(app, false);
+        ASSERT_TRUE(pump_until([&] { return app.phase() == Phase::Hud; }));
+        hotkey_->press();
+        ASSERT_TRUE(pump_until([&] { return app.finish_win() != nullptr; }, 60000))
+            << app.bot()->snapshot().status_text;
+        pump(200);  // anything posted after the end has come by now
+        if (enabled) {
+            EXPECT_EQ(notices,
+                      (std::vector<std::pair<std::string, std::string>>{
+                          {"Corvalen - Session finished", "Done: 1 cycle, 1 prompt sent."}}));
+        } else {
+            EXPECT_TRUE(notices.empty());
+        }
+        EXPECT_TRUE(app.bot()->wait_ended(std::chrono::seconds(20)));
+        app_.reset();
+    }
 }
 
 TEST_F(AppTest, EveryLaterF8TogglesPauseThroughTheEventQueue) {

@@ -17,7 +17,9 @@
 #include "core/automation.h"
 #include "core/sleep_mode.h"
 #include "gui/hud_window.h"
+#include "gui/file_actions.h"
 #include "gui/ready_notice.h"
+#include "gui/sent_view.h"
 #include "gui/setup_window.h"
 #include "gui/widgets.h"
 #include "platform/sim/sim_desktop.h"
@@ -217,6 +219,29 @@ protected:
         EXPECT_TRUE(errors_.empty());
     }
 
+    // The Sent view over the HUD, with a long journal: inside the work area, its buttons
+    // wholly shown.
+    void check_sent_view() {
+        {
+            std::ofstream journal(dir_ / "sent.txt");
+            for (int i = 0; i < 300; ++i)
+                journal << "2026-12-21 01:02:03\ta long prompt about a quiet harbour at dawn with "
+                           "fishing boats and gulls over the water, number "
+                        << i << "\n";
+        }
+        auto hud = std::make_unique<hud_window::HudWindow>(
+            *root_, [] {}, dir_ / "Promt.txt", true, [](const fs::path&) { return true; });
+        framed(".");
+        hud->file_actions().show_sent();
+        sent_view::SentView& v = *hud->file_actions().sent();
+        expect_inside(framed(v.paths().window), "Sent view");
+        EXPECT_TRUE(shows_whole(v.paths().close_button, v.paths().window));
+        EXPECT_TRUE(shows_whole(v.paths().open_button, v.paths().window));
+        EXPECT_TRUE(shows_whole(v.paths().list, v.paths().window));
+        hud.reset();
+        EXPECT_TRUE(errors_.empty());
+    }
+
     // The two short-lived windows over a root placed where the HUD may stand: near the work
     // area's bottom right.
     void check_notice_and_finish_window() {
@@ -251,6 +276,7 @@ protected:
 #define FIT_TESTS(Suite)                                   \
     FIT_TEST(Suite, SettingsWindow, check_settings_window) \
     FIT_TEST(Suite, HudExpanded, check_hud)                \
+    FIT_TEST(Suite, SentView, check_sent_view)             \
     FIT_TEST(Suite, ReadyNoticeAndFinishWindow, check_notice_and_finish_window)
 
 }  // namespace corvalen::fit
