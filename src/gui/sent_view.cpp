@@ -154,7 +154,7 @@ SentView::SentView(tk::Widget& parent, const std::filesystem::path& journal,
     bar.grid({"-row", 0, "-column", 1, "-sticky", "ns", "-padx", tk::list({scaled(2), 0})});
     in_.call({"grid", "columnconfigure", card.inner.path(), 0, "-weight", 1});
     in_.call({"grid", "rowconfigure", card.inner.path(), 0, "-weight", 1});
-    ring_->attach(list, card);
+    ring_->attach(list, list);
     fill_list();
 
     // The list scrolls by the keyboard as by the wheel. It is only read: the text widget's
