@@ -27,6 +27,7 @@
 #include <cairo.h>
 
 #include "core/prompts_manager.h"
+#include "notification_bus.h"
 #include "xvfb.h"
 #include "temp_files.h"
 
@@ -67,14 +68,19 @@ bool wait_for(const std::function<bool()>& pred, std::chrono::milliseconds limit
 }
 
 // Started in cwd, its output into cwd/<log>. Its runtime folder (where the program
-// claims its one running copy) is cwd/run: programs of other tests never meet it.
-pid_t spawn(const std::vector<std::string>& argv, const fs::path& cwd, const std::string& log) {
+// claims its one running copy) is cwd/run: programs of other tests never meet it. Nor
+// does it meet the desktop's session bus (its notices): only the one `bus` names, if any.
+pid_t spawn(const std::vector<std::string>& argv, const fs::path& cwd, const std::string& log,
+            const std::string& bus = {}) {
     const fs::path run = cwd / "run";
     fs::create_directories(run);
     std::vector<std::string> env_text;
     for (char** e = environ; *e; ++e)
-        if (std::strncmp(*e, "XDG_RUNTIME_DIR=", 16) != 0) env_text.emplace_back(*e);
+        if (std::strncmp(*e, "XDG_RUNTIME_DIR=", 16) != 0 &&
+            std::strncmp(*e, "DBUS_SESSION_BUS_ADDRESS=", 25) != 0)
+            env_text.emplace_back(*e);
     env_text.push_back("XDG_RUNTIME_DIR=" + run.string());
+    if (!bus.empty()) env_text.push_back("DBUS_SESSION_BUS_ADDRESS=" + bus);
     std::vector<char*> env;
     for (auto& e : env_text) env.push_back(e.data());
     env.push_back(nullptr);
@@ -452,7 +458,8 @@ TEST_P(ProgramTest, F8StartsFromAnyWindowAndTheSessionFeedsTheChat) {
 }
 
 // The fail-safe stops a running session: the mini bar stays in front and shows the
-// stop in its red error line, and F8 no longer unfolds or resumes anything.
+// stop in its red error line, and F8 no longer unfolds or resumes anything. The desktop's
+// notification service (a stand-in on a private session bus) is told once, with the reason.
 TEST_P(ProgramTest, FailSafeStopShowsInTheMiniBarAndNothingResumes) {
     const fs::path build = CORVALEN_BINARY_DIR;
     testing::XvfbOptions xo;
@@ -472,7 +479,10 @@ TEST_P(ProgramTest, FailSafeStopShowsInTheMiniBarAndNothingResumes) {
                      dir.path, "demo-chat.log")};
     const auto chat_win = x.wait_window("Discord", 20s);
     ASSERT_TRUE(chat_win) << read_bytes(dir.path / "demo-chat.log");
-    Child program{spawn({(dir.path / "corvalen").string()}, dir.path, "corvalen.log")};
+    testing::SessionBus bus;
+    testing::NotificationServer notifications(bus.address());
+    Child program{
+        spawn({(dir.path / "corvalen").string()}, dir.path, "corvalen.log", bus.address())};
     const auto root = x.wait_window("Corvalen - Settings", 30s);
     ASSERT_TRUE(root) << read_bytes(dir.path / "corvalen.log");
     auto focus_chat = [&] {
@@ -525,8 +535,15 @@ TEST_P(ProgramTest, FailSafeStopShowsInTheMiniBarAndNothingResumes) {
     }
     EXPECT_TRUE(messages(transcript).empty());
     EXPECT_EQ(file_lines(folder / "Promt.txt").size(), 3u) << "no prompt lost";
+    // One notice of the stop, with its reason; F8 afterwards said nothing more.
+    const auto told = notifications.wait_for(1);
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].app_name, "Corvalen");
+    EXPECT_EQ(told[0].summary, "Corvalen - Session stopped");
+    EXPECT_EQ(told[0].body.rfind("Stopped: ", 0), 0u) << told[0].body;
     x.request_close(*root);
     EXPECT_TRUE(program.wait_exit(3s));
+    EXPECT_EQ(notifications.calls().size(), 1u);
 }
 
 // The program copied into a folder of its own, so that its program folder is there.
