@@ -87,9 +87,34 @@ TEST(TrayNotifier, LongTextsAreCutAtACharacterBoundary) {
     EXPECT_EQ(std::wstring(out), widen("\xD0\x9F\xD1\x80\xD0\xB8"));
 }
 
-// The shell's own notification area (Wine's tray): the icon and a balloon are taken.
-TEST(TrayNotifier, TheShellTakesTheIconAndTheBalloon) {
+// Visible balloon windows (tooltips of another process: the shell's).
+int balloons_shown() {
+    int n = 0;
+    EnumWindows(
+        [](HWND w, LPARAM count) -> BOOL {
+            wchar_t cls[64] = {0};
+            DWORD pid = 0;
+            GetWindowThreadProcessId(w, &pid);
+            if (IsWindowVisible(w) && pid != GetCurrentProcessId() &&
+                GetClassNameW(w, cls, 64) > 0 && std::wstring(cls) == L"tooltips_class32")
+                ++*reinterpret_cast<int*>(count);
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&n));
+    return n;
+}
+
+bool under_wine() {
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+// The shell's own notification area (Wine's tray): the icon and the balloon are taken, and
+// under Wine the balloon shows as a window of the shell's.
+TEST(TrayNotifier, TheShellTakesTheIconAndShowsTheBalloon) {
     std::vector<std::pair<DWORD, BOOL>> results;
+    const int before = balloons_shown();
+    bool shown = false;
     {
         TrayNotifier notifier([&](DWORD message, NOTIFYICONDATAW* data) {
             const BOOL ok = Shell_NotifyIconW(message, data);
@@ -97,6 +122,12 @@ TEST(TrayNotifier, TheShellTakesTheIconAndTheBalloon) {
             return ok;
         });
         notifier.notify("Corvalen - Session finished", "Done: 1 cycle, 1 prompt sent.");
+        for (int i = 0; i < 100 && !shown; ++i) {
+            MSG msg;
+            while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+            shown = balloons_shown() > before;
+            if (!shown) Sleep(50);
+        }
     }
     ASSERT_GE(results.size(), 1u);
     if (!results[0].second) GTEST_SKIP() << "no notification area on this desktop";
@@ -105,6 +136,10 @@ TEST(TrayNotifier, TheShellTakesTheIconAndTheBalloon) {
     EXPECT_TRUE(results[2].second) << "the balloon";
     EXPECT_EQ(results[3].first, static_cast<DWORD>(NIM_DELETE));
     EXPECT_TRUE(results[3].second);
+    // Windows 10 and later show a toast instead, which is no window to look for.
+    if (under_wine()) {
+        EXPECT_TRUE(shown) << "no balloon window appeared";
+    }
 }
 
 }  // namespace
