@@ -1,22 +1,31 @@
-// The program's only command line: --version and --help. Everything else is
-// refused, so that a mistyped option never starts a session unnoticed.
+// The program's only command line: --version, --help and --start-at HH:MM.
+// Everything else is refused, so that a mistyped option never starts a session
+// unnoticed.
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "core/schedule.h"
 
 namespace corvalen::command_line {
 
 // The version of this build, from the build's project version.
 std::string_view version();
 
-enum class Action { Run, Version, Help, Unknown };
+// Invalid: an option that is known but its value is not (see `error`).
+enum class Action { Run, Version, Help, Unknown, Invalid };
 
 struct Parsed {
     Action action = Action::Run;
     std::string argument;  // the refused argument, for Action::Unknown
+    // Run with --start-at: the session is started at once from the saved settings and
+    // waits for this time of day.
+    std::optional<schedule::TimeOfDay> start_at;
+    std::string error;  // for Action::Invalid: what is wrong, in one line
 };
 
 // argv without the program name.
@@ -24,7 +33,7 @@ Parsed parse(const std::vector<std::string>& args);
 
 // "Corvalen 0.9.0"
 std::string version_text();
-// One screen: what the program does, where its files are, the F8 key.
+// One screen: what the program does, where its files are, the key, --start-at.
 std::string help_text(const std::filesystem::path& prompts_file,
                       const std::filesystem::path& settings_file);
 // The short complaint about a refused argument.

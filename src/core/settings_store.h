@@ -1,5 +1,5 @@
 // The user's choices in the settings window, kept between runs in the settings
-// file (config::SETTINGS_FILE): seven members of one JSON object.
+// file (config::SETTINGS_FILE): ten members of one JSON object.
 //
 // Neither operation reports a failure: a missing, unreadable or malformed file
 // loads as the defaults, and a failed save is ignored.
@@ -36,7 +36,11 @@ std::optional<long long> integer_value(const Json& v) {
     return std::nullopt;
 }
 
-// The seven settings, in file order, at their defaults.
+// A planned start at a time of day (off by default), and the global key.
+inline constexpr const char* DEFAULT_START_AT = "07:00";
+
+// The ten settings, in file order, at their defaults. A file written before the
+// last three existed loads with their defaults.
 inline const Settings DEFAULTS = {
     {"gen_pos", config::GEN_DEFAULT_POS},
     {"speed_pos", config::SPEED_DEFAULT_POS},
@@ -45,9 +49,12 @@ inline const Settings DEFAULTS = {
     {"chaos_max", config::DEFAULT_CHAOS_MAX},
     {"sleep_enabled", config::DEFAULT_SLEEP_ENABLED},
     {"additional_protection_enabled", config::DEFAULT_ADDITIONAL_PROTECTION_ENABLED},
+    {"start_at_enabled", false},
+    {"start_at", std::string(DEFAULT_START_AT)},
+    {"hotkey", std::string("F8")},
 };
 
-// Exactly the seven keys in the order of DEFAULTS. A member of the file under one
+// Exactly the keys of DEFAULTS, in its order. A member of the file under one
 // of them replaces the default when its value can serve (see VALID VALUES
 // below), else that key keeps its default; other members are dropped; of a key
 // given twice the last counts. A UTF-8 byte-order mark at the start is skipped.
@@ -60,7 +67,9 @@ inline const Settings DEFAULTS = {
 // Valid values: "gen_pos" an integer key of config::GEN_VALUES, "speed_pos" of
 // config::SPEED_VALUES; "aspect_ratio" a text as valid_aspect_ratio says;
 // "chaos_min"/"chaos_max" an integer or a text of at most MAX_TEXT bytes (the
-// settings window reads it like typed text); the two switches booleans.
+// settings window reads it like typed text); the switches booleans; "start_at" a
+// time of day as schedule::parse_time_of_day reads it, "hotkey" a key name as
+// hotkey_choice::parse reads it.
 inline constexpr int MAX_DEPTH = 64;
 inline constexpr std::size_t MAX_TEXT = 32;
 Settings load();
@@ -82,7 +91,7 @@ std::filesystem::path bad_copy_path(const std::filesystem::path& file);
 // line break after the closing brace. The file is replaced atomically; settings
 // that cannot be written (invalid UTF-8 in a text) leave the old file as it was.
 // A file that load could not take as written (it does not parse, or a value of
-// one of the seven keys cannot serve or is not saved back as it stands, such as a
+// one of the keys cannot serve or is not saved back as it stands, such as a
 // chaos value given as a text) is first copied to bad_copy_path; when that copy
 // cannot be made, the file is left as it was. A file changed by another
 // program between that look and the replacement is looked at again. Failures

@@ -273,7 +273,8 @@ TEST(ConfigTexts, TooltipDashes) {
     std::set<std::string_view> keys;
     for (const auto& [k, v] : cfg::TOOLTIPS) keys.insert(k);
     EXPECT_EQ(keys, (std::set<std::string_view>{"generations", "speed", "image_size", "chaos",
-                                                "sleep", "additional_protection"}));
+                                                "sleep", "additional_protection", "start_at",
+                                                "hotkey"}));
 }
 
 TEST(ConfigCleaning, EveryPatternCompilesInUtfMode) {
