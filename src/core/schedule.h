@@ -26,8 +26,8 @@ std::string time_of_day_text(TimeOfDay at);
 
 // The next moment, in seconds since 1970-01-01 UTC, at which the local wall clock
 // shows `at` (its minute's first second) after `now` (same unit): today when that
-// is still ahead, else tomorrow. A time skipped by a change to summer time falls on
-// the moment the clock moves on to.
+// is still ahead, else tomorrow. A time that a change to summer time skips falls
+// within an hour of the change, as the C library's mktime places it.
 double next_occurrence(TimeOfDay at, double now);
 
 // What the local wall clock shows at `wall` (seconds since 1970-01-01 UTC): "07:12".
