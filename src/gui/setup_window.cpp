@@ -694,17 +694,12 @@ tk::Widget& SetupWindow::Impl::menu_pill(tk::Widget& content, tk::Var& variable)
     return button;
 }
 
-// "Start at" and its switch at the left, the time of day in a pill at the right.
+// "Start at" at the left; at the right the time of day in a pill, then the switch. The
+// field comes first in the keyboard's order, as in reading order.
 void SetupWindow::Impl::start_at_card() {
     tk::Widget& content = card(CARD_GAP);
     row_header(content, START_AT).pack({"-side", "left"});
-    auto& sw = made.make<widgets::ToggleSwitch>(content, *w.start_at_enabled_, THEME.bg_secondary,
-                                                THEME.accent, THEME.slate, THEME.text);
-    sw.pack({"-side", "right"});
-    w.paths_.start_at_switch = sw.path();
-    focus_ring->attach(sw, sw);
     auto& pill = made.make<widgets::Pill>(content, THEME.field_bg, THEME.bg_secondary, 10);
-    pill.pack({"-side", "right", "-padx", pad(0, 10)});
     tk::Widget& entry = made.add(
         pill.inner, "entry",
         {"-textvariable", w.start_at_->name(), "-width", 5, "-borderwidth", 0, "-relief", "flat",
@@ -713,6 +708,12 @@ void SetupWindow::Impl::start_at_card() {
     entry.pack({"-padx", scaled(10) - pill.inset_x, "-pady", scaled(6) - pill.inset_y});
     focus_ring->attach(entry, pill);
     w.paths_.start_at_entry = entry.path();
+    auto& sw = made.make<widgets::ToggleSwitch>(content, *w.start_at_enabled_, THEME.bg_secondary,
+                                                THEME.accent, THEME.slate, THEME.text);
+    sw.pack({"-side", "right"});
+    pill.pack({"-side", "right", "-padx", pad(0, 10)});
+    w.paths_.start_at_switch = sw.path();
+    focus_ring->attach(sw, sw);
 }
 
 // "Hotkey" at the left; at the right a menu of the function keys F1 to F12 and the

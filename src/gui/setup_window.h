@@ -45,7 +45,7 @@ struct Choices {
     bool sleep_enabled = false;
     bool additional_protection_enabled = false;
     bool start_at_enabled = false;
-    std::string start_at;
+    std::string start_at = "07:00";
     std::string hotkey = "F8";
 
     bool operator==(const Choices&) const = default;

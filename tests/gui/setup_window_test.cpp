@@ -172,10 +172,10 @@ TEST_F(SetupWindowTest, WithoutSettingsFileShowsTheDefaults) {
     EXPECT_EQ(in_->call_int({"winfo", "y", p.container}), 20);
 
     // The rows from top to bottom, each spanning the container, with their spaces:
-    // header, screen card, six cards, divider, prompts file, Start, the F8 hint.
+    // header, screen card, eight cards, divider, prompts file, Start, the key's hint.
     const auto rows = window_rows(p);
-    ASSERT_EQ(rows.size(), 12u);
-    const int gaps[] = {18, 14, 12, 12, 12, 12, 12, 12 + 4, 14, 16, 6};
+    ASSERT_EQ(rows.size(), 14u);
+    const int gaps[] = {18, 14, 12, 12, 12, 12, 12, 12, 12, 12 + 4, 14, 16, 6};
     for (std::size_t i = 0; i + 1 < rows.size(); ++i) {
         SCOPED_TRACE(rows[i]);
         const int bottom = in_->call_int({"winfo", "rooty", rows[i]}) +
@@ -183,13 +183,15 @@ TEST_F(SetupWindowTest, WithoutSettingsFileShowsTheDefaults) {
         EXPECT_EQ(in_->call_int({"winfo", "rooty", rows[i + 1]}) - bottom, gaps[i]);
         EXPECT_EQ(in_->call_int({"winfo", "width", rows[i]}), req_w);  // all but the hint fill x
     }
-    EXPECT_EQ(rows[10], p.start_button);
+    EXPECT_EQ(rows[12], p.start_button);
     EXPECT_EQ(in_->call_int({"winfo", "height", p.start_button}), 44);
-    EXPECT_EQ(in_->call_int({"winfo", "height", rows[8]}), 1);  // the divider
-    EXPECT_EQ(text_of(rows[11]), "(or press F8)");
+    EXPECT_EQ(in_->call_int({"winfo", "height", rows[10]}), 1);  // the divider
+    EXPECT_EQ(text_of(rows[13]), "(or press F8)");
+    EXPECT_EQ(text_of(p.start_at_entry), "07:00");
+    EXPECT_EQ(text_of(p.hotkey_button), "F8");
 
-    // Both switches look off: the off track colour, no accent.
-    for (const std::string& s : {p.sleep_switch, p.protection_switch}) {
+    // The switches look off: the off track colour, no accent.
+    for (const std::string& s : {p.sleep_switch, p.protection_switch, p.start_at_switch}) {
         const auto px = test::grab(*in_, s);
         EXPECT_GT(count_near(px, rgb(config::THEME.slate)), px.width * px.height / 3) << s;
         EXPECT_EQ(count_near(px, rgb(config::THEME.accent)), 0) << s;
@@ -572,9 +574,10 @@ TEST_F(SetupWindowTest, EveryControlByKeyboardInReadingOrderWithARing) {
     SetupWindow& w = open();
     settle(60);
     const auto& p = w.paths();
-    const std::vector<std::string> order = {p.gen_slider,        p.speed_slider,    p.menu_button,
-                                            p.chaos_min_entry,   p.chaos_max_entry, p.sleep_switch,
-                                            p.protection_switch, p.start_button};
+    const std::vector<std::string> order = {
+        p.gen_slider,        p.speed_slider,   p.menu_button,     p.chaos_min_entry,
+        p.chaos_max_entry,   p.sleep_switch,   p.protection_switch, p.start_at_entry,
+        p.start_at_switch,   p.hotkey_button,  p.start_button};
     // Tab and Shift+Tab walk the controls in reading order, and round again.
     in_->call({"focus", "-force", "."});
     settle(10);
@@ -656,6 +659,19 @@ TEST_F(SetupWindowTest, EveryControlByKeyboardInReadingOrderWithARing) {
     settle(30);
     in_->call({"tk::MenuUnpost", p.menu});
     settle(10);
+    // The planned start: Space on its switch; the key's menu as the image size menu.
+    key(p.start_at_switch, "space");
+    EXPECT_TRUE(w.choices().start_at_enabled);
+    key(p.start_at_switch, "space");
+    key(p.hotkey_button, "Return");
+    settle(30);
+    EXPECT_EQ(in_->call_int({"winfo", "ismapped", p.hotkey_menu}), 1);
+    in_->call({p.hotkey_menu, "activate", 8});  // F9
+    in_->call({"event", "generate", p.hotkey_menu, "<KeyPress-Return>"});
+    settle(30);
+    EXPECT_EQ(in_->call_int({"winfo", "ismapped", p.hotkey_menu}), 0);
+    EXPECT_EQ(w.choices().hotkey, "F9");
+    EXPECT_EQ(text_of(p.key_hint), "(or press F9)");
     // Start: Enter and Space.
     key(p.start_button, "Return");
     ASSERT_EQ(starts_.size(), 1u);
