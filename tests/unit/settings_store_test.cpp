@@ -118,7 +118,8 @@ TEST_F(SettingsFile, LoadTakesKnownMembersOnlyAndSaveKeepsWhatItCouldNotRead) {
          {{"start_at_enabled", true}, {"start_at", "23:30"}, {"hotkey", "Ctrl+Shift+F9"}},
          false},
         // Served as written, saved in their own form ("07:05", "Ctrl+F9").
-        {"time and key written another way", R"({"start_at": "7:05", "hotkey": "ctrl + f9"})",
+        {"time and key written another way",
+         R"({"start_at": "7:05", "hotkey": "ctrl + f9"})",
          {{"start_at", "7:05"}, {"hotkey", "ctrl + f9"}},
          true},
         {"time and key that cannot serve",
@@ -330,12 +331,12 @@ TEST_F(SettingsFile, SaveWritesTheExactBytes) {
                         {"start_at", "23:30"},
                         {"hotkey", "Ctrl+F9"}};
     ss::save(s, file);
-    EXPECT_EQ(content(), lines({"{", R"(  "gen_pos": 6,)", R"(  "speed_pos": 2,)",
-                                R"(  "aspect_ratio": "9:16",)", R"(  "chaos_min": 50,)",
-                                R"(  "chaos_max": 10,)", R"(  "sleep_enabled": true,)",
-                                R"(  "additional_protection_enabled": false,)",
-                                R"(  "start_at_enabled": true,)", R"(  "start_at": "23:30",)",
-                                R"(  "hotkey": "Ctrl+F9")", "}"}));
+    EXPECT_EQ(
+        content(),
+        lines({"{", R"(  "gen_pos": 6,)", R"(  "speed_pos": 2,)", R"(  "aspect_ratio": "9:16",)",
+               R"(  "chaos_min": 50,)", R"(  "chaos_max": 10,)", R"(  "sleep_enabled": true,)",
+               R"(  "additional_protection_enabled": false,)", R"(  "start_at_enabled": true,)",
+               R"(  "start_at": "23:30",)", R"(  "hotkey": "Ctrl+F9")", "}"}));
     EXPECT_EQ(ss::load(file), s);
 
     // Texts: UTF-8 as itself, JSON escapes for quotes, backslashes and controls.

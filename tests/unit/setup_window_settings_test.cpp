@@ -139,8 +139,8 @@ TEST_F(SetupWindowSettings, PlannedStartAndKeyAreSavedInTheirOwnForm) {
     EXPECT_EQ(sw::load_choices(file_).start_at, "07:00");
     EXPECT_EQ(sw::load_choices(file_).hotkey, "F8");
     // Hand-written: what cannot serve falls back key by key.
-    const sw::Choices mixed =
-        load(R"({"start_at_enabled": 1, "start_at": "21:45", "hotkey": "Alt+F2"})");
+    const sw::Choices mixed = load(
+        R"({"start_at_enabled": 1, "start_at": "21:45", "hotkey": "Alt+F2"})");
     EXPECT_FALSE(mixed.start_at_enabled);
     EXPECT_EQ(mixed.start_at, "21:45");
     EXPECT_EQ(mixed.hotkey, "Alt+F2");
