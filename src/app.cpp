@@ -574,10 +574,10 @@ void App::handle_f8_setup_phase() { start_bot_from_setup(); }
 
 void App::start_bot_from_setup() {
     if (!prompts_manager::validate_prompts_file(prompts_file_)) {
-        dialog::show_message(*root_, setup_window::NOTHING_TO_RUN_TITLE,
-                             nothing_to_run_f8_text(prompts_file_,
-                                                    hotkey_choice::name_of(hotkey_choice_)),
-                             dialog::Kind::Warning);
+        dialog::show_message(
+            *root_, setup_window::NOTHING_TO_RUN_TITLE,
+            nothing_to_run_f8_text(prompts_file_, hotkey_choice::name_of(hotkey_choice_)),
+            dialog::Kind::Warning);
         return;
     }
     if (setup_win_) setup_win_->start_bot_from_setup();
@@ -607,10 +607,10 @@ void App::on_start_requested(const SessionParams& params) {
         // The cleaning kept no line: no session to run, so no notice and no HUD.
         f8_handler_ = std::move(previous_handler);
         pending_session_params_.reset();
-        dialog::show_message(*root_, setup_window::NOTHING_TO_RUN_TITLE,
-                             nothing_left_after_cleaning_text(
-                                 prompts_file_, hotkey_choice::name_of(hotkey_choice_)),
-                             dialog::Kind::Warning);
+        dialog::show_message(
+            *root_, setup_window::NOTHING_TO_RUN_TITLE,
+            nothing_left_after_cleaning_text(prompts_file_, hotkey_choice::name_of(hotkey_choice_)),
+            dialog::Kind::Warning);
         return;
     }
     destroy_root_children();

@@ -27,8 +27,9 @@ std::optional<Parsed> parse_start_at(const std::vector<std::string>& args) {
     Parsed parsed;
     if (!value) {
         parsed.action = Action::Invalid;
-        parsed.error = "corvalen: --start-at needs a time of day, as HH:MM (for example "
-                       "--start-at 23:30)";
+        parsed.error =
+            "corvalen: --start-at needs a time of day, as HH:MM (for example "
+            "--start-at 23:30)";
         return parsed;
     }
     parsed.start_at = schedule::parse_time_of_day(*value);

@@ -264,8 +264,7 @@ int HudWindow::collapsed_height() const {
 }
 
 HudWindow::HudWindow(tk::Widget& root, std::function<void()> on_toggle_pause,
-                     std::filesystem::path prompts_file, bool f8_available,
-                     std::string key_name)
+                     std::filesystem::path prompts_file, bool f8_available, std::string key_name)
     : root_(root),
       in_(root.interp()),
       on_toggle_pause_(std::move(on_toggle_pause)),

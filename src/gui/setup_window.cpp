@@ -666,22 +666,61 @@ void SetupWindow::Impl::toggle_card(const Field& field, tk::Var& variable, bool 
 // A flat menu in the theme (as the image size menu), for `button`.
 tk::Widget& SetupWindow::Impl::themed_menu(tk::Widget& button) {
     return made.add(button, "menu",
-                    {"-tearoff", 0, "-background", str(THEME.field_bg), "-foreground", THEME.text,
-                     "-activebackground", THEME.accent, "-activeforeground", THEME.text, "-font",
-                     font(10), "-selectcolor", THEME.accent, "-relief", "flat", "-borderwidth",
-                     scaled(1), "-activeborderwidth", 0});
+                    {"-tearoff",
+                     0,
+                     "-background",
+                     str(THEME.field_bg),
+                     "-foreground",
+                     THEME.text,
+                     "-activebackground",
+                     THEME.accent,
+                     "-activeforeground",
+                     THEME.text,
+                     "-font",
+                     font(10),
+                     "-selectcolor",
+                     THEME.accent,
+                     "-relief",
+                     "flat",
+                     "-borderwidth",
+                     scaled(1),
+                     "-activeborderwidth",
+                     0});
 }
 
 tk::Widget& SetupWindow::Impl::menu_pill(tk::Widget& content, tk::Var& variable) {
     auto& pill = made.make<widgets::Pill>(content, THEME.field_bg, THEME.bg_secondary, 10);
     pill.pack({"-side", "right"});
     const std::string field = str(THEME.field_bg);
-    tk::Widget& button = made.add(
-        pill.inner, "menubutton",
-        {"-textvariable", variable.name(), "-font", font(10, true), "-foreground", THEME.text,
-         "-background", field, "-activeforeground", THEME.accent, "-activebackground", field,
-         "-relief", "flat", "-borderwidth", 0, "-highlightthickness", 0, "-anchor", "w", "-padx", 0,
-         "-pady", 0, "-indicatoron", 0, "-takefocus", 1});
+    tk::Widget& button = made.add(pill.inner, "menubutton",
+                                  {"-textvariable",
+                                   variable.name(),
+                                   "-font",
+                                   font(10, true),
+                                   "-foreground",
+                                   THEME.text,
+                                   "-background",
+                                   field,
+                                   "-activeforeground",
+                                   THEME.accent,
+                                   "-activebackground",
+                                   field,
+                                   "-relief",
+                                   "flat",
+                                   "-borderwidth",
+                                   0,
+                                   "-highlightthickness",
+                                   0,
+                                   "-anchor",
+                                   "w",
+                                   "-padx",
+                                   0,
+                                   "-pady",
+                                   0,
+                                   "-indicatoron",
+                                   0,
+                                   "-takefocus",
+                                   1});
     button.pack({"-side", "left", "-padx", tk::list({scaled(12) - pill.inset_x, scaled(4)}),
                  "-pady", scaled(6) - pill.inset_y});
     made.add(pill.inner, "label",
@@ -700,11 +739,27 @@ void SetupWindow::Impl::start_at_card() {
     tk::Widget& content = card(CARD_GAP);
     row_header(content, START_AT).pack({"-side", "left"});
     auto& pill = made.make<widgets::Pill>(content, THEME.field_bg, THEME.bg_secondary, 10);
-    tk::Widget& entry = made.add(
-        pill.inner, "entry",
-        {"-textvariable", w.start_at_->name(), "-width", 5, "-borderwidth", 0, "-relief", "flat",
-         "-highlightthickness", 0, "-justify", "center", "-font", font(10, true), "-foreground",
-         THEME.text, "-insertbackground", THEME.text, "-background", THEME.field_bg});
+    tk::Widget& entry = made.add(pill.inner, "entry",
+                                 {"-textvariable",
+                                  w.start_at_->name(),
+                                  "-width",
+                                  5,
+                                  "-borderwidth",
+                                  0,
+                                  "-relief",
+                                  "flat",
+                                  "-highlightthickness",
+                                  0,
+                                  "-justify",
+                                  "center",
+                                  "-font",
+                                  font(10, true),
+                                  "-foreground",
+                                  THEME.text,
+                                  "-insertbackground",
+                                  THEME.text,
+                                  "-background",
+                                  THEME.field_bg});
     entry.pack({"-padx", scaled(10) - pill.inset_x, "-pady", scaled(6) - pill.inset_y});
     focus_ring->attach(entry, pill);
     w.paths_.start_at_entry = entry.path();
@@ -731,10 +786,11 @@ void SetupWindow::Impl::hotkey_card() {
                    "-variable", w.key_number_->name(), "-command", chosen});
     }
     menu.call({"add", "separator"});
-    for (auto [name, var] : {std::pair{"Ctrl", w.key_ctrl_.get()}, std::pair{"Alt", w.key_alt_.get()},
-                             std::pair{"Shift", w.key_shift_.get()}})
-        menu.call({"add", "checkbutton", "-label", name, "-variable", var->name(), "-command",
-                   chosen});
+    for (auto [name, var] :
+         {std::pair{"Ctrl", w.key_ctrl_.get()}, std::pair{"Alt", w.key_alt_.get()},
+          std::pair{"Shift", w.key_shift_.get()}})
+        menu.call(
+            {"add", "checkbutton", "-label", name, "-variable", var->name(), "-command", chosen});
     button.configure({"-menu", menu.path()});
     w.paths_.hotkey_button = button.path();
     w.paths_.hotkey_menu = menu.path();

@@ -272,9 +272,9 @@ TEST(ConfigTexts, TooltipDashes) {
     EXPECT_NE(prot.find("tested - may"), std::string_view::npos);
     std::set<std::string_view> keys;
     for (const auto& [k, v] : cfg::TOOLTIPS) keys.insert(k);
-    EXPECT_EQ(keys, (std::set<std::string_view>{"generations", "speed", "image_size", "chaos",
-                                                "sleep", "additional_protection", "start_at",
-                                                "hotkey"}));
+    EXPECT_EQ(keys,
+              (std::set<std::string_view>{"generations", "speed", "image_size", "chaos", "sleep",
+                                          "additional_protection", "start_at", "hotkey"}));
 }
 
 TEST(ConfigCleaning, EveryPatternCompilesInUtfMode) {
