@@ -31,6 +31,19 @@ struct X11Hotkey::Impl {
         return mask;
     }
 
+    // Whether the keyboard map makes the key with Ctrl+Alt a console switch, which the X
+    // server carries out itself: such a press never reaches a client.
+    bool switches_console(KeyCode key) {
+        int per = 0;
+        KeySym* syms = XGetKeyboardMapping(c.get(), key, 1, &per);
+        if (!syms) return false;
+        bool found = false;
+        for (int i = 0; i < per; ++i)
+            if (syms[i] >= 0x1008FE01 && syms[i] <= 0x1008FE0C) found = true;  // XF86Switch_VT_n
+        XFree(syms);
+        return found;
+    }
+
     void ungrab() {
         for (unsigned int mods : variants) XUngrabKey(c.get(), code, mods, c.root());
         c.sync_and_take_error();
@@ -49,6 +62,7 @@ bool X11Hotkey::register_key(const HotkeyChoice& key) {
     if (key.function_key < 1 || key.function_key > 12) return false;
     m.code = XKeysymToKeycode(m.c.get(), static_cast<KeySym>(XK_F1 + (key.function_key - 1)));
     if (m.code == 0) return false;
+    if (key.ctrl && key.alt && m.switches_console(m.code)) return false;
     unsigned int held = 0;
     if (key.ctrl) held |= ControlMask;
     if (key.shift) held |= ShiftMask;
