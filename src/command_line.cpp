@@ -81,12 +81,12 @@ std::string help_text(const std::filesystem::path& prompts_file,
     t += "Feeds image prompts, one line at a time, from a text file to the chat bot in the\n";
     t += "chat desktop client, unattended, typing like a person.\n";
     t += "\n";
-    t += "Usage: corvalen                  open the settings window\n";
+    t += "Usage: corvalen                   open the settings window\n";
     t += "       corvalen --start-at HH:MM  start the session with the saved settings; it\n";
     t += "                                  waits, and runs by itself at that time (today\n";
     t += "                                  if still ahead, else tomorrow)\n";
-    t += "       corvalen --help           show this text\n";
-    t += "       corvalen --version        show the version\n";
+    t += "       corvalen --help            show this text\n";
+    t += "       corvalen --version         show the version\n";
     t += "\n";
     t += "Files:\n";
     t += "  prompts   " + text::path_utf8(prompts_file) + "\n";
