@@ -16,6 +16,7 @@
 
 #include "config.h"
 #include "core/bot.h"
+#include "core/hotkey_choice.h"
 #include "core/prompts_manager.h"
 #include "core/session_notices.h"
 #include "core/sleep_mode.h"
@@ -322,21 +323,33 @@ void claim_root_window(tk::Interp& in) {
 
 }  // namespace
 
-std::string nothing_to_run_f8_text(const std::filesystem::path& prompts_file) {
+std::string nothing_to_run_f8_text(const std::filesystem::path& prompts_file,
+                                   std::string_view key_name) {
     return "The prompts file doesn't contain any usable prompts yet.\n\nFile: " +
            text::path_utf8(prompts_file) +
            "\n\nPlease open it, add at least one prompt (a line with more than 3 words), save the "
-           "file, and then click Start (or press F8) again.";
+           "file, and then click Start (or press " +
+           std::string(key_name) + ") again.";
 }
 
-std::string nothing_left_after_cleaning_text(const std::filesystem::path& prompts_file) {
+std::string key_binding_sequence(const platform::HotkeyChoice& key) {
+    std::string out = "<";
+    if (key.ctrl) out += "Control-";
+    if (key.alt) out += "Alt-";
+    if (key.shift) out += "Shift-";
+    return out + "Key-F" + std::to_string(key.function_key) + ">";
+}
+
+std::string nothing_left_after_cleaning_text(const std::filesystem::path& prompts_file,
+                                             std::string_view key_name) {
     return "The prompts file doesn't contain any usable prompts yet.\n\nFile: " +
            text::path_utf8(prompts_file) +
            "\n\nAfter cleaning, no line has more than 3 words. The file's previous text is kept "
            "in " +
            text::path_utf8(prompts_manager::backup_file_for(prompts_file).filename()) +
            " beside it.\n\nPlease open it, add at least one prompt (a line with more than 3 "
-           "words), save the file, and then click Start (or press F8) again.";
+           "words), save the file, and then click Start (or press " +
+           std::string(key_name) + ") again.";
 }
 
 App::BoxShowerReset::~BoxShowerReset() { set_error_box_shower(nullptr); }
@@ -390,17 +403,42 @@ App::App(AppOptions options)
     if (settings_file_.parent_path() != prompts_file_.parent_path())
         platform::remove_stale_temp_files(settings_file_.parent_path());
 
-    // F8: a global hotkey (read when its connection has input, or polled every 50 ms where
-    // the platform gives no such connection), else the root window's own key.
+    // The key of the settings: a global hotkey (read when its connection has input, or
+    // polled every 50 ms where the platform gives no such connection), else the root
+    // window's own key.
+    hotkey_choice_ = hotkey_choice::parse(setup_window::load_choices(settings_file_).hotkey)
+                         .value_or(platform::HotkeyChoice{});
+    take_hotkey(hotkey_choice_);
+
+    // Closing the root window.
+    close_command_ = interp_->command([this] { on_close(); });
+    interp_->call({"wm", "protocol", ".", "WM_DELETE_WINDOW", close_command_.name()});
+
+    // The settings phase.
+    show_setup_window();
+    // The root window on the screen, and marked as ours.
+    interp_->call({"update", "idletasks"});
+    claim_root_window(*interp_);
+    // --start-at: the start the key would make, once the event loop runs.
+    if (options_.start_at) {
+        interp_->after(0, [this, still = std::weak_ptr<int>(alive_)] {
+            if (!still.expired() && phase_ == Phase::Settings) start_bot_from_setup();
+        });
+    }
+}
+
+bool App::take_hotkey(const platform::HotkeyChoice& key) {
+    release_hotkey();
+    hotkey_choice_ = key;
     if (options_.hotkey) {
         try {
-            f8_hotkey_registered_ = options_.hotkey->register_f8();
+            f8_hotkey_registered_ = options_.hotkey->register_key(key);
         } catch (...) {
             f8_hotkey_registered_ = false;
         }
     }
     if (f8_hotkey_registered_) {
-        // Where F8 arrives as an event on a socket, wake only then; else poll.
+        // Where the key arrives as an event on a socket, wake only then; else poll.
         std::optional<int> fd;
         try {
             fd = options_.hotkey->event_fd();
@@ -415,18 +453,50 @@ App::App(AppOptions options)
             poll_timer_ = interp_->after(F8_POLL_MS, [this] { poll_f8(); });
         }
     } else {
-        root_->bind("<F8>", [this] { dispatch_f8(); });
+        key_binding_ = key_binding_sequence(key);
+        root_->bind(key_binding_, [this] { dispatch_f8(); });
     }
+    return f8_hotkey_registered_;
+}
 
-    // Closing the root window.
-    close_command_ = interp_->command([this] { on_close(); });
-    interp_->call({"wm", "protocol", ".", "WM_DELETE_WINDOW", close_command_.name()});
+void App::release_hotkey() {
+    if (poll_timer_) {
+        interp_->cancel(poll_timer_);
+        poll_timer_ = 0;
+    }
+    if (f8_fd_ >= 0) {
+        interp_->forget_readable(f8_fd_);
+        f8_fd_ = -1;
+    }
+    if (f8_hotkey_registered_ && options_.hotkey) {
+        try {
+            options_.hotkey->unregister();
+        } catch (...) {
+        }
+    }
+    f8_hotkey_registered_ = false;
+    if (!key_binding_.empty()) {
+        root_->unbind(key_binding_);
+        key_binding_.clear();
+    }
+}
 
-    // The settings phase.
-    show_setup_window();
-    // The root window on the screen, and marked as ours.
-    interp_->call({"update", "idletasks"});
-    claim_root_window(*interp_);
+std::optional<App::PlannedStart> App::planned_start_for_request() {
+    std::optional<schedule::TimeOfDay> at;
+    if (options_.start_at) {
+        at = options_.start_at;
+        options_.start_at.reset();  // the command line's time serves its own start only
+    } else if (setup_win_) {
+        at = setup_win_->start_at();
+    }
+    if (!at) return std::nullopt;
+    using namespace std::chrono;
+    double now = duration<double>(system_clock::now().time_since_epoch()).count();
+    try {
+        if (platform::has_desktop()) now = platform::desktop().wall_time();
+    } catch (...) {
+    }
+    return PlannedStart{schedule::next_occurrence(*at, now), schedule::time_of_day_text(*at)};
 }
 
 App::~App() {
@@ -459,7 +529,8 @@ void App::show_setup_window() {
     setup_window::Options o;
     o.prompts_file = prompts_file_;
     o.settings_file = settings_file_;
-    o.f8_available = f8_hotkey_registered_;
+    o.hotkey_available = f8_hotkey_registered_;
+    o.on_hotkey_changed = [this](const platform::HotkeyChoice& key) { return take_hotkey(key); };
     o.opener = options_.opener;
     setup_win_ = std::make_unique<setup_window::SetupWindow>(
         *root_, [this](const SessionParams& p) { on_start_requested(p); }, std::move(o));
@@ -516,14 +587,17 @@ void App::handle_f8_setup_phase() { start_bot_from_setup(); }
 
 void App::start_bot_from_setup() {
     if (!prompts_manager::validate_prompts_file(prompts_file_)) {
-        dialog::show_message(*root_, setup_window::NOTHING_TO_RUN_TITLE,
-                             nothing_to_run_f8_text(prompts_file_), dialog::Kind::Warning);
+        dialog::show_message(
+            *root_, setup_window::NOTHING_TO_RUN_TITLE,
+            nothing_to_run_f8_text(prompts_file_, hotkey_choice::name_of(hotkey_choice_)),
+            dialog::Kind::Warning);
         return;
     }
     if (setup_win_) setup_win_->start_bot_from_setup();
 }
 
 void App::on_start_requested(const SessionParams& params) {
+    planned_start_ = planned_start_for_request();
     auto previous_handler = std::move(f8_handler_);
     f8_handler_ = nullptr;  // F8 does nothing until the HUD exists
     pending_session_params_ = std::make_unique<SessionParams>(params);
@@ -549,9 +623,10 @@ void App::on_start_requested(const SessionParams& params) {
         // The cleaning kept no line: no session to run, so no notice and no HUD.
         f8_handler_ = std::move(previous_handler);
         pending_session_params_.reset();
-        dialog::show_message(*root_, setup_window::NOTHING_TO_RUN_TITLE,
-                             nothing_left_after_cleaning_text(prompts_file_),
-                             dialog::Kind::Warning);
+        dialog::show_message(
+            *root_, setup_window::NOTHING_TO_RUN_TITLE,
+            nothing_left_after_cleaning_text(prompts_file_, hotkey_choice::name_of(hotkey_choice_)),
+            dialog::Kind::Warning);
         return;
     }
     destroy_root_children();
@@ -578,7 +653,8 @@ void App::build_hud_and_bot() {
     // picture in it (Wine paints a window mapped half-built in black until it is drawn).
     interp_->call({"wm", "withdraw", "."});
     hud_win_ = std::make_unique<hud_window::HudWindow>(
-        *root_, [this] { toggle_pause(); }, prompts_file_, f8_hotkey_registered_, options_.opener);
+        *root_, [this] { toggle_pause(); }, prompts_file_, f8_hotkey_registered_,
+        hotkey_choice::name_of(hotkey_choice_), options_.opener);
     interp_->update_idletasks();
     interp_->call({"wm", "deiconify", "."});
     claim_root_window(*interp_);
@@ -596,6 +672,7 @@ void App::build_hud_and_bot() {
     };
     bot_ = std::make_unique<bot::CorvalenBot>(p, session_status(), std::move(on_finished));
     bot_->set_prompts_file(bot::prompts_file_at(prompts_file_));
+    if (planned_start_) bot_->schedule_start(planned_start_->wall_time, planned_start_->text);
     phase_ = Phase::Hud;
     f8_handler_ = [this] { toggle_pause(); };
     bot_->start_thread();

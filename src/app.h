@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "command_line.h"
+#include "core/schedule.h"
 #include "gui/setup_window.h"
 #include "platform/desktop.h"
 #include "platform/instance.h"
@@ -137,17 +138,26 @@ inline constexpr int READY_NOTICE_SEC = 3;
 inline constexpr const char* ROOT_TITLE_READY = "Corvalen";
 inline constexpr const char* ROOT_TITLE_HUD = "Corvalen - HUD";
 
-// The warning of an F8 start with nothing to run; it mentions F8, unlike the
+// The warning of a start by the key with nothing to run; it names the key, unlike the
 // settings window's own.
-std::string nothing_to_run_f8_text(const std::filesystem::path& prompts_file);
+std::string nothing_to_run_f8_text(const std::filesystem::path& prompts_file,
+                                   std::string_view key_name = "F8");
 // The same warning when the file held lines but the cleaning kept none of them;
 // it says where the file's previous text is kept.
-std::string nothing_left_after_cleaning_text(const std::filesystem::path& prompts_file);
+std::string nothing_left_after_cleaning_text(const std::filesystem::path& prompts_file,
+                                             std::string_view key_name = "F8");
+
+// The root window's key binding for a hotkey that could not be registered:
+// "<Key-F8>", "<Control-Shift-Key-F9>".
+std::string key_binding_sequence(const platform::HotkeyChoice& key);
 
 struct AppOptions {
-    // F8 as a global hotkey. Absent, or refused by register_f8(): the root
-    // window's <F8> binding serves instead.
+    // The key of the settings (F8 unless another is chosen) as a global hotkey. Absent,
+    // or refused by register_key(): the root window's binding of the key serves instead.
     std::unique_ptr<platform::GlobalHotkey> hotkey;
+    // --start-at: the session is started at once, with the saved settings, and waits
+    // for this time of day (that start only; the settings keep their own).
+    std::optional<schedule::TimeOfDay> start_at;
     // The program's own files unless a test points elsewhere.
     std::filesystem::path prompts_file;   // empty: config::PROMPTS_FILE
     std::filesystem::path settings_file;  // empty: config::SETTINGS_FILE
@@ -182,6 +192,8 @@ public:
     tk::Widget& root() { return *root_; }
     Phase phase() const { return phase_; }
     bool f8_hotkey_registered() const { return f8_hotkey_registered_; }
+    // The global key as chosen in the settings.
+    const platform::HotkeyChoice& hotkey_choice() const { return hotkey_choice_; }
     setup_window::SetupWindow* setup_win() { return setup_win_.get(); }
     hud_window::HudWindow* hud_win() { return hud_win_.get(); }
     bot::CorvalenBot* bot() { return bot_.get(); }
@@ -199,6 +211,17 @@ private:
     // Whether presses taken now make a dispatch: presses within F8_POLL_MS of the last
     // dispatch belong to its poll, however they reached us (a poll or the event socket).
     bool f8_due(int presses);
+    // Registers `key` in place of the current one (or binds it on the root window when it
+    // is refused); whether it was registered.
+    bool take_hotkey(const platform::HotkeyChoice& key);
+    void release_hotkey();
+    // The planned start of a start request: the command line's (once), else the settings
+    // window's; on the wall clock.
+    struct PlannedStart {
+        double wall_time = 0;
+        std::string text;
+    };
+    std::optional<PlannedStart> planned_start_for_request();
     void handle_f8_setup_phase();
     void start_bot_from_setup();
     void on_start_requested(const SessionParams& params);
@@ -230,6 +253,9 @@ private:
     bool notifications_enabled_ = true;  // the settings' switch, as the session started
     std::function<void()> f8_handler_;
     bool f8_hotkey_registered_ = false;
+    platform::HotkeyChoice hotkey_choice_;
+    std::string key_binding_;  // the root window's binding of the key, when it has one
+    std::optional<PlannedStart> planned_start_;
     Phase phase_ = Phase::Settings;
     tk::TimerId poll_timer_ = 0;
     int f8_fd_ = -1;  // the hotkey's event socket being watched, or -1

@@ -1,22 +1,31 @@
-// The program's only command line: --version and --help. Everything else is
-// refused, so that a mistyped option never starts a session unnoticed.
+// The program's only command line: --version, --help and --start-at HH:MM.
+// Everything else is refused, so that a mistyped option never starts a session
+// unnoticed.
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "core/schedule.h"
 
 namespace corvalen::command_line {
 
 // The version of this build, from the build's project version.
 std::string_view version();
 
-enum class Action { Run, Version, Help, Unknown };
+// Invalid: an option that is known but its value is not (see `error`).
+enum class Action { Run, Version, Help, Unknown, Invalid };
 
 struct Parsed {
     Action action = Action::Run;
     std::string argument;  // the refused argument, for Action::Unknown
+    // Run with --start-at: the session is started at once from the saved settings and
+    // waits for this time of day.
+    std::optional<schedule::TimeOfDay> start_at;
+    std::string error;  // for Action::Invalid: what is wrong, in one line
 };
 
 // argv without the program name.
@@ -29,8 +38,8 @@ struct KeptFiles {
     std::filesystem::path prompts, settings, sent, backup, error_log;
 };
 
-// One screen: what the program does, where each of its files is, the F8 key and the
-// fail-safe.
+// One screen: what the program does, where each of its files is, the key, --start-at
+// and the fail-safe.
 std::string help_text(const KeptFiles& files);
 // The short complaint about a refused argument.
 std::string unknown_text(std::string_view argument);

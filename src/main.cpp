@@ -15,9 +15,10 @@
 
 int main(int argc, char** argv) {
     using namespace corvalen;
-    // --version and --help answer and end; anything else is refused.
+    // --version and --help answer and end; --start-at starts; anything else is refused.
+    command_line::Parsed parsed;
     if (argc > 1) {
-        const auto parsed = command_line::parse(std::vector<std::string>(argv + 1, argv + argc));
+        parsed = command_line::parse(std::vector<std::string>(argv + 1, argv + argc));
         platform::attach_parent_console();
         std::string text;
         if (parsed.action == command_line::Action::Version) text = command_line::version_text();
@@ -29,8 +30,11 @@ int main(int argc, char** argv) {
             std::fflush(stdout);
             return 0;
         }
-        if (parsed.action == command_line::Action::Unknown) {
-            const std::string message = command_line::unknown_text(parsed.argument);
+        if (parsed.action == command_line::Action::Unknown ||
+            parsed.action == command_line::Action::Invalid) {
+            const std::string message = parsed.action == command_line::Action::Invalid
+                                            ? parsed.error
+                                            : command_line::unknown_text(parsed.argument);
             std::fprintf(stderr, "%s\n", message.c_str());
             std::fflush(stderr);
             // Started from a file manager there is no terminal to read that.
@@ -56,6 +60,7 @@ int main(int argc, char** argv) {
         app::AppOptions options;
         options.hotkey = platform::make_native_hotkey();
         options.notifier = platform::make_native_notifier();
+        options.start_at = parsed.start_at;
         app::App application(std::move(options));
         application.run();
     } catch (...) {

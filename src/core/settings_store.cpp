@@ -6,6 +6,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "core/hotkey_choice.h"
+#include "core/schedule.h"
 #include "platform/file_io.h"
 #include "platform/process.h"
 #include "text.h"
@@ -56,13 +58,27 @@ bool can_serve(std::string_view key, const Plain& v) {
     if (key == "chaos_min" || key == "chaos_max")
         return integer_value(v).has_value() ||
                (v.is_string() && v.get_ref<const std::string&>().size() <= MAX_TEXT);
+    if (key == "start_at")
+        return v.is_string() &&
+               schedule::parse_time_of_day(v.get_ref<const std::string&>()).has_value();
+    if (key == "hotkey")
+        return v.is_string() && hotkey_choice::parse(v.get_ref<const std::string&>()).has_value();
     return v.is_boolean();
 }
 
 // Whether a value that can serve is also what the next save writes back: a chaos
 // value given as a text, or as an integer past int, is saved as the number the
-// settings window reads from it (or its default).
+// settings window reads from it (or its default); a time and a key in their own form.
 bool kept_as_written(std::string_view key, const Plain& v) {
+    // A time or key written another way ("7:05", "ctrl+f9") is saved in its own form.
+    if (key == "start_at") {
+        const std::string& t = v.get_ref<const std::string&>();
+        return schedule::time_of_day_text(*schedule::parse_time_of_day(t)) == t;
+    }
+    if (key == "hotkey") {
+        const std::string& t = v.get_ref<const std::string&>();
+        return hotkey_choice::name_of(*hotkey_choice::parse(t)) == t;
+    }
     if (key != "chaos_min" && key != "chaos_max") return true;
     const auto n = integer_value(v);
     return n && *n >= std::numeric_limits<int>::min() && *n <= std::numeric_limits<int>::max();
@@ -70,7 +86,7 @@ bool kept_as_written(std::string_view key, const Plain& v) {
 
 struct Reading {
     Settings settings = DEFAULTS;
-    // Every member of the seven keys was taken as written; false also when the
+    // Every member of the known keys was taken as written; false also when the
     // text does not parse at all. Nothing is lost by replacing such a file.
     bool as_written = false;
 };

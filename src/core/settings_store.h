@@ -36,7 +36,11 @@ std::optional<long long> integer_value(const Json& v) {
     return std::nullopt;
 }
 
-// The settings, in file order, at their defaults.
+// A planned start at a time of day (off by default), and the global key.
+inline constexpr const char* DEFAULT_START_AT = "07:00";
+
+// The settings, in file order, at their defaults. A file written before the later
+// ones existed loads with their defaults.
 inline const Settings DEFAULTS = {
     {"gen_pos", config::GEN_DEFAULT_POS},
     {"speed_pos", config::SPEED_DEFAULT_POS},
@@ -46,6 +50,9 @@ inline const Settings DEFAULTS = {
     {"sleep_enabled", config::DEFAULT_SLEEP_ENABLED},
     {"additional_protection_enabled", config::DEFAULT_ADDITIONAL_PROTECTION_ENABLED},
     {"notifications_enabled", config::DEFAULT_NOTIFICATIONS_ENABLED},
+    {"start_at_enabled", false},
+    {"start_at", std::string(DEFAULT_START_AT)},
+    {"hotkey", std::string("F8")},
 };
 
 // Exactly the keys of DEFAULTS, in its order. A member of the file under one
@@ -61,7 +68,9 @@ inline const Settings DEFAULTS = {
 // Valid values: "gen_pos" an integer key of config::GEN_VALUES, "speed_pos" of
 // config::SPEED_VALUES; "aspect_ratio" a text as valid_aspect_ratio says;
 // "chaos_min"/"chaos_max" an integer or a text of at most MAX_TEXT bytes (the
-// settings window reads it like typed text); the two switches booleans.
+// settings window reads it like typed text); the switches booleans; "start_at" a
+// time of day as schedule::parse_time_of_day reads it, "hotkey" a key name as
+// hotkey_choice::parse reads it.
 inline constexpr int MAX_DEPTH = 64;
 inline constexpr std::size_t MAX_TEXT = 32;
 Settings load();

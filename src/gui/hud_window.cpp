@@ -10,6 +10,7 @@
 
 #include "config.h"
 #include "gui/file_actions.h"
+#include "core/schedule.h"
 #include "gui/icons.h"
 #include "gui/widgets.h"
 
@@ -53,16 +54,18 @@ std::vector<int> animation_heights(int h0, int target) {
     return out;
 }
 
-HudTexts texts_for(const bot::HudRecord& r, bool f8_available) {
+HudTexts texts_for(const bot::HudRecord& r, bool f8_available, std::string_view key_name) {
     HudTexts t;
+    const std::string key(key_name);
     t.running = r.running ? "Running" : "PAUSED";
     if (f8_available) {
-        t.hint = r.running ? "Press F8 to pause" : "Press F8 to resume";
-        t.mini_hint = "Press F8 to pause";
+        t.hint = r.running ? "Press " + key + " to pause" : "Press " + key + " to resume";
+        t.mini_hint = "Press " + key + " to pause";
     } else {
-        t.hint = r.running ? "F8 is in use by another program:\nclick the round button to pause"
-                           : "F8 is in use by another program:\nclick the round button to resume";
-        t.mini_hint = "F8 is in use by another program:\nclick the button to pause";
+        const std::string taken = key + " is in use by another program:\n";
+        t.hint = taken + (r.running ? "click the round button to pause"
+                                    : "click the round button to resume");
+        t.mini_hint = taken + "click the button to pause";
     }
     t.stats = {
         std::to_string(r.m1),
@@ -117,7 +120,18 @@ HudTexts texts_for(const bot::HudRecord& r, bool f8_available) {
     t.progress_fraction = fraction;
     t.progress_pct = pct + "% completed";
     t.mini_fraction = fraction + " \u00b7 " + pct + "%";
-    if (r.timer_active) {
+    const bool waiting = !r.start_at.empty() && !r.running && !r.stopped && !r.finished;
+    if (waiting) {
+        // Waiting for the planned start: the time, and how to start at once.
+        t.running = "WAITING";
+        t.hint = "Starts by itself at " + r.start_at + "\n" +
+                 (f8_available ? "Press " + key + " to start now"
+                               : key + " is in use: click the round button to start now");
+    }
+    if (waiting && r.timer_active) {
+        t.timer = schedule::countdown_text(r.seconds_left);
+        t.timer_caption = "Until start";
+    } else if (r.timer_active) {
         t.timer = std::to_string(r.seconds_left) + "s";
         t.timer_caption = timer_caption(r.status_text);
     } else {
@@ -251,12 +265,19 @@ int HudWindow::collapsed_height() const {
 }
 
 HudWindow::HudWindow(tk::Widget& root, std::function<void()> on_toggle_pause,
-                     std::filesystem::path prompts_file, bool f8_available,
-                     std::function<bool(const std::filesystem::path&)> opener)
+    // f8_available: false when another program holds the key (the hints say so);
+    // key_name: the global key the hints name.
+    // opener: what the buttons under the file row open files and folders with; empty:
+    // the system's opener.
+    HudWindow(tk::Widget& root, std::function<void()> on_toggle_pause,
+              std::filesystem::path prompts_file = config::PROMPTS_FILE, bool f8_available = true,
+              std::string key_name = "F8",
+              std::function<bool(const std::filesystem::path&)> opener = {});
     : root_(root),
       in_(root.interp()),
       on_toggle_pause_(std::move(on_toggle_pause)),
       f8_available_(f8_available),
+      key_name_(std::move(key_name)),
       opener_(std::move(opener)) {
     link_ = std::make_shared<Link>();
     link_->poster = in_.poster();
@@ -340,12 +361,11 @@ void HudWindow::set_icon() {
 
 void HudWindow::make_vars() {
     auto var = [&](std::string_view v) { return std::make_unique<tk::Var>(in_, v); };
-    // The texts before the first record; with F8 held by another program the hints
+    // The texts before the first record; with the key held by another program the hints
     // point to the round buttons.
+    const HudTexts first = texts_for(bot::HudRecord{}, f8_available_, key_name_);
     running_var_ = var("PAUSED");
-    hint_var_ = var(f8_available_
-                        ? "Press F8 to resume"
-                        : "F8 is in use by another program:\nclick the round button to resume");
+    hint_var_ = var(first.hint);
     timer_var_ = var("--");
     timer_caption_var_ = var("");
     progress_fraction_var_ = var("0 / 0");
@@ -353,9 +373,7 @@ void HudWindow::make_vars() {
     next_var_ = var("-");
     status_var_ = var("");
     warning_var_ = var("");
-    mini_hint_var_ = var(f8_available_
-                             ? "Press F8 to pause"
-                             : "F8 is in use by another program:\nclick the button to pause");
+    mini_hint_var_ = var(first.mini_hint);
     chat_var_ = var("");
     mini_fraction_var_ = var("0 / 0 \u00b7 0% completed");
     mini_next_var_ = var("-");
@@ -725,7 +743,7 @@ void HudWindow::show(const bot::HudRecord& hud) {
         else
             enter_paused_mode();
     }
-    const HudTexts t = texts_for(hud, f8_available_);
+    const HudTexts t = texts_for(hud, f8_available_, key_name_);
     // The texts that can take more or fewer lines: the expanded view is measured again
     // once they are laid out.
     bool relayout = false;

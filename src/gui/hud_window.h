@@ -107,9 +107,12 @@ struct HudTexts {
     std::string chat;                  // chat_var: the window the session types into
 };
 
-// f8_available: false when another program holds F8; the hints then point to the
-// round buttons.
-HudTexts texts_for(const bot::HudRecord& r, bool f8_available = true);
+// f8_available: false when another program holds the key; the hints then point to the
+// round buttons. key_name: the global key the hints name ("F8", "Ctrl+F9").
+// While the session waits for a planned start (start_at): "WAITING", the time in the
+// hint and the countdown in the timer, captioned "Until start".
+HudTexts texts_for(const bot::HudRecord& r, bool f8_available = true,
+                   std::string_view key_name = "F8");
 
 // The round pause button: an accent disc with the pause (running) or play glyph.
 render::Image build_pause_button_image(bool running, int size);
@@ -128,11 +131,13 @@ public:
     // the window; shows the expanded (paused) view. UI thread.
     // prompts_file: the path the file row shows (the program's prompts file unless
     // told otherwise, e.g. by a screenshot tool).
-    // f8_available: false when another program holds F8 (the hints say so).
+    // f8_available: false when another program holds the key (the hints say so);
+    // key_name: the global key the hints name.
     // opener: what the buttons under the file row open files and folders with; empty:
     // the system's opener.
     HudWindow(tk::Widget& root, std::function<void()> on_toggle_pause,
               std::filesystem::path prompts_file = config::PROMPTS_FILE, bool f8_available = true,
+              std::string key_name = "F8",
               std::function<bool(const std::filesystem::path&)> opener = {});
     ~HudWindow();
     HudWindow(const HudWindow&) = delete;
@@ -290,6 +295,7 @@ private:
     void show_marks(tk::Widget& label, Marks& marks, int lines);
     bool warning_shown_ = false;
     bool f8_available_ = true;
+    std::string key_name_ = "F8";
 
     Paths paths_;
     std::unique_ptr<widgets::FocusRing>

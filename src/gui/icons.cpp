@@ -126,6 +126,19 @@ void draw_glyph(Canvas& c, const Frame& f, std::string_view name, Rgba col, Rgba
         const Point stem[] = {f.p(0, -0.3), f.p(0, 0.25)};
         c.line(stem, col, f.stroke(1));
         c.ellipse(Frame::around(f.cx, f.cy + 0.52 * f.half, 0.1 * f.half), col);
+    } else if (name == "clock") {
+        const double r = 0.8 * f.half;
+        c.ellipse(Frame::around(f.cx, f.cy, r), std::nullopt, col, f.stroke(1));
+        const Point hands[] = {f.p(0, -0.5), f.p(0, 0), f.p(0.38, 0.2)};
+        c.line(hands, col, f.stroke(1), true);
+    } else if (name == "keyboard") {
+        c.rounded_rectangle(f.box(-0.92, 0.92, -0.55, 0.55), 0.16 * f.half, std::nullopt, col,
+                            f.stroke(0.9));
+        for (double y : {-0.22, 0.06})
+            for (double x : {-0.5, -0.17, 0.17, 0.5})
+                c.ellipse(Frame::around(f.cx + x * f.half, f.cy + y * f.half, 0.08 * f.half), col);
+        const Point space[] = {f.p(-0.36, 0.32), f.p(0.36, 0.32)};
+        c.line(space, col, f.stroke(0.8));
     }
     // Any other name draws nothing.
 }

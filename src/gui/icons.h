@@ -14,9 +14,9 @@
 
 namespace corvalen::icons {
 
-inline constexpr std::array<std::string_view, 16> GLYPH_NAMES = {
-    "send",  "refresh", "info",   "slash", "moon",         "bolt", "shield", "users",
-    "photo", "desktop", "resize", "file",  "chevron_down", "play", "pause",  "check",
+inline constexpr std::array<std::string_view, 18> GLYPH_NAMES = {
+    "send",    "refresh", "info", "slash",        "moon", "bolt",  "shield", "users", "photo",
+    "desktop", "resize",  "file", "chevron_down", "play", "pause", "check",  "clock", "keyboard",
 };
 
 // A size x size image (size below 1 becomes 1) of the glyph in `color`; `bg`, when given and

@@ -13,6 +13,7 @@
 
 #include "config.h"
 #include "core/automation.h"
+#include "core/hotkey_choice.h"
 #include "core/prompts_manager.h"
 #include "core/settings_store.h"
 #include "gui/dialog.h"
@@ -141,6 +142,22 @@ std::string nothing_to_run_text(const std::filesystem::path& prompts_file) {
            "the file, and then click Start again.";
 }
 
+std::string bad_start_at_text(std::string_view typed) {
+    std::string out = "\"Start at\" is on, but \"";
+    out.append(typed);
+    out.append(
+        "\" is not a time of day.\n\nWrite the time as hours and minutes, for example 23:30 "
+        "or 6:05, or turn \"Start at\" off, and then click Start again.");
+    return out;
+}
+
+std::string key_hint_text(std::string_view key_name, bool available) {
+    std::string out = available ? "(or press " : "(";
+    out.append(key_name);
+    out.append(available ? ")" : " is in use by another program: click Start)");
+    return out;
+}
+
 SessionParams derive_session_params(const Choices& choices) {
     SessionParams p;
     p.target_cycles = config::GEN_VALUES.at(clamp_gen_pos(choices.gen_pos));
@@ -215,6 +232,14 @@ Choices load_choices(const std::filesystem::path& settings_file) {
     flag("sleep_enabled", c.sleep_enabled);
     flag("additional_protection_enabled", c.additional_protection_enabled);
     flag("notifications_enabled", c.notifications_enabled);
+    flag("start_at_enabled", c.start_at_enabled);
+    c.start_at = settings_store::DEFAULT_START_AT;
+    if (const Json* v = member(settings, "start_at"); v && v->is_string())
+        if (const auto at = schedule::parse_time_of_day(v->get<std::string>()))
+            c.start_at = schedule::time_of_day_text(*at);
+    if (const Json* v = member(settings, "hotkey"); v && v->is_string())
+        if (const auto key = hotkey_choice::parse(v->get<std::string>()))
+            c.hotkey = hotkey_choice::name_of(*key);
     return c;
 }
 
@@ -229,6 +254,11 @@ void save_settings(const std::filesystem::path& settings_file, const Choices& ch
     s["sleep_enabled"] = params.sleep_enabled;
     s["additional_protection_enabled"] = params.additional_protection_enabled;
     s["notifications_enabled"] = choices.notifications_enabled;
+    s["start_at_enabled"] = choices.start_at_enabled;
+    const auto at = schedule::parse_time_of_day(choices.start_at);
+    s["start_at"] = at ? schedule::time_of_day_text(*at) : settings_store::DEFAULT_START_AT;
+    const auto key = hotkey_choice::parse(choices.hotkey);
+    s["hotkey"] = hotkey_choice::name_of(key.value_or(platform::HotkeyChoice{}));
     settings_store::save(s, settings_file);
 }
 
@@ -277,6 +307,8 @@ constexpr Field CHAOS{"refresh", "blue", "Variability (Chaos)", "chaos"};
 constexpr Field SLEEP{"moon", "purple", "Sleep after session ends", "sleep"};
 constexpr Field PROTECTION{"shield", "coral", "Additional protection", "additional_protection"};
 constexpr Field NOTIFICATIONS{"bell", "green", "Desktop notifications", "notifications"};
+constexpr Field START_AT{"clock", "green", "Start at", "start_at"};
+constexpr Field HOTKEY{"keyboard", "amber", "Hotkey", "hotkey"};
 
 }  // namespace
 
@@ -293,6 +325,7 @@ struct SetupWindow::Impl {
 
     // Images shown by plain labels; they outlive the labels.
     tk::Photo mark_photo, file_photo, play_photo;
+    tk::Widget* key_hint = nullptr;
     // Outlives the controls it is attached to (their focus bindings point at it).
     std::unique_ptr<widgets::FocusRing> focus_ring, start_ring;
     widgets::WidgetSet made;
@@ -324,6 +357,11 @@ struct SetupWindow::Impl {
     tk::Widget& beta_tag(tk::Widget& header);
     tk::Widget& chaos_entry(tk::Widget& fields, tk::Var& variable);
     tk::Widget& image_size_menu(tk::Widget& button);
+    // A flat menu in the theme, for a menu button.
+    tk::Widget& themed_menu(tk::Widget& button);
+    // A pill at the right of `content` holding a flat menu button that shows `variable`
+    // and the drop-down mark; returns the button. Space or Enter opens its menu.
+    tk::Widget& menu_pill(tk::Widget& content, tk::Var& variable);
 
     // --- the rows, top to bottom
     void header();
@@ -333,6 +371,8 @@ struct SetupWindow::Impl {
     void image_size_card();
     void chaos_card();
     void toggle_card(const Field& field, tk::Var& variable, bool beta, std::string& switch_path);
+    void start_at_card();
+    void hotkey_card();
     void divider();
     void prompts_file_row();
     void file_actions_row();
@@ -630,6 +670,139 @@ void SetupWindow::Impl::toggle_card(const Field& field, tk::Var& variable, bool 
     focus_ring->attach(sw, sw);
 }
 
+// A flat menu in the theme (as the image size menu), for `button`.
+tk::Widget& SetupWindow::Impl::themed_menu(tk::Widget& button) {
+    return made.add(button, "menu",
+                    {"-tearoff",
+                     0,
+                     "-background",
+                     str(THEME.field_bg),
+                     "-foreground",
+                     THEME.text,
+                     "-activebackground",
+                     THEME.accent,
+                     "-activeforeground",
+                     THEME.text,
+                     "-font",
+                     font(10),
+                     "-selectcolor",
+                     THEME.accent,
+                     "-relief",
+                     "flat",
+                     "-borderwidth",
+                     scaled(1),
+                     "-activeborderwidth",
+                     0});
+}
+
+tk::Widget& SetupWindow::Impl::menu_pill(tk::Widget& content, tk::Var& variable) {
+    auto& pill = made.make<widgets::Pill>(content, THEME.field_bg, THEME.bg_secondary, 10);
+    pill.pack({"-side", "right"});
+    const std::string field = str(THEME.field_bg);
+    tk::Widget& button = made.add(pill.inner, "menubutton",
+                                  {"-textvariable",
+                                   variable.name(),
+                                   "-font",
+                                   font(10, true),
+                                   "-foreground",
+                                   THEME.text,
+                                   "-background",
+                                   field,
+                                   "-activeforeground",
+                                   THEME.accent,
+                                   "-activebackground",
+                                   field,
+                                   "-relief",
+                                   "flat",
+                                   "-borderwidth",
+                                   0,
+                                   "-highlightthickness",
+                                   0,
+                                   "-anchor",
+                                   "w",
+                                   "-padx",
+                                   0,
+                                   "-pady",
+                                   0,
+                                   "-indicatoron",
+                                   0,
+                                   "-takefocus",
+                                   1});
+    button.pack({"-side", "left", "-padx", tk::list({scaled(12) - pill.inset_x, scaled(4)}),
+                 "-pady", scaled(6) - pill.inset_y});
+    made.add(pill.inner, "label",
+             {"-image", mark_photo.name(), "-background", field, "-borderwidth", 0})
+        .pack({"-side", "left", "-padx", tk::list({0, scaled(10) - pill.inset_x})});
+    button.bind("<Return>", [&in = in, b = &button] {
+        in.call({"event", "generate", b->path(), "<KeyPress-space>"});
+    });
+    focus_ring->attach(button, pill);
+    return button;
+}
+
+// "Start at" at the left; at the right the time of day in a pill, then the switch. The
+// field comes first in the keyboard's order, as in reading order.
+void SetupWindow::Impl::start_at_card() {
+    tk::Widget& content = card(CARD_GAP);
+    row_header(content, START_AT).pack({"-side", "left"});
+    auto& pill = made.make<widgets::Pill>(content, THEME.field_bg, THEME.bg_secondary, 10);
+    tk::Widget& entry = made.add(pill.inner, "entry",
+                                 {"-textvariable",
+                                  w.start_at_->name(),
+                                  "-width",
+                                  5,
+                                  "-borderwidth",
+                                  0,
+                                  "-relief",
+                                  "flat",
+                                  "-highlightthickness",
+                                  0,
+                                  "-justify",
+                                  "center",
+                                  "-font",
+                                  font(10, true),
+                                  "-foreground",
+                                  THEME.text,
+                                  "-insertbackground",
+                                  THEME.text,
+                                  "-background",
+                                  THEME.field_bg});
+    entry.pack({"-padx", scaled(10) - pill.inset_x, "-pady", scaled(6) - pill.inset_y});
+    focus_ring->attach(entry, pill);
+    w.paths_.start_at_entry = entry.path();
+    auto& sw = made.make<widgets::ToggleSwitch>(content, *w.start_at_enabled_, THEME.bg_secondary,
+                                                THEME.accent, THEME.slate, THEME.text);
+    sw.pack({"-side", "right"});
+    pill.pack({"-side", "right", "-padx", pad(0, 10)});
+    w.paths_.start_at_switch = sw.path();
+    focus_ring->attach(sw, sw);
+}
+
+// "Hotkey" at the left; at the right a menu of the function keys F1 to F12 and the
+// modifiers to hold with them.
+void SetupWindow::Impl::hotkey_card() {
+    tk::Widget& content = card(CARD_GAP);
+    row_header(content, HOTKEY).pack({"-side", "left"});
+    tk::Widget& button = menu_pill(content, *w.hotkey_);
+    tk::Widget& menu = themed_menu(button);
+    const std::string chosen = button.command([this] { w.on_hotkey_chosen(); });
+    for (int n = 1; n <= 12; ++n) {
+        platform::HotkeyChoice plain;
+        plain.function_key = n;
+        menu.call({"add", "radiobutton", "-label", hotkey_choice::name_of(plain), "-value", n,
+                   "-variable", w.key_number_->name(), "-command", chosen});
+    }
+    menu.call({"add", "separator"});
+    for (auto [name, var] :
+         {std::pair{"Ctrl", w.key_ctrl_.get()}, std::pair{"Alt", w.key_alt_.get()},
+          std::pair{"Shift", w.key_shift_.get()}})
+        menu.call(
+            {"add", "checkbutton", "-label", name, "-variable", var->name(), "-command", chosen});
+    button.configure({"-menu", menu.path()});
+    w.paths_.hotkey_button = button.path();
+    w.paths_.hotkey_menu = menu.path();
+}
+
 // A thin line between the cards and what follows them.
 void SetupWindow::Impl::divider() {
     made.add(*rows, "frame", {"-height", scaled(1), "-background", THEME.slate, "-borderwidth", 0})
@@ -683,13 +856,12 @@ void SetupWindow::Impl::start_button() {
     w.paths_.start_button = button.path();
 }
 
-// The line under Start: F8 works too, unless another program holds it.
+// The line under Start: the chosen key works too, unless another program holds it.
 void SetupWindow::Impl::f8_hint() {
-    label(*container,
-          w.options_.f8_available ? "(or press F8)"
-                                  : "(F8 is in use by another program: click Start)",
-          8, false, THEME.text_muted, bg)
-        .pack();
+    key_hint = &label(*container, key_hint_text(w.hotkey_->get(), w.options_.hotkey_available), 8,
+                      false, THEME.text_muted, bg);
+    key_hint->pack();
+    w.paths_.key_hint = key_hint->path();
 }
 
 // Every slider at its position, the layout settled, then the window as large as the container
@@ -744,6 +916,15 @@ SetupWindow::SetupWindow(tk::Widget& root, OnStart on_start, Options options)
         in_, saved.additional_protection_enabled ? "1" : "0");
     notifications_enabled_ = std::make_unique<tk::Var>(in_,
                                                        saved.notifications_enabled ? "1" : "0");
+    start_at_enabled_ = std::make_unique<tk::Var>(in_, saved.start_at_enabled ? "1" : "0");
+    start_at_ = std::make_unique<tk::Var>(in_, saved.start_at);
+    const platform::HotkeyChoice key =
+        hotkey_choice::parse(saved.hotkey).value_or(platform::HotkeyChoice{});
+    hotkey_ = std::make_unique<tk::Var>(in_, hotkey_choice::name_of(key));
+    key_number_ = std::make_unique<tk::Var>(in_, std::to_string(key.function_key));
+    key_ctrl_ = std::make_unique<tk::Var>(in_, key.ctrl ? "1" : "0");
+    key_alt_ = std::make_unique<tk::Var>(in_, key.alt ? "1" : "0");
+    key_shift_ = std::make_unique<tk::Var>(in_, key.shift ? "1" : "0");
 
     const std::string& r = root_.path();
     in_.call({"wm", "title", r, WINDOW_TITLE});
@@ -781,6 +962,8 @@ void SetupWindow::build() {
     m.toggle_card(SLEEP, *sleep_enabled_, false, paths_.sleep_switch);
     m.toggle_card(PROTECTION, *additional_protection_enabled_, true, paths_.protection_switch);
     m.toggle_card(NOTIFICATIONS, *notifications_enabled_, false, paths_.notifications_switch);
+    m.start_at_card();
+    m.hotkey_card();
     m.divider();
     m.prompts_file_row();
     m.file_actions_row();
@@ -799,19 +982,53 @@ Choices SetupWindow::choices() const {
     c.sleep_enabled = sleep_enabled_->get_bool();
     c.additional_protection_enabled = additional_protection_enabled_->get_bool();
     c.notifications_enabled = notifications_enabled_->get_bool();
+    c.start_at_enabled = start_at_enabled_->get_bool();
+    c.start_at = start_at_->get();
+    c.hotkey = hotkey_->get();
     return c;
 }
 
 file_actions::ActionRow& SetupWindow::file_actions() { return *impl_->actions; }
 
+std::optional<schedule::TimeOfDay> SetupWindow::start_at() const {
+    if (!start_at_enabled_->get_bool()) return std::nullopt;
+    return schedule::parse_time_of_day(start_at_->get());
+}
+
+platform::HotkeyChoice SetupWindow::hotkey() const {
+    return hotkey_choice::parse(hotkey_->get()).value_or(platform::HotkeyChoice{});
+}
+
+void SetupWindow::on_hotkey_chosen() {
+    platform::HotkeyChoice key;
+    try {
+        key.function_key = std::clamp(key_number_->get_int(), 1, 12);
+    } catch (const tk::Error&) {
+        key.function_key = 8;
+    }
+    key.ctrl = key_ctrl_->get_bool();
+    key.alt = key_alt_->get_bool();
+    key.shift = key_shift_->get_bool();
+    const std::string name = hotkey_choice::name_of(key);
+    if (name == hotkey_->get()) return;
+    hotkey_->set(name);
+    bool available = true;
+    if (options_.on_hotkey_changed) available = options_.on_hotkey_changed(key);
+    options_.hotkey_available = available;
+    if (impl_->key_hint) impl_->key_hint->configure({"-text", key_hint_text(name, available)});
+}
+
+void SetupWindow::warn(const std::string& title, const std::string& text) {
+    if (options_.warning_box) {
+        options_.warning_box(title, text);
+    } else {
+        dialog::show_message(root_, title, text, dialog::Kind::Warning);
+    }
+}
+
 void SetupWindow::on_start_clicked() {
     if (!prompts_manager::validate_prompts_file(options_.prompts_file)) {
-        const std::string text = nothing_to_run_text(options_.prompts_file);
-        if (options_.warning_box) {
-            options_.warning_box(NOTHING_TO_RUN_TITLE, text);
-        } else {
-            dialog::show_message(root_, NOTHING_TO_RUN_TITLE, text, dialog::Kind::Warning);
-        }
+        warn(NOTHING_TO_RUN_TITLE, nothing_to_run_text(options_.prompts_file));
         return;
     }
     start_bot_from_setup();
@@ -819,6 +1036,10 @@ void SetupWindow::on_start_clicked() {
 
 void SetupWindow::start_bot_from_setup() {
     const Choices now = choices();
+    if (now.start_at_enabled && !schedule::parse_time_of_day(now.start_at)) {
+        warn(START_AT_TITLE, bad_start_at_text(now.start_at));
+        return;
+    }
     const SessionParams params = derive_session_params(now);
     save_settings(options_.settings_file, now, params);
     // The handler may destroy this window: nothing of it is touched afterwards.

@@ -1,7 +1,7 @@
 // The settings window: the main window's content before a session starts.
-// The user picks the session length, speed, image shape, chaos range and two
-// switches; Start (or F8 through the application) hands nine session
-// parameters to `on_start`.
+// The user picks the session length, speed, image shape, chaos range, two
+// switches, a planned start and the global key; Start (or that key through the
+// application) hands nine session parameters to `on_start`.
 //
 // UI thread only.
 #pragma once
@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "core/bot.h"
+#include "core/schedule.h"
+#include "platform/desktop.h"
 #include "tk/tk.h"
 
 namespace corvalen::file_actions {
@@ -25,6 +27,7 @@ namespace corvalen::setup_window {
 
 inline constexpr const char* WINDOW_TITLE = "Corvalen - Settings";
 inline constexpr const char* NOTHING_TO_RUN_TITLE = "Corvalen - Nothing to run";
+inline constexpr const char* START_AT_TITLE = "Corvalen - Start at";
 // The beta tag's background: the one colour of the window outside the theme.
 inline constexpr std::string_view BETA_TAG_BG = "#1c3550";
 
@@ -35,7 +38,8 @@ using OnStart = std::function<void(const SessionParams&)>;
 // Shows a warning box and returns when the user has closed it.
 using WarningBox = std::function<void(const std::string& title, const std::string& text)>;
 
-// The choices as the window's controls hold them (chaos entries as typed).
+// The choices as the window's controls hold them (chaos entries and the start time
+// as typed; the key by its name, "Ctrl+F9").
 struct Choices {
     int gen_pos = 0;
     int speed_pos = 0;
@@ -45,6 +49,9 @@ struct Choices {
     bool sleep_enabled = false;
     bool additional_protection_enabled = false;
     bool notifications_enabled = true;
+    bool start_at_enabled = false;
+    std::string start_at = "07:00";
+    std::string hotkey = "F8";
 
     bool operator==(const Choices&) const = default;
 };
@@ -71,6 +78,12 @@ std::string scale_text(double scale);
 // The warning shown by Start when the prompts file has no usable prompt.
 std::string nothing_to_run_text(const std::filesystem::path& prompts_file);
 
+// The warning of a start with "Start at" on and no time of day in its field.
+std::string bad_start_at_text(std::string_view typed);
+
+// The line under Start: the key starts the session too, unless another program holds it.
+std::string key_hint_text(std::string_view key_name, bool available);
+
 // The nine parameters a start derives from the choices.
 SessionParams derive_session_params(const Choices& choices);
 
@@ -80,9 +93,10 @@ SessionParams derive_session_params(const Choices& choices);
 // integer nor a text) falls back to that key's default; the others keep theirs.
 Choices load_choices(const std::filesystem::path& settings_file);
 
-// Saves the settings of a start: positions, image size, the chaos values
-// as the session got them (an entry that did not parse as its default), switches
-// (the notifications switch from the choices).
+// Saves the settings of a start: positions, image size, the chaos values as the
+// session got them (an entry that did not parse as its default), switches (the
+// notifications switch from the choices), the start time (its own form; the default
+// when the field holds no time) and the key.
 void save_settings(const std::filesystem::path& settings_file, const Choices& choices,
                    const SessionParams& params);
 
@@ -94,8 +108,11 @@ struct Options {
     std::filesystem::path settings_file;  // empty: config::SETTINGS_FILE
     // The "Nothing to run" box; empty: the program's modal warning box over the window.
     WarningBox warning_box;
-    // False when another program holds F8: the hint under Start says so.
-    bool f8_available = true;
+    // False when another program holds the chosen key: the hint under Start says so.
+    bool hotkey_available = true;
+    // The user chose another key: the application takes it in place of the one it had
+    // and says whether it got it. Empty: the hint says it is available.
+    std::function<bool(const platform::HotkeyChoice&)> on_hotkey_changed;
     // What the buttons under the prompts file's path open files and folders with;
     // empty: the system's opener.
     std::function<bool(const std::filesystem::path&)> opener;
@@ -112,19 +129,24 @@ public:
     SetupWindow& operator=(const SetupWindow&) = delete;
 
     // Reads the controls, saves the settings and calls on_start. Does not
-    // validate the prompts file. on_start is the last thing it does, so the
-    // handler may destroy this window.
+    // validate the prompts file; with "Start at" on and no time in its field it shows
+    // the START_AT_TITLE warning and starts nothing. on_start is the last thing it does,
+    // so the handler may destroy this window.
     void start_bot_from_setup();
 
     // The choices as the controls hold them now.
     Choices choices() const;
+    // The planned start: the time in the field while "Start at" is on and it holds one.
+    std::optional<schedule::TimeOfDay> start_at() const;
+    // The chosen key.
+    platform::HotkeyChoice hotkey() const;
 
     // Widget paths, for tests and screenshots.
     struct Paths {
         std::string container, rows, gen_value, speed_value, gen_slider, speed_slider, menu_button,
             menu, chaos_min_entry, chaos_max_entry, sleep_switch, protection_switch, start_button,
             prompts_label, resolution_value, scale_value, info_icon, beta_tag, notifications_switch,
-            file_actions;
+            file_actions, start_at_switch, start_at_entry, hotkey_button, hotkey_menu, key_hint;
     };
     const Paths& paths() const { return paths_; }
     // The buttons that open the prompts file, the program folder and the Sent view.
@@ -137,6 +159,9 @@ private:
     void set_window_icon();
     // The Start button's command: validates the prompts file, then warns or starts.
     void on_start_clicked();
+    // The menu's key entries changed: the name, the registration and the hint follow.
+    void on_hotkey_chosen();
+    void warn(const std::string& title, const std::string& text);
 
     tk::Widget& root_;
     tk::Interp& in_;
@@ -144,7 +169,10 @@ private:
     Options options_;
     double scale_ = 1.0;
     std::unique_ptr<tk::Var> gen_pos_, speed_pos_, aspect_ratio_, chaos_min_, chaos_max_,
-        sleep_enabled_, additional_protection_enabled_, notifications_enabled_;
+        sleep_enabled_, additional_protection_enabled_, notifications_enabled_, start_at_enabled_,
+        start_at_, hotkey_;
+    // The hotkey menu's entries: the function key's number and the three modifiers.
+    std::unique_ptr<tk::Var> key_number_, key_ctrl_, key_alt_, key_shift_;
     std::unique_ptr<Impl> impl_;
     Paths paths_;
 };

@@ -1,6 +1,7 @@
 #include "platform/desktop.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <mutex>
 
@@ -45,6 +46,11 @@ InputOutcome Desktop::tap_key_to(WindowHandle window, Key key) {
 
 InputOutcome Desktop::click_in(WindowHandle window, int x, int y, MouseButton button) {
     return checked_input(window, [&] { click(x, y, button); });
+}
+
+double Desktop::wall_time() {
+    using namespace std::chrono;
+    return duration<double>(system_clock::now().time_since_epoch()).count();
 }
 
 bool has_desktop() {

@@ -206,6 +206,9 @@ public:
 
     // --- time and power ------------------------------------------------------------
     virtual Clock& clock() = 0;
+    // The wall clock: seconds since 1970-01-01 UTC, as the system's time of day says.
+    // Unlike clock(), it moves on while the machine sleeps.
+    virtual double wall_time();
     // Seconds the machine has spent asleep (suspended or hibernated) since it
     // started: it grows only across a sleep. 0 where it cannot be told.
     virtual double seconds_asleep() { return 0.0; }
@@ -228,12 +231,25 @@ protected:
     }
 };
 
-// A global hotkey (F8), registered without a window. Polled from the UI thread.
+// A key for the global hotkey: one of the function keys F1 to F12, with the
+// modifiers that must be held with it (and no others).
+struct HotkeyChoice {
+    int function_key = 8;  // 1 to 12
+    bool ctrl = false;
+    bool alt = false;
+    bool shift = false;
+
+    bool operator==(const HotkeyChoice&) const = default;
+};
+
+// A global hotkey, registered without a window. Polled from the UI thread.
 class GlobalHotkey {
 public:
     virtual ~GlobalHotkey() = default;
-    // Register F8 for the whole desktop; false when refused (another owner).
-    virtual bool register_f8() = 0;
+    // Register the key for the whole desktop; false when refused (another owner).
+    // Unregister before registering another one.
+    virtual bool register_key(const HotkeyChoice& key) = 0;
+    bool register_f8() { return register_key(HotkeyChoice{}); }
     // Presses since the last call (0 when none). Never blocks.
     virtual int take_presses() = 0;
     virtual void unregister() = 0;

@@ -24,12 +24,13 @@ int collect(X11Hotkey& h, int n) {
     return total;
 }
 
-int chat_f8(const DemoChat& chat) {
+int chat_key(const DemoChat& chat, const char* name) {
     int n = 0;
     for (auto& r : chat.find("key"))
-        if (r["key"] == "F8") ++n;
+        if (r["key"] == name) ++n;
     return n;
 }
+int chat_f8(const DemoChat& chat) { return chat_key(chat, "F8"); }
 
 class HotkeyTest : public ::testing::TestWithParam<bool> {};
 
@@ -63,6 +64,51 @@ TEST_P(HotkeyTest, F8ReachesTheGrabNotTheFocusedWindowWhateverTheLocks) {
 
 INSTANTIATE_TEST_SUITE_P(WindowManager, HotkeyTest, ::testing::Bool(),
                          [](const auto& p) { return p.param ? "openbox" : "none"; });
+
+// A key of the user's choice: only that key with exactly its modifiers is taken (with
+// the lock variants); the bare key and F8 reach the focused window. Registered again,
+// the same hotkey takes another key. Ctrl+Alt with a function key is the X server's own (it
+// switches consoles and never reaches a client): refused, as a key another program holds.
+TEST(X11Hotkey, AChosenKeyWithModifiersIsTheOnlyOneTaken) {
+    Xvfb x;
+    TempDir dir;
+    DemoChat chat(x, dir);
+    X11Hotkey hotkey;
+    platform::HotkeyChoice key;
+    key.function_key = 9;
+    key.ctrl = true;
+    key.alt = true;
+    EXPECT_FALSE(hotkey.register_key(key));
+    key.alt = false;
+    key.shift = true;
+    ASSERT_TRUE(hotkey.register_key(key));
+    ASSERT_EQ(x.run({"xdotool", "key", "ctrl+shift+F9"}), 0);
+    EXPECT_EQ(collect(hotkey, 1), 1);
+    ASSERT_EQ(x.run({"xdotool", "key", "Num_Lock"}), 0);
+    ASSERT_EQ(x.run({"xdotool", "key", "ctrl+shift+F9"}), 0);
+    EXPECT_EQ(collect(hotkey, 1), 1);
+    ASSERT_EQ(x.run({"xdotool", "key", "Num_Lock"}), 0);
+    // Not the chosen key: the chat window has them, the hotkey none.
+    ASSERT_EQ(x.run({"xdotool", "key", "F9", "F8", "ctrl+F9"}), 0);
+    ASSERT_TRUE(wait_until([&] { return chat_key(chat, "F8") == 1; }));
+    EXPECT_EQ(chat_key(chat, "F9"), 2);
+    EXPECT_EQ(hotkey.take_presses(), 0);
+    // Alt alone with a key: its modifier is looked up in the keyboard's map.
+    hotkey.unregister();
+    platform::HotkeyChoice alt_f2;
+    alt_f2.function_key = 2;
+    alt_f2.alt = true;
+    ASSERT_TRUE(hotkey.register_key(alt_f2));
+    ASSERT_EQ(x.run({"xdotool", "key", "alt+F2"}), 0);
+    EXPECT_EQ(collect(hotkey, 1), 1);
+    // Another key on the same hotkey: F8 alone is taken now, the others are not.
+    hotkey.unregister();
+    ASSERT_TRUE(hotkey.register_f8());
+    ASSERT_EQ(x.run({"xdotool", "key", "ctrl+shift+F9", "alt+F2", "F8"}), 0);
+    EXPECT_EQ(collect(hotkey, 1), 1);
+    EXPECT_EQ(hotkey.take_presses(), 0);
+    EXPECT_EQ(chat_key(chat, "F8"), 1);
+}
 
 TEST(X11Hotkey, SecondOwnerIsRefusedUntilTheFirstLetsGo) {
     Xvfb x;

@@ -7,6 +7,7 @@
 #include <functional>
 
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <cstdlib>
 #include <fstream>
@@ -17,9 +18,12 @@
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "app.h"
 #include "app_test_access.h"
 #include "core/bot.h"
+#include "core/schedule.h"
 #include "core/sleep_mode.h"
 #include "gui/dialog.h"
 #include "gui/hud_window.h"
@@ -239,6 +243,7 @@ protected:
         o.finish_tick_ms = finish_tick_ms;
         o.f8_clock = f8_clock_;
         o.notifier = std::move(notifier_);
+        o.start_at = start_at_;
         app_ = std::make_unique<App>(std::move(o));
         return *app_;
     }
@@ -282,6 +287,7 @@ protected:
     platform::sim::SimHotkey* hotkey_ = nullptr;
     std::function<std::chrono::steady_clock::time_point()> f8_clock_;  // empty: the real one
     std::unique_ptr<platform::Notifier> notifier_;                     // handed to the next App
+    std::optional<schedule::TimeOfDay> start_at_;                      // as --start-at gives it
     std::unique_ptr<App> app_;
 };
 
@@ -693,6 +699,105 @@ TEST_F(AppTest, F8KeepsWorkingAfterItsHandlerFailed) {
     write_prompts(ONE_PROMPT);
     hotkey_->press();
     EXPECT_TRUE(pump_until([&] { return app.phase() == Phase::ReadyNotice; }, 2000));
+}
+
+// --start-at: the session starts at once from the saved settings and the HUD waits,
+// counting down on the wall clock, with nothing keeping the machine awake; at the time
+// it runs by itself, without a key pressed. The settings keep their own choice.
+TEST_F(AppTest, StartAtFromTheCommandLineWaitsInTheHudAndRunsByItself) {
+    write_prompts(ONE_PROMPT);
+    const double wall = sim_->wall_time();
+    // A minute or two ahead on the local clock (the start of the minute after next).
+    start_at_ = schedule::parse_time_of_day(schedule::local_time_text(wall + 120));
+    ASSERT_TRUE(start_at_);
+    const double planned = schedule::next_occurrence(*start_at_, wall);
+    ASSERT_GT(planned - wall, 60.0);
+    ASSERT_LE(planned - wall, 120.0);
+    sim_->virtual_clock().hold_at(sim_->clock().now() + 30.0);
+    App& app = start(true, 0);
+    ASSERT_TRUE(pump_until([&] { return app.phase() == Phase::Hud; }, 6000));
+    ASSERT_TRUE(sim_->virtual_clock().wait_held(std::chrono::seconds(10)));
+    hud_window::HudWindow& hud = *app.hud_win();
+    ASSERT_TRUE(pump_until([&] { return hud.text("running_var") == "WAITING"; }, 3000));
+    const auto hint = hud.text("hint_var");
+    EXPECT_EQ(hint, "Starts by itself at " + schedule::time_of_day_text(*start_at_) +
+                        "\nPress F8 to start now");
+    EXPECT_EQ(hud.text("timer_caption_var"), "Until start");
+    const int left = static_cast<int>(std::ceil(planned - sim_->wall_time()));
+    EXPECT_NEAR(static_cast<double>(left), planned - wall - 30, 1.0);
+    ASSERT_TRUE(pump_until(
+        [&] {
+            return hud.text("timer_var") == schedule::countdown_text(left) ||
+                   hud.text("timer_var") == schedule::countdown_text(left + 1);
+        },
+        3000))
+        << hud.text("timer_var");
+    EXPECT_FALSE(app.bot()->running());
+    EXPECT_FALSE(sim_->awake()) << "waiting lets the machine sleep";
+    const auto so_far = sim_->transcript();
+    EXPECT_TRUE(std::none_of(so_far.begin(), so_far.end(), [](const platform::sim::Event& e) {
+        return e.kind == platform::sim::EventKind::Type;
+    })) << "nothing typed before the time";
+    sim_->virtual_clock().release();
+    ASSERT_TRUE(pump_until([&] { return app.bot()->running(); }, 10000));
+    EXPECT_GE(sim_->wall_time(), planned);
+    ASSERT_TRUE(pump_until([&] { return read_bytes(prompts_).empty(); }, 20000))
+        << "the first prompt went without a key";
+    EXPECT_FALSE(nlohmann::json::parse(read_bytes(settings_)).value("start_at_enabled", true));
+}
+
+// A key chosen in the settings: it is what is registered, it starts and toggles, F8
+// does nothing; choosing another takes the new one in its place, and one held by another
+// program gives way to the root window's binding of it, as F8 does.
+TEST_F(AppTest, AChosenKeyTogglesAndF8ThenDoesNot) {
+    write_prompts(ONE_PROMPT);
+    fs::create_directories(settings_.parent_path());
+    std::ofstream(settings_, std::ios::binary) << R"({"hotkey": "Ctrl+F9"})";
+    App& app = start(true, 0);
+    sim_->virtual_clock().hold_at(30.0);
+    platform::HotkeyChoice ctrl_f9;
+    ctrl_f9.function_key = 9;
+    ctrl_f9.ctrl = true;
+    EXPECT_EQ(hotkey_->key(), ctrl_f9);
+    EXPECT_EQ(app.hotkey_choice(), ctrl_f9);
+    EXPECT_EQ(in().call({app.setup_win()->paths().key_hint, "cget", "-text"}),
+              "(or press Ctrl+F9)");
+
+    // Another key from the menu: registered in place of the old one.
+    const std::string menu = app.setup_win()->paths().hotkey_menu;
+    in().call({menu, "invoke", 9});  // F10
+    platform::HotkeyChoice ctrl_f10 = ctrl_f9;
+    ctrl_f10.function_key = 10;
+    EXPECT_EQ(hotkey_->key(), ctrl_f10);
+    EXPECT_TRUE(hotkey_->registered());
+    EXPECT_EQ(hotkey_->registrations(), 2);
+    // Held by another program: the root window's binding, and the hint says so.
+    platform::HotkeyChoice ctrl_f11 = ctrl_f9;
+    ctrl_f11.function_key = 11;
+    hotkey_->refuse(ctrl_f11);
+    in().call({menu, "invoke", 10});  // F11
+    EXPECT_FALSE(app.f8_hotkey_registered());
+    EXPECT_EQ(in().call({app.setup_win()->paths().key_hint, "cget", "-text"}),
+              "(Ctrl+F11 is in use by another program: click Start)");
+    EXPECT_EQ(in().call({"bind", ".", "<Control-Key-F11>"}).empty(), false);
+    in().call({menu, "invoke", 8});  // back to F9
+    EXPECT_TRUE(app.f8_hotkey_registered());
+    EXPECT_TRUE(in().call({"bind", ".", "<Control-Key-F11>"}).empty());
+
+    platform::HotkeyChoice f8;
+    hotkey_->press_key(f8);
+    pump(200);
+    EXPECT_EQ(app.phase(), Phase::Settings) << "F8 is not the key";
+    hotkey_->press_key(ctrl_f9);
+    ASSERT_TRUE(pump_until([&] { return app.phase() == Phase::Hud; }, 6000));
+    EXPECT_EQ(app.hud_win()->text("hint_var"), "Press Ctrl+F9 to resume");
+    pump(200);
+    hotkey_->press_key(f8);
+    pump(300);
+    EXPECT_FALSE(app.bot()->running());
+    hotkey_->press_key(ctrl_f9);
+    ASSERT_TRUE(pump_until([&] { return app.bot()->running(); }, 3000));
+    EXPECT_EQ(nlohmann::json::parse(read_bytes(settings_)).value("hotkey", ""), "Ctrl+F9");
 }
 
 }  // namespace

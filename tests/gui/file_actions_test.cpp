@@ -223,7 +223,7 @@ TEST_F(FileActionsTest, WithNothingSentTheViewSaysSoAndOffersNoFile) {
 TEST_F(FileActionsTest, TheHudOffersTheSameButtonsUnderItsFileRow) {
     write_journal(3);
     hud_ = std::make_unique<hud_window::HudWindow>(
-        *root_, [] {}, prompts_, true, recorder());
+        *root_, [] {}, prompts_, true, "F8", recorder());
     settle(60);
     const auto& p = hud_->file_actions().paths();
     EXPECT_EQ(tk::split_list(in_->call({"pack", "slaves", hud_->paths().expanded})).back(), p.row);

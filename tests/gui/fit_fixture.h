@@ -230,7 +230,7 @@ protected:
                         << i << "\n";
         }
         auto hud = std::make_unique<hud_window::HudWindow>(
-            *root_, [] {}, dir_ / "Promt.txt", true, [](const fs::path&) { return true; });
+            *root_, [] {}, dir_ / "Promt.txt", true, "F8", [](const fs::path&) { return true; });
         framed(".");
         hud->file_actions().show_sent();
         sent_view::SentView& v = *hud->file_actions().sent();

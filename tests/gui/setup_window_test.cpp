@@ -173,11 +173,11 @@ TEST_F(SetupWindowTest, WithoutSettingsFileShowsTheDefaults) {
     EXPECT_EQ(in_->call_int({"winfo", "y", p.container}), 20);
 
     // The rows from top to bottom, each spanning the container, with their spaces:
-    // header, screen card, seven cards, divider, prompts file, the file buttons, Start, the
-    // F8 hint.
+    // header, screen card, nine cards, divider, prompts file, the file buttons, Start, the
+    // key's hint.
     const auto rows = window_rows(p);
-    ASSERT_EQ(rows.size(), 14u);
-    const int gaps[] = {18, 14, 12, 12, 12, 12, 12, 12, 12 + 4, 14, 10, 16, 6};
+    ASSERT_EQ(rows.size(), 16u);
+    const int gaps[] = {18, 14, 12, 12, 12, 12, 12, 12, 12, 12, 12 + 4, 14, 10, 16, 6};
     for (std::size_t i = 0; i + 1 < rows.size(); ++i) {
         SCOPED_TRACE(rows[i]);
         const int bottom = in_->call_int({"winfo", "rooty", rows[i]}) +
@@ -185,15 +185,18 @@ TEST_F(SetupWindowTest, WithoutSettingsFileShowsTheDefaults) {
         EXPECT_EQ(in_->call_int({"winfo", "rooty", rows[i + 1]}) - bottom, gaps[i]);
         EXPECT_EQ(in_->call_int({"winfo", "width", rows[i]}), req_w);  // all but the hint fill x
     }
-    EXPECT_EQ(rows[11], p.file_actions);
-    EXPECT_EQ(rows[12], p.start_button);
+    EXPECT_EQ(rows[13], p.file_actions);
+    EXPECT_EQ(rows[14], p.start_button);
     EXPECT_EQ(in_->call_int({"winfo", "height", p.start_button}), 44);
-    EXPECT_EQ(in_->call_int({"winfo", "height", rows[9]}), 1);  // the divider
-    EXPECT_EQ(text_of(rows[13]), "(or press F8)");
+    EXPECT_EQ(in_->call_int({"winfo", "height", rows[11]}), 1);  // the divider
+    EXPECT_EQ(text_of(rows[15]), "(or press F8)");
+    EXPECT_EQ(in_->call({p.start_at_entry, "get"}), "07:00");
+    EXPECT_EQ(win_->choices().hotkey, "F8");
+    EXPECT_FALSE(win_->start_at()) << "off until switched on";
 
-    // Both switches look off: the off track colour, no accent; notifications are on.
+    // The switches look off: the off track colour, no accent; notifications are on.
     EXPECT_TRUE(SetupWindowTestAccess::notifications_enabled(w).get_bool());
-    for (const std::string& s : {p.sleep_switch, p.protection_switch}) {
+    for (const std::string& s : {p.sleep_switch, p.protection_switch, p.start_at_switch}) {
         const auto px = test::grab(*in_, s);
         EXPECT_GT(count_near(px, rgb(config::THEME.slate)), px.width * px.height / 3) << s;
         EXPECT_EQ(count_near(px, rgb(config::THEME.accent)), 0) << s;
@@ -252,6 +255,88 @@ TEST_F(SetupWindowTest, StartWithoutUsablePromptWarnsAndSavesNothing) {
     press_start();
     EXPECT_EQ(starts_.size(), 1u);
     EXPECT_TRUE(fs::exists(settings_));
+}
+
+// "Start at" on with no time in its field: a warning, nothing started or saved; with a
+// time, the start goes on and the window gives the time; the file keeps both.
+TEST_F(SetupWindowTest, StartAtNeedsATimeOfDayAndIsSavedWithTheOtherSettings) {
+    SetupWindow& w = open();
+    settle(60);
+    const auto& p = w.paths();
+    click(p.start_at_switch, 10, 10);
+    EXPECT_TRUE(w.choices().start_at_enabled);
+    type_into(p.start_at_entry, "25:00");
+    press_start();
+    ASSERT_EQ(warnings_.size(), 1u);
+    EXPECT_EQ(warnings_[0].first, "Corvalen - Start at");
+    EXPECT_EQ(warnings_[0].second, bad_start_at_text("25:00"));
+    EXPECT_NE(warnings_[0].second.find("is not a time of day"), std::string::npos);
+    EXPECT_TRUE(starts_.empty());
+    EXPECT_FALSE(fs::exists(settings_));
+    EXPECT_FALSE(w.start_at());
+
+    type_into(p.start_at_entry, "6:05");
+    EXPECT_EQ(w.start_at(), (schedule::TimeOfDay{6, 5}));
+    press_start();
+    ASSERT_EQ(starts_.size(), 1u);
+    EXPECT_EQ(saved()["start_at_enabled"], true);
+    EXPECT_EQ(saved()["start_at"], "06:05");
+
+    // Off, a time that is no time does not hold the start up.
+    click(p.start_at_switch, 10, 10);
+    type_into(p.start_at_entry, "later");
+    press_start();
+    EXPECT_EQ(starts_.size(), 2u);
+    EXPECT_FALSE(w.start_at());
+    EXPECT_EQ(saved()["start_at_enabled"], false);
+    EXPECT_EQ(saved()["start_at"], "07:00");
+}
+
+// The key's menu: a function key and the modifiers; each change goes to the application,
+// whose answer (free or held by another program) the hint under Start gives; the key is
+// saved at the start, and a saved one comes back.
+TEST_F(SetupWindowTest, TheChosenKeyIsOfferedSavedAndNamedUnderStart) {
+    Options o;
+    o.prompts_file = prompts_;
+    o.settings_file = settings_;
+    std::vector<platform::HotkeyChoice> asked;
+    o.on_hotkey_changed = [&](const platform::HotkeyChoice& k) {
+        asked.push_back(k);
+        return !k.alt;  // keys with Alt are held by another program
+    };
+    win_ = std::make_unique<SetupWindow>(
+        *root_, [this](const SessionParams& p) { starts_.push_back(p); }, o);
+    settle(60);
+    const auto& p = win_->paths();
+    const std::string menu = p.hotkey_menu;
+    ASSERT_EQ(in_->call_int({menu, "index", "end"}), 15);  // F1-F12, a separator, 3 modifiers
+    EXPECT_EQ(in_->call({menu, "entrycget", 0, "-label"}), "F1");
+    EXPECT_EQ(in_->call({menu, "entrycget", 11, "-label"}), "F12");
+    EXPECT_EQ(in_->call({menu, "entrycget", 13, "-label"}), "Ctrl");
+    EXPECT_EQ(in_->call({menu, "entrycget", 15, "-label"}), "Shift");
+    in_->call({menu, "invoke", 8});   // F9
+    in_->call({menu, "invoke", 13});  // Ctrl
+    settle(10);
+    EXPECT_EQ(win_->choices().hotkey, "Ctrl+F9");
+    EXPECT_EQ(text_of(p.key_hint), "(or press Ctrl+F9)");
+    in_->call({menu, "invoke", 14});  // Alt: held elsewhere
+    settle(10);
+    EXPECT_EQ(text_of(p.key_hint), "(Ctrl+Alt+F9 is in use by another program: click Start)");
+    in_->call({menu, "invoke", 14});
+    ASSERT_EQ(asked.size(), 4u);
+    EXPECT_EQ(asked[0].function_key, 9);
+    EXPECT_TRUE(asked[1].ctrl);
+    EXPECT_TRUE(asked[2].alt);
+    EXPECT_FALSE(asked[3].alt);
+    EXPECT_EQ(win_->hotkey(), asked[3]);
+    press_start();
+    EXPECT_EQ(saved()["hotkey"], "Ctrl+F9");
+    win_.reset();
+    SetupWindow& again = open();
+    settle(30);
+    EXPECT_EQ(again.choices().hotkey, "Ctrl+F9");
+    EXPECT_EQ(text_of(again.paths().key_hint), "(or press Ctrl+F9)");
+    for (const std::string& e : errors_) ADD_FAILURE() << e;
 }
 
 TEST_F(SetupWindowTest, ClicksOnTheButtonContentStartToo) {
@@ -335,7 +420,8 @@ TEST_F(SetupWindowTest, SliderPositionsGiveTheSessionParameters) {
         EXPECT_EQ(keys, (std::vector<std::string>{"gen_pos", "speed_pos", "aspect_ratio",
                                                   "chaos_min", "chaos_max", "sleep_enabled",
                                                   "additional_protection_enabled",
-                                                  "notifications_enabled"}));
+                                                  "notifications_enabled", "start_at_enabled",
+                                                  "start_at", "hotkey"}));
         EXPECT_EQ(s["gen_pos"], c.gen);
         EXPECT_EQ(s["speed_pos"], c.speed);
     }
@@ -579,9 +665,10 @@ TEST_F(SetupWindowTest, EveryControlByKeyboardInReadingOrderWithARing) {
     const auto& p = w.paths();
     const auto& files = w.file_actions().paths();
     const std::vector<std::string> order = {
-        p.gen_slider,      p.speed_slider,      p.menu_button,       p.chaos_min_entry,
-        p.chaos_max_entry, p.sleep_switch,      p.protection_switch, p.notifications_switch,
-        files.edit_button, files.folder_button, files.sent_button,   p.start_button};
+        p.gen_slider,         p.speed_slider,      p.menu_button,          p.chaos_min_entry,
+        p.chaos_max_entry,    p.sleep_switch,      p.protection_switch,    p.notifications_switch,
+        p.start_at_entry,     p.start_at_switch,   p.hotkey_button,        files.edit_button,
+        files.folder_button,  files.sent_button,   p.start_button};
     // Tab and Shift+Tab walk the controls in reading order, and round again.
     in_->call({"focus", "-force", "."});
     settle(10);
@@ -663,6 +750,19 @@ TEST_F(SetupWindowTest, EveryControlByKeyboardInReadingOrderWithARing) {
     settle(30);
     in_->call({"tk::MenuUnpost", p.menu});
     settle(10);
+    // The planned start: Space on its switch; the key's menu as the image size menu.
+    key(p.start_at_switch, "space");
+    EXPECT_TRUE(w.choices().start_at_enabled);
+    key(p.start_at_switch, "space");
+    key(p.hotkey_button, "Return");
+    settle(30);
+    EXPECT_EQ(in_->call_int({"winfo", "ismapped", p.hotkey_menu}), 1);
+    in_->call({p.hotkey_menu, "activate", 8});  // F9
+    in_->call({"event", "generate", p.hotkey_menu, "<KeyPress-Return>"});
+    settle(30);
+    EXPECT_EQ(in_->call_int({"winfo", "ismapped", p.hotkey_menu}), 0);
+    EXPECT_EQ(w.choices().hotkey, "F9");
+    EXPECT_EQ(text_of(p.key_hint), "(or press F9)");
     // Start: Enter and Space.
     key(p.start_button, "Return");
     ASSERT_EQ(starts_.size(), 1u);
@@ -704,7 +804,7 @@ TEST_F(SetupWindowTest, LayoutDistancesFollowTheDisplayScale) {
                 d.emplace_back("gap below row " + std::to_string(i), at("rooty", rows[i + 1]) -
                                                                          at("rooty", rows[i]) -
                                                                          at("height", rows[i]));
-        d.emplace_back("divider height", at("height", rows.at(9)));
+        d.emplace_back("divider height", at("height", rows.at(11)));
         // The generations card: slider -> row -> content -> card.
         std::string card = p.gen_slider;
         for (int i = 0; i < 3; ++i) card = in_->call({"winfo", "parent", card});

@@ -34,6 +34,31 @@ TEST(CommandLine, OnlyVersionAndHelpAreUnderstood) {
     }
 }
 
+TEST(CommandLine, StartAtTakesATimeOfDayAndRefusesAnythingElseClearly) {
+    const auto at = cl::parse({"--start-at", "23:30"});
+    EXPECT_EQ(at.action, cl::Action::Run);
+    EXPECT_EQ(at.start_at, (corvalen::schedule::TimeOfDay{23, 30}));
+    EXPECT_EQ(cl::parse({"--start-at=6:05"}).start_at, (corvalen::schedule::TimeOfDay{6, 5}));
+    EXPECT_FALSE(cl::parse({}).start_at);
+
+    const auto missing = cl::parse({"--start-at"});
+    EXPECT_EQ(missing.action, cl::Action::Invalid);
+    EXPECT_NE(missing.error.find("needs a time of day, as HH:MM"), std::string::npos);
+    for (const char* bad : {"25:00", "23:5", "noon", ""}) {
+        const auto p = cl::parse({"--start-at", bad});
+        EXPECT_EQ(p.action, cl::Action::Invalid) << bad;
+        EXPECT_FALSE(p.start_at) << bad;
+        EXPECT_EQ(p.error, "corvalen: --start-at '" + std::string(bad) +
+                               "' is not a time of day: write it as HH:MM, from 00:00 to 23:59 "
+                               "(for example --start-at 23:30)");
+    }
+    const auto extra = cl::parse({"--start-at", "23:30", "--help"});
+    EXPECT_EQ(extra.action, cl::Action::Unknown);
+    EXPECT_EQ(extra.argument, "--help");
+    EXPECT_FALSE(extra.start_at);
+    EXPECT_NE(cl::help_text("p", "s").find("--start-at HH:MM"), std::string::npos);
+}
+
 TEST(CommandLine, TextsNameTheVersionTheFilesAndF8) {
     EXPECT_EQ(cl::version_text(), "Corvalen " + std::string(cl::version()));
     EXPECT_EQ(std::count(cl::version().begin(), cl::version().end(), '.'), 2);

@@ -274,7 +274,8 @@ TEST(ConfigTexts, TooltipDashes) {
     for (const auto& [k, v] : cfg::TOOLTIPS) keys.insert(k);
     EXPECT_EQ(keys,
               (std::set<std::string_view>{"generations", "speed", "image_size", "chaos", "sleep",
-                                          "additional_protection", "notifications"}));
+                                           "additional_protection", "notifications", "start_at",
+                                           "hotkey"}));
 }
 
 TEST(ConfigCleaning, EveryPatternCompilesInUtfMode) {

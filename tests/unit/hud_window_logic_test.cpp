@@ -347,3 +347,39 @@ TEST(HudTexts, StoppedWarningsAndF8Hints) {
     r.chat_window.clear();
     EXPECT_EQ(hw::texts_for(r).chat, "");
 }
+
+namespace corvalen::hud_window {
+namespace {
+
+// The chosen key in every hint; the wait for a planned start with its time, the way to
+// start at once and the countdown; the wait's texts go once the session runs.
+TEST(HudTexts, ChosenKeyAndThePlannedStart) {
+    bot::HudRecord r;
+    EXPECT_EQ(texts_for(r, true, "Ctrl+F9").hint, "Press Ctrl+F9 to resume");
+    EXPECT_EQ(texts_for(r, false, "Ctrl+F9").hint,
+              "Ctrl+F9 is in use by another program:\nclick the round button to resume");
+    r.running = true;
+    EXPECT_EQ(texts_for(r, true, "Shift+F2").mini_hint, "Press Shift+F2 to pause");
+
+    bot::HudRecord wait;
+    wait.start_at = "23:30";
+    wait.status_text = "Starts at 23:30";
+    wait.timer_active = true;
+    wait.seconds_left = 3845;
+    HudTexts t = texts_for(wait, true, "F8");
+    EXPECT_EQ(t.running, "WAITING");
+    EXPECT_EQ(t.hint, "Starts by itself at 23:30\nPress F8 to start now");
+    EXPECT_EQ(t.timer, "1:04:05");
+    EXPECT_EQ(t.timer_caption, "Until start");
+    EXPECT_EQ(t.status, "Starts at 23:30");
+    EXPECT_EQ(texts_for(wait, false, "F9").hint,
+              "Starts by itself at 23:30\nF9 is in use: click the round button to start now");
+    wait.seconds_left = 59;
+    EXPECT_EQ(texts_for(wait).timer, "59s");
+    // A stop while waiting is a stop.
+    wait.stopped = true;
+    EXPECT_EQ(texts_for(wait).running, "STOPPED");
+}
+
+}  // namespace
+}  // namespace corvalen::hud_window

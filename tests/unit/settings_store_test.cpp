@@ -1,4 +1,6 @@
 #include "core/settings_store.h"
+#include "core/hotkey_choice.h"
+#include "core/schedule.h"
 
 #include <gtest/gtest.h>
 
@@ -77,7 +79,10 @@ const std::vector<std::string> ORDER = {"gen_pos",
                                         "chaos_max",
                                         "sleep_enabled",
                                         "additional_protection_enabled",
-                                        "notifications_enabled"};
+                                        "notifications_enabled",
+                                        "start_at_enabled",
+                                        "start_at",
+                                        "hotkey"};
 
 }  // namespace
 
@@ -86,7 +91,8 @@ TEST_F(SettingsFile, NoFileGivesDefaultsAndCreatesNothing) {
     EXPECT_EQ(keys(s), ORDER);
     EXPECT_EQ(s, Settings::parse(R"({"gen_pos": 4, "speed_pos": 3, "aspect_ratio": "16:9",
         "chaos_min": 20, "chaos_max": 35, "sleep_enabled": false,
-        "additional_protection_enabled": false, "notifications_enabled": true})"));
+        "additional_protection_enabled": false, "notifications_enabled": true,
+        "start_at_enabled": false, "start_at": "07:00", "hotkey": "F8"})"));
     EXPECT_FALSE(fs::exists(file));
     EXPECT_EQ(ss::load(dir / "missing" / "settings.json"), ss::DEFAULTS);
 }
@@ -108,6 +114,19 @@ TEST_F(SettingsFile, LoadTakesKnownMembersOnlyAndSaveKeepsWhatItCouldNotRead) {
     }();
     const std::vector<Case> cases = {
         {"one member", R"({"speed_pos": 5})", {{"speed_pos", 5}}, false},
+        {"a planned start and a key",
+         R"({"start_at_enabled": true, "start_at": "23:30", "hotkey": "Ctrl+Shift+F9"})",
+         {{"start_at_enabled", true}, {"start_at", "23:30"}, {"hotkey", "Ctrl+Shift+F9"}},
+         false},
+        // Served as written, saved in their own form ("07:05", "Ctrl+F9").
+        {"time and key written another way",
+         R"({"start_at": "7:05", "hotkey": "ctrl + f9"})",
+         {{"start_at", "7:05"}, {"hotkey", "ctrl + f9"}},
+         true},
+        {"time and key that cannot serve",
+         R"({"start_at": "25:00", "hotkey": "F13", "start_at_enabled": "yes", "gen_pos": 2})",
+         {{"gen_pos", 2}},
+         true},
         {"unknown key dropped", R"({"theme": "dark", "gen_pos": 2})", {{"gen_pos", 2}}, false},
         {"last of two equal keys",
          R"({"gen_pos": 1, "chaos_min": 3, "gen_pos": 7})",
@@ -238,6 +257,10 @@ TEST_F(SettingsFile, LoadTakesKnownMembersOnlyAndSaveKeepsWhatItCouldNotRead) {
         for (const char* k : {"chaos_min", "chaos_max"})
             if (!next[k].is_number_integer() || next[k].get<long long>() > INT_MAX)
                 next[k] = ss::DEFAULTS[k];
+        next["start_at"] = corvalen::schedule::time_of_day_text(
+            *corvalen::schedule::parse_time_of_day(next["start_at"].get<std::string>()));
+        next["hotkey"] = corvalen::hotkey_choice::name_of(
+            *corvalen::hotkey_choice::parse(next["hotkey"].get<std::string>()));
         ss::save(next, file);
         fs::remove(bad);
         ss::save(next, file);
@@ -305,13 +328,18 @@ TEST_F(SettingsFile, SaveWritesTheExactBytes) {
                         {"chaos_max", 10},
                         {"sleep_enabled", true},
                         {"additional_protection_enabled", false},
-                        {"notifications_enabled", false}};
+                        {"notifications_enabled", false},
+                        {"start_at_enabled", true},
+                        {"start_at", "23:30"},
+                        {"hotkey", "Ctrl+F9"}};
     ss::save(s, file);
-    EXPECT_EQ(content(), lines({"{", R"(  "gen_pos": 6,)", R"(  "speed_pos": 2,)",
-                                R"(  "aspect_ratio": "9:16",)", R"(  "chaos_min": 50,)",
-                                R"(  "chaos_max": 10,)", R"(  "sleep_enabled": true,)",
-                                R"(  "additional_protection_enabled": false,)",
-                                R"(  "notifications_enabled": false)", "}"}));
+    EXPECT_EQ(
+        content(),
+        lines({"{", R"(  "gen_pos": 6,)", R"(  "speed_pos": 2,)", R"(  "aspect_ratio": "9:16",)",
+               R"(  "chaos_min": 50,)", R"(  "chaos_max": 10,)", R"(  "sleep_enabled": true,)",
+               R"(  "additional_protection_enabled": false,)",
+               R"(  "notifications_enabled": false,)", R"(  "start_at_enabled": true,)",
+               R"(  "start_at": "23:30",)", R"(  "hotkey": "Ctrl+F9")", "}"}));
     EXPECT_EQ(ss::load(file), s);
 
     // Texts: UTF-8 as itself, JSON escapes for quotes, backslashes and controls.

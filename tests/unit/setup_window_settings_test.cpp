@@ -118,9 +118,35 @@ TEST_F(SetupWindowSettings, SavesPositionsAndTheChaosValuesTheSessionGot) {
     const auto saved = nlohmann::ordered_json::parse(ss.str());
     const auto expected = nlohmann::ordered_json::parse(R"({"gen_pos": 6, "speed_pos": 2,
         "aspect_ratio": "9:16", "chaos_min": 50, "chaos_max": 35, "sleep_enabled": true,
-        "additional_protection_enabled": false, "notifications_enabled": false})");
+        "additional_protection_enabled": false, "notifications_enabled": false,
+        "start_at_enabled": false, "start_at": "07:00", "hotkey": "F8"})");
     EXPECT_EQ(saved.dump(), expected.dump());  // members in this order
     EXPECT_EQ(sw::load_choices(file_), (sw::Choices{6, 2, "9:16", "50", "35", true, false, false}));
+}
+
+// The planned start and the key: saved in their own form; a time that is no time is
+// saved as the default (a start with "Start at" on never gets that far).
+TEST_F(SetupWindowSettings, PlannedStartAndKeyAreSavedInTheirOwnForm) {
+    sw::Choices typed = DEFAULTS;
+    typed.start_at_enabled = true;
+    typed.start_at = " 6:05";
+    typed.hotkey = "shift+ctrl+f11";
+    sw::save_settings(file_, typed, sw::derive_session_params(typed));
+    const sw::Choices back = sw::load_choices(file_);
+    EXPECT_TRUE(back.start_at_enabled);
+    EXPECT_EQ(back.start_at, "06:05");
+    EXPECT_EQ(back.hotkey, "Ctrl+Shift+F11");
+    typed.start_at = "half past six";
+    typed.hotkey = "F13";
+    sw::save_settings(file_, typed, sw::derive_session_params(typed));
+    EXPECT_EQ(sw::load_choices(file_).start_at, "07:00");
+    EXPECT_EQ(sw::load_choices(file_).hotkey, "F8");
+    // Hand-written: what cannot serve falls back key by key.
+    const sw::Choices mixed = load(
+        R"({"start_at_enabled": 1, "start_at": "21:45", "hotkey": "Alt+F2"})");
+    EXPECT_FALSE(mixed.start_at_enabled);
+    EXPECT_EQ(mixed.start_at, "21:45");
+    EXPECT_EQ(mixed.hotkey, "Alt+F2");
 }
 
 // A hand-written image size with extra parameters goes to the session as written and

@@ -477,6 +477,56 @@ TEST_F(Win32Backend, F8PressesReachThePollerFromTheHotkeyThread) {
     other.unregister();
 }
 
+// A key of the user's choice with its modifiers: only that combination is counted; F8
+// and the bare key are left to the focused window, and F8 stays free for another owner.
+TEST_F(Win32Backend, AChosenKeyWithModifiersIsTheOnlyOneCounted) {
+    Probe p("Hotkey", 100, 100, 200, 100, RGB(9, 9, 9));
+    focus(p);
+    Win32Hotkey hotkey;
+    platform::HotkeyChoice key;
+    key.function_key = 9;
+    key.ctrl = true;
+    key.shift = true;
+    ASSERT_TRUE(hotkey.register_key(key));
+    Win32Hotkey other;
+    EXPECT_FALSE(other.register_key(key)) << "held by the first";
+    EXPECT_TRUE(other.register_f8()) << "F8 is not taken";
+    other.unregister();
+
+    auto tap = [](std::vector<WORD> keys) {
+        std::vector<INPUT> in;
+        for (WORD k : keys) {
+            INPUT i{};
+            i.type = INPUT_KEYBOARD;
+            i.ki.wVk = k;
+            in.push_back(i);
+        }
+        for (auto it = keys.rbegin(); it != keys.rend(); ++it) {
+            INPUT i{};
+            i.type = INPUT_KEYBOARD;
+            i.ki.wVk = *it;
+            i.ki.dwFlags = KEYEVENTF_KEYUP;
+            in.push_back(i);
+        }
+        SendInput(static_cast<UINT>(in.size()), in.data(), sizeof(INPUT));
+    };
+    tap({VK_CONTROL, VK_SHIFT, VK_F9});
+    int got = 0;
+    EXPECT_TRUE(wait_until([&] {
+        got += hotkey.take_presses();
+        return got >= 1;
+    }));
+    EXPECT_EQ(got, 1);
+    tap({VK_F9});
+    tap({VK_F8});
+    tap({VK_CONTROL, VK_F9});
+    Sleep(200);
+    EXPECT_EQ(hotkey.take_presses(), 0);
+    hotkey.unregister();
+    EXPECT_TRUE(other.register_key(key)) << "free again after unregister";
+    other.unregister();
+}
+
 // The session takes the request on the UI thread and may give it back on the worker:
 // the state must follow the last call, whichever thread made it.
 TEST(Win32Power, KeepAwakeFollowsTheLastCallFromAnyThread) {

@@ -1,7 +1,8 @@
 // Writes screenshots of the HUD on a private Xvfb:
 //   hud-shot [folder]    -> folder/hud-expanded.png, folder/hud-collapsed.png,
 //                           folder/hud-expanded-warnings.png, folder/hud-collapsed-warnings.png
-//                           and folder/hud-finished.png
+//                           folder/hud-finished.png, folder/hud-waiting.png (a planned start's
+//                           countdown) and folder/hud-started-late.png
 //   hud-shot --dpi 144 [folder]
 //                           the same at another display DPI (text through tk scaling,
 //                           the layout and pictures through the kit's display scale)
@@ -47,7 +48,7 @@ bool write_png(const corvalen::test::Pixels& px, const std::filesystem::path& fi
     return ok;
 }
 
-enum class Shot { Plain, Warnings, Finished };
+enum class Shot { Plain, Warnings, Finished, Waiting, StartedLate };
 
 HudRecord sample(bool running, Shot shot = Shot::Plain) {
     const bool warnings = shot == Shot::Warnings;
@@ -70,6 +71,23 @@ HudRecord sample(bool running, Shot shot = Shot::Plain) {
     r.chat_window = "#general | Demo server - Discord";
     if (running) r.found_error_label = "Orange (Job Queued)";
     if (warnings) r.warning = "Chat window not in front\nSent prompt not written to the journal";
+    if (shot == Shot::Waiting) {
+        r = HudRecord{};
+        r.target_cycles = 200;
+        r.speed_percent = corvalen::bot::speed_percent(0.9);
+        r.target_m3 = 5;
+        r.target_m4 = 6;
+        r.next_action_string = "SendPrompt()";
+        r.chat_window = "#general | Demo server - Discord";
+        r.start_at = "23:30";
+        r.status_text = "Starts at 23:30";
+        r.timer_active = true;
+        r.seconds_left = 2 * 3600 + 14 * 60 + 5;
+    }
+    if (shot == Shot::StartedLate) {
+        r.found_error_label.clear();
+        r.warning = "Started late, at 07:12 instead of 06:00: the computer was asleep";
+    }
     if (shot == Shot::Finished) {
         r.cycle = 201;
         r.m1 = 183;
@@ -139,6 +157,8 @@ int main(int argc, char** argv) {
             shoot(false, "hud-expanded-warnings.png", Shot::Warnings);
             shoot(true, "hud-collapsed-warnings.png", Shot::Warnings);
             shoot(false, "hud-finished.png", Shot::Finished);
+            shoot(false, "hud-waiting.png", Shot::Waiting);
+            shoot(true, "hud-started-late.png", Shot::StartedLate);
         }
         return ok ? 0 : 1;
     } catch (const std::exception& e) {

@@ -8,8 +8,8 @@
 // --dpi sets the display scale the window reads (96 gives 100 %); other values also scale
 //   the text, the widget kit's pictures and the layout, as the program does, on a screen
 //   as many times larger.
-// --hover start|menu|info: the pointer over the Start button, the image size
-//   menu posted, or the first info icon's tooltip shown.
+// --hover start|menu|hotkey|info: the pointer over the Start button, the image size
+//   menu or the hotkey menu posted, or the first info icon's tooltip shown.
 #include <cairo.h>
 #include <unistd.h>
 
@@ -70,14 +70,14 @@ int run(int argc, char** argv) {
         else {
             std::fprintf(
                 stderr,
-                "usage: setup-shot OUTPUT.png [--settings JSON] [--dpi N] [--hover start|menu|info]\n");
+                "usage: setup-shot OUTPUT.png [--settings JSON] [--dpi N] [--hover start|menu|hotkey|info]\n");
             return 2;
         }
     }
     if (out.empty()) {
         std::fprintf(
             stderr,
-            "usage: setup-shot OUTPUT.png [--settings JSON] [--dpi N] [--hover start|menu|info]\n");
+            "usage: setup-shot OUTPUT.png [--settings JSON] [--dpi N] [--hover start|menu|hotkey|info]\n");
         return 2;
     }
 
@@ -133,13 +133,18 @@ int run(int argc, char** argv) {
     if (hover == "start") {
         const std::string b = win->paths().start_button;
         in.call({"event", "generate", b, "<Enter>"});
-    } else if (hover == "menu") {
-        const std::string mb = win->paths().menu_button;
+    } else if (hover == "menu" || hover == "hotkey") {
+        const bool key = hover == "hotkey";
+        const std::string mb = key ? win->paths().hotkey_button : win->paths().menu_button;
+        const std::string menu = key ? win->paths().hotkey_menu : win->paths().menu;
         const int x = in.call_int({"winfo", "rootx", mb});
-        const int y = in.call_int({"winfo", "rooty", mb}) + in.call_int({"winfo", "height", mb});
+        int y = in.call_int({"winfo", "rooty", mb}) + in.call_int({"winfo", "height", mb});
+        // A menu that would pass the screen's bottom opens above its button.
+        if (key) y = std::max(0, y - in.call_int({"winfo", "reqheight", menu}) -
+                                     in.call_int({"winfo", "height", mb}));
         in.call({"event", "generate", mb, "<Enter>"});
-        in.call({win->paths().menu, "post", x, y});
-        shot_h = std::max(h, y + in.call_int({"winfo", "reqheight", win->paths().menu}) + 8);
+        in.call({menu, "post", x, y});
+        shot_h = std::max(h, y + in.call_int({"winfo", "reqheight", menu}) + 8);
     } else if (hover == "info") {
         in.call({"event", "generate", win->paths().info_icon, "<Enter>"});
         shot_w = w + 360;

@@ -920,6 +920,18 @@ void SimDesktop::keep_awake(bool on) {
     awake_requests_.push_back(on);
 }
 
+double SimDesktop::wall_time() {
+    const double t = clock_.now();
+    std::lock_guard lock(mutex_);
+    return wall_origin_ + t + asleep_;
+}
+
+void SimDesktop::set_wall_time(double t) {
+    const double now = clock_.now();
+    std::lock_guard lock(mutex_);
+    wall_origin_ = t - now - asleep_;
+}
+
 bool SimDesktop::awake() {
     std::lock_guard lock(mutex_);
     return awake_;
@@ -932,10 +944,35 @@ std::vector<bool> SimDesktop::awake_requests() {
 
 // --- SimHotkey ---------------------------------------------------------------------------
 
-bool SimHotkey::register_f8() {
+bool SimHotkey::register_key(const HotkeyChoice& key) {
     std::lock_guard lock(mutex_);
-    registered_ = register_ok_;
+    const bool taken = std::find(refused_.begin(), refused_.end(), key) != refused_.end();
+    registered_ = register_ok_ && !taken;
+    if (registered_) {
+        key_ = key;
+        ++registrations_;
+    }
     return registered_;
+}
+
+void SimHotkey::refuse(const HotkeyChoice& key) {
+    std::lock_guard lock(mutex_);
+    refused_.push_back(key);
+}
+
+void SimHotkey::press_key(const HotkeyChoice& key, int times) {
+    std::lock_guard lock(mutex_);
+    if (registered_ && key == key_) presses_ += times;
+}
+
+HotkeyChoice SimHotkey::key() {
+    std::lock_guard lock(mutex_);
+    return key_;
+}
+
+int SimHotkey::registrations() {
+    std::lock_guard lock(mutex_);
+    return registrations_;
 }
 
 int SimHotkey::take_presses() {

@@ -274,6 +274,10 @@ public:
     std::optional<std::uint64_t> keyboard_layout(WindowHandle window) override;
     bool request_layout(WindowHandle window, std::uint32_t layout) override;
     Clock& clock() override { return clock_; }
+    // Virtual: it moves with the virtual clock and with sleep_machine().
+    double wall_time() override;
+    // The wall clock reads t now (and goes on from there).
+    void set_wall_time(double t);
     void system_sleep() override;
     void keep_awake(bool on) override;
 
@@ -336,27 +340,40 @@ private:
     bool layout_per_window_ = true;
     InputBlock input_block_ = InputBlock::Clear;
     double asleep_ = 0;
+    double wall_origin_ = 1767600000.0;  // 2026-01-05 08:00 UTC at virtual time 0
     bool keymap_reloaded_ = false;
     int keymap_reloads_reported_ = 0;
     bool record_checks_ = false;
 };
 
-// A scriptable F8 hotkey.
+// A scriptable hotkey.
 class SimHotkey : public GlobalHotkey {
 public:
-    bool register_f8() override;
+    bool register_key(const HotkeyChoice& key) override;
     int take_presses() override;
     void unregister() override;
 
+    // Every registration is refused (false) or granted (true, the default).
     void set_register_result(bool ok);
+    // This key is held by another program: registering it is refused.
+    void refuse(const HotkeyChoice& key);
+    // The registered key is pressed (nothing when none is registered).
     void press(int times = 1);
+    // `key` is pressed: counted only when it is the registered one.
+    void press_key(const HotkeyChoice& key, int times = 1);
     bool registered();
+    // The key registered now (or last, once unregistered); how many registrations.
+    HotkeyChoice key();
+    int registrations();
 
 private:
     std::mutex mutex_;
     bool register_ok_ = true;
     bool registered_ = false;
     int presses_ = 0;
+    HotkeyChoice key_;
+    int registrations_ = 0;
+    std::vector<HotkeyChoice> refused_;
 };
 
 // Makes a SimDesktop, installs it with platform::set_desktop() and returns it.

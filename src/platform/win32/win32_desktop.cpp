@@ -551,17 +551,19 @@ void Win32Desktop::keep_awake_thread() {
     }
 }
 
-// --- F8 ------------------------------------------------------------------------------
+// --- the hotkey ----------------------------------------------------------------------
 
 namespace {
-constexpr int F8_HOTKEY_ID = 1;
+constexpr int HOTKEY_ID = 1;
 constexpr UINT QUIT_HOTKEY_THREAD = WM_APP + 1;
 }  // namespace
 
 Win32Hotkey::~Win32Hotkey() { unregister(); }
 
-bool Win32Hotkey::register_f8() {
+bool Win32Hotkey::register_key(const HotkeyChoice& key) {
     if (thread_.joinable()) return true;
+    if (key.function_key < 1 || key.function_key > 12) return false;
+    key_ = key;
     std::promise<bool> registered;
     auto result = registered.get_future();
     thread_ = std::thread(&Win32Hotkey::run, this, std::move(registered));
@@ -575,7 +577,12 @@ void Win32Hotkey::run(std::promise<bool> registered) {
     // Makes the thread's message queue before anyone posts to it.
     PeekMessageW(&msg, nullptr, WM_USER, WM_USER, PM_NOREMOVE);
     thread_id_.store(GetCurrentThreadId());
-    if (!RegisterHotKey(nullptr, F8_HOTKEY_ID, 0, VK_F8)) {
+    UINT mods = 0;
+    if (key_.ctrl) mods |= MOD_CONTROL;
+    if (key_.alt) mods |= MOD_ALT;
+    if (key_.shift) mods |= MOD_SHIFT;
+    const UINT vk = static_cast<UINT>(VK_F1 + (key_.function_key - 1));
+    if (!RegisterHotKey(nullptr, HOTKEY_ID, mods, vk)) {
         thread_id_.store(0);
         registered.set_value(false);
         return;
@@ -585,14 +592,14 @@ void Win32Hotkey::run(std::promise<bool> registered) {
     while (running) {
         MsgWaitForMultipleObjects(0, nullptr, FALSE, INFINITE, QS_ALLINPUT);
         while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-            if (msg.message == WM_HOTKEY && msg.wParam == F8_HOTKEY_ID) {
+            if (msg.message == WM_HOTKEY && msg.wParam == HOTKEY_ID) {
                 presses_.fetch_add(1);
             } else if (msg.message == QUIT_HOTKEY_THREAD) {
                 running = false;
             }
         }
     }
-    UnregisterHotKey(nullptr, F8_HOTKEY_ID);
+    UnregisterHotKey(nullptr, HOTKEY_ID);
 }
 
 int Win32Hotkey::take_presses() { return presses_.exchange(0); }

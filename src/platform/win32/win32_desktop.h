@@ -1,5 +1,5 @@
 // The Win32 desktop: windows through EnumWindows, input through SendInput, captures
-// through GDI, F8 through RegisterHotKey on a thread of its own.
+// through GDI, the hotkey through RegisterHotKey on a thread of its own.
 #pragma once
 
 #include <atomic>
@@ -75,7 +75,7 @@ private:
     std::unique_ptr<Clock> clock_;
 };
 
-// F8 for the whole desktop. Tcl's event loop on Windows takes every message of the
+// The hotkey for the whole desktop. Tcl's event loop on Windows takes every message of the
 // UI thread with GetMessageW and dispatches it, so a thread hotkey registered there
 // would never reach a poll. The hotkey therefore lives on a small thread of its own
 // (register, wait, drain with PeekMessageW, unregister, all on that thread); each
@@ -87,12 +87,13 @@ public:
     Win32Hotkey(const Win32Hotkey&) = delete;
     Win32Hotkey& operator=(const Win32Hotkey&) = delete;
 
-    bool register_f8() override;
+    bool register_key(const HotkeyChoice& key) override;
     int take_presses() override;
     void unregister() override;
 
 private:
     void run(std::promise<bool> registered);
+    HotkeyChoice key_;  // written before the thread starts
     std::thread thread_;
     std::atomic<unsigned long> thread_id_{0};
     std::atomic<int> presses_{0};

@@ -84,7 +84,7 @@ class X11Hotkey final : public GlobalHotkey {
 public:
     X11Hotkey();  // throws std::runtime_error without a usable display
     ~X11Hotkey() override;
-    bool register_f8() override;
+    bool register_key(const HotkeyChoice& key) override;
     int take_presses() override;
     void unregister() override;
     std::optional<int> event_fd() override;  // the hotkey connection's socket, while registered

@@ -1,5 +1,5 @@
-// F8 for the whole desktop: a passive grab of F8 on the root window, on a
-// connection of its own, drained by the caller when its socket turns readable
+// The hotkey for the whole desktop: a passive grab of the chosen function key, with
+// its modifiers, on the root window, on a connection of its own, drained by the caller when its socket turns readable
 // (or by a poll).
 #include <X11/XKBlib.h>
 #include <X11/keysym.h>
@@ -18,16 +18,30 @@ struct X11Hotkey::Impl {
     bool registered = false;
     std::vector<unsigned int> variants;
 
-    unsigned int num_lock_mask() {
+    // The modifier bit that a key (NumLock, Alt) sets in the current modifier map; 0 when none.
+    unsigned int modifier_mask_of(KeySym sym) {
         unsigned int mask = 0;
-        const KeyCode num = XKeysymToKeycode(c.get(), XK_Num_Lock);
+        const KeyCode key = XKeysymToKeycode(c.get(), sym);
         XModifierKeymap* map = XGetModifierMapping(c.get());
         if (!map) return 0;
         for (int m = 0; m < 8; ++m)
             for (int k = 0; k < map->max_keypermod; ++k)
-                if (num != 0 && map->modifiermap[m * map->max_keypermod + k] == num) mask = 1U << m;
+                if (key != 0 && map->modifiermap[m * map->max_keypermod + k] == key) mask = 1U << m;
         XFreeModifiermap(map);
         return mask;
+    }
+
+    // Whether the keyboard map makes the key with Ctrl+Alt a console switch, which the X
+    // server carries out itself: such a press never reaches a client.
+    bool switches_console(KeyCode key) {
+        int per = 0;
+        KeySym* syms = XGetKeyboardMapping(c.get(), key, 1, &per);
+        if (!syms) return false;
+        bool found = false;
+        for (int i = 0; i < per; ++i)
+            if (syms[i] >= 0x1008FE01 && syms[i] <= 0x1008FE0C) found = true;  // XF86Switch_VT_n
+        XFree(syms);
+        return found;
     }
 
     void ungrab() {
@@ -41,19 +55,30 @@ X11Hotkey::X11Hotkey() : impl_(std::make_unique<Impl>()) {}
 
 X11Hotkey::~X11Hotkey() { unregister(); }
 
-bool X11Hotkey::register_f8() {
+bool X11Hotkey::register_key(const HotkeyChoice& key) {
     std::lock_guard lock(impl_->mutex);
     Impl& m = *impl_;
     if (m.registered) return true;
-    m.code = XKeysymToKeycode(m.c.get(), XK_F8);
+    if (key.function_key < 1 || key.function_key > 12) return false;
+    m.code = XKeysymToKeycode(m.c.get(), static_cast<KeySym>(XK_F1 + (key.function_key - 1)));
     if (m.code == 0) return false;
-    // Without the Lock and NumLock variants F8 reaches the focused client
+    if (key.ctrl && key.alt && m.switches_console(m.code)) return false;
+    unsigned int held = 0;
+    if (key.ctrl) held |= ControlMask;
+    if (key.shift) held |= ShiftMask;
+    if (key.alt) {
+        unsigned int alt = m.modifier_mask_of(XK_Alt_L);
+        if (!alt) alt = m.modifier_mask_of(XK_Alt_R);
+        if (!alt) alt = Mod1Mask;
+        held |= alt;
+    }
+    // Without the Lock and NumLock variants the key reaches the focused client
     // whenever one of them is on.
-    const unsigned int num = m.num_lock_mask();
-    m.variants = {0, LockMask};
+    const unsigned int num = m.modifier_mask_of(XK_Num_Lock);
+    m.variants = {held, held | LockMask};
     if (num) {
-        m.variants.push_back(num);
-        m.variants.push_back(num | LockMask);
+        m.variants.push_back(held | num);
+        m.variants.push_back(held | num | LockMask);
     }
     m.c.sync_and_take_error();
     for (unsigned int mods : m.variants)
@@ -63,7 +88,7 @@ bool X11Hotkey::register_f8() {
         m.ungrab();
         return false;
     }
-    // Held F8 repeats as presses; the poll counts each one.
+    // A held key repeats as presses; the poll counts each one.
     m.registered = true;
     return true;
 }
