@@ -1,15 +1,13 @@
-#include "core/sleep_mode.h"
+#include "gui/finish_window.h"
 
 #include "config.h"
+#include "core/sleep_mode.h"
 #include "gui/widgets.h"
-#include "platform/desktop.h"
 #include "tk/tk_native.h"
 
-namespace corvalen::sleep_mode {
+namespace corvalen::finish_window {
 
-std::string countdown_text_for(int seconds) {
-    return "Computer will go to sleep in " + std::to_string(seconds) + " sec.";
-}
+using sleep_mode::countdown_text_for;
 
 std::string summary_body(const std::string& summary_text) {
     // The heading says it already.
@@ -17,14 +15,6 @@ std::string summary_body(const std::string& summary_text) {
     if (summary_text.rfind(lead, 0) == 0 && summary_text.size() > lead.size())
         return summary_text.substr(lead.size());
     return summary_text;
-}
-
-void system_sleep() {
-    try {
-        platform::desktop().system_sleep();
-    } catch (...) {
-        // No backend or a failing request: the computer stays awake, silently.
-    }
 }
 
 FinishWindow::FinishWindow(tk::Widget& root, int tick_ms)
@@ -111,7 +101,7 @@ void FinishWindow::tick(int n) {
         open_ = false;
         top_->destroy();
         sleep_requested_ = true;
-        system_sleep();
+        sleep_mode::system_sleep();
         return;
     }
     countdown_var_->set(countdown_text_for(n));
@@ -162,4 +152,4 @@ FinishWindow::~FinishWindow() {
     if (timer_) in_.cancel(timer_);
 }
 
-}  // namespace corvalen::sleep_mode
+}  // namespace corvalen::finish_window

@@ -1,6 +1,6 @@
 // The finish window: the session's summary, then either an OK button or, when
 // sleep after the session was chosen, a 60-second countdown with Cancel, after
-// which the computer is put to sleep (through the platform's desktop).
+// which the computer is put to sleep (core/sleep_mode).
 #pragma once
 
 #include <memory>
@@ -9,12 +9,9 @@
 #include "gui/widgets.h"
 #include "tk/tk.h"
 
-namespace corvalen::sleep_mode {
+namespace corvalen::finish_window {
 
 inline constexpr const char* FINISH_TITLE = "Corvalen - Finished";
-
-// "Computer will go to sleep in {n} sec."
-std::string countdown_text_for(int seconds);
 
 // The summary as the window shows it under its heading "Session finished!": without the
 // summary's own "Session finished: " at its start ("50 cycles. SendPrompt: 40, ...").
@@ -29,10 +26,6 @@ class FinishWindow;
                                                                const std::string& summary_text,
                                                                bool sleep_enabled,
                                                                int tick_ms = 1000);
-
-// Puts the computer to sleep through platform::desktop(); every failure is
-// swallowed.
-void system_sleep();
 
 class FinishWindow : public std::enable_shared_from_this<FinishWindow> {
 public:
@@ -78,4 +71,4 @@ private:
     tk::Widget* button_ = nullptr;
 };
 
-}  // namespace corvalen::sleep_mode
+}  // namespace corvalen::finish_window

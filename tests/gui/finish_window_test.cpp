@@ -11,6 +11,7 @@
 
 #include "config.h"
 #include "core/sleep_mode.h"
+#include "gui/finish_window.h"
 #include "gui/widgets.h"
 #include "platform/sim/sim_desktop.h"
 #include "tk/tk.h"
@@ -18,8 +19,11 @@
 #include "tk_fixture.h"
 #include "screen_grab.h"
 
-namespace corvalen::sleep_mode {
+namespace corvalen::finish_window {
 namespace {
+
+using sleep_mode::countdown_text_for;
+using sleep_mode::system_sleep;
 
 using Clock = std::chrono::steady_clock;
 using Rgb = test::Pixels::Rgb;
@@ -223,4 +227,4 @@ TEST(SystemSleep, GoesThroughTheDesktopAndSwallowsFailures) {
 }
 
 }  // namespace
-}  // namespace corvalen::sleep_mode
+}  // namespace corvalen::finish_window

@@ -15,7 +15,7 @@
 
 #include "config.h"
 #include "core/automation.h"
-#include "core/sleep_mode.h"
+#include "gui/finish_window.h"
 #include "gui/hud_window.h"
 #include "gui/ready_notice.h"
 #include "gui/setup_window.h"
@@ -226,7 +226,7 @@ protected:
         auto notice = ready_notice::show_ready_notice(*root_, 12, {}, 60);
         expect_inside(framed(notice->window().path()), "ready notice");
         notice.reset();
-        auto finish = sleep_mode::show_finish_window(*root_, "Done: 3 cycles.", true, 60000);
+        auto finish = finish_window::show_finish_window(*root_, "Done: 3 cycles.", true, 60000);
         expect_inside(framed(finish->window().path()), "finish window");
         finish.reset();
         EXPECT_TRUE(errors_.empty());

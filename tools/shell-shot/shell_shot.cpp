@@ -13,7 +13,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "core/sleep_mode.h"
+#include "gui/finish_window.h"
 #include "gui/ready_notice.h"
 #include "platform/sim/sim_desktop.h"
 #include "tk/tk.h"
@@ -110,7 +110,7 @@ int main(int argc, char** argv) {
             write_png(grab_window(in, notice->window().path()), out / "ready-notice.png");
         }
         {
-            auto finish = sleep_mode::show_finish_window(
+            auto finish = finish_window::show_finish_window(
                 *root,
                 "Session finished: 200 cycles. SendPrompt: 183, ClickRefresh: 6, SendInfo: 5/5, "
                 "SendSuffix: 6/6",
