@@ -159,12 +159,6 @@ void VirtualClock::on_sleep(SleepHook fn) {
     on_sleep_ = std::move(fn);
 }
 
-void VirtualClock::clear_hooks() {
-    std::lock_guard lock(mutex_);
-    timers_.clear();
-    on_sleep_ = nullptr;
-}
-
 void VirtualClock::hold_at(double t) {
     std::lock_guard lock(mutex_);
     timers_.push_back({t, order_++, nullptr});
@@ -235,11 +229,6 @@ void SimDesktop::remove_window(WindowHandle window) {
     std::lock_guard lock(mutex_);
     std::erase_if(windows_, [&](const SimWindow& w) { return w.info.handle == window; });
     if (active_ == window) active_.reset();
-}
-
-void SimDesktop::set_title(WindowHandle window, std::string title) {
-    std::lock_guard lock(mutex_);
-    get(window).info.title = std::move(title);
 }
 
 void SimDesktop::set_identity(WindowHandle window, std::string window_class, std::string program,

@@ -117,7 +117,6 @@ public:
 
     void at(double t, Hook fn);
     void on_sleep(SleepHook fn);  // replaces the previous one; empty removes it
-    void clear_hooks();
 
     void hold_at(double t);
     bool wait_held(std::chrono::milliseconds timeout = std::chrono::seconds(10));
@@ -154,7 +153,6 @@ public:
     WindowHandle add_window(std::string title, int left, int top, int width, int height,
                             Rgb fill_color = {49, 51, 56});
     void remove_window(WindowHandle window);
-    void set_title(WindowHandle window, std::string title);
     // What the window's program calls itself (X11 class and instance, Windows image
     // name), and whether it is one of our own windows.
     void set_identity(WindowHandle window, std::string window_class, std::string program = {},
