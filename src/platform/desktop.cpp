@@ -1,14 +1,26 @@
 #include "platform/desktop.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <mutex>
+#include <thread>
 
 namespace corvalen::platform {
 namespace {
 std::mutex g_mutex;
 std::shared_ptr<Desktop> g_desktop;
 }  // namespace
+
+double SteadyClock::now() {
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+void SteadyClock::sleep(double seconds) {
+    if (seconds <= 0) return;
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+}
 
 void set_desktop(std::shared_ptr<Desktop> desktop) {
     std::lock_guard lock(g_mutex);

@@ -130,6 +130,13 @@ public:
     virtual void sleep(double seconds) = 0;  // seconds <= 0 returns at once
 };
 
+// The real backends' clock: a steady clock, sleeping the calling thread.
+class SteadyClock final : public Clock {
+public:
+    double now() override;
+    void sleep(double seconds) override;
+};
+
 class Desktop {
 public:
     virtual ~Desktop() = default;

@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/win32/system_function.h"
 #include "platform/win32/win32_text.h"
 
 namespace corvalen::platform::win32 {
@@ -22,26 +23,6 @@ WindowHandle to_handle(HWND h) {
 std::string last_error_text(const char* what) {
     return std::string(what) + " failed (error " + std::to_string(GetLastError()) + ")";
 }
-
-template <typename Fn>
-Fn system_function(const wchar_t* dll, const char* name) {
-    HMODULE module = LoadLibraryW(dll);
-    if (!module) return nullptr;
-    FARPROC p = GetProcAddress(module, name);
-    return p ? reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(p)) : nullptr;
-}
-
-class SteadyClock final : public Clock {
-public:
-    double now() override {
-        using namespace std::chrono;
-        return duration<double>(steady_clock::now().time_since_epoch()).count();
-    }
-    void sleep(double seconds) override {
-        if (seconds <= 0) return;
-        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-    }
-};
 
 struct ListState {
     std::vector<WindowInfo>* out;

@@ -33,17 +33,6 @@ namespace {
 constexpr auto FOCUS_WAIT = std::chrono::milliseconds(1500);
 constexpr auto POLL = std::chrono::milliseconds(10);
 
-class SteadyClock final : public Clock {
-public:
-    double now() override {
-        return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
-            .count();
-    }
-    void sleep(double seconds) override {
-        if (seconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-    }
-};
-
 KeySym keysym_of(Key key) {
     switch (key) {
         case Key::Escape: return XK_Escape;
