@@ -21,7 +21,7 @@
 #include <thread>
 
 #include "platform/posix/session_state.h"
-#include "platform/x11/idle_inhibitor.h"
+#include "platform/posix/idle_inhibitor.h"
 #include "platform/x11/x11_display.h"
 #include "platform/x11/x11_keyboard.h"
 
@@ -97,7 +97,7 @@ struct X11Desktop::Impl {
     SteadyClock clock;
     bool fail_safe = true;
     std::mutex awake_mutex;  // the keep-awake state; never held with `mutex` around X calls
-    IdleInhibitor inhibitor;
+    posix::IdleInhibitor inhibitor;
     bool saver_suspended = false;
     posix::SessionLock session_lock;
     std::optional<bool> saver_extension;     // asked once
