@@ -26,6 +26,7 @@
 #include "../tests/e2e/x11_support.h"
 #include "chat_page.h"
 #include "core/automation.h"
+#include "core/automation_testing.h"
 #include "core/chat_client.h"
 #include "core/random.h"
 #include "platform/desktop.h"

@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "config.h"
+#include "core/automation_testing.h"
 #include "core/chat_client.h"
 #include "core/random.h"
 #include "text.h"

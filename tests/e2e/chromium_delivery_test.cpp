@@ -15,6 +15,7 @@
 
 #include "chat_page.h"
 #include "core/automation.h"
+#include "core/automation_testing.h"
 #include "core/prompts_manager.h"
 #include "platform/x11/x11_desktop.h"
 #include "temp_files.h"

@@ -15,6 +15,7 @@
 
 #include "config.h"
 #include "core/automation.h"
+#include "core/automation_testing.h"
 #include "gui/finish_window.h"
 #include "gui/hud_window.h"
 #include "gui/ready_notice.h"

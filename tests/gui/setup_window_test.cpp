@@ -15,6 +15,7 @@
 
 #include "config.h"
 #include "core/automation.h"
+#include "core/automation_testing.h"
 #include "gui/setup_window.h"
 #include "gui/widgets.h"
 #include "platform/sim/sim_desktop.h"

@@ -1,4 +1,5 @@
 #include "core/automation.h"
+#include "core/automation_testing.h"
 
 #include <gtest/gtest.h>
 

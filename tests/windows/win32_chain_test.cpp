@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/automation.h"
+#include "core/automation_testing.h"
 #include "core/error_detector.h"
 #include "platform/desktop.h"
 #include "platform/process.h"

@@ -24,6 +24,7 @@
 #include <string>
 
 #include "core/automation.h"
+#include "core/automation_testing.h"
 #include "gui/setup_window.h"
 #include "gui/widgets.h"
 #include "platform/sim/sim_desktop.h"
