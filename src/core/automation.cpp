@@ -11,6 +11,7 @@
 #include "config.h"
 #include "core/automation_testing.h"
 #include "core/chat_client.h"
+#include "core/fail_safe.h"
 #include "core/random.h"
 #include "text.h"
 
@@ -20,13 +21,9 @@ namespace {
 
 platform::Desktop& desk() { return platform::desktop(); }
 
-// The fail-safe stays on for the whole run; switching it on again is harmless, and
-// doing it before each input keeps it on whichever desktop is installed.
-platform::Desktop& input_desk() {
-    auto& d = desk();
-    d.set_fail_safe(true);
-    return d;
-}
+// The desktop the macros send input to. Every key press, character and click asks
+// the fail-safe first (fail_safe::check): with the pointer in a corner, it throws.
+platform::Desktop& input_desk() { return desk(); }
 
 void plain_sleep(double seconds) { desk().clock().sleep(seconds); }
 
@@ -240,11 +237,14 @@ void click_window_relative(int x_offset, int y_offset, platform::MouseButton but
     const int y = (w ? w->top : 0) + y_offset;
     auto& d = input_desk();
     if (!t_input_target) {
+        fail_safe::check(d);
         d.click(x, y, button);
         return;
     }
-    send_to_target(d,
-                   [&](platform::WindowHandle target) { return d.click_in(target, x, y, button); });
+    send_to_target(d, [&](platform::WindowHandle target) {
+        fail_safe::check(d);
+        return d.click_in(target, x, y, button);
+    });
 }
 
 std::optional<platform::Key> key_named(std::string_view name) {
@@ -262,11 +262,15 @@ std::optional<platform::Key> key_named(std::string_view name) {
 void send_key(platform::Key key) {
     auto& d = input_desk();
     if (!t_input_target) {
+        fail_safe::check(d);
         d.key_press(key);
         d.key_release(key);
         return;
     }
-    send_to_target(d, [&](platform::WindowHandle w) { return d.tap_key_to(w, key); });
+    send_to_target(d, [&](platform::WindowHandle w) {
+        fail_safe::check(d);
+        return d.tap_key_to(w, key);
+    });
 }
 
 void human_type(std::string_view text, double speed_modifier, const PauseCheck& pause_check) {
@@ -321,12 +325,14 @@ void human_type(std::string_view text, double speed_modifier, const PauseCheck& 
             // it, so that they leave the typing rhythm as it was.
             double checks = 0;
             if (!t_input_target) {
+                fail_safe::check(d);
                 d.type_char(chars[i]);
             } else {
                 // A keyboard map reloaded under the typing took the lent keys away:
                 // they are lent again for the rest of the text, and the character
                 // goes once the client has taken the new map.
                 const auto type = [&](platform::WindowHandle w) {
+                    fail_safe::check(d);
                     return d.type_char_to(w, chars[i]);
                 };
                 const double began = d.clock().now();
@@ -594,12 +600,15 @@ private:
         const auto [x, y] = chat_client::message_box_point(*client_, rect, get_dpi_scale());
         if (!rect.contains(x, y)) throw TypingNotSeen();
         auto& d = input_desk();
-        if (t_input_target)
+        if (t_input_target) {
             send_to_target(d, [&](platform::WindowHandle target) {
+                fail_safe::check(d);
                 return d.click_in(target, x, y, platform::MouseButton::Left);
             });
-        else
+        } else {
+            fail_safe::check(d);
             d.click(x, y, platform::MouseButton::Left);
+        }
         pausable_sleep(BOX_CLICK_SETTLE_SEC * speed_, pause_);
         empty_box();
         empty_ = band();

@@ -33,15 +33,9 @@ Desktop& desktop() {
     return *g_desktop;
 }
 
-bool in_fail_safe_corner(int x, int y, const std::vector<ScreenRect>& monitors) {
-    const auto near = [](int a, int b) { return std::abs(a - b) <= FAIL_SAFE_CORNER_PX; };
-    for (const ScreenRect& m : monitors) {
-        if (m.width <= 0 || m.height <= 0) continue;
-        const bool edge_x = near(x, m.left) || near(x, m.left + m.width - 1);
-        const bool edge_y = near(y, m.top) || near(y, m.top + m.height - 1);
-        if (edge_x && edge_y) return true;
-    }
-    return false;
+std::vector<ScreenRect> Desktop::monitors() {
+    const auto [w, h] = screen_size();
+    return {{0, 0, w, h}};
 }
 
 InputOutcome Desktop::type_char_to(WindowHandle window, char32_t code_point) {

@@ -416,6 +416,11 @@ void SimDesktop::set_work_area(std::optional<ScreenRect> area) {
     work_area_ = area;
 }
 
+void SimDesktop::set_pointer(std::optional<std::pair<int, int>> at) {
+    std::lock_guard lock(mutex_);
+    pointer_ = at;
+}
+
 std::optional<ScreenRect> SimDesktop::work_area() {
     std::lock_guard lock(mutex_);
     return work_area_;
@@ -506,11 +511,6 @@ std::vector<double> SimDesktop::sleeps() {
     for (const auto& e : transcript_)
         if (e.kind == EventKind::Sleep) out.push_back(e.seconds);
     return out;
-}
-
-bool SimDesktop::fail_safe_on() {
-    std::lock_guard lock(mutex_);
-    return fail_safe_;
 }
 
 int SimDesktop::system_sleeps() {
@@ -709,11 +709,10 @@ platform::Capture SimDesktop::capture_window(WindowHandle window, int left, int 
     return cap;
 }
 
-void SimDesktop::set_fail_safe(bool on) {
+std::optional<std::pair<int, int>> SimDesktop::pointer() {
     std::lock_guard lock(mutex_);
-    fail_safe_ = on;
+    return pointer_;
 }
-
 void SimDesktop::key_press(Key key) {
     Event e;
     e.kind = EventKind::KeyPress;
