@@ -24,6 +24,7 @@
 #include "platform/sim/sim_desktop.h"
 #include "tk/tk.h"
 #include "display_scale.h"
+#include "temp_files.h"
 #include "tk_fixture.h"
 
 namespace corvalen::fit {
@@ -63,9 +64,8 @@ protected:
         sim_ = std::make_shared<WorkAreaDesktop>();
         platform::set_desktop(sim_);
         automation::reset_dpi_scale_cache();
-        char tmpl[] = "/tmp/corvalen-fit-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
+        tmp_.emplace("corvalen-fit");
+        dir_ = tmp_->path;
         std::ofstream(dir_ / "Promt.txt") << "a quiet harbour at dawn with fishing boats\n";
         if (PANEL > 0) make_panel();
     }
@@ -74,8 +74,7 @@ protected:
         TkFixture::TearDown();
         automation::reset_dpi_scale_cache();
         platform::set_desktop(nullptr);
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
+        tmp_.reset();
     }
 
     // A dock along the bottom edge that keeps PANEL pixels free of windows.
@@ -236,6 +235,7 @@ protected:
     std::shared_ptr<WorkAreaDesktop> sim_;
     std::unique_ptr<tk::Widget> panel_;
     std::unique_ptr<testing::DisplayScale> scale_;
+    std::optional<test::TempDir> tmp_;
     fs::path dir_;
     int frame_side_ = 0, frame_top_ = 0;  // the main window's frame
 };
