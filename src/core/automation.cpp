@@ -505,15 +505,16 @@ public:
         send_key(key);
     }
 
-    // The command ("/imagine"), then the wait that follows it; at its end the band
+    // The command ("/imagine"), then the wait its description gives; at its end the band
     // must show it, else the message box is clicked, emptied and the command typed
     // again. Throws TypingNotSeen when the second attempt shows nothing either.
-    void type_command(std::string_view command, double wait_lo, double wait_hi) {
+    void type_command(const chat_client::Description::Command& command) {
         if (g_left_in_box > 0) empty_box();
         empty_ = band();
         for (int attempt = 0;; ++attempt) {
-            type(command);
-            pausable_sleep(scaled_uniform(wait_lo, wait_hi, speed_), pause_);
+            type(command.text);
+            pausable_sleep(scaled_uniform(command.settle_min_sec, command.settle_max_sec, speed_),
+                           pause_);
             if (typing_seen()) return;
             if (attempt == 1) throw TypingNotSeen();
             take_keys();
@@ -695,7 +696,7 @@ MacroResult send_info(double speed, const PauseCheck& pause) {
     return run_macro(speed, pause, [&](Delivery& delivery) {
         pausable_sleep(1 * speed, pause);
         ensure_english_layout(pause);
-        delivery.type_command(chat_client::current()->info_command, 0.7, 1.0);
+        delivery.type_command(chat_client::current()->info);
         // The first Enter picks the command, the second sends it; the box as the
         // command showed in it is what the second must take away.
         send_key(platform::Key::Enter);
@@ -712,7 +713,7 @@ MacroResult send_suffix(double speed, std::string_view aspect_ratio, int chaos_m
         ensure_english_layout(pause);
         const int chaos = random::uniform_int(std::min(chaos_min, chaos_max),
                                               std::max(chaos_min, chaos_max));
-        delivery.type_command(chat_client::current()->suffix_command, 0.7, 1.0);
+        delivery.type_command(chat_client::current()->suffix);
         delivery.key(platform::Key::Tab);
         pausable_sleep(scaled_uniform(0.4, 0.6, speed), pause);
         delivery.type("--c " + std::to_string(chaos) + " --ar " + std::string(aspect_ratio));
@@ -727,7 +728,7 @@ MacroResult send_prompt(std::string_view prompt, double speed, const PauseCheck&
     return run_macro(speed, pause, [&](Delivery& delivery) {
         pausable_sleep(1 * speed, pause);
         ensure_english_layout(pause);
-        delivery.type_command(chat_client::current()->imagine_command, 0.6, 1.0);
+        delivery.type_command(chat_client::current()->imagine);
         delivery.key(platform::Key::Tab);
         pausable_sleep(scaled_uniform(0.8, 1.2, speed), pause);
         delivery.type(prompt);

@@ -1042,7 +1042,7 @@ TEST_F(Automation, AStandInsDescriptionIsReadByTheWindowChoiceAndTheMacros) {
     chat_client::Description d = chat_client::desktop_client();
     d.title = "Stand-in";
     d.program_names = {"standin"};
-    d.info_command = "/status";
+    d.info.text = "/status";
     d.composer_band_height_base = 120;
     set_chat_client(d);
     const auto w = sim->add_window("Stand-in", 0, 0, 1000, 700);
