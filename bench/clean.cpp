@@ -9,6 +9,7 @@
 
 #include "core/prompts_manager.h"
 #include "platform/file_io.h"
+#include "temp_files.h"
 
 #ifdef __linux__
 #include <sys/wait.h>
@@ -217,9 +218,8 @@ int main(int argc, char** argv) {
     (void)argc;
     (void)argv;
 #endif
-    const fs::path dir = fs::temp_directory_path() /
-                         ("corvalen-bench-" + std::to_string(std::random_device{}()));
-    fs::create_directories(dir);
+    const corvalen::test::TempDir tmp("corvalen-bench");
+    const fs::path dir = tmp.path;
     const fs::path file = dir / "Promt.txt";
 
     std::printf("clean_prompts_file (read, decode, ten steps, filter, atomic write):\n");
@@ -271,8 +271,5 @@ int main(int argc, char** argv) {
     report_memory("realistic prompts, 256 MB", 256'000'000, file);
     report_memory("Windows-1251 prompts, 256 MB", 256'000'000, file, true);
 #endif
-
-    std::error_code ec;
-    fs::remove_all(dir, ec);
     return 0;
 }

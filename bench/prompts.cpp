@@ -12,6 +12,7 @@
 #include <string>
 
 #include "core/prompts_manager.h"
+#include "temp_files.h"
 
 namespace pm = corvalen::prompts_manager;
 namespace fs = std::filesystem;
@@ -63,9 +64,8 @@ std::string quoted(const fs::path& p) {
 }  // namespace
 
 int main() {
-    const fs::path dir = fs::temp_directory_path() /
-                         ("corvalen-bench-prompts-" + std::to_string(std::random_device()()));
-    fs::create_directories(dir);
+    const corvalen::test::TempDir tmp("corvalen-bench-prompts");
+    const fs::path dir = tmp.path;
     std::printf("prompts file removal vs cp + sync, in %s\n", dir.string().c_str());
     int status = 0;
     for (const std::size_t mb : {1u, 256u}) {
@@ -109,6 +109,5 @@ int main() {
             mb, cp, first, first / cp, peek, next, next / cp, other, other / cp);
         fs::remove(file);
     }
-    fs::remove_all(dir);
     return status;
 }

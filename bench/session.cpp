@@ -6,6 +6,7 @@
 
 #include "bot_test_access.h"
 #include "core/automation.h"
+#include "core/automation_testing.h"
 #include "core/bot.h"
 #include "core/error_detector.h"
 #include "core/random.h"

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/settings_store.h"
+#include "temp_files.h"
 
 namespace ss = corvalen::settings_store;
 namespace fs = std::filesystem;
@@ -39,10 +40,8 @@ std::string members(int n, bool same_key) {
 }  // namespace
 
 int main() {
-    std::random_device rd;
-    const fs::path dir = fs::temp_directory_path() /
-                         ("corvalen-bench-settings-" + std::to_string(rd()));
-    fs::create_directories(dir);
+    const corvalen::test::TempDir tmp("corvalen-bench-settings");
+    const fs::path dir = tmp.path;
     const fs::path file = dir / "settings.json";
     for (int n : {80'000, 800'000, 4'000'000}) {
         std::printf("%9d distinct members: %8.3f s\n", n, load_seconds(file, members(n, false)));
@@ -53,7 +52,5 @@ int main() {
                     load_seconds(file, "{\"a\": " + std::string(depth, '[') +
                                            std::string(depth, ']') + "}"));
     }
-    std::error_code ec;
-    fs::remove_all(dir, ec);
     return 0;
 }

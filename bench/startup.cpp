@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "temp_files.h"
 #include "xvfb.h"
 
 extern char** environ;
@@ -154,8 +155,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "build corvalen and bare-tk first\n");
         return 1;
     }
-    const fs::path tmp = fs::temp_directory_path() /
-                         ("corvalen-bench-startup-" + std::to_string(getpid()));
+    const corvalen::test::TempDir scratch("corvalen-bench-startup");
+    const fs::path tmp = scratch.path;
     const fs::path corvalen = stage(corvalen_src, tmp / "corvalen");
     const fs::path bare = stage(bare_src, tmp / "bare");
     // A runtime folder of its own: a Corvalen the user runs meanwhile holds the
@@ -199,7 +200,5 @@ int main(int argc, char** argv) {
                         ct / bt <= AIM ? "yes" : "no", cr / br <= AIM ? "yes" : "no");
         }
     }
-    std::error_code ec;
-    fs::remove_all(tmp, ec);
     return status;
 }

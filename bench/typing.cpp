@@ -23,9 +23,10 @@
 #include <thread>
 #include <vector>
 
-#include "../tests/e2e/x11_support.h"
+#include "x11_support.h"
 #include "chat_page.h"
 #include "core/automation.h"
+#include "core/automation_testing.h"
 #include "core/chat_client.h"
 #include "core/random.h"
 #include "platform/desktop.h"
@@ -113,14 +114,7 @@ void chromium_settle_probe() {
         return;
     }
     auto desktop = std::make_shared<platform::x11::X11Desktop>();
-    std::optional<platform::WindowInfo> chat;
-    testing::wait_until(
-        [&] {
-            for (auto& w : desktop->list_windows())
-                if (w.title == testing::ChatPage::TITLE) chat = w;
-            return chat.has_value();
-        },
-        60);
+    const auto chat = testing::ChatPage::window_on(*desktop);
     if (!chat || !desktop->activate(chat->handle)) return;
     constexpr int TRIALS = 160;
     char32_t next = 0x4E00;

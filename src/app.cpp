@@ -19,8 +19,8 @@
 #include "core/hotkey_choice.h"
 #include "core/prompts_manager.h"
 #include "core/session_notices.h"
-#include "core/sleep_mode.h"
 #include "gui/dialog.h"
+#include "gui/finish_window.h"
 #include "gui/hud_window.h"
 #include "gui/ready_notice.h"
 #include "gui/widgets.h"
@@ -714,7 +714,7 @@ void App::toggle_pause() {
 
 void App::on_bot_finished_ui(const std::string& summary_text, bool sleep_enabled) {
     if (phase_ == Phase::Closed) return;
-    finish_win_ = sleep_mode::show_finish_window(*root_, summary_text, sleep_enabled,
+    finish_win_ = finish_window::show_finish_window(*root_, summary_text, sleep_enabled,
                                                  options_.finish_tick_ms);
 }
 

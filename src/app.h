@@ -30,7 +30,7 @@ class HudWindow;
 namespace corvalen::ready_notice {
 class ReadyNotice;
 }
-namespace corvalen::sleep_mode {
+namespace corvalen::finish_window {
 class FinishWindow;
 }
 namespace corvalen::session_notices {
@@ -198,7 +198,7 @@ public:
     hud_window::HudWindow* hud_win() { return hud_win_.get(); }
     bot::CorvalenBot* bot() { return bot_.get(); }
     ready_notice::ReadyNotice* notice() { return notice_.get(); }
-    sleep_mode::FinishWindow* finish_win() { return finish_win_.get(); }
+    finish_window::FinishWindow* finish_win() { return finish_win_.get(); }
     const std::filesystem::path& prompts_file() const { return prompts_file_; }
 
 private:
@@ -248,7 +248,7 @@ private:
     std::unique_ptr<hud_window::HudWindow> hud_win_;
     std::unique_ptr<bot::CorvalenBot> bot_;
     std::shared_ptr<ready_notice::ReadyNotice> notice_;
-    std::shared_ptr<sleep_mode::FinishWindow> finish_win_;
+    std::shared_ptr<finish_window::FinishWindow> finish_win_;
     std::unique_ptr<SessionParams> pending_session_params_;
     bool notifications_enabled_ = true;  // the settings' switch, as the session started
     std::function<void()> f8_handler_;

@@ -9,7 +9,9 @@
 #include <unordered_map>
 
 #include "config.h"
+#include "core/automation_testing.h"
 #include "core/chat_client.h"
+#include "core/fail_safe.h"
 #include "core/random.h"
 #include "text.h"
 
@@ -19,13 +21,9 @@ namespace {
 
 platform::Desktop& desk() { return platform::desktop(); }
 
-// The fail-safe stays on for the whole run; switching it on again is harmless, and
-// doing it before each input keeps it on whichever desktop is installed.
-platform::Desktop& input_desk() {
-    auto& d = desk();
-    d.set_fail_safe(true);
-    return d;
-}
+// The desktop the macros send input to. Every key press, character and click asks
+// the fail-safe first (fail_safe::check): with the pointer in a corner, it throws.
+platform::Desktop& input_desk() { return desk(); }
 
 void plain_sleep(double seconds) { desk().clock().sleep(seconds); }
 
@@ -239,11 +237,14 @@ void click_window_relative(int x_offset, int y_offset, platform::MouseButton but
     const int y = (w ? w->top : 0) + y_offset;
     auto& d = input_desk();
     if (!t_input_target) {
+        fail_safe::check(d);
         d.click(x, y, button);
         return;
     }
-    send_to_target(d,
-                   [&](platform::WindowHandle target) { return d.click_in(target, x, y, button); });
+    send_to_target(d, [&](platform::WindowHandle target) {
+        fail_safe::check(d);
+        return d.click_in(target, x, y, button);
+    });
 }
 
 std::optional<platform::Key> key_named(std::string_view name) {
@@ -261,11 +262,15 @@ std::optional<platform::Key> key_named(std::string_view name) {
 void send_key(platform::Key key) {
     auto& d = input_desk();
     if (!t_input_target) {
+        fail_safe::check(d);
         d.key_press(key);
         d.key_release(key);
         return;
     }
-    send_to_target(d, [&](platform::WindowHandle w) { return d.tap_key_to(w, key); });
+    send_to_target(d, [&](platform::WindowHandle w) {
+        fail_safe::check(d);
+        return d.tap_key_to(w, key);
+    });
 }
 
 void human_type(std::string_view text, double speed_modifier, const PauseCheck& pause_check) {
@@ -320,12 +325,14 @@ void human_type(std::string_view text, double speed_modifier, const PauseCheck& 
             // it, so that they leave the typing rhythm as it was.
             double checks = 0;
             if (!t_input_target) {
+                fail_safe::check(d);
                 d.type_char(chars[i]);
             } else {
                 // A keyboard map reloaded under the typing took the lent keys away:
                 // they are lent again for the rest of the text, and the character
                 // goes once the client has taken the new map.
                 const auto type = [&](platform::WindowHandle w) {
+                    fail_safe::check(d);
                     return d.type_char_to(w, chars[i]);
                 };
                 const double began = d.clock().now();
@@ -498,15 +505,16 @@ public:
         send_key(key);
     }
 
-    // The command ("/imagine"), then the wait that follows it; at its end the band
+    // The command ("/imagine"), then the wait its description gives; at its end the band
     // must show it, else the message box is clicked, emptied and the command typed
     // again. Throws TypingNotSeen when the second attempt shows nothing either.
-    void type_command(std::string_view command, double wait_lo, double wait_hi) {
+    void type_command(const chat_client::Description::Command& command) {
         if (g_left_in_box > 0) empty_box();
         empty_ = band();
         for (int attempt = 0;; ++attempt) {
-            type(command);
-            pausable_sleep(scaled_uniform(wait_lo, wait_hi, speed_), pause_);
+            type(command.text);
+            pausable_sleep(scaled_uniform(command.settle_min_sec, command.settle_max_sec, speed_),
+                           pause_);
             if (typing_seen()) return;
             if (attempt == 1) throw TypingNotSeen();
             take_keys();
@@ -593,12 +601,15 @@ private:
         const auto [x, y] = chat_client::message_box_point(*client_, rect, get_dpi_scale());
         if (!rect.contains(x, y)) throw TypingNotSeen();
         auto& d = input_desk();
-        if (t_input_target)
+        if (t_input_target) {
             send_to_target(d, [&](platform::WindowHandle target) {
+                fail_safe::check(d);
                 return d.click_in(target, x, y, platform::MouseButton::Left);
             });
-        else
+        } else {
+            fail_safe::check(d);
             d.click(x, y, platform::MouseButton::Left);
+        }
         pausable_sleep(BOX_CLICK_SETTLE_SEC * speed_, pause_);
         empty_box();
         empty_ = band();
@@ -685,7 +696,7 @@ MacroResult send_info(double speed, const PauseCheck& pause) {
     return run_macro(speed, pause, [&](Delivery& delivery) {
         pausable_sleep(1 * speed, pause);
         ensure_english_layout(pause);
-        delivery.type_command(chat_client::current()->info_command, 0.7, 1.0);
+        delivery.type_command(chat_client::current()->info);
         // The first Enter picks the command, the second sends it; the box as the
         // command showed in it is what the second must take away.
         send_key(platform::Key::Enter);
@@ -702,7 +713,7 @@ MacroResult send_suffix(double speed, std::string_view aspect_ratio, int chaos_m
         ensure_english_layout(pause);
         const int chaos = random::uniform_int(std::min(chaos_min, chaos_max),
                                               std::max(chaos_min, chaos_max));
-        delivery.type_command(chat_client::current()->suffix_command, 0.7, 1.0);
+        delivery.type_command(chat_client::current()->suffix);
         delivery.key(platform::Key::Tab);
         pausable_sleep(scaled_uniform(0.4, 0.6, speed), pause);
         delivery.type("--c " + std::to_string(chaos) + " --ar " + std::string(aspect_ratio));
@@ -717,7 +728,7 @@ MacroResult send_prompt(std::string_view prompt, double speed, const PauseCheck&
     return run_macro(speed, pause, [&](Delivery& delivery) {
         pausable_sleep(1 * speed, pause);
         ensure_english_layout(pause);
-        delivery.type_command(chat_client::current()->imagine_command, 0.6, 1.0);
+        delivery.type_command(chat_client::current()->imagine);
         delivery.key(platform::Key::Tab);
         pausable_sleep(scaled_uniform(0.8, 1.2, speed), pause);
         delivery.type(prompt);

@@ -42,11 +42,6 @@ void pausable_sleep(double seconds, const PauseCheck& pause_check = {});
 
 // Horizontal DPI / 96, asked once per process and cached; 1.0 when it cannot be asked.
 double get_dpi_scale();
-// Empties the cache so that the next get_dpi_scale() asks again. For tests only.
-void reset_dpi_scale_cache();
-// Forgets what earlier macros left in the message box and whether the check was off,
-// as for a new desktop. For tests only.
-void reset_delivery_state();
 
 // The chat client the window choice, the macros and the detector work with (the
 // desktop client's description unless a test hands in its stand-in's).

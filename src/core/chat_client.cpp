@@ -16,9 +16,9 @@ Description make_desktop_client() {
     d.title = "Discord";
     // The stable client and its test channels.
     d.program_names = {"discord", "discordptb", "discordcanary", "discorddevelopment"};
-    d.imagine_command = "/imagine";
-    d.suffix_command = "/prefer suffix";
-    d.info_command = "/info";
+    d.imagine = {"/imagine", 0.6, 1.0};
+    d.suffix = {"/prefer suffix", 0.7, 1.0};
+    d.info = {"/info", 0.7, 1.0};
     d.refresh_x_base = 638;
     d.refresh_bottom_offset_base = 195;
     d.stripe_x1_base = 310;

@@ -35,10 +35,17 @@ struct Description {
     // ".exe"), lower case; compared without letter case.
     std::vector<std::string> program_names;
 
-    // The commands the macros type, each followed by what the client wants next.
-    std::string imagine_command;
-    std::string suffix_command;
-    std::string info_command;
+    // A command the macros type, and how: its text, then a wait (seconds, times the
+    // session's speed) for the client to show it in its command menu before the
+    // macro goes on (Tab to its argument, or Enter to pick it).
+    struct Command {
+        std::string text;
+        double settle_min_sec = 0;
+        double settle_max_sec = 0;
+    };
+    Command imagine;  // then Tab and the prompt
+    Command suffix;   // then Tab and the parameters
+    Command info;     // then Enter picks it and a second Enter sends it
 
     // The refresh spot: x right of the window's left edge, y measured up from the
     // primary screen's bottom and applied from the window's top (the client is

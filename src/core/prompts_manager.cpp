@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "config.h"
+#include "core/prompts_manager_testing.h"
 #include "core/sent_journal.h"
 #include "platform/file_io.h"
 #include "platform/process.h"

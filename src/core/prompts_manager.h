@@ -163,10 +163,6 @@ std::string_view strip(std::string_view text);
 // The ten cleaning steps applied in order to a (valid UTF-8) text. Both engines
 // give the same result; Interpreter forgoes PCRE2's JIT (as where it is missing).
 enum class Engine { Best, Interpreter };
-// Called in every rewrite just before the file is compared with what was read
-// (right before the rename); tests edit the file there as an editor would.
-// Returns the previous hook.
-std::function<void()> set_before_rename_hook(std::function<void()> hook);
 std::string apply_cleaning_steps(std::string_view text, Engine engine = Engine::Best);
 // The same in the text's own buffer: no step makes a text longer, so each writes
 // its result over what it has read, and the cleaning needs no second copy.

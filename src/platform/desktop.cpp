@@ -4,12 +4,23 @@
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
+#include <thread>
 
 namespace corvalen::platform {
 namespace {
 std::mutex g_mutex;
 std::shared_ptr<Desktop> g_desktop;
 }  // namespace
+
+double SteadyClock::now() {
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+void SteadyClock::sleep(double seconds) {
+    if (seconds <= 0) return;
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+}
 
 void set_desktop(std::shared_ptr<Desktop> desktop) {
     std::lock_guard lock(g_mutex);
@@ -22,15 +33,9 @@ Desktop& desktop() {
     return *g_desktop;
 }
 
-bool in_fail_safe_corner(int x, int y, const std::vector<ScreenRect>& monitors) {
-    const auto near = [](int a, int b) { return std::abs(a - b) <= FAIL_SAFE_CORNER_PX; };
-    for (const ScreenRect& m : monitors) {
-        if (m.width <= 0 || m.height <= 0) continue;
-        const bool edge_x = near(x, m.left) || near(x, m.left + m.width - 1);
-        const bool edge_y = near(y, m.top) || near(y, m.top + m.height - 1);
-        if (edge_x && edge_y) return true;
-    }
-    return false;
+std::vector<ScreenRect> Desktop::monitors() {
+    const auto [w, h] = screen_size();
+    return {{0, 0, w, h}};
 }
 
 InputOutcome Desktop::type_char_to(WindowHandle window, char32_t code_point) {

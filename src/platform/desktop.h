@@ -73,7 +73,8 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// The fail-safe stopped an input: the pointer rests in a corner of the screen.
+// The fail-safe (core/fail_safe) stopped an input: the pointer rests in a corner of
+// the screen.
 class FailSafeError : public InputError {
 public:
     using InputError::InputError;
@@ -112,15 +113,6 @@ struct ScreenRect {
     int height = 0;
 };
 
-// The fail-safe rule, the same on every platform: the pointer within
-// FAIL_SAFE_CORNER_PX pixels of a corner of any of the monitors. Backends report
-// the pointer and the monitors and throw FailSafeError with FAIL_SAFE_MESSAGE
-// when this holds before an input.
-inline constexpr int FAIL_SAFE_CORNER_PX = 2;
-inline constexpr const char* FAIL_SAFE_MESSAGE =
-    "fail-safe: the pointer rests in a corner of the screen";
-bool in_fail_safe_corner(int x, int y, const std::vector<ScreenRect>& monitors);
-
 // Time as the session sees it. Real backends use a steady clock and sleep the
 // calling thread; the simulated one advances virtual time at once.
 class Clock {
@@ -128,6 +120,13 @@ public:
     virtual ~Clock() = default;
     virtual double now() = 0;                // seconds since an arbitrary origin
     virtual void sleep(double seconds) = 0;  // seconds <= 0 returns at once
+};
+
+// The real backends' clock: a steady clock, sleeping the calling thread.
+class SteadyClock final : public Clock {
+public:
+    double now() override;
+    void sleep(double seconds) override;
 };
 
 class Desktop {
@@ -158,7 +157,11 @@ public:
         (void)window;
         return capture(left, top, width, height);
     }
-    virtual void set_fail_safe(bool on) = 0;
+    // Where the pointer is, in screen pixels; nothing when the system does not say.
+    // With monitors(), what the fail-safe rule (core/fail_safe) is applied to.
+    virtual std::optional<std::pair<int, int>> pointer() { return std::nullopt; }
+    // The monitors' rectangles; by default the primary screen as the only one.
+    virtual std::vector<ScreenRect> monitors();
 
     // --- keyboard ----------------------------------------------------------------
     virtual void key_press(Key key) = 0;    // may throw InputError

@@ -598,13 +598,6 @@ bool Var::get_bool() const {
     return v != 0;
 }
 
-double Var::get_double() const {
-    double v = 0;
-    if (Tcl_GetDoubleFromObj(st_->interp, get_var(*st_), &v) != TCL_OK)
-        throw Error(st_->name + ": " + result_string(st_->interp));
-    return v;
-}
-
 void Var::set(std::string_view value) {
     if (!Tcl_SetVar2Ex(st_->interp, st_->name.c_str(), nullptr, new_string(value),
                        TCL_GLOBAL_ONLY | TCL_LEAVE_ERR_MSG))

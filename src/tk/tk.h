@@ -217,7 +217,6 @@ public:
     std::string get() const;
     int get_int() const;    // throws Error when the value is not an integer
     bool get_bool() const;  // Tcl booleans (1/0, true/false, yes/no, on/off)
-    double get_double() const;
     void set(std::string_view value);
     void set(int value);
     void set(bool value);

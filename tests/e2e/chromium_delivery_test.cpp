@@ -15,6 +15,7 @@
 
 #include "chat_page.h"
 #include "core/automation.h"
+#include "core/automation_testing.h"
 #include "core/prompts_manager.h"
 #include "platform/x11/x11_desktop.h"
 #include "temp_files.h"
@@ -50,7 +51,8 @@ public:
                                      int h) override {
         return d_->capture_window(win, l, t, w, h);
     }
-    void set_fail_safe(bool on) override { d_->set_fail_safe(on); }
+    std::optional<std::pair<int, int>> pointer() override { return d_->pointer(); }
+    std::vector<platform::ScreenRect> monitors() override { return d_->monitors(); }
     void key_press(platform::Key k) override { d_->key_press(k); }
     void key_release(platform::Key k) override { d_->key_release(k); }
     void type_char(char32_t cp) override {

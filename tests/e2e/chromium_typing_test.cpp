@@ -18,6 +18,7 @@
 #include "platform/x11/x11_desktop.h"
 #include "platform/x11/x11_keyboard.h"
 #include "text.h"
+#include "typing_layouts.h"
 #include "x11_support.h"
 #include "xvfb.h"
 
@@ -66,14 +67,7 @@ KeyboardState keyboard_state(Display* d) {
     return {st.group, st.base_mods, st.latched_mods, st.locked_mods};
 }
 
-struct Case {
-    const char* name;
-    const char* layout;
-    int group;  // group locked before typing
-    bool hold_shift;
-};
-
-void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+using Case = typing_layouts::Layout;
 
 class ChromiumTypingTest : public ::testing::TestWithParam<Case> {};
 
@@ -93,14 +87,8 @@ TEST_P(ChromiumTypingTest, CorpusArrivesByteForByteAndTheKeyboardIsLeftAsItWas) 
 
     auto desk = std::make_shared<X11Desktop>();
     platform::set_desktop(desk);
-    std::optional<platform::WindowInfo> chat;
-    ASSERT_TRUE(wait_until(
-        [&] {
-            for (auto& w : desk->list_windows())
-                if (w.title == ChatPage::TITLE) chat = w;
-            return chat.has_value();
-        },
-        60));
+    const auto chat = ChatPage::window_on(*desk);
+    ASSERT_TRUE(chat.has_value());
     ASSERT_TRUE(wait_until([&] { return desk->activate(chat->handle); }, 60));
     ASSERT_TRUE(wait_until([&] { return page.focused() > 0; }, 60))
         << "the chat box never had the focus";
@@ -162,12 +150,12 @@ TEST_P(ChromiumTypingTest, CorpusArrivesByteForByteAndTheKeyboardIsLeftAsItWas) 
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, ChromiumTypingTest,
-                         ::testing::Values(Case{"us", "us", 0, false}, Case{"de", "de", 0, false},
-                                           Case{"fr", "fr", 0, false}, Case{"ru", "ru", 0, false},
-                                           Case{"us_ru_in_us_group", "us,ru", 0, false},
-                                           Case{"us_ru_in_ru_group", "us,ru", 1, false},
-                                           Case{"us_held_shift", "us", 0, true},
-                                           Case{"de_held_shift", "de", 0, true}),
+                         ::testing::Values(typing_layouts::US, typing_layouts::DE,
+                                           typing_layouts::FR, typing_layouts::RU,
+                                           typing_layouts::US_RU_IN_US_GROUP,
+                                           typing_layouts::US_RU_IN_RU_GROUP,
+                                           typing_layouts::US_HELD_SHIFT,
+                                           typing_layouts::DE_HELD_SHIFT),
                          [](const auto& p) { return std::string(p.param.name); });
 
 // A browser that reads its events late (stopped here, as a busy machine stalls it)
@@ -196,14 +184,8 @@ TEST_P(ChromiumLateReadTest, APressReadLateKeepsItsCharacter) {
     ASSERT_TRUE(wait_until([&] { return page.ready() > 0; }, 120))
         << "chromium did not load the page";
     auto desk = std::make_shared<X11Desktop>();
-    std::optional<platform::WindowInfo> chat;
-    ASSERT_TRUE(wait_until(
-        [&] {
-            for (auto& w : desk->list_windows())
-                if (w.title == ChatPage::TITLE) chat = w;
-            return chat.has_value();
-        },
-        60));
+    const auto chat = ChatPage::window_on(*desk);
+    ASSERT_TRUE(chat.has_value());
     ASSERT_TRUE(wait_until([&] { return desk->activate(chat->handle); }, 60));
     ASSERT_TRUE(wait_until([&] { return page.focused() > 0; }, 60))
         << "the chat box never had the focus";

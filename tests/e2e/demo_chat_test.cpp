@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/automation.h"
+#include "core/automation_testing.h"
 #include "core/error_detector.h"
 #include "platform/desktop.h"
 #include "platform/x11/x11_desktop.h"

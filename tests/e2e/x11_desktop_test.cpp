@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "core/automation.h"
 #include "platform/desktop.h"
 #include "platform/x11/x11_desktop.h"
 #include "x11_support.h"
@@ -194,28 +195,33 @@ TEST(X11Input, FailSafeStopsInputWhileThePointerRestsInACorner) {
     const Case cases[] = {
         {0, 0, true},  {2, 2, true},  {1919, 0, true},     {1917, 1077, true}, {0, 1079, true},
         {3, 0, false}, {0, 3, false}, {1916, 1079, false}, {960, 540, false},  {1919, 540, false}};
+    // The backend reports the pointer where its click left it; the macros ask the
+    // fail-safe before each input, and the backend itself sends whatever it is asked.
+    auto shared = std::shared_ptr<X11Desktop>(&d, [](X11Desktop*) {});
+    platform::set_desktop(shared);
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.x) + "," + std::to_string(c.y));
-        d.set_fail_safe(false);
         d.click(c.x, c.y, MouseButton::Left);
-        d.set_fail_safe(true);
+        EXPECT_EQ(d.pointer(), std::make_pair(c.x, c.y));
         if (c.stops) {
-            EXPECT_THROW(d.type_char(U'a'), platform::FailSafeError);
-            EXPECT_THROW(d.key_press(Key::Tab), platform::FailSafeError);
-            EXPECT_THROW(d.click(500, 500, MouseButton::Left), platform::FailSafeError);
+            EXPECT_THROW(automation::send_key(Key::Tab), platform::FailSafeError);
+            EXPECT_THROW(automation::human_type("a", 0.0), platform::FailSafeError);
+            EXPECT_THROW(automation::click_window_relative(500, 500), platform::FailSafeError);
         } else {
-            EXPECT_NO_THROW(d.key_press(Key::Tab));
-            d.key_release(Key::Tab);
+            EXPECT_NO_THROW(automation::send_key(Key::Tab));
         }
     }
     // A stop by the fail-safe is an input failure: it ends the session worker.
     d.click(0, 0, MouseButton::Left);
     try {
-        d.type_char(U'a');
+        automation::send_key(Key::Tab);
         FAIL() << "no stop";
     } catch (const platform::InputError& e) {
         EXPECT_NE(std::string(e.what()).find("corner"), std::string::npos);
     }
+    EXPECT_NO_THROW(d.key_press(Key::Tab));  // the rule is the core's, not the backend's
+    d.key_release(Key::Tab);
+    platform::set_desktop(nullptr);
 }
 
 TEST(X11Capture, ExactColoursSizeAndBlackOutsideTheScreen) {

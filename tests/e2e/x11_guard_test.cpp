@@ -347,14 +347,8 @@ TEST(GuardChromium, ChecksAroundEveryKeyAndAMapReloadLeaveTheTextExact) {
         << "chromium did not load the page";
     auto desk = std::make_shared<X11Desktop>();
     platform::set_desktop(desk);
-    std::optional<platform::WindowInfo> chat;
-    ASSERT_TRUE(wait_until(
-        [&] {
-            for (auto& w : desk->list_windows())
-                if (w.title == ChatPage::TITLE) chat = w;
-            return chat.has_value();
-        },
-        60));
+    const auto chat = ChatPage::window_on(*desk);
+    ASSERT_TRUE(chat.has_value());
     ASSERT_TRUE(wait_until([&] { return desk->activate(chat->handle); }, 60));
     ASSERT_TRUE(wait_until([&] { return page.focused() > 0; }, 60));
 

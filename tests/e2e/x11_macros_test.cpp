@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "core/automation.h"
+#include "core/automation_testing.h"
 #include "platform/desktop.h"
 #include "platform/x11/x11_desktop.h"
 #include "x11_support.h"

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/automation.h"
+#include "core/fail_safe.h"
 #include "platform/desktop.h"
 #include "platform/x11/x11_desktop.h"
 #include "x11_support.h"
@@ -153,7 +154,6 @@ TEST(Monitors, FailSafeTripsInTheCornersOfEveryMonitor) {
     Xvfb x({.width = 4480, .height = 1440});
     set_monitors(x, true);
     X11Desktop desk;
-    desk.set_fail_safe(true);
     Display* d = XOpenDisplay(nullptr);
     ASSERT_NE(d, nullptr);
     struct Spot {
@@ -173,8 +173,7 @@ TEST(Monitors, FailSafeTripsInTheCornersOfEveryMonitor) {
         ASSERT_EQ(pointer(d), std::make_pair(s.x, s.y));
         bool tripped = false;
         try {
-            desk.key_press(platform::Key::Right);
-            desk.key_release(platform::Key::Right);
+            fail_safe::check(desk);
         } catch (const platform::FailSafeError&) {
             tripped = true;
         }

@@ -10,6 +10,7 @@
 #include "core/automation.h"
 #include "platform/x11/x11_desktop.h"
 #include "text.h"
+#include "typing_layouts.h"
 #include "x11_support.h"
 #include "xvfb.h"
 
@@ -44,14 +45,16 @@ std::u32string corpus(int cjk = 500) {
     return s;
 }
 
-struct Case {
-    const char* name;
-    const char* layout;
-    int group;  // group locked before typing
-    bool hold_shift;
+struct Case : typing_layouts::Layout {
     bool window_manager;
     bool direct = false;  // type_char one by one instead of the automation's typing
 };
+
+// A layout of the shared table under another name.
+constexpr typing_layouts::Layout renamed(typing_layouts::Layout l, const char* name) {
+    l.name = name;
+    return l;
+}
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
@@ -162,16 +165,15 @@ TEST_P(TypingTest, CorpusArrivesByteForByte) {
     RecordProperty("group_locks", std::to_string(stats.group_locks));
 }
 
-INSTANTIATE_TEST_SUITE_P(Layouts, TypingTest,
-                         ::testing::Values(Case{"us", "us", 0, false, false, true},
-                                           Case{"de", "de", 0, false, false},
-                                           Case{"fr", "fr", 0, false, false},
-                                           Case{"ru", "ru", 0, false, false},
-                                           Case{"us_ru_in_ru_group", "us,ru", 1, false, false},
-                                           Case{"us_held_shift", "us", 0, true, false},
-                                           Case{"de_held_shift", "de", 0, true, false},
-                                           Case{"ru_us_openbox", "ru,us", 0, false, true}),
-                         [](const auto& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, TypingTest,
+    ::testing::Values(Case{{typing_layouts::US}, false, true}, Case{{typing_layouts::DE}, false},
+                      Case{{typing_layouts::FR}, false}, Case{{typing_layouts::RU}, false},
+                      Case{{typing_layouts::US_RU_IN_RU_GROUP}, false},
+                      Case{{typing_layouts::US_HELD_SHIFT}, false},
+                      Case{{typing_layouts::DE_HELD_SHIFT}, false},
+                      Case{{renamed(typing_layouts::RU_US, "ru_us_openbox")}, true}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace
 }  // namespace corvalen::testing

@@ -24,7 +24,7 @@
 #include "app_test_access.h"
 #include "core/bot.h"
 #include "core/schedule.h"
-#include "core/sleep_mode.h"
+#include "gui/finish_window.h"
 #include "gui/dialog.h"
 #include "gui/hud_window.h"
 #include "gui/ready_notice.h"
@@ -481,7 +481,7 @@ TEST_F(AppTest, TheFinishWindowOpensOverTheHudAtTheEndOfTheSession) {
     ASSERT_TRUE(pump_until([&] { return app.finish_win() != nullptr; }, 60000))
         << app.bot()->snapshot().status_text;
     EXPECT_TRUE(app.bot()->ended());
-    sleep_mode::FinishWindow& fw = *app.finish_win();
+    finish_window::FinishWindow& fw = *app.finish_win();
     const auto kids = tk::split_list(in().call({"winfo", "children", fw.window().path()}));
     ASSERT_GE(kids.size(), 2u);
     const std::string summary = in().call({kids[1], "cget", "-text"});

@@ -15,7 +15,8 @@
 
 #include "config.h"
 #include "core/automation.h"
-#include "core/sleep_mode.h"
+#include "core/automation_testing.h"
+#include "gui/finish_window.h"
 #include "gui/hud_window.h"
 #include "gui/file_actions.h"
 #include "gui/ready_notice.h"
@@ -25,6 +26,7 @@
 #include "platform/sim/sim_desktop.h"
 #include "tk/tk.h"
 #include "display_scale.h"
+#include "temp_files.h"
 #include "tk_fixture.h"
 
 namespace corvalen::fit {
@@ -64,9 +66,8 @@ protected:
         sim_ = std::make_shared<WorkAreaDesktop>();
         platform::set_desktop(sim_);
         automation::reset_dpi_scale_cache();
-        char tmpl[] = "/tmp/corvalen-fit-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
+        tmp_.emplace("corvalen-fit");
+        dir_ = tmp_->path;
         std::ofstream(dir_ / "Promt.txt") << "a quiet harbour at dawn with fishing boats\n";
         if (PANEL > 0) make_panel();
     }
@@ -75,8 +76,7 @@ protected:
         TkFixture::TearDown();
         automation::reset_dpi_scale_cache();
         platform::set_desktop(nullptr);
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
+        tmp_.reset();
     }
 
     // A dock along the bottom edge that keeps PANEL pixels free of windows.
@@ -251,7 +251,7 @@ protected:
         auto notice = ready_notice::show_ready_notice(*root_, 12, {}, 60);
         expect_inside(framed(notice->window().path()), "ready notice");
         notice.reset();
-        auto finish = sleep_mode::show_finish_window(*root_, "Done: 3 cycles.", true, 60000);
+        auto finish = finish_window::show_finish_window(*root_, "Done: 3 cycles.", true, 60000);
         expect_inside(framed(finish->window().path()), "finish window");
         finish.reset();
         EXPECT_TRUE(errors_.empty());
@@ -260,6 +260,7 @@ protected:
     std::shared_ptr<WorkAreaDesktop> sim_;
     std::unique_ptr<tk::Widget> panel_;
     std::unique_ptr<testing::DisplayScale> scale_;
+    std::optional<test::TempDir> tmp_;
     fs::path dir_;
     int frame_side_ = 0, frame_top_ = 0;  // the main window's frame
 };

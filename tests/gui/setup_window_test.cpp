@@ -16,6 +16,7 @@
 #include "config.h"
 #include "core/automation.h"
 #include "gui/file_actions.h"
+#include "core/automation_testing.h"
 #include "gui/setup_window.h"
 #include "gui/widgets.h"
 #include "platform/sim/sim_desktop.h"
@@ -37,9 +38,7 @@ using Rgb = test::Pixels::Rgb;
 
 bool near(Rgb a, Rgb b, int tolerance = 12) { return testing::near(a, b, tolerance); }
 
-int count_near(const test::Pixels& px, Rgb c, int tolerance = 12) {
-    return testing::count_near(px, c, tolerance);
-}
+using testing::count_near;
 
 void write_file(const fs::path& p, std::string_view text) {
     std::ofstream out(p, std::ios::binary | std::ios::trunc);
@@ -54,9 +53,8 @@ protected:
         TkFixture::SetUp();
         sim_ = platform::sim::install();
         automation::reset_dpi_scale_cache();
-        char tmpl[] = "/tmp/corvalen-setup-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
+        tmp_.emplace("corvalen-setup");
+        dir_ = tmp_->path;
         prompts_ = dir_ / "Promt.txt";
         settings_ = dir_ / "settings.json";
         write_file(prompts_, USABLE_PROMPT);
@@ -66,8 +64,7 @@ protected:
         TkFixture::TearDown();
         automation::reset_dpi_scale_cache();
         platform::set_desktop(nullptr);
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
+        tmp_.reset();
     }
 
     SetupWindow& open() {
@@ -137,6 +134,7 @@ protected:
     nlohmann::ordered_json saved() { return nlohmann::ordered_json::parse(read_bytes(settings_)); }
 
     std::shared_ptr<platform::sim::SimDesktop> sim_;
+    std::optional<test::TempDir> tmp_;
     fs::path dir_, prompts_, settings_;
     std::unique_ptr<SetupWindow> win_;
     std::vector<SessionParams> starts_;
@@ -198,8 +196,8 @@ TEST_F(SetupWindowTest, WithoutSettingsFileShowsTheDefaults) {
     EXPECT_TRUE(SetupWindowTestAccess::notifications_enabled(w).get_bool());
     for (const std::string& s : {p.sleep_switch, p.protection_switch, p.start_at_switch}) {
         const auto px = test::grab(*in_, s);
-        EXPECT_GT(count_near(px, rgb(config::THEME.slate)), px.width * px.height / 3) << s;
-        EXPECT_EQ(count_near(px, rgb(config::THEME.accent)), 0) << s;
+        EXPECT_GT(count_near(px, rgb(config::THEME.slate), 12), px.width * px.height / 3) << s;
+        EXPECT_EQ(count_near(px, rgb(config::THEME.accent), 12), 0) << s;
     }
     // The beta tag shows its text (accent on its own colour) inside its rounded corners.
     const auto beta = test::grab(*in_, p.beta_tag);
@@ -456,10 +454,11 @@ TEST_F(SetupWindowTest, MenuSwitchesAndSavedChoicesReachTheStart) {
     EXPECT_EQ(text_pixels(rgb(config::THEME.accent)), 0);
 
     // The sleep switch shows on from the file; a click turns protection on.
-    EXPECT_GT(count_near(test::grab(*in_, p.sleep_switch), rgb(config::THEME.accent)), 100);
+    EXPECT_GT(count_near(test::grab(*in_, p.sleep_switch), rgb(config::THEME.accent), 12), 100);
     click(p.protection_switch, 10, 10);
     EXPECT_TRUE(SetupWindowTestAccess::additional_protection_enabled(w).get_bool());
-    EXPECT_GT(count_near(test::grab(*in_, p.protection_switch), rgb(config::THEME.accent)), 100);
+    EXPECT_GT(count_near(test::grab(*in_, p.protection_switch), rgb(config::THEME.accent), 12),
+              100);
 
     press_start();
     ASSERT_EQ(starts_.size(), 1u);

@@ -6,6 +6,7 @@
 
 #include "config.h"
 #include "core/automation.h"
+#include "core/automation_testing.h"
 #include "gui/setup_window.h"
 #include "gui/tooltip.h"
 #include "platform/sim/sim_desktop.h"

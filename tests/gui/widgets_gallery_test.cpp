@@ -9,6 +9,7 @@
 
 #include <stdlib.h>
 
+#include "temp_files.h"
 #include "xvfb.h"
 
 namespace corvalen {
@@ -28,10 +29,8 @@ std::pair<int, int> png_size(const std::filesystem::path& p) {
 TEST(Gallery, WritesGlyphAndWidgetScreenshots) {
     const std::string gallery = std::string(CORVALEN_BINARY_DIR) + "/gallery";
     if (!std::filesystem::exists(gallery)) GTEST_SKIP() << "tools not built";
-    std::string tmpl =
-        (std::filesystem::temp_directory_path() / "corvalen-gallery-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    const std::filesystem::path dir = tmpl;
+    const test::TempDir tmp("corvalen-gallery");
+    const std::filesystem::path dir = tmp.path;
     {
         testing::Xvfb x;
         const std::vector<std::string> argv = {gallery, dir.string()};
@@ -44,7 +43,6 @@ TEST(Gallery, WritesGlyphAndWidgetScreenshots) {
         EXPECT_GT(h, 20) << name;
     }
     EXPECT_GE(png_size(dir / "widgets.png").first, 600);
-    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

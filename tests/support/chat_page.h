@@ -18,10 +18,12 @@
 #include <chrono>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/desktop.h"
 #include "xvfb.h"
 
 namespace corvalen::testing {
@@ -95,6 +97,20 @@ public:
         return keys_;
     }
     pid_t pid() const { return pid_; }
+
+    // The page's window as the desktop lists it, waited for up to `seconds`;
+    // nothing when it never shows.
+    static std::optional<platform::WindowInfo> window_on(platform::Desktop& desktop,
+                                                         double seconds = 60) {
+        const auto deadline = std::chrono::steady_clock::now() +
+                              std::chrono::duration<double>(seconds);
+        for (;;) {
+            for (const auto& w : desktop.list_windows())
+                if (w.title == TITLE) return w;
+            if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
 
 private:
     static constexpr const char* PAGE = R"(<!doctype html>

@@ -31,12 +31,6 @@ struct FakePrompts {
             ++cleaned;
             return static_cast<int>(lines.size());
         };
-        p.pop = [this]() -> std::optional<std::string> {
-            if (!file_exists || lines.empty()) return std::nullopt;
-            auto first = lines.front();
-            lines.erase(lines.begin());
-            return first;
-        };
         p.peek = [this]() -> std::optional<std::string> {
             if (!file_exists || lines.empty()) return std::nullopt;
             return lines.front();

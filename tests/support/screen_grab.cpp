@@ -2,9 +2,13 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <cairo.h>
 #include <tk.h>
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
 
 namespace corvalen::test {
 
@@ -58,6 +62,26 @@ Pixels grab(tk::Interp& in, const std::string& path) {
     return grab_screen(in, in.call_int({"winfo", "rootx", path}),
                        in.call_int({"winfo", "rooty", path}), in.call_int({"winfo", "width", path}),
                        in.call_int({"winfo", "height", path}));
+}
+
+void write_png(const Pixels& px, const std::filesystem::path& file) {
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, px.width, px.height);
+    cairo_surface_flush(s);
+    unsigned char* data = cairo_image_surface_get_data(s);
+    const int stride = cairo_image_surface_get_stride(s);
+    for (int y = 0; y < px.height; ++y) {
+        auto* row = reinterpret_cast<std::uint32_t*>(data +
+                                                     static_cast<std::ptrdiff_t>(y) * stride);
+        for (int x = 0; x < px.width; ++x) {
+            const auto c = px.at(x, y);
+            row[x] = (0xFFu << 24) | (std::uint32_t{c.r} << 16) | (std::uint32_t{c.g} << 8) |
+                     std::uint32_t{c.b};
+        }
+    }
+    cairo_surface_mark_dirty(s);
+    const cairo_status_t st = cairo_surface_write_to_png(s, file.string().c_str());
+    cairo_surface_destroy(s);
+    if (st != CAIRO_STATUS_SUCCESS) throw std::runtime_error("cannot write " + file.string());
 }
 
 }  // namespace corvalen::test

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -33,5 +34,8 @@ Pixels grab_screen(tk::Interp& in, int x, int y, int width, int height);
 
 // A mapped widget as shown on screen.
 Pixels grab(tk::Interp& in, const std::string& path);
+
+// The pixels as a PNG file; throws std::runtime_error when it cannot be written.
+void write_png(const Pixels& px, const std::filesystem::path& file);
 
 }  // namespace corvalen::test

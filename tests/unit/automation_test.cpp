@@ -1,4 +1,5 @@
 #include "core/automation.h"
+#include "core/automation_testing.h"
 
 #include <gtest/gtest.h>
 
@@ -153,7 +154,12 @@ TEST_F(Automation, WindowQueriesFindTheFirstListedDiscordWindow) {
     click_window_relative(1, 2, platform::MouseButton::Left);
     EXPECT_EQ(sim->actions(),
               (std::vector<std::string>{"click right 110,70", "click left 101,52"}));
-    EXPECT_TRUE(sim->fail_safe_on());
+    // With the pointer in a corner the fail-safe stops the click before it is sent.
+    sim->clear_transcript();
+    sim->set_pointer(std::make_pair(0, 1079));
+    EXPECT_THROW(click_window_relative(1, 2), platform::FailSafeError);
+    EXPECT_TRUE(sim->actions().empty());
+    sim->set_pointer(std::nullopt);
 }
 
 TEST_F(Automation, ActivationRestoresAWindowThatRefusesAndAbsorbsFailures) {
@@ -1036,7 +1042,7 @@ TEST_F(Automation, AStandInsDescriptionIsReadByTheWindowChoiceAndTheMacros) {
     chat_client::Description d = chat_client::desktop_client();
     d.title = "Stand-in";
     d.program_names = {"standin"};
-    d.info_command = "/status";
+    d.info.text = "/status";
     d.composer_band_height_base = 120;
     set_chat_client(d);
     const auto w = sim->add_window("Stand-in", 0, 0, 1000, 700);

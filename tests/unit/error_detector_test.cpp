@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/automation.h"
+#include "core/automation_testing.h"
 #include "platform/sim/sim_desktop.h"
 
 namespace corvalen::error_detector {

@@ -1,4 +1,5 @@
 #include "core/prompts_manager.h"
+#include "core/prompts_manager_testing.h"
 
 #include <gtest/gtest.h>
 

@@ -41,20 +41,10 @@ std::string lines(std::initializer_list<std::string> parts) {
 
 class SettingsFile : public ::testing::Test {
 protected:
-    fs::path dir;
-    fs::path file;
+    corvalen::test::TempDir tmp{"corvalen-settings"};
+    fs::path dir = tmp.path;
+    fs::path file = dir / "settings.json";
 
-    void SetUp() override {
-        std::random_device rd;
-        dir = fs::temp_directory_path() /
-              ("corvalen-settings-" + std::to_string(rd()) + std::to_string(rd()));
-        fs::create_directories(dir);
-        file = dir / "settings.json";
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
     void put(std::string_view bytes) const {
         std::ofstream f(file, std::ios::binary | std::ios::trunc);
         f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));

@@ -1,6 +1,7 @@
 // The settings window's reading of a saved (possibly hand-edited) settings file
 // and its saving at a start.
 #include "gui/setup_window.h"
+#include "temp_files.h"
 
 #include <gtest/gtest.h>
 
@@ -19,16 +20,7 @@ namespace {
 
 class SetupWindowSettings : public ::testing::Test {
 protected:
-    void SetUp() override {
-        const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-        dir_ = fs::temp_directory_path() / ("corvalen-setup-settings-" + std::to_string(stamp));
-        fs::create_directories(dir_);
-        file_ = dir_ / "settings.json";
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
+    void SetUp() override { file_ = dir_ / "settings.json"; }
     sw::Choices load(const std::string& text) {
         {
             std::ofstream out(file_, std::ios::binary | std::ios::trunc);
@@ -36,7 +28,8 @@ protected:
         }
         return sw::load_choices(file_);
     }
-    fs::path dir_, file_;
+    corvalen::test::TempDir dir_{"corvalen-setup-settings"};
+    fs::path file_;
 };
 
 const sw::Choices DEFAULTS{4, 3, "16:9", "20", "35", false, false};

@@ -49,7 +49,6 @@ TEST(SimClock, HoldBlocksTheSleepingThreadUntilReleased) {
 
 TEST(SimDesktop, TranscriptRecordsInputsWithVirtualTime) {
     SimDesktop sim;
-    sim.set_fail_safe(true);
     sim.type_char(U'/');
     sim.type_char(U'\u00e9');
     sim.clock().sleep(0.5);
@@ -71,7 +70,6 @@ TEST(SimDesktop, TranscriptRecordsInputsWithVirtualTime) {
     EXPECT_EQ(to_string(t[1]), "0.000 type \u00e9");
     EXPECT_EQ(to_string(t[2]), "0.000 sleep 0.500");
     EXPECT_EQ(to_string(t[3]), "0.500 key-press tab");
-    EXPECT_TRUE(sim.fail_safe_on());
     EXPECT_EQ(sim.system_sleeps(), 1);
 }
 

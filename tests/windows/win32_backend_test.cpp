@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/fail_safe.h"
 #include "platform/desktop.h"
 #include "platform/process.h"
 #include "platform/win32/win32_desktop.h"
@@ -291,20 +292,22 @@ TEST_F(Win32Backend, ClicksLandOnTheExactScreenPixel) {
     EXPECT_EQ(at.y, o.y + 1);
 }
 
-TEST_F(Win32Backend, FailSafeCornerStopsInputUntilSwitchedOff) {
+// The backend reports the pointer and the monitors; the rule over them is the core's
+// (the macros ask it before each input), and the backend sends what it is asked.
+TEST_F(Win32Backend, FailSafeCornerIsSeenInWhatTheBackendReports) {
     Probe p("Fail-safe Discord", 200, 150, 300, 200, RGB(255, 255, 255));
     focus(p);
     const auto [w, h] = desktop.screen_size();
     for (POINT corner : {POINT{0, 0}, POINT{w - 1, 0}, POINT{0, h - 1}, POINT{w - 1, h - 1}}) {
         SetCursorPos(corner.x, corner.y);
-        EXPECT_THROW(desktop.click(300, 200, MouseButton::Left), FailSafeError);
-        EXPECT_THROW(desktop.key_press(Key::Tab), FailSafeError);
-        EXPECT_THROW(desktop.type_char(U'x'), FailSafeError);
+        EXPECT_EQ(desktop.pointer(),
+                  std::make_pair(static_cast<int>(corner.x), static_cast<int>(corner.y)));
+        EXPECT_THROW(fail_safe::check(desktop), FailSafeError);
     }
     SetCursorPos(0, 300);  // an edge, not a corner
+    EXPECT_NO_THROW(fail_safe::check(desktop));
     EXPECT_NO_THROW(desktop.type_char(U'a'));
     SetCursorPos(0, 0);
-    desktop.set_fail_safe(false);
     EXPECT_NO_THROW(desktop.type_char(U'b'));
     ASSERT_TRUE(wait_until([&] { return p.chars().size() >= 2; }));
     EXPECT_EQ(narrow(p.chars()), "ab");
@@ -314,7 +317,6 @@ TEST_F(Win32Backend, AKeyPressedIsReleasedEvenWhenThePointerReachesACornerMeanwh
     Probe p("Release Discord", 200, 150, 300, 200, RGB(255, 255, 255));
     focus(p);
     SetCursorPos(400, 300);
-    desktop.set_fail_safe(true);
     desktop.key_press(Key::Enter);
     SetCursorPos(0, 0);
     EXPECT_NO_THROW(desktop.key_release(Key::Enter));

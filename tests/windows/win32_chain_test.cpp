@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/automation.h"
+#include "core/automation_testing.h"
 #include "core/error_detector.h"
 #include "platform/desktop.h"
 #include "platform/process.h"
@@ -50,7 +51,6 @@ protected:
                                    nullptr, &si, &process_))
             << GetLastError();
         auto desktop = std::make_shared<platform::win32::Win32Desktop>();
-        desktop->set_fail_safe(false);  // the pointer's place on this private screen is nobody's
         platform::set_desktop(desktop);
         ASSERT_TRUE(wait_for([] { return automation::win_exists_discord(); }));
         ASSERT_TRUE(wait_for([] { return !lines("ready").empty(); }));

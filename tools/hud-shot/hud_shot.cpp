@@ -10,10 +10,10 @@
 // representative records, one paused and one running, and the paused one again with
 // two warnings (the expanded window grows to show them), the running one with two warnings
 // (the mini bar grows too), and the end of the session.
-#include <cairo.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <stdexcept>
 #include <filesystem>
 #include <string>
 
@@ -29,24 +29,6 @@ namespace {
 using corvalen::bot::HudRecord;
 namespace hw = corvalen::hud_window;
 namespace tk = corvalen::tk;
-
-bool write_png(const corvalen::test::Pixels& px, const std::filesystem::path& file) {
-    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, px.width, px.height);
-    cairo_surface_flush(s);
-    unsigned char* data = cairo_image_surface_get_data(s);
-    const int stride = cairo_image_surface_get_stride(s);
-    for (int y = 0; y < px.height; ++y) {
-        auto* row = reinterpret_cast<std::uint32_t*>(data + y * stride);
-        for (int x = 0; x < px.width; ++x) {
-            const auto p = px.at(x, y);
-            row[x] = (0xffu << 24) | (std::uint32_t{p.r} << 16) | (std::uint32_t{p.g} << 8) | p.b;
-        }
-    }
-    cairo_surface_mark_dirty(s);
-    const bool ok = cairo_surface_write_to_png(s, file.string().c_str()) == CAIRO_STATUS_SUCCESS;
-    cairo_surface_destroy(s);
-    return ok;
-}
 
 enum class Shot { Plain, Warnings, Finished, Waiting, StartedLate };
 
@@ -145,7 +127,9 @@ int main(int argc, char** argv) {
                 in.pump(200);
                 const auto px = corvalen::test::grab(in, ".");
                 const auto file = folder / name;
-                if (!write_png(px, file)) {
+                try {
+                    corvalen::test::write_png(px, file);
+                } catch (const std::runtime_error&) {
                     std::fprintf(stderr, "hud-shot: cannot write %s\n", file.string().c_str());
                     ok = false;
                     return;

@@ -10,7 +10,6 @@
 //   as many times larger.
 // --hover start|menu|hotkey|info: the pointer over the Start button, the image size
 //   menu or the hotkey menu posted, or the first info icon's tooltip shown.
-#include <cairo.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -24,35 +23,19 @@
 #include <string>
 
 #include "core/automation.h"
+#include "core/automation_testing.h"
 #include "gui/setup_window.h"
 #include "gui/widgets.h"
 #include "platform/sim/sim_desktop.h"
 #include "tk/tk.h"
 #include "xvfb.h"
 #include "screen_grab.h"
+#include "temp_files.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using corvalen::tk::Interp;
-
-void write_png(const corvalen::test::Pixels& px, const std::string& path) {
-    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, px.width, px.height);
-    cairo_surface_flush(s);
-    unsigned char* data = cairo_image_surface_get_data(s);
-    const int stride = cairo_image_surface_get_stride(s);
-    for (int y = 0; y < px.height; ++y)
-        for (int x = 0; x < px.width; ++x) {
-            const auto c = px.at(x, y);
-            const std::uint32_t v = (0xFFu << 24) | (std::uint32_t{c.r} << 16) |
-                                    (std::uint32_t{c.g} << 8) | std::uint32_t{c.b};
-            std::memcpy(data + y * stride + x * 4, &v, 4);
-        }
-    cairo_surface_mark_dirty(s);
-    const cairo_status_t st = cairo_surface_write_to_png(s, path.c_str());
-    cairo_surface_destroy(s);
-    if (st != CAIRO_STATUS_SUCCESS) throw std::runtime_error("cannot write " + path);
-}
 
 int run(int argc, char** argv) {
     std::string out, settings_json, hover;
@@ -81,17 +64,9 @@ int run(int argc, char** argv) {
         return 2;
     }
 
-    char tmpl[] = "/tmp/setup-shot-XXXXXX";
-    if (!mkdtemp(tmpl)) throw std::runtime_error("no temporary folder");
-    const fs::path dir = fs::path(tmpl) / "Corvalen";
+    const corvalen::test::TempDir tmp("setup-shot");
+    const fs::path dir = tmp / "Corvalen";
     fs::create_directories(dir);
-    struct Cleanup {
-        fs::path p;
-        ~Cleanup() {
-            std::error_code ec;
-            fs::remove_all(p, ec);
-        }
-    } cleanup{fs::path(tmpl)};
     if (!settings_json.empty()) std::ofstream(dir / "settings.json") << settings_json;
 
     corvalen::testing::XvfbOptions xo;

@@ -6,14 +6,13 @@
 //                                 the ready notice for COUNT prompts, drawn on the
 //                                 display in DISPLAY (the end-to-end test compares it
 //                                 with what the program shows)
-#include <cairo.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
 
-#include "core/sleep_mode.h"
+#include "gui/finish_window.h"
 #include "gui/ready_notice.h"
 #include "platform/sim/sim_desktop.h"
 #include "tk/tk.h"
@@ -27,25 +26,6 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfi
 namespace {
 
 using namespace corvalen;
-
-void write_png(const corvalen::test::Pixels& px, const std::filesystem::path& path) {
-    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, px.width, px.height);
-    cairo_surface_flush(s);
-    unsigned char* data = cairo_image_surface_get_data(s);
-    const int stride = cairo_image_surface_get_stride(s);
-    for (int y = 0; y < px.height; ++y) {
-        auto* row = reinterpret_cast<std::uint32_t*>(data +
-                                                     static_cast<std::ptrdiff_t>(y) * stride);
-        for (int x = 0; x < px.width; ++x) {
-            const auto c = px.at(x, y);
-            row[x] = (std::uint32_t{c.r} << 16) | (std::uint32_t{c.g} << 8) | std::uint32_t{c.b};
-        }
-    }
-    cairo_surface_mark_dirty(s);
-    const cairo_status_t st = cairo_surface_write_to_png(s, path.string().c_str());
-    cairo_surface_destroy(s);
-    if (st != CAIRO_STATUS_SUCCESS) throw std::runtime_error("cannot write " + path.string());
-}
 
 // What the window shows once drawing has settled: two grabs 100 ms apart agree.
 test::Pixels grab_window(tk::Interp& in, const std::string& path) {
@@ -110,7 +90,7 @@ int main(int argc, char** argv) {
             write_png(grab_window(in, notice->window().path()), out / "ready-notice.png");
         }
         {
-            auto finish = sleep_mode::show_finish_window(
+            auto finish = finish_window::show_finish_window(
                 *root,
                 "Session finished: 200 cycles. SendPrompt: 183, ClickRefresh: 6, SendInfo: 5/5, "
                 "SendSuffix: 6/6",

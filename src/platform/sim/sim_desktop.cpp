@@ -159,12 +159,6 @@ void VirtualClock::on_sleep(SleepHook fn) {
     on_sleep_ = std::move(fn);
 }
 
-void VirtualClock::clear_hooks() {
-    std::lock_guard lock(mutex_);
-    timers_.clear();
-    on_sleep_ = nullptr;
-}
-
 void VirtualClock::hold_at(double t) {
     std::lock_guard lock(mutex_);
     timers_.push_back({t, order_++, nullptr});
@@ -235,11 +229,6 @@ void SimDesktop::remove_window(WindowHandle window) {
     std::lock_guard lock(mutex_);
     std::erase_if(windows_, [&](const SimWindow& w) { return w.info.handle == window; });
     if (active_ == window) active_.reset();
-}
-
-void SimDesktop::set_title(WindowHandle window, std::string title) {
-    std::lock_guard lock(mutex_);
-    get(window).info.title = std::move(title);
 }
 
 void SimDesktop::set_identity(WindowHandle window, std::string window_class, std::string program,
@@ -427,6 +416,11 @@ void SimDesktop::set_work_area(std::optional<ScreenRect> area) {
     work_area_ = area;
 }
 
+void SimDesktop::set_pointer(std::optional<std::pair<int, int>> at) {
+    std::lock_guard lock(mutex_);
+    pointer_ = at;
+}
+
 std::optional<ScreenRect> SimDesktop::work_area() {
     std::lock_guard lock(mutex_);
     return work_area_;
@@ -517,11 +511,6 @@ std::vector<double> SimDesktop::sleeps() {
     for (const auto& e : transcript_)
         if (e.kind == EventKind::Sleep) out.push_back(e.seconds);
     return out;
-}
-
-bool SimDesktop::fail_safe_on() {
-    std::lock_guard lock(mutex_);
-    return fail_safe_;
 }
 
 int SimDesktop::system_sleeps() {
@@ -720,11 +709,10 @@ platform::Capture SimDesktop::capture_window(WindowHandle window, int left, int 
     return cap;
 }
 
-void SimDesktop::set_fail_safe(bool on) {
+std::optional<std::pair<int, int>> SimDesktop::pointer() {
     std::lock_guard lock(mutex_);
-    fail_safe_ = on;
+    return pointer_;
 }
-
 void SimDesktop::key_press(Key key) {
     Event e;
     e.kind = EventKind::KeyPress;

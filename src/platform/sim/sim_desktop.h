@@ -117,7 +117,6 @@ public:
 
     void at(double t, Hook fn);
     void on_sleep(SleepHook fn);  // replaces the previous one; empty removes it
-    void clear_hooks();
 
     void hold_at(double t);
     bool wait_held(std::chrono::milliseconds timeout = std::chrono::seconds(10));
@@ -144,7 +143,7 @@ private:
 
 class SimDesktop : public Desktop {
 public:
-    // A 1920 x 1080 screen at 96 dpi, no windows, virtual time 0, fail-safe off.
+    // A 1920 x 1080 screen at 96 dpi, no windows, virtual time 0, no pointer reported.
     SimDesktop();
     ~SimDesktop() override;
 
@@ -154,7 +153,6 @@ public:
     WindowHandle add_window(std::string title, int left, int top, int width, int height,
                             Rgb fill_color = {49, 51, 56});
     void remove_window(WindowHandle window);
-    void set_title(WindowHandle window, std::string title);
     // What the window's program calls itself (X11 class and instance, Windows image
     // name), and whether it is one of our own windows.
     void set_identity(WindowHandle window, std::string window_class, std::string program = {},
@@ -189,6 +187,8 @@ public:
     void set_dpi(std::optional<int> dpi);  // nothing: the query fails
     int dpi_queries();
     void set_work_area(std::optional<ScreenRect> area);  // nothing (default): not told
+    // Where pointer() says the pointer is; nothing (default): not told.
+    void set_pointer(std::optional<std::pair<int, int>> at);
     // The window's layout value; nothing makes keyboard_layout() fail.
     void set_layout(WindowHandle window, std::optional<std::uint64_t> layout);
     // Whether request_layout() succeeds and switches the window's layout.
@@ -229,12 +229,10 @@ public:
     // merged), "key tab" (press directly followed by its release), "press tab" /
     // "release tab" otherwise, "click left 638,885", "capture 310,123 65x764",
     // "activate 1 ok" / "activate 1 failed", "restore 1 ok", "layout 1 0x04090409 ok",
-    // "end-typing", "system-sleep". (The fail-safe switch is not an input: see
-    // fail_safe_on().)
+    // "end-typing", "system-sleep".
     std::vector<std::string> actions();
     // Lengths of all recorded sleeps, in order.
     std::vector<double> sleeps();
-    bool fail_safe_on();
     int system_sleeps();
     // The keep-awake state and every request made, in order (not in the transcript).
     bool awake();
@@ -254,7 +252,7 @@ public:
     // The window's own pixels, whatever lies in front of it.
     platform::Capture capture_window(WindowHandle window, int left, int top, int width,
                                      int height) override;
-    void set_fail_safe(bool on) override;
+    std::optional<std::pair<int, int>> pointer() override;
     void key_press(Key key) override;
     void key_release(Key key) override;
     void type_char(char32_t code_point) override;
@@ -324,7 +322,7 @@ private:
     std::optional<int> dpi_ = 96;
     int dpi_queries_ = 0;
     std::optional<ScreenRect> work_area_;
-    bool fail_safe_ = false;
+    std::optional<std::pair<int, int>> pointer_;
     int system_sleeps_ = 0;
     bool awake_ = false;
     std::vector<bool> awake_requests_;

@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/win32/system_function.h"
 #include "platform/win32/win32_text.h"
 
 namespace corvalen::platform::win32 {
@@ -22,26 +23,6 @@ WindowHandle to_handle(HWND h) {
 std::string last_error_text(const char* what) {
     return std::string(what) + " failed (error " + std::to_string(GetLastError()) + ")";
 }
-
-template <typename Fn>
-Fn system_function(const wchar_t* dll, const char* name) {
-    HMODULE module = LoadLibraryW(dll);
-    if (!module) return nullptr;
-    FARPROC p = GetProcAddress(module, name);
-    return p ? reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(p)) : nullptr;
-}
-
-class SteadyClock final : public Clock {
-public:
-    double now() override {
-        using namespace std::chrono;
-        return duration<double>(steady_clock::now().time_since_epoch()).count();
-    }
-    void sleep(double seconds) override {
-        if (seconds <= 0) return;
-        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-    }
-};
 
 struct ListState {
     std::vector<WindowInfo>* out;
@@ -109,8 +90,7 @@ void send_key(Key key, bool down) {
     in.ki.wScan = static_cast<WORD>(MapVirtualKeyW(in.ki.wVk, MAPVK_VK_TO_VSC));
     // The arrow and End of the navigation block, not of the number pad.
     const bool extended = key == Key::Right || key == Key::End;
-    in.ki.dwFlags = (extended ? KEYEVENTF_EXTENDEDKEY : 0u) |
-                    (down ? 0u : KEYEVENTF_KEYUP);
+    in.ki.dwFlags = (extended ? KEYEVENTF_EXTENDEDKEY : 0u) | (down ? 0u : KEYEVENTF_KEYUP);
     send(&in, 1, "a key");
 }
 
@@ -174,10 +154,13 @@ std::optional<WindowHandle> Win32Desktop::active_window() {
     return to_handle(root ? root : hwnd);
 }
 
-void Win32Desktop::check_fail_safe() {
-    if (!fail_safe_.load()) return;
+std::optional<std::pair<int, int>> Win32Desktop::pointer() {
     POINT p{};
-    if (!GetCursorPos(&p)) return;
+    if (!GetCursorPos(&p)) return std::nullopt;
+    return std::make_pair(static_cast<int>(p.x), static_cast<int>(p.y));
+}
+
+std::vector<ScreenRect> Win32Desktop::monitors() {
     std::vector<ScreenRect> monitors;
     EnumDisplayMonitors(
         nullptr, nullptr,
@@ -191,11 +174,10 @@ void Win32Desktop::check_fail_safe() {
         const auto [w, h] = screen_size();
         monitors.push_back({0, 0, w, h});
     }
-    if (in_fail_safe_corner(p.x, p.y, monitors)) throw FailSafeError(FAIL_SAFE_MESSAGE);
+    return monitors;
 }
 
 void Win32Desktop::click(int x, int y, MouseButton button) {
-    check_fail_safe();
     // Absolute positions are given in 0..65535 over the whole virtual desktop; the
     // value is rounded up so that the system's truncation lands on the pixel.
     const long long vx = GetSystemMetrics(SM_XVIRTUALSCREEN);
@@ -349,21 +331,11 @@ Capture Win32Desktop::capture_window(WindowHandle window, int left, int top, int
     return c;
 }
 
-void Win32Desktop::set_fail_safe(bool on) { fail_safe_.store(on); }
+void Win32Desktop::key_press(Key key) { send_key(key, true); }
 
-void Win32Desktop::key_press(Key key) {
-    check_fail_safe();
-    send_key(key, true);
-}
-
-void Win32Desktop::key_release(Key key) {
-    // A pressed key is always released: the fail-safe guards presses only, so
-    // that a pointer reaching a corner between the two never leaves a key held.
-    send_key(key, false);
-}
+void Win32Desktop::key_release(Key key) { send_key(key, false); }
 
 void Win32Desktop::type_char(char32_t code_point) {
-    check_fail_safe();
     wchar_t units[2];
     const int n = utf16_units(code_point, units);
     if (n == 0) {

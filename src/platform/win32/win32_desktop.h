@@ -32,7 +32,8 @@ public:
     // to stay out of captures (WDA_EXCLUDEFROMCAPTURE); where that is refused, our
     // visible windows are hidden for the moment of the capture.
     Capture capture_window(WindowHandle window, int left, int top, int width, int height) override;
-    void set_fail_safe(bool on) override;
+    std::optional<std::pair<int, int>> pointer() override;  // GetCursorPos
+    std::vector<ScreenRect> monitors() override;            // EnumDisplayMonitors
 
     void key_press(Key key) override;
     void key_release(Key key) override;
@@ -61,7 +62,6 @@ public:
     unsigned long awake_flags();
 
 private:
-    void check_fail_safe();
     void keep_awake_thread();
     std::mutex awake_mutex_;
     std::condition_variable awake_cv_;
@@ -71,7 +71,6 @@ private:
     unsigned long awake_requests_ = 0;  // asked so far
     unsigned long awake_applied_ = 0;   // carried out so far
     unsigned long awake_flags_ = 0;
-    std::atomic<bool> fail_safe_{true};
     std::unique_ptr<Clock> clock_;
 };
 

@@ -21,7 +21,7 @@
 #include <thread>
 
 #include "platform/posix/session_state.h"
-#include "platform/x11/idle_inhibitor.h"
+#include "platform/posix/idle_inhibitor.h"
 #include "platform/x11/x11_display.h"
 #include "platform/x11/x11_keyboard.h"
 
@@ -32,17 +32,6 @@ namespace {
 
 constexpr auto FOCUS_WAIT = std::chrono::milliseconds(1500);
 constexpr auto POLL = std::chrono::milliseconds(10);
-
-class SteadyClock final : public Clock {
-public:
-    double now() override {
-        return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
-            .count();
-    }
-    void sleep(double seconds) override {
-        if (seconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-    }
-};
 
 KeySym keysym_of(Key key) {
     switch (key) {
@@ -106,9 +95,8 @@ struct X11Desktop::Impl {
     Connection c;
     Keyboard keyboard{c};
     SteadyClock clock;
-    bool fail_safe = true;
     std::mutex awake_mutex;  // the keep-awake state; never held with `mutex` around X calls
-    IdleInhibitor inhibitor;
+    posix::IdleInhibitor inhibitor;
     bool saver_suspended = false;
     posix::SessionLock session_lock;
     std::optional<bool> saver_extension;     // asked once
@@ -188,15 +176,13 @@ struct X11Desktop::Impl {
         return out;
     }
 
-    void check_fail_safe() {
-        if (!fail_safe) return;
+    std::optional<std::pair<int, int>> pointer() {
         Window root_ret = None, child = None;
         int x = 0, y = 0, wx = 0, wy = 0;
         unsigned int mask = 0;
-        if (!XQueryPointer(c.get(), c.root(), &root_ret, &child, &x, &y, &wx, &wy, &mask)) return;
-        std::vector<ScreenRect> rects;
-        for (const Monitor& m : monitors()) rects.push_back({m.x, m.y, m.width, m.height});
-        if (in_fail_safe_corner(x, y, rects)) throw FailSafeError(FAIL_SAFE_MESSAGE);
+        if (!XQueryPointer(c.get(), c.root(), &root_ret, &child, &x, &y, &wx, &wy, &mask))
+            return std::nullopt;
+        return std::make_pair(x, y);
     }
 
     bool viewable(Window w) {
@@ -438,7 +424,6 @@ void X11Desktop::claim_window(WindowHandle window) {
 
 void X11Desktop::click(int x, int y, MouseButton button) {
     std::lock_guard lock(impl_->mutex);
-    impl_->check_fail_safe();
     Display* d = impl_->c.get();
     const unsigned int b = button == MouseButton::Left ? 1 : 3;
     if (!XTestFakeMotionEvent(d, impl_->c.screen(), x, y, CurrentTime) ||
@@ -583,15 +568,21 @@ Capture X11Desktop::capture_window(WindowHandle window, int left, int top, int w
     return cap;
 }
 
-void X11Desktop::set_fail_safe(bool on) {
+std::optional<std::pair<int, int>> X11Desktop::pointer() {
     std::lock_guard lock(impl_->mutex);
-    impl_->fail_safe = on;
+    return impl_->pointer();
+}
+
+std::vector<ScreenRect> X11Desktop::monitors() {
+    std::lock_guard lock(impl_->mutex);
+    std::vector<ScreenRect> rects;
+    for (const Impl::Monitor& m : impl_->monitors()) rects.push_back({m.x, m.y, m.width, m.height});
+    return rects;
 }
 
 InputOutcome X11Desktop::type_char_to(WindowHandle window, char32_t code_point) {
     std::lock_guard lock(impl_->mutex);
     Impl& m = *impl_;
-    m.check_fail_safe();
     m.keyboard.prepare(code_point);
     return m.guarded(static_cast<Window>(window), true, [&] { m.keyboard.type(code_point); });
 }
@@ -599,7 +590,6 @@ InputOutcome X11Desktop::type_char_to(WindowHandle window, char32_t code_point) 
 InputOutcome X11Desktop::tap_key_to(WindowHandle window, Key key) {
     std::lock_guard lock(impl_->mutex);
     Impl& m = *impl_;
-    m.check_fail_safe();
     return m.guarded(static_cast<Window>(window), false, [&] {
         m.keyboard.key_event(keysym_of(key), true);
         m.keyboard.key_event(keysym_of(key), false);
@@ -609,7 +599,6 @@ InputOutcome X11Desktop::tap_key_to(WindowHandle window, Key key) {
 InputOutcome X11Desktop::click_in(WindowHandle window, int x, int y, MouseButton button) {
     std::lock_guard lock(impl_->mutex);
     Impl& m = *impl_;
-    m.check_fail_safe();
     Display* d = m.c.get();
     const unsigned int b = button == MouseButton::Left ? 1 : 3;
     return m.guarded(static_cast<Window>(window), false, [&] {
@@ -632,7 +621,6 @@ double X11Desktop::seconds_asleep() { return posix::seconds_asleep(); }
 
 void X11Desktop::key_press(Key key) {
     std::lock_guard lock(impl_->mutex);
-    impl_->check_fail_safe();
     impl_->keyboard.key_event(keysym_of(key), true);
 }
 
@@ -643,7 +631,6 @@ void X11Desktop::key_release(Key key) {
 
 void X11Desktop::type_char(char32_t code_point) {
     std::lock_guard lock(impl_->mutex);
-    impl_->check_fail_safe();
     impl_->keyboard.type(code_point);
 }
 

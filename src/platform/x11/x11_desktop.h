@@ -36,7 +36,8 @@ public:
     // redirected from its first capture on), so windows in front of it do not show.
     // Without the extension: the screen.
     Capture capture_window(WindowHandle window, int left, int top, int width, int height) override;
-    void set_fail_safe(bool on) override;
+    std::optional<std::pair<int, int>> pointer() override;
+    std::vector<ScreenRect> monitors() override;  // RandR's monitors, else the screen
 
     // Sent under a server grab: between the checks before the input, the input and
     // the checks after it, no other client's request is carried out (a window

@@ -11,6 +11,7 @@
 
 #include "config.h"
 #include "core/sleep_mode.h"
+#include "gui/finish_window.h"
 #include "gui/widgets.h"
 #include "platform/sim/sim_desktop.h"
 #include "tk/tk.h"
@@ -18,17 +19,18 @@
 #include "tk_fixture.h"
 #include "screen_grab.h"
 
-namespace corvalen::sleep_mode {
+namespace corvalen::finish_window {
 namespace {
+
+using sleep_mode::countdown_text_for;
+using sleep_mode::system_sleep;
 
 using Clock = std::chrono::steady_clock;
 using Rgb = test::Pixels::Rgb;
 
 using testing::rgb;
 
-int count_near(const test::Pixels& px, Rgb c, int tolerance = 24) {
-    return testing::count_near(px, c, tolerance);
-}
+using testing::count_near;
 
 class FinishWindowTest : public testing::TkFixture {
 protected:
@@ -121,7 +123,7 @@ TEST_F(FinishWindowTest, WithoutSleepShowsSummaryAndOkAndNeverSleeps) {
     EXPECT_GT(count_near(px, rgb(t.bg), 2), 400 * 230 / 2);
     const auto ok = test::grab(*in_, w->ok_button_path());
     EXPECT_GT(count_near(ok, rgb(t.accent), 2), ok.width * ok.height / 2);
-    EXPECT_EQ(count_near(px, rgb(t.danger)), 0) << "no countdown";
+    EXPECT_EQ(count_near(px, rgb(t.danger), 24), 0) << "no countdown";
 
     // No timer runs: nothing happens however long the window stays.
     in_->pump(100);
@@ -223,4 +225,4 @@ TEST(SystemSleep, GoesThroughTheDesktopAndSwallowsFailures) {
 }
 
 }  // namespace
-}  // namespace corvalen::sleep_mode
+}  // namespace corvalen::finish_window

@@ -8,9 +8,12 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "platform/win32/system_function.h"
 #include "platform/win32/win32_text.h"
 
 namespace corvalen::platform {
+
+using win32::system_function;
 
 std::filesystem::path executable_path() {
     std::vector<wchar_t> buf(MAX_PATH);
@@ -33,18 +36,6 @@ std::optional<std::filesystem::path> environment_path(const char* name) {
     if (!value || !*value) return std::nullopt;
     return std::filesystem::path(std::wstring(value));
 }
-
-namespace {
-// A function of a system DLL looked up at run time: absent on older systems (and in
-// some Wine setups), so nothing links against it.
-template <typename Fn>
-Fn system_function(const wchar_t* dll, const char* name) {
-    HMODULE module = LoadLibraryW(dll);
-    if (!module) return nullptr;
-    FARPROC p = GetProcAddress(module, name);
-    return p ? reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(p)) : nullptr;
-}
-}  // namespace
 
 void declare_dpi_aware() {
     // 1 = PROCESS_SYSTEM_DPI_AWARE.

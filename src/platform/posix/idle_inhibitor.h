@@ -5,7 +5,7 @@
 
 #include <string>
 
-namespace corvalen::platform::x11 {
+namespace corvalen::platform::posix {
 
 class IdleInhibitor {
 public:
@@ -25,4 +25,4 @@ private:
     int fd_ = -1;
 };
 
-}  // namespace corvalen::platform::x11
+}  // namespace corvalen::platform::posix

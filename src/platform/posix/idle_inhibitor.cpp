@@ -1,17 +1,11 @@
-#include "platform/x11/idle_inhibitor.h"
+#include "platform/posix/idle_inhibitor.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include "platform/posix/sd_bus_library.h"
 
-namespace corvalen::platform::x11 {
-namespace {
-
-using posix::sd_bus_library;
-using posix::SdBus;
-
-}  // namespace
+namespace corvalen::platform::posix {
 
 IdleInhibitor::~IdleInhibitor() { release(); }
 
@@ -46,4 +40,4 @@ void IdleInhibitor::release() {
     fd_ = -1;
 }
 
-}  // namespace corvalen::platform::x11
+}  // namespace corvalen::platform::posix
