@@ -265,14 +265,8 @@ int HudWindow::collapsed_height() const {
 }
 
 HudWindow::HudWindow(tk::Widget& root, std::function<void()> on_toggle_pause,
-    // f8_available: false when another program holds the key (the hints say so);
-    // key_name: the global key the hints name.
-    // opener: what the buttons under the file row open files and folders with; empty:
-    // the system's opener.
-    HudWindow(tk::Widget& root, std::function<void()> on_toggle_pause,
-              std::filesystem::path prompts_file = config::PROMPTS_FILE, bool f8_available = true,
-              std::string key_name = "F8",
-              std::function<bool(const std::filesystem::path&)> opener = {});
+                     std::filesystem::path prompts_file, bool f8_available, std::string key_name,
+                     std::function<bool(const std::filesystem::path&)> opener)
     : root_(root),
       in_(root.interp()),
       on_toggle_pause_(std::move(on_toggle_pause)),

@@ -14,6 +14,7 @@
 
 #include "config.h"
 #include "core/automation.h"
+#include "core/automation_testing.h"
 #include "core/sent_journal.h"
 #include "gui/dialog.h"
 #include "gui/file_actions.h"

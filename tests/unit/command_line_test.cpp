@@ -56,7 +56,7 @@ TEST(CommandLine, StartAtTakesATimeOfDayAndRefusesAnythingElseClearly) {
     EXPECT_EQ(extra.action, cl::Action::Unknown);
     EXPECT_EQ(extra.argument, "--help");
     EXPECT_FALSE(extra.start_at);
-    EXPECT_NE(cl::help_text("p", "s").find("--start-at HH:MM"), std::string::npos);
+    EXPECT_NE(cl::help_text({"p", "s", "j", "b", "e"}).find("--start-at HH:MM"), std::string::npos);
 }
 
 TEST(CommandLine, TextsNameTheVersionTheFilesAndF8) {

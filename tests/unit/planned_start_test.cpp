@@ -11,6 +11,7 @@
 
 #include "bot_test_access.h"
 #include "core/automation.h"
+#include "core/automation_testing.h"
 #include "core/bot.h"
 #include "core/schedule.h"
 #include "fake_prompts.h"

@@ -9,6 +9,7 @@
 
 #include "bot_test_access.h"
 #include "core/automation.h"
+#include "core/automation_testing.h"
 #include "fake_prompts.h"
 #include "platform/sim/sim_desktop.h"
 
