@@ -85,13 +85,12 @@ std::string help_text(const KeptFiles& files) {
     t += "chat desktop client, unattended, typing like a person.\n";
     t += "\n";
     t += "Usage: corvalen                   open the settings window\n";
-    t += "       corvalen --start-at HH:MM  start the session with the saved settings; it\n";
-    t += "                                  waits, and runs by itself at that time (today\n";
-    t += "                                  if still ahead, else tomorrow)\n";
+    t += "       corvalen --start-at HH:MM  start with the saved settings; the session\n";
+    t += "                                  runs by itself at HH:MM (today, else tomorrow)\n";
     t += "       corvalen --help            show this text\n";
     t += "       corvalen --version         show the version\n";
     t += "\n";
-    t += "Files (beside the program if its folder can be written, else your data folder):\n";
+    t += "Files:\n";
     t += file("prompts", files.prompts);
     t += file("settings", files.settings);
     t += file("sent", files.sent);
@@ -100,10 +99,10 @@ std::string help_text(const KeptFiles& files) {
     t += "  One prompt per line in the prompts file; each one sent goes to the sent file\n";
     t += "  with its time. The backup is the prompts file before its latest cleaning.\n";
     t += "\n";
-    t += "Keys: F8 (or the key chosen in the settings window) starts the session from\n";
-    t += "      the settings window; in the session it pauses and resumes, whichever\n";
-    t += "      window is in front, and before a planned start it starts at once. The\n";
-    t += "      pointer pushed into a screen corner stops all input (the fail-safe).\n";
+    t += "Keys: F8 (or the key chosen in the settings window) starts the session; in it\n";
+    t += "      pauses and resumes from any window, and before a planned start starts at\n";
+    t += "      once. The pointer pushed into a screen corner stops all input (fail-safe).\n";
+
     t += "\n";
     t += "One copy runs for each user: another start brings its window to the front.\n";
     return t;

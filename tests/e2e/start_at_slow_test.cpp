@@ -103,6 +103,9 @@ TEST(StartAt, AMinuteAheadTheHudCountsDownThenTheFirstPromptGoesWithoutAKey) {
 
     Display* d = XOpenDisplay(x.display().c_str());
     ASSERT_NE(d, nullptr);
+    // Windows come and go while the tree is walked (the ready notice, the settings
+    // window): a request on one that has just gone is no failure.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     std::optional<Window> hud;
     ASSERT_TRUE(
         wait_until([&] { return (hud = window_titled(d, "Corvalen - HUD")).has_value(); }, 20))

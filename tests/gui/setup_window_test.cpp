@@ -799,7 +799,7 @@ TEST_F(SetupWindowTest, LayoutDistancesFollowTheDisplayScale) {
         // where the window is taller than the screen.)
         const auto rows = window_rows(p);
         for (std::size_t i = 0; i + 1 < rows.size(); ++i)
-            if (i != 11)
+            if (i != 13)
                 d.emplace_back("gap below row " + std::to_string(i), at("rooty", rows[i + 1]) -
                                                                          at("rooty", rows[i]) -
                                                                          at("height", rows[i]));
