@@ -25,7 +25,10 @@ test test-asan test-tsan sanitizers: CONFIGURE_FLAGS += -DCORVALEN_TESTS_REQUIRE
 build: configure
 	@cmake --build --preset $(PRESET) -j $(JOBS)
 
-run: build
+# The program alone: the tests, benchmarks and tools that `build` makes (when
+# googletest is there) are left to the targets that use them.
+run: configure
+	@cmake --build --preset $(PRESET) -j $(JOBS) --target corvalen
 	@$(BUILD)/corvalen
 
 # The Debian package: $(BUILD)/corvalen_<version>_amd64.deb

@@ -22,8 +22,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # One self-contained executable: the compiler's own runtime linked in statically.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 
-# Tests and tools built for Windows run here under Wine.
+# Tests and tools built for Windows run here under Wine, through a wrapper that
+# says how a program ended when it was not by itself.
 find_program(CORVALEN_WINE NAMES wine wine64 wine-stable)
 if(CORVALEN_WINE)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${CORVALEN_WINE})
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../scripts/windows/wine-run)
 endif()

@@ -1,9 +1,15 @@
 # The Windows build: cross-compiled with mingw-w64, tested under Wine.
-#   make windows        dist/Corvalen-<version>-windows-x64/ and its zip
-#   make test-windows   the unit tests, the Win32 backend tests and the program under Wine
+#   make windows        dist/Corvalen-<version>-windows-x64/, its zip and the installer
+#                       dist/Corvalen-<version>-setup.exe
+#   make test-windows   the unit tests, the Win32 backend tests and the program under
+#                       Wine, and the installer installed and uninstalled there
 #   make windows-shots  test-windows, saving the settings window and HUD in docs/screenshots
 WIN_BUILD := build/windows
 WIN_PREFIX_FILE := $(WIN_BUILD)-prefix.txt
+
+# The names carry the version, known once the build is configured.
+WIN_DIST = dist/$$(bash scripts/windows/package --name $(WIN_BUILD))
+WIN_SETUP = dist/$$(bash scripts/windows/package --name $(WIN_BUILD) | sed 's/-windows-x64$$/-setup.exe/')
 
 .PHONY: windows windows-deps windows-configure windows-build test-windows windows-shots
 
@@ -26,13 +32,12 @@ windows-build: windows-configure
 
 windows: windows-build
 	@bash scripts/windows/package $(WIN_BUILD) "$$(cat $(WIN_PREFIX_FILE))" dist
-
-# The folder's name carries the version, known once the build is configured.
-WIN_DIST = dist/$$(bash scripts/windows/package --name $(WIN_BUILD))
+	@bash scripts/windows/installer $(WIN_DIST)
 
 test-windows: windows
 	@bash scripts/windows/check-package $(WIN_DIST)
 	@bash scripts/windows/run-tests $(WIN_BUILD) "$$(cat $(WIN_PREFIX_FILE))" $(WIN_DIST)
+	@bash scripts/windows/check-installer $(WIN_SETUP)
 
 # The settings window and the HUD under Wine, as pictures for the docs.
 windows-shots: windows

@@ -41,6 +41,13 @@ fs::path choose_app_dir(const AppDirContext& context) {
     return context.exe_dir;
 }
 
+bool installed_copy(const fs::path& exe_dir) {
+    std::error_code ec;
+    return (exe_dir.filename() == "bin" &&
+            fs::is_directory(exe_dir.parent_path() / "share" / "corvalen", ec)) ||
+           fs::is_regular_file(exe_dir / INSTALLER_MARK, ec);
+}
+
 bool folder_writable(const fs::path& folder) {
     std::error_code ec;
     if (!fs::is_directory(folder, ec)) return false;
@@ -61,10 +68,7 @@ const fs::path& app_dir() {
         AppDirContext context;
         context.exe_dir = executable_dir();
         context.exe_dir_writable = folder_writable(context.exe_dir);
-        std::error_code ec;
-        context.installed = context.exe_dir.filename() == "bin" &&
-                            fs::is_directory(context.exe_dir.parent_path() / "share" / "corvalen",
-                                             ec);
+        context.installed = installed_copy(context.exe_dir);
         context.windows = platform::windows_platform();
         context.xdg_data_home = platform::environment_path("XDG_DATA_HOME");
         context.home = platform::environment_path("HOME");

@@ -136,6 +136,15 @@ TEST(ConfigPaths, ApplicationDirectoryRule) {
         {"read-only, no HOME either", false, false, false, {}, {}, {}, {}, exe},
         {"Windows read-only: LOCALAPPDATA", false, false, true, at("/x"), home, appdata,
          at("/users/ann"), appdata / "Corvalen"},
+        {"Windows installed, writable (%LOCALAPPDATA%\\Programs)",
+         true,
+         true,
+         true,
+         {},
+         {},
+         appdata,
+         at("/users/ann"),
+         appdata / "Corvalen"},
         {"Windows read-only, no LOCALAPPDATA",
          false,
          false,
@@ -159,6 +168,25 @@ TEST(ConfigPaths, ApplicationDirectoryRule) {
         EXPECT_EQ(cfg::choose_app_dir(context).lexically_normal(), c.expected.lexically_normal())
             << c.what;
     }
+}
+
+// What makes a copy installed: the system prefix's layout, or the Windows
+// installer's uninstaller beside it. A folder of that name is no uninstaller.
+TEST(ConfigPaths, InstalledCopyIsToldByItsLayout) {
+    TempDir dir;
+    const fs::path bin = dir.path / "usr" / "bin";
+    fs::create_directories(bin);
+    EXPECT_FALSE(cfg::installed_copy(bin));
+    fs::create_directories(dir.path / "usr" / "share" / "corvalen");
+    EXPECT_TRUE(cfg::installed_copy(bin));
+
+    const fs::path programs = dir.path / "Programs" / "Corvalen";
+    fs::create_directories(programs / "uninstall.exe");
+    EXPECT_FALSE(cfg::installed_copy(programs));
+    fs::remove(programs / "uninstall.exe");
+    touch(programs / "uninstall.exe");
+    EXPECT_TRUE(cfg::installed_copy(programs));
+    EXPECT_FALSE(cfg::installed_copy(dir.path / "portable"));
 }
 
 TEST(ConfigPaths, FolderWritableProbe) {
