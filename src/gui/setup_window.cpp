@@ -666,6 +666,7 @@ void SetupWindow::Impl::start_button() {
     button.bind_children_clicks({&content, &glyph, &text});
     start_ring->attach(button, button);
     w.paths_.start_button = button.path();
+    w.paths_.start_text = text.path();
 }
 
 // The line under Start: F8 works too, unless another program holds it.
@@ -782,8 +783,27 @@ Choices SetupWindow::choices() const {
     return c;
 }
 
+void SetupWindow::set_busy(bool busy) {
+    if (busy == busy_) return;
+    busy_ = busy;
+    if (!paths_.start_text.empty())
+        in_.call({paths_.start_text, "configure", "-text", busy ? START_BUSY_TEXT : "Start"});
+    root_.configure({"-cursor", busy ? "watch" : ""});
+}
+
 void SetupWindow::on_start_clicked() {
-    if (!prompts_manager::validate_prompts_file(options_.prompts_file)) {
+    if (busy_) return;  // a start is already being prepared
+    if (!options_.check_prompts) {
+        start_checked(prompts_manager::validate_prompts_file(options_.prompts_file));
+        return;
+    }
+    set_busy(true);
+    options_.check_prompts([this](bool usable) { start_checked(usable); });
+}
+
+void SetupWindow::start_checked(bool usable) {
+    if (!usable) {
+        set_busy(false);
         const std::string text = nothing_to_run_text(options_.prompts_file);
         if (options_.warning_box) {
             options_.warning_box(NOTHING_TO_RUN_TITLE, text);

@@ -30,6 +30,15 @@ using SessionParams = bot::SessionParams;
 using OnStart = std::function<void(const SessionParams&)>;
 // Shows a warning box and returns when the user has closed it.
 using WarningBox = std::function<void(const std::string& title, const std::string& text)>;
+// Whether the prompts file holds a usable prompt, judged away from the UI thread: it
+// is called with a receiver, to be called later on the UI thread with the answer
+// (never after the window is gone; not at all when the judgement failed, which its
+// caller reports and then ends the busy state with set_busy(false)).
+using PromptsCheck = std::function<void(std::function<void(bool usable)> answer)>;
+
+// The Start button's text while a start is being prepared (the prompts file
+// checked and cleaned): the button takes no clicks meanwhile.
+inline constexpr const char* START_BUSY_TEXT = "Preparing prompts...";
 
 // The seven choices as the window's controls hold them (chaos entries as typed).
 struct Choices {
@@ -90,6 +99,9 @@ struct Options {
     WarningBox warning_box;
     // False when another program holds F8: the hint under Start says so.
     bool f8_available = true;
+    // Start's check of the prompts file; empty: the file is judged at once, on the UI
+    // thread.
+    PromptsCheck check_prompts;
 };
 
 class SetupWindow {
@@ -110,11 +122,17 @@ public:
     // The choices as the controls hold them now.
     Choices choices() const;
 
+    // A start is being prepared: Start shows START_BUSY_TEXT and a busy cursor, and
+    // its clicks do nothing. Start's own check sets it; whoever prepares the start
+    // ends it (when the start is not accepted; an accepted start replaces the window).
+    void set_busy(bool busy);
+    bool busy() const { return busy_; }
+
     // Widget paths, for tests and screenshots.
     struct Paths {
         std::string container, rows, gen_value, speed_value, gen_slider, speed_slider, menu_button,
             menu, chaos_min_entry, chaos_max_entry, sleep_switch, protection_switch, start_button,
-            prompts_label, resolution_value, scale_value, info_icon, beta_tag;
+            start_text, prompts_label, resolution_value, scale_value, info_icon, beta_tag;
     };
     const Paths& paths() const { return paths_; }
 
@@ -125,12 +143,14 @@ private:
     void set_window_icon();
     // The Start button's command: validates the prompts file, then warns or starts.
     void on_start_clicked();
+    void start_checked(bool usable);
 
     tk::Widget& root_;
     tk::Interp& in_;
     OnStart on_start_;
     Options options_;
     double scale_ = 1.0;
+    bool busy_ = false;
     std::unique_ptr<tk::Var> gen_pos_, speed_pos_, aspect_ratio_, chaos_min_, chaos_max_,
         sleep_enabled_, additional_protection_enabled_;
     std::unique_ptr<Impl> impl_;
