@@ -86,6 +86,12 @@ TEST(Reporter, TwoFailuresLeaveOnlyTheSecondReportAndShowItsBox) {
     EXPECT_NE(report.find("Message: second failure"), std::string::npos) << report;
     EXPECT_NE(report.find("Call chain:"), std::string::npos) << report;
     EXPECT_GT(lines(report.substr(report.find("Call chain:"))).size(), 2u) << "frames follow";
+#ifdef __linux__
+    // The frames name our functions, which the program does not export.
+    EXPECT_NE(report.find("(corvalen::app::report_failure(std::__exception_ptr::exception_ptr)+0x"),
+              std::string::npos)
+        << report;
+#endif
 
     ASSERT_EQ(boxes.shown.size(), 2u);
     EXPECT_EQ(boxes.shown[1].first, "Corvalen - Error");
