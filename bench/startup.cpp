@@ -54,7 +54,8 @@ struct Sample {
     double peak_rss_at_map_kib = 0;  // VmHWM when the window was mapped
     double peak_rss_kib = 0;         // VmHWM a second later
     double pss_kib = 0;              // PSS a second later
-    std::map<std::string, Use> by_mapping;
+    std::map<std::string, Use> by_mapping_at_map;
+    std::map<std::string, Use> by_mapping;  // a second later
 };
 
 // A field of /proc/<pid>/status ("VmHWM"), KiB; 0 when it cannot be read.
@@ -187,6 +188,7 @@ std::optional<Sample> measure(const fs::path& exe, const std::string& title,
     if (mapped) {
         sample.seconds = *mapped;
         sample.peak_rss_at_map_kib = status_kib(pid, "VmHWM");
+        sample.by_mapping_at_map = memory_by_mapping(pid);
         // What the program holds once it has settled (timers, idle drawing).
         std::this_thread::sleep_for(std::chrono::seconds(1));
         sample.peak_rss_kib = status_kib(pid, "VmHWM");
@@ -230,12 +232,13 @@ struct Figures {
         for (const auto& r : runs) v.push_back(r.*field);
         return median(v);
     }
-    Use mapping(const std::string& name) const {
+    Use mapping(const std::string& name, bool at_map = false) const {
         std::vector<double> rss, pss;
         for (const auto& r : runs) {
-            const auto it = r.by_mapping.find(name);
-            rss.push_back(it == r.by_mapping.end() ? 0 : it->second.rss);
-            pss.push_back(it == r.by_mapping.end() ? 0 : it->second.pss);
+            const auto& m = at_map ? r.by_mapping_at_map : r.by_mapping;
+            const auto it = m.find(name);
+            rss.push_back(it == m.end() ? 0 : it->second.rss);
+            pss.push_back(it == m.end() ? 0 : it->second.pss);
         }
         return {median(rss), median(pss)};
     }
@@ -324,14 +327,17 @@ int main(int argc, char** argv) {
             std::sort(names.begin(), names.end(), [&](const std::string& x, const std::string& y) {
                 return extra(x) > extra(y);
             });
-            std::printf("  by mapping (RSS / PSS, MiB)  %17s %17s %9s\n", "corvalen",
-                        "bare with a label", "RSS more");
+            std::printf(
+                "  by mapping, MiB      corvalen RSS at map / a second later / PSS;"
+                " bare with a label RSS / PSS; RSS more\n");
             for (const auto& n : names) {
-                const Use cu = c.mapping(n), lu = l.mapping(n);
-                if (std::abs(cu.rss - lu.rss) < 64 && std::abs(cu.pss - lu.pss) < 64) continue;
-                std::printf("    %-26s %8.2f /%7.2f %8.2f /%7.2f %+9.2f\n", n.c_str(),
-                            cu.rss / 1024, cu.pss / 1024, lu.rss / 1024, lu.pss / 1024,
-                            (cu.rss - lu.rss) / 1024);
+                const Use cm = c.mapping(n, true), cu = c.mapping(n), lu = l.mapping(n);
+                if (std::abs(cu.rss - lu.rss) < 64 && std::abs(cu.pss - lu.pss) < 64 &&
+                    std::abs(cm.rss - lu.rss) < 64)
+                    continue;
+                std::printf("    %-22s %7.2f %7.2f %7.2f    %7.2f %7.2f   %+7.2f\n", n.c_str(),
+                            cm.rss / 1024, cu.rss / 1024, cu.pss / 1024, lu.rss / 1024,
+                            lu.pss / 1024, (cu.rss - lu.rss) / 1024);
             }
         }
     }
