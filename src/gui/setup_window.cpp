@@ -742,6 +742,13 @@ SetupWindow::SetupWindow(tk::Widget& root, OnStart on_start, Options options)
 
 SetupWindow::~SetupWindow() {
     impl_.reset();  // widgets (and their traces on the variables) before the variables
+    // The window a start replaces it with does not keep the busy cursor.
+    if (busy_) {
+        try {
+            root_.configure({"-cursor", ""});
+        } catch (...) {
+        }
+    }
 }
 
 void SetupWindow::set_window_icon() {

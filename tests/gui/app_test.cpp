@@ -542,8 +542,11 @@ TEST_F(AppTest, TheWindowAnswersWhileABigFileIsCleanedAndTheSessionDoesNotCleanA
     EXPECT_EQ(app.phase(), Phase::Settings);
     EXPECT_EQ(gate.rewrites(), 1);
 
+    EXPECT_EQ(in().call({".", "cget", "-cursor"}), "watch");
+
     gate.release();
     ASSERT_TRUE(pump_until([&] { return app.phase() == Phase::ReadyNotice; }));
+    EXPECT_EQ(in().call({".", "cget", "-cursor"}), "") << "the busy cursor goes with the settings";
     const std::string cleaned = read_bytes(prompts_);
     ASSERT_EQ(cleaned.rfind("Profile Profile a red fox number 0 in the snow\n", 0), 0u);
     resume_until_first_command(app);
