@@ -9,7 +9,8 @@
 //
 // Each program gets its own copy in a temporary folder (Corvalen keeps its
 // program folder beside the executable). The runs alternate between the
-// programs; one warm-up run of each is left out. Figures are medians.
+// programs; one warm-up run of each is left out. Figures are medians. A second
+// argument names another build of the program to measure beside this one.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -258,6 +259,8 @@ void print_ratio(const char* name, const Figures& a, const Figures& b) {
 
 int main(int argc, char** argv) {
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
+    // A second build of the program to set beside this one (another commit's), if given.
+    const fs::path other_src = argc > 2 ? fs::path(argv[2]) : fs::path();
     const fs::path build = CORVALEN_BINARY_DIR;
     const fs::path corvalen_src = build / "corvalen";
     const fs::path bare_src = build / "tools" / "bare-tk" / "bare-tk";
@@ -268,6 +271,7 @@ int main(int argc, char** argv) {
     const fs::path tmp = fs::temp_directory_path() /
                          ("corvalen-bench-startup-" + std::to_string(getpid()));
     const fs::path corvalen = stage(corvalen_src, tmp / "corvalen");
+    const fs::path other = other_src.empty() ? fs::path() : stage(other_src, tmp / "other");
     const fs::path bare = stage(bare_src, tmp / "bare");
     // A runtime folder of its own: a Corvalen the user runs meanwhile holds the
     // one-copy claim in theirs.
@@ -277,9 +281,11 @@ int main(int argc, char** argv) {
     int status = 0;
     {
         corvalen::testing::Xvfb xvfb;
-        Figures c, b, l;
+        Figures c, b, l, o;
         for (int i = 0; i <= runs; ++i) {
             const auto cs = measure(corvalen, "Corvalen - Settings");
+            std::optional<Sample> os;
+            if (!other.empty()) os = measure(other, "Corvalen - Settings");
             const auto bs = measure(bare, "Bare Tk");
             const auto ls = measure(bare, "Bare Tk", "label");
             if (!cs || !bs || !ls) {
@@ -292,6 +298,7 @@ int main(int argc, char** argv) {
             }
             if (i == 0) continue;  // warm-up
             c.runs.push_back(*cs);
+            if (os) o.runs.push_back(*os);
             b.runs.push_back(*bs);
             l.runs.push_back(*ls);
         }
@@ -304,6 +311,10 @@ int main(int argc, char** argv) {
             print_row("bare Tk window with a label", l);
             print_ratio("ratio to the bare window", c, b);
             print_ratio("ratio to the one with a label", c, l);
+            if (!o.runs.empty()) {
+                print_row("the other build", o);
+                print_ratio("this build to the other", c, o);
+            }
             // The aims, in the same run: the time about that of the bare window; the
             // peak memory a second after the map within 1.5x of it (1.3x as a
             // stretch), and within 1.3x of the bare window showing text.
