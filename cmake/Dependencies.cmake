@@ -13,11 +13,13 @@ else()
   pkg_check_modules(CAIRO REQUIRED IMPORTED_TARGET cairo)
   pkg_check_modules(PIXMAN REQUIRED IMPORTED_TARGET pixman-1)
   pkg_check_modules(PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8)
-  pkg_check_modules(UCHARDET REQUIRED IMPORTED_TARGET uchardet)
+  # uchardet is loaded when a file first needs the detector: only its header here.
+  pkg_check_modules(UCHARDET REQUIRED uchardet)
   find_package(nlohmann_json 3 REQUIRED)
-  target_include_directories(corvalen_deps SYSTEM INTERFACE ${TCL_INCLUDE_PATH} ${TK_INCLUDE_PATH})
+  target_include_directories(corvalen_deps SYSTEM INTERFACE ${TCL_INCLUDE_PATH} ${TK_INCLUDE_PATH}
+    ${UCHARDET_INCLUDE_DIRS})
   target_link_libraries(corvalen_deps INTERFACE ${TK_LIBRARY} ${TCL_LIBRARY}
-    PkgConfig::CAIRO PkgConfig::PIXMAN PkgConfig::PCRE2 PkgConfig::UCHARDET nlohmann_json::nlohmann_json Threads::Threads)
+    PkgConfig::CAIRO PkgConfig::PIXMAN PkgConfig::PCRE2 nlohmann_json::nlohmann_json Threads::Threads)
   if(UNIX AND NOT APPLE)
     pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11 xtst xkbcommon xext xscrnsaver xcomposite xrandr)
     target_link_libraries(corvalen_deps INTERFACE PkgConfig::X11)

@@ -105,14 +105,17 @@ set(CPACK_PACKAGE_DESCRIPTION "Corvalen feeds image-generation prompts, one line
 text file, to the chat bot in the chat desktop client, driving the client
 with synthetic input and behaving like a person at the keyboard.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-set(CPACK_STRIP_FILES ON)
+# Not stripped: the symbol table (not loaded at run time; a release build carries no
+# debugging data) names the functions of the error log's call chain.
+set(CPACK_STRIP_FILES OFF)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)  # corvalen_<version>_<arch>.deb
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # The libraries the program links, as dpkg-shlibdeps finds them.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# Loaded at run time (dlopen), so dpkg-shlibdeps cannot see it: the login manager's sd-bus.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libsystemd0")
+# Loaded at run time (dlopen), so dpkg-shlibdeps cannot see them: the login manager's
+# sd-bus, and the charset detector.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libsystemd0, libuchardet0")
 # The settings window's font falls back to Open Sans.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-open-sans")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)

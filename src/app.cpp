@@ -3,8 +3,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iostream>
 #include <mutex>
 #include <thread>
 #include <typeinfo>
@@ -501,6 +499,9 @@ std::optional<App::PlannedStart> App::planned_start_for_request() {
 
 App::~App() {
     alive_.reset();
+    // A start's cleaning runs to its end (a file is replaced whole or not at all);
+    // what it posts finds the App gone.
+    if (job_.joinable()) job_.join();
     if (bot_) bot_->request_stop();
     bot_.reset();
     if (poll_timer_) interp_->cancel(poll_timer_);
@@ -532,6 +533,9 @@ void App::show_setup_window() {
     o.hotkey_available = f8_hotkey_registered_;
     o.on_hotkey_changed = [this](const platform::HotkeyChoice& key) { return take_hotkey(key); };
     o.opener = options_.opener;
+    o.check_prompts = [this](std::function<void(bool)> answer) {
+        check_prompts(std::move(answer), false);
+    };
     setup_win_ = std::make_unique<setup_window::SetupWindow>(
         *root_, [this](const SessionParams& p) { on_start_requested(p); }, std::move(o));
     phase_ = Phase::Settings;
@@ -586,17 +590,61 @@ void App::dispatch_f8() {
 void App::handle_f8_setup_phase() { start_bot_from_setup(); }
 
 void App::start_bot_from_setup() {
-    if (!prompts_manager::validate_prompts_file(prompts_file_)) {
-        dialog::show_message(
-            *root_, setup_window::NOTHING_TO_RUN_TITLE,
-            nothing_to_run_f8_text(prompts_file_, hotkey_choice::name_of(hotkey_choice_)),
-            dialog::Kind::Warning);
-        return;
-    }
-    if (setup_win_) setup_win_->start_bot_from_setup();
+    if (!setup_win_ || setup_win_->busy() || job_running_) return;  // a start is on its way
+    check_prompts(
+        [this](bool usable) {
+            if (!usable) {
+                set_setup_busy(false);
+                dialog::show_message(*root_, setup_window::NOTHING_TO_RUN_TITLE,
+                                     nothing_to_run_f8_text(prompts_file_, hotkey_choice::name_of(hotkey_choice_)),
+                                     dialog::Kind::Warning);
+                return;
+            }
+            if (setup_win_) setup_win_->start_bot_from_setup();
+        },
+        true);
+}
+
+void App::off_ui_thread(std::function<void()> work, std::function<void(std::exception_ptr)> done) {
+    if (job_.joinable()) job_.join();  // the last job has posted its end: it is over
+    job_running_ = true;
+    std::weak_ptr<int> alive = alive_;
+    tk::Poster poster = poster_;
+    job_ = std::thread([work = std::move(work), done = std::move(done), alive, poster]() mutable {
+        std::exception_ptr failure;
+        try {
+            work();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        poster.post([done = std::move(done), failure, alive] {
+            if (!alive.expired()) done(failure);
+        });
+    });
+}
+
+void App::set_setup_busy(bool busy) {
+    if (setup_win_) setup_win_->set_busy(busy);
+}
+
+void App::check_prompts(std::function<void(bool usable)> answer, bool from_f8) {
+    if (from_f8) set_setup_busy(true);
+    auto usable = std::make_shared<bool>(false);
+    const std::filesystem::path file = prompts_file_;
+    off_ui_thread([usable, file] { *usable = prompts_manager::validate_prompts_file(file); },
+                  [this, usable, answer = std::move(answer)](std::exception_ptr failure) {
+                      job_running_ = false;
+                      if (phase_ != Phase::Settings || !setup_win_) return;
+                      if (failure) {
+                          set_setup_busy(false);
+                          std::rethrow_exception(failure);
+                      }
+                      answer(*usable);
+                  });
 }
 
 void App::on_start_requested(const SessionParams& params) {
+    if (phase_ != Phase::Settings || job_running_) return;  // a start is on its way
     planned_start_ = planned_start_for_request();
     auto previous_handler = std::move(f8_handler_);
     f8_handler_ = nullptr;  // F8 does nothing until the HUD exists
@@ -604,37 +652,58 @@ void App::on_start_requested(const SessionParams& params) {
     notifications_enabled_ = setup_win_
                                  ? setup_win_->choices().notifications_enabled
                                  : setup_window::load_choices(settings_file_).notifications_enabled;
-    std::size_t count = 0;
-    text_encoding::ReadReport reading;  // lines whose encoding was a guess
-    try {
-        prompts_manager::ensure_prompts_file_exists(prompts_file_);
+    set_setup_busy(true);
+    auto cleaned = std::make_shared<StartCleaning>();
+    const std::filesystem::path file = prompts_file_;
+    auto work = [cleaned, file] {
+        prompts_manager::ensure_prompts_file_exists(file);
         // A prompt journaled by a run that ended before taking it out is not counted
         // or sent again; this comes before the cleaning, which may rewrite the file.
-        (void)prompts_manager::remove_journaled_prompt(prompts_file_);
-        count = prompts_manager::clean_prompts_file(prompts_file_, reading,
-                                                    prompts_manager::CleaningPass::First);
-    } catch (...) {
-        // Still in the settings: F8 goes on starting from there.
-        f8_handler_ = std::move(previous_handler);
-        pending_session_params_.reset();
-        throw;
-    }
-    if (count == 0) {
-        // The cleaning kept no line: no session to run, so no notice and no HUD.
-        f8_handler_ = std::move(previous_handler);
-        pending_session_params_.reset();
-        dialog::show_message(
-            *root_, setup_window::NOTHING_TO_RUN_TITLE,
-            nothing_left_after_cleaning_text(prompts_file_, hotkey_choice::name_of(hotkey_choice_)),
-            dialog::Kind::Warning);
-        return;
-    }
+        (void)prompts_manager::remove_journaled_prompt(file);
+        const platform::FileStamp written_before = platform::last_written_stamp(file);
+        const platform::FileStamp before = platform::file_stamp(file);
+        const bool before_tells = platform::stamp_tells_version(before);
+        cleaned->count = prompts_manager::clean_prompts_file(file, cleaned->reading,
+                                                             prompts_manager::CleaningPass::First);
+        // The version the cleaning left: the one it wrote, or, when the file was
+        // clean already, the one it read, if nothing was saved meanwhile.
+        const platform::FileStamp written = platform::last_written_stamp(file);
+        const platform::FileStamp now = platform::file_stamp(file);
+        if (written != written_before) {
+            if (platform::same_version(now, written)) cleaned->left = now;
+        } else if (before_tells && platform::same_version(now, before)) {
+            cleaned->left = now;
+        }
+    };
+    auto done = [this, cleaned, previous_handler](std::exception_ptr failure) mutable {
+        job_running_ = false;
+        if (phase_ != Phase::Settings) return;
+        if (failure || cleaned->count == 0) {
+            // Still in the settings: F8 goes on starting from there.
+            f8_handler_ = std::move(previous_handler);
+            pending_session_params_.reset();
+            set_setup_busy(false);
+            if (failure) std::rethrow_exception(failure);
+            // The cleaning kept no line: no session to run, so no notice and no HUD.
+            dialog::show_message(*root_, setup_window::NOTHING_TO_RUN_TITLE,
+                                 nothing_left_after_cleaning_text(
+                                     prompts_file_, hotkey_choice::name_of(hotkey_choice_)),
+                                 dialog::Kind::Warning);
+            return;
+        }
+        start_cleaned(*cleaned);
+    };
+    off_ui_thread(std::move(work), std::move(done));
+}
+
+void App::start_cleaned(const StartCleaning& cleaned) {
+    start_cleaning_ = cleaned;
     destroy_root_children();
     interp_->call({"wm", "title", ".", ROOT_TITLE_READY});
     phase_ = Phase::ReadyNotice;
     notice_ = ready_notice::show_ready_notice(
-        *root_, static_cast<int>(count), [this] { build_hud_and_bot(); },
-        options_.ready_notice_seconds, reading.summary());
+        *root_, static_cast<int>(cleaned.count), [this] { build_hud_and_bot(); },
+        options_.ready_notice_seconds, cleaned.reading.summary());
 }
 
 void App::destroy_root_children() {
@@ -671,7 +740,19 @@ void App::build_hud_and_bot() {
         });
     };
     bot_ = std::make_unique<bot::CorvalenBot>(p, session_status(), std::move(on_finished));
-    bot_->set_prompts_file(bot::prompts_file_at(prompts_file_));
+    bot::PromptsFile prompts = bot::prompts_file_at(prompts_file_);
+    if (start_cleaning_ && start_cleaning_->left) {
+        // The session's cleaning is the start's while the file is still the version
+        // that cleaning left; a file saved since is cleaned again.
+        prompts.clean = [file = prompts_file_, left = *start_cleaning_->left,
+                         count = static_cast<int>(start_cleaning_->count),
+                         clean = std::move(prompts.clean), first = true]() mutable {
+            const bool reuse = first && platform::same_version(platform::file_stamp(file), left);
+            first = false;
+            return reuse ? count : clean();
+        };
+    }
+    bot_->set_prompts_file(std::move(prompts));
     if (planned_start_) bot_->schedule_start(planned_start_->wall_time, planned_start_->text);
     phase_ = Phase::Hud;
     f8_handler_ = [this] { toggle_pause(); };

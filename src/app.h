@@ -10,13 +10,16 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 #include <string_view>
 
 #include "command_line.h"
 #include "core/schedule.h"
+#include "core/text_encoding.h"
 #include "gui/setup_window.h"
 #include "platform/desktop.h"
+#include "platform/file_io.h"
 #include "platform/instance.h"
 #include "platform/notifier.h"
 #include "tk/tk.h"
@@ -233,6 +236,24 @@ private:
     // The status callback of the session: the HUD's, and the notices its records mark.
     bot::StatusCallback session_status();
     void send_notice(const session_notices::Notice& notice);
+    // The start's work on the prompts file runs on a thread of its own, one job at a
+    // time, so that a big file never holds up the window: `work` there, then `done`
+    // here on the UI thread with its failure, if any (unless the window was closed
+    // meanwhile). The App waits for the job before it goes.
+    void off_ui_thread(std::function<void()> work, std::function<void(std::exception_ptr)> done);
+    void check_prompts(std::function<void(bool usable)> answer, bool from_f8);
+    void set_setup_busy(bool busy);
+
+    // What the start's cleaning left: the count for the notice, the lines read by a
+    // guess, and the version of the file it left, when its stamp tells it (a save
+    // since then has another one). The session cleans again only when the file is
+    // no longer that version.
+    struct StartCleaning {
+        std::size_t count = 0;
+        text_encoding::ReadReport reading;
+        std::optional<platform::FileStamp> left;
+    };
+    void start_cleaned(const StartCleaning& cleaned);
 
     AppOptions options_;
     std::filesystem::path prompts_file_;
@@ -264,6 +285,9 @@ private:
     tk::Poster poster_;
     // Alive while this App is: what the worker posts checks it on the UI thread.
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+    std::thread job_;
+    bool job_running_ = false;
+    std::optional<StartCleaning> start_cleaning_;
 };
 
 }  // namespace corvalen::app

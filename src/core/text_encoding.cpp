@@ -13,7 +13,6 @@
 
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
-#include <uchardet/uchardet.h>
 
 namespace corvalen::text_encoding {
 
@@ -323,24 +322,11 @@ std::size_t oddities(std::string_view text) {
 // ---------------------------------------------------------------------------
 // The detector
 
-class Detector {
-public:
-    Detector() : handle_(uchardet_new()) {
-        if (!handle_) throw std::bad_alloc();
-    }
-    ~Detector() { uchardet_delete(handle_); }
-    Detector(const Detector&) = delete;
-    Detector& operator=(const Detector&) = delete;
-    std::string charset(std::string_view bytes) {
-        uchardet_reset(handle_);
-        if (uchardet_handle_data(handle_, bytes.data(), bytes.size()) != 0) return {};
-        uchardet_data_end(handle_);
-        const char* name = uchardet_get_charset(handle_);
-        return name ? name : "";
-    }
-
-private:
-    uchardet_t handle_;
+// The charset detector, which the platform may load only when first asked (a file
+// that is all UTF-8 never asks); without it every answer is empty, and the lines
+// are read by the trials below, reported as guesses.
+struct Detector {
+    std::string charset(std::string_view bytes) { return platform::detect_charset(bytes); }
 };
 
 // How much of the text the detector sees; its answer settles long before.

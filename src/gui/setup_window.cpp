@@ -854,6 +854,7 @@ void SetupWindow::Impl::start_button() {
     button.bind_children_clicks({&content, &glyph, &text});
     start_ring->attach(button, button);
     w.paths_.start_button = button.path();
+    w.paths_.start_text = text.path();
 }
 
 // The line under Start: the chosen key works too, unless another program holds it.
@@ -939,6 +940,13 @@ SetupWindow::SetupWindow(tk::Widget& root, OnStart on_start, Options options)
 
 SetupWindow::~SetupWindow() {
     impl_.reset();  // widgets (and their traces on the variables) before the variables
+    // The window a start replaces it with does not keep the busy cursor.
+    if (busy_) {
+        try {
+            root_.configure({"-cursor", ""});
+        } catch (...) {
+        }
+    }
 }
 
 void SetupWindow::set_window_icon() {
@@ -1026,8 +1034,27 @@ void SetupWindow::warn(const std::string& title, const std::string& text) {
     }
 }
 
+void SetupWindow::set_busy(bool busy) {
+    if (busy == busy_) return;
+    busy_ = busy;
+    if (!paths_.start_text.empty())
+        in_.call({paths_.start_text, "configure", "-text", busy ? START_BUSY_TEXT : "Start"});
+    root_.configure({"-cursor", busy ? "watch" : ""});
+}
+
 void SetupWindow::on_start_clicked() {
-    if (!prompts_manager::validate_prompts_file(options_.prompts_file)) {
+    if (busy_) return;  // a start is already being prepared
+    if (!options_.check_prompts) {
+        start_checked(prompts_manager::validate_prompts_file(options_.prompts_file));
+        return;
+    }
+    set_busy(true);
+    options_.check_prompts([this](bool usable) { start_checked(usable); });
+}
+
+void SetupWindow::start_checked(bool usable) {
+    if (!usable) {
+        set_busy(false);
         warn(NOTHING_TO_RUN_TITLE, nothing_to_run_text(options_.prompts_file));
         return;
     }

@@ -37,6 +37,15 @@ using SessionParams = bot::SessionParams;
 using OnStart = std::function<void(const SessionParams&)>;
 // Shows a warning box and returns when the user has closed it.
 using WarningBox = std::function<void(const std::string& title, const std::string& text)>;
+// Whether the prompts file holds a usable prompt, judged away from the UI thread: it
+// is called with a receiver, to be called later on the UI thread with the answer
+// (never after the window is gone; not at all when the judgement failed, which its
+// caller reports and then ends the busy state with set_busy(false)).
+using PromptsCheck = std::function<void(std::function<void(bool usable)> answer)>;
+
+// The Start button's text while a start is being prepared (the prompts file
+// checked and cleaned): the button takes no clicks meanwhile.
+inline constexpr const char* START_BUSY_TEXT = "Preparing prompts...";
 
 // The choices as the window's controls hold them (chaos entries and the start time
 // as typed; the key by its name, "Ctrl+F9").
@@ -116,6 +125,9 @@ struct Options {
     // What the buttons under the prompts file's path open files and folders with;
     // empty: the system's opener.
     std::function<bool(const std::filesystem::path&)> opener;
+    // Start's check of the prompts file; empty: the file is judged at once, on the UI
+    // thread.
+    PromptsCheck check_prompts;
 };
 
 class SetupWindow {
@@ -141,12 +153,19 @@ public:
     // The chosen key.
     platform::HotkeyChoice hotkey() const;
 
+    // A start is being prepared: Start shows START_BUSY_TEXT and a busy cursor, and
+    // its clicks do nothing. Start's own check sets it; whoever prepares the start
+    // ends it (when the start is not accepted; an accepted start replaces the window).
+    void set_busy(bool busy);
+    bool busy() const { return busy_; }
+
     // Widget paths, for tests and screenshots.
     struct Paths {
         std::string container, rows, gen_value, speed_value, gen_slider, speed_slider, menu_button,
             menu, chaos_min_entry, chaos_max_entry, sleep_switch, protection_switch, start_button,
-            prompts_label, resolution_value, scale_value, info_icon, beta_tag, notifications_switch,
-            file_actions, start_at_switch, start_at_entry, hotkey_button, hotkey_menu, key_hint;
+            start_text, prompts_label, resolution_value, scale_value, info_icon, beta_tag,
+            notifications_switch, file_actions, start_at_switch, start_at_entry, hotkey_button,
+            hotkey_menu, key_hint;
     };
     const Paths& paths() const { return paths_; }
     // The buttons that open the prompts file, the program folder and the Sent view.
@@ -162,12 +181,14 @@ private:
     // The menu's key entries changed: the name, the registration and the hint follow.
     void on_hotkey_chosen();
     void warn(const std::string& title, const std::string& text);
+    void start_checked(bool usable);
 
     tk::Widget& root_;
     tk::Interp& in_;
     OnStart on_start_;
     Options options_;
     double scale_ = 1.0;
+    bool busy_ = false;
     std::unique_ptr<tk::Var> gen_pos_, speed_pos_, aspect_ratio_, chaos_min_, chaos_max_,
         sleep_enabled_, additional_protection_enabled_, notifications_enabled_, start_at_enabled_,
         start_at_, hotkey_;

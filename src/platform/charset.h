@@ -1,6 +1,6 @@
 // The system's converters from legacy charsets to UTF-8: iconv on POSIX systems,
-// MultiByteToWideChar on Windows. Which charset a text is in is the core's
-// judgement; this only converts.
+// MultiByteToWideChar on Windows; and the charset detector's (uchardet's) guess.
+// Which charset a text is in is the core's judgement; this only converts and asks.
 #pragma once
 
 #include <string>
@@ -36,5 +36,11 @@ private:
     bool available_ = false;
     void* handle_ = nullptr;  // iconv_t where iconv converts
 };
+
+// The detector's name for the charset of `bytes` ("WINDOWS-1251"); empty when it
+// has no answer or is not there. On POSIX systems the detector's library is loaded
+// when first asked, so that a program that only meets UTF-8 never maps it; where it
+// cannot be loaded, every answer is empty. Any thread.
+std::string detect_charset(std::string_view bytes);
 
 }  // namespace corvalen::platform

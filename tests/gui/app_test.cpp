@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 
 #include <chrono>
 #include <cmath>
@@ -23,12 +26,15 @@
 #include "app.h"
 #include "app_test_access.h"
 #include "core/bot.h"
+#include "core/prompts_manager.h"
 #include "core/schedule.h"
+#include "core/sleep_mode.h"
 #include "gui/finish_window.h"
 #include "gui/dialog.h"
 #include "gui/hud_window.h"
 #include "gui/ready_notice.h"
 #include "gui/widgets.h"
+#include "platform/file_io.h"
 #include "platform/sim/sim_desktop.h"
 #include "tk_fixture.h"
 #include "temp_files.h"
@@ -85,6 +91,12 @@ TEST(Reporter, TwoFailuresLeaveOnlyTheSecondReportAndShowItsBox) {
     EXPECT_NE(report.find("Message: second failure"), std::string::npos) << report;
     EXPECT_NE(report.find("Call chain:"), std::string::npos) << report;
     EXPECT_GT(lines(report.substr(report.find("Call chain:"))).size(), 2u) << "frames follow";
+#ifdef __linux__
+    // The frames name our functions, which the program does not export.
+    EXPECT_NE(report.find("(corvalen::app::report_failure(std::__exception_ptr::exception_ptr)+0x"),
+              std::string::npos)
+        << report;
+#endif
 
     ASSERT_EQ(boxes.shown.size(), 2u);
     EXPECT_EQ(boxes.shown[1].first, "Corvalen - Error");
@@ -277,6 +289,15 @@ protected:
     }
 
     std::string title() { return in().call({"wm", "title", "."}); }
+
+    // Resumes the paused session once the HUD shows and waits until the worker is held
+    // in its first command (the clock held at 1 s), which comes only after its own look
+    // at the prompts file.
+    void resume_until_first_command(App& app) {
+        ASSERT_TRUE(pump_until([&] { return app.phase() == Phase::Hud && app.bot(); }));
+        app.bot()->toggle_pause();
+        ASSERT_TRUE(sim_->virtual_clock().wait_held());
+    }
     std::vector<std::string> root_children() {
         return tk::split_list(in().call({"winfo", "children", "."}));
     }
@@ -338,6 +359,29 @@ TEST_F(AppTest, F8InTheSettingsWithNothingToRunWarnsAboutF8AndStays) {
     EXPECT_EQ(title(), "Corvalen - Settings");
     EXPECT_FALSE(fs::exists(settings_)) << "nothing saved";
     EXPECT_EQ(read_bytes(prompts_), "too short\n\n") << "nothing cleaned";
+}
+
+TEST_F(AppTest, StartWithNothingToRunWarnsWithoutF8AndTheButtonTakesClicksAgain) {
+    write_prompts("too short\n\n");
+    App& app = start();
+    Box box;
+    answer_next_box(box);
+    const std::string button = app.setup_win()->paths().start_button;
+    in().call({"event", "generate", button, "<ButtonPress-1>", "-x", 6, "-y", 6});
+    in().call({"event", "generate", button, "<ButtonRelease-1>", "-x", 6, "-y", 6});
+    ASSERT_TRUE(pump_until([&] { return box.seen; }));
+    EXPECT_EQ(box.title, "Corvalen - Nothing to run");
+    EXPECT_EQ(box.text, setup_window::nothing_to_run_text(prompts_));
+    EXPECT_EQ(app.phase(), Phase::Settings);
+    EXPECT_FALSE(app.setup_win()->busy());
+    EXPECT_EQ(in().call({app.setup_win()->paths().start_text, "cget", "-text"}), "Start");
+    EXPECT_FALSE(fs::exists(settings_)) << "nothing saved";
+    // With a prompt in the file, the button starts.
+    write_prompts(ONE_PROMPT);
+    in().call({"event", "generate", button, "<ButtonPress-1>", "-x", 6, "-y", 6});
+    in().call({"event", "generate", button, "<ButtonRelease-1>", "-x", 6, "-y", 6});
+    EXPECT_TRUE(pump_until([&] { return app.phase() == Phase::ReadyNotice; }, 5000));
+    EXPECT_TRUE(fs::exists(settings_));
 }
 
 TEST_F(AppTest, NothingLeftAfterCleaningWarnsAndOpensNoHud) {
@@ -436,6 +480,162 @@ TEST_F(AppTest, F8LeadsThroughTheNoticeToTheHudAndStartsThePausedSession) {
     ASSERT_TRUE(pump_until([&] { return app.bot()->running(); }, 3000));
     EXPECT_TRUE(sim_->virtual_clock().wait_held(std::chrono::seconds(10))) << "the session runs";
     sim_->virtual_clock().release();
+}
+
+// Holds the first rewrite of the prompts file (right before it replaces the file),
+// on whichever thread makes it, until released; counts the rewrites.
+class RewriteGate {
+public:
+    RewriteGate() {
+        previous_ = prompts_manager::set_before_rename_hook([this] {
+            std::unique_lock lock(m_);
+            if (rewrites_++ > 0) return;
+            thread_ = std::this_thread::get_id();
+            cv_.notify_all();
+            cv_.wait_for(lock, std::chrono::seconds(30), [this] { return open_; });
+        });
+    }
+    ~RewriteGate() {
+        release();
+        prompts_manager::set_before_rename_hook(std::move(previous_));
+    }
+    bool entered() {
+        std::lock_guard lock(m_);
+        return rewrites_ > 0;
+    }
+    std::thread::id thread() {
+        std::lock_guard lock(m_);
+        return thread_;
+    }
+    int rewrites() {
+        std::lock_guard lock(m_);
+        return rewrites_;
+    }
+    void release() {
+        std::lock_guard lock(m_);
+        open_ = true;
+        cv_.notify_all();
+    }
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    int rewrites_ = 0;
+    bool open_ = false;
+    std::thread::id thread_;
+    std::function<void()> previous_;
+};
+
+// Lines that every cleaning changes again ("Profile Profile" loses a word each
+// time), so that a second cleaning shows in the file.
+std::string lines_every_cleaning_changes(std::size_t bytes) {
+    std::string text;
+    for (int i = 0; text.size() < bytes; ++i)
+        text += "Profile Profile Profile a red fox number " + std::to_string(i) +
+                " in the snow\r\n";
+    return text;
+}
+
+TEST_F(AppTest, TheWindowAnswersWhileABigFileIsCleanedAndTheSessionDoesNotCleanAgain) {
+    write_prompts(lines_every_cleaning_changes(std::size_t{4} << 20));
+    App& app = start(true, 1);
+    sim_->virtual_clock().hold_at(1.0);
+    RewriteGate gate;
+    hotkey_->press();
+    ASSERT_TRUE(pump_until([&] { return gate.entered(); }));
+    EXPECT_NE(gate.thread(), std::this_thread::get_id()) << "cleaned off the UI thread";
+    // The cleaning is held: the window still answers, and Start says a start is on its way.
+    bool fired = false;
+    in().after(20, [&] { fired = true; });
+    EXPECT_TRUE(pump_until([&] { return fired; }, 5000)) << "a timer fires meanwhile";
+    ASSERT_NE(app.setup_win(), nullptr);
+    EXPECT_TRUE(app.setup_win()->busy());
+    EXPECT_EQ(in().call({app.setup_win()->paths().start_text, "cget", "-text"}),
+              setup_window::START_BUSY_TEXT);
+    // Starting again meanwhile, by F8 or by the button, does nothing.
+    hotkey_->press();
+    const std::string button = app.setup_win()->paths().start_button;
+    in().call({"event", "generate", button, "<ButtonPress-1>", "-x", 6, "-y", 6});
+    in().call({"event", "generate", button, "<ButtonRelease-1>", "-x", 6, "-y", 6});
+    pump(200);
+    EXPECT_EQ(app.phase(), Phase::Settings);
+    EXPECT_EQ(gate.rewrites(), 1);
+
+    EXPECT_EQ(in().call({".", "cget", "-cursor"}), "watch");
+
+    gate.release();
+    ASSERT_TRUE(pump_until([&] { return app.phase() == Phase::ReadyNotice; }));
+    EXPECT_EQ(in().call({".", "cget", "-cursor"}), "") << "the busy cursor goes with the settings";
+    const std::string cleaned = read_bytes(prompts_);
+    ASSERT_EQ(cleaned.rfind("Profile Profile a red fox number 0 in the snow\n", 0), 0u);
+    resume_until_first_command(app);
+    EXPECT_EQ(read_bytes(prompts_), cleaned) << "the session took the start's cleaning";
+    EXPECT_EQ(gate.rewrites(), 1);
+}
+
+TEST_F(AppTest, AFileSavedAfterTheStartsCleaningIsCleanedAgainByTheSession) {
+    write_prompts(lines_every_cleaning_changes(200));
+    App& app = start(true, 1);
+    sim_->virtual_clock().hold_at(1.0);
+    hotkey_->press();
+    ASSERT_TRUE(pump_until([&] { return app.phase() == Phase::ReadyNotice; }));
+    // The user saves while the notice shows.
+    const std::string saved = "Profile Profile a grey owl on a birch branch\n";
+    write_prompts(saved);
+    resume_until_first_command(app);
+    EXPECT_EQ(read_bytes(prompts_), "Profile a grey owl on a birch branch\n");
+    EXPECT_EQ(read_bytes(prompts_.parent_path() / "Promt.backup.txt"), saved)
+        << "the saved text is kept before it is cleaned";
+}
+
+TEST_F(AppTest, ClosingTheWindowWhileTheFileIsCleanedLeavesItCleanedWhole) {
+    const std::string text = lines_every_cleaning_changes(std::size_t{1} << 20);
+    write_prompts(text);
+    App& app = start(true, 1);
+    auto gate = std::make_unique<RewriteGate>();
+    hotkey_->press();
+    ASSERT_TRUE(pump_until([&] { return gate->entered(); }));
+    in().after(0, [&] { AppTestAccess::on_close(app); });
+    app.run();  // returns with the window gone, the cleaning still held
+    EXPECT_EQ(app.phase(), Phase::Closed);
+    EXPECT_FALSE(hotkey_->registered());
+    gate->release();
+    app_.reset();  // waits for the cleaning
+    gate.reset();
+    const std::string cleaned = read_bytes(prompts_);
+    EXPECT_EQ(cleaned.rfind("Profile Profile a red fox number 0 in the snow\n", 0), 0u);
+    EXPECT_EQ(read_bytes(prompts_.parent_path() / "Promt.backup.txt"), text);
+    for (const auto& entry : fs::directory_iterator(prompts_.parent_path()))
+        EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
+}
+
+TEST_F(AppTest, ACleaningThatFailsIsReportedAndTheSettingsStay) {
+    const std::string text = lines_every_cleaning_changes(300);
+    write_prompts(text);
+    App& app = start(true, 1);
+    // The disk fills up as the cleaned file is written.
+    const std::string temp_prefix = "." + prompts_.filename().string() + ".";
+    auto previous = platform::set_file_op_hook([&](platform::FileOp op, const fs::path& p) {
+        if (op == platform::FileOp::Write && p.filename().string().rfind(temp_prefix, 0) == 0)
+            return std::make_error_code(std::errc::no_space_on_device);
+        return std::error_code();
+    });
+    Box box;
+    answer_next_box(box);
+    hotkey_->press();
+    ASSERT_TRUE(pump_until([&] { return box.seen; }));
+    platform::set_file_op_hook(std::move(previous));
+    EXPECT_EQ(box.title, "Corvalen - Error");
+    EXPECT_NE(box.text.find("No space left on device"), std::string::npos) << box.text;
+    EXPECT_EQ(app.phase(), Phase::Settings);
+    EXPECT_EQ(app.notice(), nullptr);
+    ASSERT_NE(app.setup_win(), nullptr);
+    EXPECT_FALSE(app.setup_win()->busy());
+    EXPECT_EQ(in().call({app.setup_win()->paths().start_text, "cget", "-text"}), "Start");
+    EXPECT_EQ(read_bytes(prompts_), text) << "the file is as it was";
+    // With room on the disk, F8 starts from the settings again.
+    hotkey_->press();
+    EXPECT_TRUE(pump_until([&] { return app.phase() == Phase::ReadyNotice; }, 5000));
 }
 
 // A short session straight from the start request, so that its end comes soon.

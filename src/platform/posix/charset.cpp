@@ -1,8 +1,10 @@
 #include "platform/charset.h"
 
-#include <cerrno>
-
+#include <dlfcn.h>
 #include <iconv.h>
+#include <uchardet/uchardet.h>
+
+#include <cerrno>
 
 namespace corvalen::platform {
 
@@ -49,6 +51,54 @@ bool CharsetDecoder::decode(std::string_view bytes, std::string& out) {
             return false;
         }
     }
+}
+
+namespace {
+
+// libuchardet, loaded when a text first needs the detector.
+struct Uchardet {
+    decltype(&uchardet_new) make = nullptr;
+    decltype(&uchardet_handle_data) feed = nullptr;
+    decltype(&uchardet_data_end) end = nullptr;
+    decltype(&uchardet_get_charset) charset = nullptr;
+    decltype(&uchardet_delete) free = nullptr;
+    bool ok = false;
+};
+
+template <class F>
+bool resolve(void* lib, const char* name, F& out) {
+    out = reinterpret_cast<F>(dlsym(lib, name));
+    return out != nullptr;
+}
+
+const Uchardet& uchardet() {
+    static const Uchardet lib = [] {
+        Uchardet u;
+        void* h = dlopen("libuchardet.so.0", RTLD_NOW | RTLD_LOCAL);
+        if (!h) return u;
+        u.ok = resolve(h, "uchardet_new", u.make) && resolve(h, "uchardet_handle_data", u.feed) &&
+               resolve(h, "uchardet_data_end", u.end) &&
+               resolve(h, "uchardet_get_charset", u.charset) &&
+               resolve(h, "uchardet_delete", u.free);
+        return u;
+    }();
+    return lib;
+}
+
+}  // namespace
+
+std::string detect_charset(std::string_view bytes) {
+    const Uchardet& u = uchardet();
+    if (!u.ok) return {};
+    uchardet_t d = u.make();
+    if (!d) return {};
+    std::string name;
+    if (u.feed(d, bytes.data(), bytes.size()) == 0) {
+        u.end(d);
+        if (const char* n = u.charset(d)) name = n;
+    }
+    u.free(d);
+    return name;
 }
 
 }  // namespace corvalen::platform

@@ -1,10 +1,16 @@
 // Process services on Linux.
 #include <cxxabi.h>
+#include <dlfcn.h>
 #include <execinfo.h>
 #include <unistd.h>
+#ifdef CORVALEN_HAVE_LIBBACKTRACE
+#include <backtrace.h>
+#endif
 
 #include <array>
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -58,27 +64,74 @@ bool has_console() { return true; }
 
 bool show_native_error_box(const std::string&, const std::string&) { return false; }
 
+namespace {
+
+// The name of the function holding `pc` and where it starts. The program exports no
+// symbols, so its own come from the symbol table in its file (libbacktrace reads it
+// when a report first needs it, and the libraries' along with it); without that, the
+// dynamic linker knows only the libraries' exported functions.
+struct Symbol {
+    const char* name = nullptr;
+    std::uintptr_t start = 0;
+};
+
+#ifdef CORVALEN_HAVE_LIBBACKTRACE
+void ignore_error(void*, const char*, int) {}
+
+backtrace_state* symbol_tables() {
+    static backtrace_state* const state = backtrace_create_state(nullptr, 1, ignore_error, nullptr);
+    return state;
+}
+#endif
+
+Symbol symbol_at([[maybe_unused]] std::uintptr_t pc, const Dl_info* info) {
+    Symbol found;
+#ifdef CORVALEN_HAVE_LIBBACKTRACE
+    if (backtrace_state* state = symbol_tables()) {
+        backtrace_syminfo(
+            state, pc,
+            [](void* data, std::uintptr_t, const char* name, std::uintptr_t start, std::uintptr_t) {
+                if (name) *static_cast<Symbol*>(data) = Symbol{name, start};
+            },
+            ignore_error, &found);
+    }
+#endif
+    if (!found.name && info && info->dli_sname)
+        found = Symbol{info->dli_sname, reinterpret_cast<std::uintptr_t>(info->dli_saddr)};
+    return found;
+}
+
+}  // namespace
+
 std::string call_chain() {
     std::array<void*, 64> frames{};
     const int n = backtrace(frames.data(), static_cast<int>(frames.size()));
-    char** names = backtrace_symbols(frames.data(), n);
     std::string out;
     for (int i = 0; i < n; ++i) {
-        std::string line = names ? names[i] : "?";
-        // "binary(mangled+0x1f) [0x...]": show the function's C++ name.
-        const auto open = line.find('(');
-        const auto plus = line.find('+', open == std::string::npos ? 0 : open);
-        if (open != std::string::npos && plus != std::string::npos && plus > open + 1) {
-            const std::string mangled = line.substr(open + 1, plus - open - 1);
+        // "module(function+0x1f) [0x...]", the function by its C++ name.
+        const auto pc = reinterpret_cast<std::uintptr_t>(frames[i]);
+        Dl_info info{};
+        const bool known = dladdr(frames[i], &info) != 0;
+        std::string line = known && info.dli_fname ? info.dli_fname : "?";
+        // A return address: the call itself lies just before it.
+        const Symbol sym = symbol_at(i > 0 ? pc - 1 : pc, known ? &info : nullptr);
+        if (sym.name) {
+            std::string name = sym.name;
             int status = 0;
-            char* plain = abi::__cxa_demangle(mangled.c_str(), nullptr, nullptr, &status);
-            if (status == 0 && plain) line.replace(open + 1, mangled.size(), plain);
+            char* plain = abi::__cxa_demangle(sym.name, nullptr, nullptr, &status);
+            if (status == 0 && plain) name = plain;
             std::free(plain);
+            char offset[32];
+            std::snprintf(offset, sizeof offset, "+0x%jx",
+                          static_cast<std::uintmax_t>(pc - sym.start));
+            line += "(" + name + offset + ")";
         }
+        char address[32];
+        std::snprintf(address, sizeof address, " [0x%jx]", static_cast<std::uintmax_t>(pc));
         out += line;
+        out += address;
         out += '\n';
     }
-    std::free(names);
     return out;
 }
 

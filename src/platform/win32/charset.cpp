@@ -1,5 +1,6 @@
 #include "platform/charset.h"
 
+#include <uchardet/uchardet.h>
 #include <windows.h>
 
 #include <vector>
@@ -60,6 +61,18 @@ bool CharsetDecoder::decode(std::string_view bytes, std::string& out) {
         return false;
     }
     return true;
+}
+
+std::string detect_charset(std::string_view bytes) {
+    uchardet_t d = uchardet_new();
+    if (!d) return {};
+    std::string name;
+    if (uchardet_handle_data(d, bytes.data(), bytes.size()) == 0) {
+        uchardet_data_end(d);
+        if (const char* n = uchardet_get_charset(d)) name = n;
+    }
+    uchardet_delete(d);
+    return name;
 }
 
 }  // namespace corvalen::platform
