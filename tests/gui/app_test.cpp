@@ -27,6 +27,7 @@
 #include "app_test_access.h"
 #include "core/bot.h"
 #include "core/prompts_manager.h"
+#include "core/prompts_manager_testing.h"
 #include "core/schedule.h"
 #include "core/sleep_mode.h"
 #include "gui/finish_window.h"
