@@ -29,6 +29,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
+std::function<void(const char*)>& phase_hook() {
+    static std::function<void(const char*)> hook;
+    return hook;
+}
+void phase_done(const char* phase) {
+    if (phase_hook()) phase_hook()(phase);
+}
+
 // ---------------------------------------------------------------------------
 // White space of the cleaning rules, on UTF-8 text.
 
@@ -344,7 +352,13 @@ void apply_cleaning_steps_in_place(std::string& text, Engine engine) {
     std::unique_ptr<pcre2_jit_stack, JitStackDeleter> jit(
         pcre2_jit_stack_create(64 * 1024, 8 * 1024 * 1024, nullptr));
     if (jit) pcre2_jit_stack_assign(mctx.get(), nullptr, jit.get());
-    for (const auto& step : steps) apply_step(step, text, mctx.get(), engine == Engine::Best);
+    static constexpr std::array<const char*, 10> names{"step 1", "step 2", "step 3", "step 4",
+                                                       "step 5", "step 6", "step 7", "step 8",
+                                                       "step 9", "step 10"};
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        apply_step(steps[i], text, mctx.get(), engine == Engine::Best);
+        phase_done(names[i]);
+    }
 }
 
 std::string apply_cleaning_steps(std::string_view text, Engine engine) {
@@ -518,6 +532,11 @@ void keep_in_backup(std::string_view bytes, const fs::path& file) {
     o.follow_symlink = false;
     o.permissions = perms;
     platform::replace_file_atomically(newest, bytes, o);
+}
+
+std::function<void(const char*)> set_cleaning_phase_hook(std::function<void(const char*)> hook) {
+    std::swap(hook, phase_hook());
+    return hook;
 }
 
 std::function<void()> set_before_rename_hook(std::function<void()> hook) {
@@ -770,6 +789,7 @@ std::size_t clean_prompts_file(const fs::path& file, text_encoding::ReadReport& 
                                CleaningPass pass) {
     return with_retry(file, [&]() -> std::optional<std::size_t> {
         auto snap = settled(file);
+        phase_done("read");
         report = {};
         // The start's backup is the file before its first cleaning. A later one
         // keeps the file only when someone saved it since this process wrote it:
@@ -789,14 +809,19 @@ std::size_t clean_prompts_file(const fs::path& file, text_encoding::ReadReport& 
             // One buffer beside the bytes read: decoded, cleaned and cut down in place.
             text = decode_prompts_bytes(snap.bytes, &report);
         }
+        phase_done("decode");
         apply_cleaning_steps_in_place(text);
         const std::size_t kept = keep_usable_lines(text);
+        phase_done("lines");
         if (!code_page) {
             // Already clean: nothing to replace and nothing to keep.
             if (text == snap.bytes) return kept;
+            phase_done("compare");
             if (backup) keep_in_backup(snap.bytes, file);
+            phase_done("backup");
         }
         if (!commit(file, snap, text, digest)) return std::nullopt;
+        phase_done("write");
         return kept;
     });
 }

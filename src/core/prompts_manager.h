@@ -168,6 +168,11 @@ enum class Engine { Best, Interpreter };
 // Returns the previous hook.
 std::function<void()> set_before_rename_hook(std::function<void()> hook);
 std::string apply_cleaning_steps(std::string_view text, Engine engine = Engine::Best);
+// Called as a cleaning of the file finishes each of its phases ("read", "decode",
+// "step 1" ... "step 10", "lines", "compare", "backup", "write"), on the thread
+// that cleans; benchmarks time them. Returns the previous hook.
+std::function<void(const char* phase)> set_cleaning_phase_hook(
+    std::function<void(const char* phase)> hook);
 // The same in the text's own buffer: no step makes a text longer, so each writes
 // its result over what it has read, and the cleaning needs no second copy.
 void apply_cleaning_steps_in_place(std::string& text, Engine engine = Engine::Best);
