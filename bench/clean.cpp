@@ -306,8 +306,13 @@ void write_old_file(const fs::path& p, std::string_view bytes) {
         f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     }
     // Saved a while ago, as a file is when a session starts: the reading need
-    // not wait for it to hold still.
+    // not wait for it to hold still, and the system has written it to the disk.
     fs::last_write_time(p, fs::file_time_type::clock::now() - std::chrono::seconds(60));
+    const int fd = open(p.c_str(), O_RDONLY);
+    if (fd >= 0) {
+        (void)fsync(fd);
+        close(fd);
+    }
 }
 
 

@@ -186,6 +186,13 @@ std::optional<SettledFile> read_settled_file(const std::filesystem::path& path,
                                              std::chrono::milliseconds quiet = SETTLE_QUIET,
                                              int attempts = 12);
 
+// Gives the file at `from` (a symbolic link followed) the further name `to`
+// without copying it: a hard link, where the system and the file system have
+// them; the content and the new name are on the disk when it returns. False,
+// and nothing made, when it cannot (no hard links there, another file system,
+// `to` taken, no permission). Never throws.
+bool link_file(const std::filesystem::path& from, const std::filesystem::path& to) noexcept;
+
 // Renames `from` to `to`, replacing a file there (atomic where the system is).
 void rename_file(const std::filesystem::path& from, const std::filesystem::path& to);
 

@@ -360,6 +360,12 @@ bool replace_file_atomically(const fs::path& path, const std::vector<Piece>& pie
     return true;
 }
 
+bool link_file(const fs::path&, const fs::path&) noexcept {
+    // A second name for a file that ReplaceFileW then replaces is not known to
+    // keep the old content on every file system: the caller writes a copy.
+    return false;
+}
+
 void rename_file(const fs::path& from, const fs::path& to) {
     if (auto e = fault(FileOp::Rename, to)) fail("cannot rename file", from, e);
     if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
