@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <utility>
 
 #include "config.h"
 #include "core/sent_journal.h"
@@ -561,7 +562,11 @@ std::size_t keep_usable_lines(std::string& text) {
     char* const data = text.data();
     const std::size_t size = text.size();
     for_each_clean_line(std::string_view(text), [&](std::string_view line) {
-        if (word_count(line) > 3) {
+        // More than 3 words: 3 spaces in the stripped line, looked for no further.
+        int spaces = 0;
+        for (const char c : line)
+            if (c == ' ' && ++spaces == 3) break;
+        if (spaces == 3) {
             ++kept;
             std::memmove(data + w, line.data(), line.size());
             w += line.size();
@@ -727,29 +732,92 @@ void write_newest_backup(std::string_view bytes, const fs::path& file,
     platform::replace_file_atomically(backup_file_for(file), bytes, o);
 }
 
-// keep_in_backup(s.bytes, file) for the file as it was read into `s`, which a
-// replacement is about to swap out: where the system allows, the newest backup
-// is the file itself under a second name (a hard link), so that its bytes are
-// not written again; the replacement then gives the prompts file a new file and
-// the old one stays as the backup. Written as a copy where it cannot be so (no
-// hard links, permission bits the backup must not share) or when the file is no
-// longer the version read.
-void keep_read_file_in_backup(const fs::path& file, const platform::SettledFile& s) {
-    if (newest_backup_holds(s.bytes, file)) return;
-    const auto perms = backup_permissions(file);
-    std::error_code ec;
-    const auto st = fs::status(file, ec);
-    const bool same_bits = perms && !ec && (st.permissions() & fs::perms::mask) == *perms;
-    move_backups_down(file, perms);
-    const fs::path newest = backup_file_for(file);
-    if (same_bits && platform::link_file(file, newest)) {
-        // Its stamp tells the version, or, while it cannot, its bytes.
-        if (platform::same_version(platform::file_stamp(newest), s.stamp) &&
-            (platform::stamp_tells_version(s.stamp) || platform::file_holds(newest, s.bytes)))
-            return;
-        fs::remove(newest, ec);
+// True when the two files hold the same bytes, compared block by block.
+bool same_content(const fs::path& a, const fs::path& b) {
+    std::ifstream in_a(a, std::ios::binary), in_b(b, std::ios::binary);
+    if (!in_a || !in_b) return false;
+    constexpr std::size_t BLOCK = std::size_t{64} << 10;
+    const auto block_a = std::make_unique<char[]>(BLOCK), block_b = std::make_unique<char[]>(BLOCK);
+    for (;;) {
+        in_a.read(block_a.get(), static_cast<std::streamsize>(BLOCK));
+        in_b.read(block_b.get(), static_cast<std::streamsize>(BLOCK));
+        const auto got = in_a.gcount();
+        if (got != in_b.gcount() ||
+            std::memcmp(block_a.get(), block_b.get(), static_cast<std::size_t>(got)) != 0)
+            return false;
+        if (got == 0) return !in_a.bad() && !in_b.bad();
     }
-    write_newest_backup(s.bytes, file, perms);
+}
+
+// The file as it was read, kept on the disk under a second name of ours beside
+// it (a hard link: nothing is copied) while its bytes are decoded and cleaned in
+// their own buffer. It is what the result is compared with, and it becomes the
+// backup; otherwise the name is removed again.
+class KeptFile {
+public:
+    KeptFile() = default;
+    // Nothing kept (empty) where the system has no hard links there, where the
+    // file's permission bits are not those its backup takes, or when the file is
+    // no longer the version read into `s`.
+    KeptFile(const fs::path& file, const platform::SettledFile& s) {
+        const auto perms = backup_permissions(file);
+        std::error_code ec;
+        const auto st = fs::status(file, ec);
+        if (!perms || ec || (st.permissions() & fs::perms::mask) != *perms) return;
+        path_ = platform::link_to_temp_file(file);
+        if (path_.empty()) return;
+        // Its stamp tells the version, or, while it cannot, its bytes.
+        if (!platform::same_version(platform::file_stamp(path_), s.stamp) ||
+            (!platform::stamp_tells_version(s.stamp) && !platform::file_holds(path_, s.bytes)))
+            drop();
+    }
+    ~KeptFile() { drop(); }
+    KeptFile(const KeptFile&) = delete;
+    KeptFile& operator=(const KeptFile&) = delete;
+    KeptFile(KeptFile&& o) noexcept : path_(std::exchange(o.path_, {})) {}
+    KeptFile& operator=(KeptFile&& o) noexcept {
+        if (this != &o) {
+            drop();
+            path_ = std::exchange(o.path_, {});
+        }
+        return *this;
+    }
+
+    explicit operator bool() const { return !path_.empty(); }
+    const fs::path& path() const { return path_; }
+
+    // Makes it the newest backup of `file` of `size` bytes, the older ones moved
+    // down; dropped when the newest already holds the same bytes.
+    void make_backup(const fs::path& file, std::uintmax_t size) {
+        const fs::path newest = backup_file_for(file);
+        std::error_code ec;
+        if (fs::is_regular_file(fs::symlink_status(newest, ec)) &&
+            fs::file_size(newest, ec) == size && !ec && same_content(newest, path_)) {
+            drop();
+            return;
+        }
+        move_backups_down(file, backup_permissions(file));
+        platform::rename_file(path_, newest);
+        path_.clear();
+    }
+
+private:
+    void drop() noexcept {
+        if (path_.empty()) return;
+        std::error_code ec;
+        fs::remove(path_, ec);
+        path_.clear();
+    }
+    fs::path path_;
+};
+
+// keep_in_backup(s.bytes, file) for the file as it was read into `s`, by a
+// second name where the system allows.
+void keep_read_file_in_backup(const fs::path& file, const platform::SettledFile& s) {
+    if (KeptFile kept(file, s); kept)
+        kept.make_backup(file, s.bytes.size());
+    else
+        keep_in_backup(s.bytes, file);
 }
 
 }  // namespace
@@ -1023,7 +1091,8 @@ std::size_t clean_prompts_file(const fs::path& file, text_encoding::ReadReport& 
         // keeps the file only when someone saved it since this process wrote it:
         // the lines of its own file came from text already kept.
         const bool backup = pass == CleaningPass::First || !ours(snap, file);
-        const auto code_page = code_page_text_start(snap.bytes);
+        const bool utf8 = text_encoding::reads_as_utf8(snap.bytes);
+        const auto code_page = utf8 ? std::nullopt : code_page_text_start(snap.bytes);
         std::string text;
         std::optional<std::uint64_t> digest;
         if (code_page) {
@@ -1033,19 +1102,49 @@ std::size_t clean_prompts_file(const fs::path& file, text_encoding::ReadReport& 
             auto decoded = decode_released(file, snap, *code_page, report, *digest);
             if (!decoded) return std::nullopt;
             text = std::move(*decoded);
-        } else {
-            // One buffer beside the bytes read: decoded, cleaned and cut down in place.
-            text = decode_prompts_bytes(snap.bytes, &report);
+        }
+        // A file in UTF-8 is decoded, cleaned and cut down in the buffer it was
+        // read into when its bytes are needed no more: the version read then stays
+        // on the disk under a second name (which becomes the backup), or no backup
+        // is kept; a young version, which its stamp alone does not tell, is known
+        // by its digest. Otherwise one buffer beside the bytes read.
+        KeptFile original;
+        bool in_place = false;
+        if (!code_page) {
+            if (backup) original = KeptFile(file, snap);
+            in_place = utf8 && (!backup || original);
+            if (in_place) {
+                if (!platform::stamp_tells_version(snap.stamp))
+                    digest = platform::content_digest(snap.bytes);
+                text_encoding::decode_utf8_in_place(snap.bytes);
+                text = std::move(snap.bytes);
+                snap.bytes = std::string();
+            } else {
+                text = decode_prompts_bytes(snap.bytes, &report);
+            }
         }
         phase_done("decode");
         apply_cleaning_steps_in_place(text);
         const std::size_t kept = keep_usable_lines(text);
         phase_done("lines");
         if (!code_page) {
-            // Already clean: nothing to replace and nothing to keep.
-            if (text == snap.bytes) return kept;
+            // Already clean: nothing to replace and nothing to keep. Without the
+            // bytes, the file kept on the disk is compared block by block (the file
+            // itself when none is kept: it is then no rewrite's business whether it
+            // still is the version read).
+            if (!in_place) {
+                if (text == snap.bytes) return kept;
+            } else if (text.size() == snap.stamp.size &&
+                       platform::file_holds(original ? original.path() : file, text)) {
+                return kept;
+            }
             phase_done("compare");
-            if (backup) keep_read_file_in_backup(file, snap);
+            if (backup) {
+                if (original)
+                    original.make_backup(file, snap.stamp.size);
+                else
+                    keep_in_backup(snap.bytes, file);
+            }
             phase_done("backup");
         }
         if (!commit(file, snap, text, digest)) return std::nullopt;

@@ -694,6 +694,32 @@ std::string decode_text(std::string_view bytes, ReadReport* report) {
     return out;
 }
 
+bool reads_as_utf8(std::string_view bytes) {
+    if (detect_form(bytes.substr(0, 64 * 1024)) != UTF8) return false;
+    if (bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
+    return is_utf8(bytes) && bytes.find('\x1B') == std::string_view::npos;
+}
+
+void decode_utf8_in_place(std::string& bytes) {
+    const std::size_t start = std::string_view(bytes).substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0;
+    // append_normalised, writing behind the place read.
+    char* const data = bytes.data();
+    const std::size_t n = bytes.size();
+    std::size_t w = 0;
+    for (std::size_t i = start; i < n;) {
+        const void* cr = std::memchr(data + i, '\r', n - i);
+        const std::size_t end = cr ? static_cast<std::size_t>(static_cast<const char*>(cr) - data)
+                                   : n;
+        if (w != i) std::memmove(data + w, data + i, end - i);
+        w += end - i;
+        if (end == n) break;
+        data[w++] = '\n';
+        i = end + 1;
+        if (i < n && data[i] == '\n') ++i;
+    }
+    bytes.resize(w);
+}
+
 Encoding detect_encoding(std::string_view bytes) {
     const Encoding form = detect_form(bytes.substr(0, 64 * 1024));
     if (form != UTF8) return form;

@@ -186,12 +186,14 @@ std::optional<SettledFile> read_settled_file(const std::filesystem::path& path,
                                              std::chrono::milliseconds quiet = SETTLE_QUIET,
                                              int attempts = 12);
 
-// Gives the file at `from` (a symbolic link followed) the further name `to`
-// without copying it: a hard link, where the system and the file system have
-// them; the content and the new name are on the disk when it returns. False,
-// and nothing made, when it cannot (no hard links there, another file system,
-// `to` taken, no permission). Never throws.
-bool link_file(const std::filesystem::path& from, const std::filesystem::path& to) noexcept;
+// A second name for the file at `path` (a symbolic link followed), made without
+// copying the file: a hard link under a temporary name beside `path` (named as a
+// replacement's temporary file is, so that remove_stale_temp_files removes it
+// once this process has ended), where the system and the file system have hard
+// links. The file's content is on the disk when it returns. Empty when it
+// cannot be made (no hard links there, another file system, no permission).
+// Never throws.
+std::filesystem::path link_to_temp_file(const std::filesystem::path& path) noexcept;
 
 // Renames `from` to `to`, replacing a file there (atomic where the system is).
 void rename_file(const std::filesystem::path& from, const std::filesystem::path& to);

@@ -429,18 +429,23 @@ bool replace_file_atomically(const fs::path& path, const std::vector<Piece>& pie
     return true;
 }
 
-bool link_file(const fs::path& from, const fs::path& to) noexcept {
-    if (::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) != 0)
-        return false;
-    // On the disk when it returns, as a replaced file is: the content (written
-    // long ago as a rule, when this costs nothing) and the new name.
-    Fd fd(open_retry(to.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK));
-    if (fd.ok()) (void)::fdatasync(fd.get());
+fs::path link_to_temp_file(const fs::path& path) noexcept {
     try {
-        sync_folder(to);
+        // Its content first (written long ago as a rule, when this costs nothing):
+        // the new name is made durable by whatever is flushed next in the folder.
+        Fd fd(open_retry(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY));
+        if (!fd.ok()) return {};
+        (void)::fdatasync(fd.get());
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            fs::path tmp = temp_path_for(path, static_cast<unsigned long>(getpid()),
+                                         detail::next_temp_number());
+            if (::linkat(AT_FDCWD, path.c_str(), AT_FDCWD, tmp.c_str(), AT_SYMLINK_FOLLOW) == 0)
+                return tmp;
+            if (errno != EEXIST) return {};
+        }
     } catch (...) {
     }
-    return true;
+    return {};
 }
 
 void rename_file(const fs::path& from, const fs::path& to) {

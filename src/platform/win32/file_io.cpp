@@ -360,10 +360,10 @@ bool replace_file_atomically(const fs::path& path, const std::vector<Piece>& pie
     return true;
 }
 
-bool link_file(const fs::path&, const fs::path&) noexcept {
-    // A second name for a file that ReplaceFileW then replaces is not known to
-    // keep the old content on every file system: the caller writes a copy.
-    return false;
+fs::path link_to_temp_file(const fs::path&) noexcept {
+    // ReplaceFileW is not known to leave the old content under a second name of
+    // the file it replaces on every file system: the caller keeps a copy.
+    return {};
 }
 
 void rename_file(const fs::path& from, const fs::path& to) {
