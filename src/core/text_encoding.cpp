@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -146,13 +147,19 @@ std::size_t valid_utf8_prefix(std::string_view s) {
     std::size_t i = 0;
     while (i < n) {
 #ifdef __SSE2__
-        // Sixteen ASCII bytes at a time.
+        // Sixteen ASCII bytes at a time, and then straight to the first other one.
         if (i + 16 <= n) {
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-            if (_mm_movemask_epi8(v) == 0) {
+            const auto high = static_cast<unsigned>(_mm_movemask_epi8(v));
+            if (high == 0) {
                 i += 16;
                 continue;
             }
+            i += static_cast<std::size_t>(std::countr_zero(high));
+            const auto k = utf8_sequence(p, n, i);
+            if (k == 0) return i;
+            i += k;
+            continue;
         }
 #endif
         // Eight ASCII bytes at a time.
