@@ -119,7 +119,10 @@ std::optional<std::string> remove_journaled_prompt(const std::filesystem::path& 
 // file loses only white space and the prompt, and keeps no backup. Generations:
 // "Promt.backup.txt" is the newest, the older ones move down to
 // "Promt.backup.1.txt" ... "Promt.backup.<OLDER_BACKUPS>.txt" and the oldest goes.
-// Backups take the prompts file's permission bits.
+// Backups take the prompts file's permission bits. A cleaning's backup is the
+// file read itself under a second name (a hard link, where the system has them
+// and the file's bits are the backup's): nothing is copied, and the rewrite puts
+// a new file in the prompts file's place.
 inline constexpr int OLDER_BACKUPS = 3;
 
 // "Promt.backup.txt" beside "Promt.txt": the newest backup; generation g > 0:
