@@ -1,4 +1,6 @@
-// Prompt cleaning throughput on a realistic prompts file and the time taken by
+// The user's wait for a cleaning of a 10 MB prompts file next to Python's re on
+// the same steps (when python3 is there; `bench_clean --wait` runs only that),
+// prompt cleaning throughput on a realistic prompts file, and the time taken by
 // inputs built to make a backtracking engine go quadratic.
 #include <chrono>
 #include <cstdio>
