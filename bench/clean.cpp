@@ -1,4 +1,6 @@
-// Prompt cleaning throughput on a realistic prompts file and the time taken by
+// The user's wait for a cleaning of a 10 MB prompts file next to Python's re on
+// the same steps (when python3 is there; `bench_clean --wait` runs only that),
+// prompt cleaning throughput on a realistic prompts file, and the time taken by
 // inputs built to make a backtracking engine go quadratic.
 #include <chrono>
 #include <cstdio>
@@ -12,11 +14,17 @@
 #include "temp_files.h"
 
 #ifdef __linux__
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <optional>
+#include <vector>
 #endif
 
 namespace pm = corvalen::prompts_manager;
@@ -106,6 +114,39 @@ std::string realistic(std::size_t bytes) {
     return out;
 }
 
+// A prompts file as users keep it: one prompt of 6 to 40 words a line, saved by
+// Notepad (CR LF), now and then a blank line, a space left at the end of a line
+// or two spaces between two words, and the parameters of the image bot.
+std::string ordinary(std::size_t bytes) {
+    static const char* words[] = {
+        "a",        "the",      "portrait",       "of",
+        "young",    "woman",    "with",           "red",
+        "hair,",    "in",       "forest",         "at",
+        "golden",   "hour,",    "cinematic",      "lighting,",
+        "highly",   "detailed", "photorealistic", "8k,",
+        "soft",     "focus",    "background,",    "watercolor",
+        "painting", "city",     "street",         "night",
+        "neon",     "rain",     "caf\xC3\xA9",    "\xD0\xBA\xD0\xBE\xD1\x82",
+        "mountain", "lake",     "reflection",     "dramatic",
+        "sky",      "vintage",  "film",           "grain"};
+    static const char* params[] = {" --ar 16:9", " --ar 2:3 --v 6", " --stylize 250", " --chaos 10",
+                                   ""};
+    std::mt19937 rng(1893);
+    std::string out;
+    out.reserve(bytes + 512);
+    while (out.size() < bytes) {
+        if (rng() % 50 == 0) out += "\r\n";
+        const int n = 6 + static_cast<int>(rng() % 35);
+        for (int i = 0; i < n; ++i) {
+            if (i) out += rng() % 100 == 0 ? "  " : " ";
+            out += words[rng() % std::size(words)];
+        }
+        out += params[rng() % std::size(params)];
+        out += rng() % 30 == 0 ? " \r\n" : "\r\n";
+    }
+    return out;
+}
+
 void report_file(const char* name, const std::string& bytes, const fs::path& file) {
     corvalen::platform::replace_file_atomically(file, bytes);
     std::size_t kept = 0;
@@ -123,9 +164,38 @@ void report_text(const char* name, const std::string& text) {
 }
 
 #ifdef __linux__
+// The phases of the cleaning of the file, timed by the cleaning's own marks; the
+// first line printed holds the seconds in all.
+int run_timed_clean(const char* path) {
+    std::vector<std::pair<std::string, std::chrono::steady_clock::time_point>> marks;
+    marks.reserve(32);
+    pm::set_cleaning_phase_hook(
+        [&](const char* phase) { marks.emplace_back(phase, std::chrono::steady_clock::now()); });
+    const auto t0 = std::chrono::steady_clock::now();
+    (void)pm::clean_prompts_file(fs::path(path));
+    const auto t1 = std::chrono::steady_clock::now();
+    struct rusage ru {};
+    getrusage(RUSAGE_SELF, &ru);
+    auto ms = [](auto a, auto b) {
+        return std::chrono::duration<double, std::milli>(b - a).count();
+    };
+    std::printf("%.6f\n", std::chrono::duration<double>(t1 - t0).count());
+    auto last = t0;
+    for (const auto& [phase, at] : marks) {
+        std::printf("%s\t%.3f\n", phase.c_str(), ms(last, at));
+        last = at;
+    }
+    std::printf("rest\t%.3f\n", ms(last, t1));
+    std::printf("system time, whole process\t%.3f\n",
+                ru.ru_stime.tv_sec * 1e3 + ru.ru_stime.tv_usec / 1e3);
+    std::printf("page faults, whole process\t%ld\n", ru.ru_minflt + ru.ru_majflt);
+    return 0;
+}
+
 // One operation in a fresh process (this program run again), so that its peak
 // resident memory is the operation's own: prints the seconds it took.
 int run_child(const char* op, const char* path) {
+    if (std::strcmp(op, "timed-clean") == 0) return run_timed_clean(path);
     const fs::path file = path;
     const double t = seconds([&] {
         if (std::strcmp(op, "validate") == 0) (void)pm::validate_prompts_file(file);
@@ -148,7 +218,9 @@ struct ChildFigures {
     double peak_mb = 0;
 };
 
-ChildFigures measure_in_child(const char* op, const fs::path& file) {
+// Runs the program (looked up on PATH when its name has no slash) with these
+// arguments and no input; its output, or nothing when it could not run or failed.
+std::optional<std::string> run_and_read(const std::vector<std::string>& args) {
     int out[2];
     if (pipe(out) != 0) std::abort();
     const pid_t pid = fork();
@@ -156,23 +228,186 @@ ChildFigures measure_in_child(const char* op, const fs::path& file) {
         dup2(out[1], 1);
         close(out[0]);
         close(out[1]);
-        const std::string path = file.string();
-        execl("/proc/self/exe", "bench_clean", "--child", op, path.c_str(),
-              static_cast<char*>(nullptr));
+        const int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 2);
+        std::vector<char*> argv;
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
         _exit(127);
     }
     close(out[1]);
-    char buf[64] = {};
-    std::size_t got = 0;
-    for (ssize_t n;
-         got + 1 < sizeof buf && (n = read(out[0], buf + got, sizeof buf - 1 - got)) > 0;)
-        got += static_cast<std::size_t>(n);
+    std::string text;
+    char buf[4096];
+    for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;)
+        text.append(buf, static_cast<std::size_t>(n));
     close(out[0]);
     int status = 0;
     waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+    return text;
+}
+
+ChildFigures measure_in_child(const char* op, const fs::path& file) {
+    const auto out = run_and_read({"/proc/self/exe", "--child", op, file.string()});
     ChildFigures f;
-    if (std::sscanf(buf, "%lf %lf", &f.seconds, &f.peak_mb) != 2) std::abort();
+    if (!out || std::sscanf(out->c_str(), "%lf %lf", &f.seconds, &f.peak_mb) != 2) std::abort();
     return f;
+}
+
+// The cleaning the prompts file manager does, as a plain Python program with
+// the re module writes it: read, decode (UTF-8 with an optional mark, else code
+// page 1251, 1252, Latin-1), LF line breaks, the ten substitutions, the lines of
+// more than three words joined by LF, written back. It prints the seconds that
+// took, the interpreter's start not counted.
+constexpr const char* PYTHON_REFERENCE = R"py(import re, sys, time
+STEPS = [(re.compile(p), r) for p, r in (
+    (r"(?im)^\s*Profile\s*\n*", ""),
+    (r"(?im)^\s*Return to Adobe Stock's homepage\s*\n*", ""),
+    (r"(?im)^\s*No ALT text\s*\n*", ""),
+    (r"\s*\\\s*", " "),
+    (r"(?i)\bpng\b", ""),
+    (r"(?i)\btransparent background\b", ""),
+    (r"[\t\u00A0]+", " "),
+    (r"\s+\.", "."),
+    (r" +", " "),
+    (r"(?m)^ +| +$", ""),
+)]
+
+def read_prompts_text(path):
+    with open(path, "rb") as f:
+        data = f.read()
+    for encoding in ("utf-8-sig", "cp1251", "cp1252"):
+        try:
+            text = data.decode(encoding)
+            break
+        except UnicodeDecodeError:
+            pass
+    else:
+        text = data.decode("latin-1")
+    return text.replace("\r\n", "\n").replace("\r", "\n")
+
+def clean_prompts_file(path):
+    text = read_prompts_text(path)
+    for pattern, replacement in STEPS:
+        text = pattern.sub(replacement, text)
+    kept = [line for line in (piece.strip() for piece in text.split("\n"))
+            if line and line.count(" ") + 1 > 3]
+    with open(path, "w", encoding="utf-8", newline="") as f:
+        f.write("\n".join(kept))
+    return len(kept)
+
+t0 = time.perf_counter()
+clean_prompts_file(sys.argv[1])
+print("%.6f" % (time.perf_counter() - t0))
+)py";
+
+void write_old_file(const fs::path& p, std::string_view bytes) {
+    {
+        std::ofstream f(p, std::ios::binary | std::ios::trunc);
+        f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    }
+    // Saved a while ago, as a file is when a session starts: the reading need
+    // not wait for it to hold still, and the system has written it to the disk.
+    fs::last_write_time(p, fs::file_time_type::clock::now() - std::chrono::seconds(60));
+    const int fd = open(p.c_str(), O_RDONLY);
+    if (fd >= 0) {
+        (void)fsync(fd);
+        close(fd);
+    }
+}
+
+
+struct Spread {
+    double min = 0, median = 0, max = 0;
+};
+Spread spread_of(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return {v.front(), n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2, v.back()};
+}
+
+// The user's wait for clean_prompts_file (the whole call: read, decode, the
+// steps, the line filter, the backup, the write and its flushes to the disk),
+// each in a fresh process, next to the Python program above on the same file,
+// in interleaved pairs (each pair's first alternates). Each pair's files differ
+// from the last pair's in their first line, as a file the user edited between
+// two starts does; the older backups stay, as they do between starts.
+void report_wait(const char* name, const std::string& raw, const fs::path& dir, int pairs) {
+    const fs::path ours_dir = dir / "ours", py_dir = dir / "python";
+    fs::create_directories(ours_dir);
+    fs::create_directories(py_dir);
+    const fs::path ours = ours_dir / "Promt.txt", py = py_dir / "Promt.txt";
+    const fs::path script = dir / "reference.py";
+    {
+        std::ofstream f(script, std::ios::binary | std::ios::trunc);
+        f << PYTHON_REFERENCE;
+    }
+    std::vector<double> t_ours, t_py, ratios;
+    std::vector<std::pair<std::string, std::vector<double>>> phases;
+    bool python = true;
+    std::string same;
+    for (int i = 0; i < pairs; ++i) {
+        const std::string bytes = "the prompts file of pair " + std::to_string(i) +
+                                  " of this benchmark\r\n" + raw;
+        double ours_s = 0, py_s = 0;
+        for (int k = 0; k < 2; ++k) {
+            if ((k == 0) == (i % 2 == 0)) {
+                write_old_file(ours, bytes);
+                const auto out = run_and_read(
+                    {"/proc/self/exe", "--child", "timed-clean", ours.string()});
+                if (!out) std::abort();
+                ours_s = std::atof(out->c_str());
+                std::size_t row = 0;
+                for (std::size_t pos = out->find('\n') + 1; pos < out->size(); ++row) {
+                    const auto nl = out->find('\n', pos);
+                    const std::string line = out->substr(pos, nl - pos);
+                    pos = nl + 1;
+                    const auto tab = line.find('\t');
+                    if (row >= phases.size()) phases.push_back({line.substr(0, tab), {}});
+                    phases[row].second.push_back(std::atof(line.c_str() + tab + 1));
+                }
+            } else if (python) {
+                write_old_file(py, bytes);
+                const auto out = run_and_read({"python3", script.string(), py.string()});
+                if (!out) {
+                    python = false;
+                    continue;
+                }
+                py_s = std::atof(out->c_str());
+            }
+        }
+        t_ours.push_back(ours_s);
+        if (!python) continue;
+        t_py.push_back(py_s);
+        ratios.push_back(py_s / ours_s);
+        if (i == 0) {
+            // The reference writes no LF after the last line.
+            auto a = corvalen::platform::read_file(ours);
+            if (!a.empty() && a.back() == '\n') a.pop_back();
+            same = a == corvalen::platform::read_file(py) ? "the same lines as the reference"
+                                                          : "NOT the lines the reference gives";
+        }
+    }
+    const Spread o = spread_of(t_ours);
+    std::printf("%s, %.1f MB, %d runs each:\n", name, raw.size() / 1e6, pairs);
+    std::printf("  clean_prompts_file   %7.1f / %7.1f / %7.1f ms (min / median / max)\n",
+                o.min * 1e3, o.median * 1e3, o.max * 1e3);
+    if (python) {
+        const Spread p = spread_of(t_py), r = spread_of(ratios);
+        std::printf("  Python re reference  %7.1f / %7.1f / %7.1f ms\n", p.min * 1e3,
+                    p.median * 1e3, p.max * 1e3);
+        std::printf("  reference / ours, per pair: %.1f / %.1f / %.1fx (min / median / max); %s\n",
+                    r.min, r.median, r.max, same.c_str());
+    } else {
+        std::printf("  (no python3 here: no reference)\n");
+    }
+    std::printf("  where the time goes (medians, ms):");
+    for (std::size_t k = 0; k < phases.size(); ++k)
+        std::printf("%s%s %.1f", k % 6 == 0 ? "\n    " : ", ", phases[k].first.c_str(),
+                    spread_of(phases[k].second).median);
+    std::printf("\n");
 }
 
 // Validation and cleaning of a file of `bytes`, each in a fresh process: the
@@ -221,6 +456,19 @@ int main(int argc, char** argv) {
     const corvalen::test::TempDir tmp("corvalen-bench");
     const fs::path dir = tmp.path;
     const fs::path file = dir / "Promt.txt";
+
+#ifdef __linux__
+    std::printf("the user's wait for a cleaning, next to Python's re:\n");
+    report_wait("ordinary prompts", ordinary(10'000'000), dir / "wait-ordinary", 15);
+    report_wait("the prompts below (web-page leftovers)", realistic(10'000'000),
+                dir / "wait-realistic", 15);
+    if (argc == 2 && std::strcmp(argv[1], "--wait") == 0) {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+        return 0;
+    }
+    std::printf("\n");
+#endif
 
     std::printf("clean_prompts_file (read, decode, ten steps, filter, atomic write):\n");
     const std::string prompts20 = realistic(20'000'000);

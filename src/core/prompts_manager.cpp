@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <utility>
 
 #include "config.h"
 #include "core/prompts_manager_testing.h"
@@ -29,6 +30,14 @@ namespace corvalen::prompts_manager {
 namespace fs = std::filesystem;
 
 namespace {
+
+std::function<void(const char*)>& phase_hook() {
+    static std::function<void(const char*)> hook;
+    return hook;
+}
+void phase_done(const char* phase) {
+    if (phase_hook()) phase_hook()(phase);
+}
 
 // ---------------------------------------------------------------------------
 // White space of the cleaning rules, on UTF-8 text.
@@ -85,11 +94,17 @@ struct JitStackDeleter {
 // How the search for a step's next match may skip ahead. Each hint holds by the
 // form of its pattern; PCRE2 then matches from the one place a match can start.
 enum class Search {
-    Plain,       // PCRE2 searches on its own
-    LineStart,   // every match starts at a line start with an optional white-space
-                 // run and then a non-white-space character
-    WsThenByte,  // every match is a white-space run directly followed by `bytes`
-    FirstByte,   // every match starts with one of `bytes`
+    Plain,          // PCRE2 searches on its own
+    LineStart,      // every match starts at a line start with an optional white-space
+                    // run and then one of `bytes`
+    WsThenByte,     // every match is a white-space run directly followed by `bytes`
+    WsRunThenByte,  // the same with a run of one white-space character or more
+    FirstByte,      // every match starts with one of `bytes`
+    // The steps whose pattern is a plain search, done without PCRE2 (`bytes`
+    // holds the pattern they do):
+    Runs,        // each run of tabs and no-break spaces becomes one space
+    SpaceRuns,   // each run of two spaces or more becomes one space
+    LineSpaces,  // the spaces at the start and at the end of each line go
 };
 struct StepHint {
     Search search;
@@ -101,18 +116,38 @@ struct StepHint {
 // try, which is quadratic on long texts. FirstByte serves only that case; the
 // JIT's own search is linear and faster there.
 constexpr std::array<StepHint, 10> STEP_HINTS{{
-    {Search::LineStart, ""},     // Profile
-    {Search::LineStart, ""},     // Return to Adobe Stock's homepage
-    {Search::LineStart, ""},     // No ALT text
+    {Search::LineStart, "Pp"},   // Profile
+    {Search::LineStart, "Rr"},   // Return to Adobe Stock's homepage
+    {Search::LineStart, "Nn"},   // No ALT text
     {Search::WsThenByte, "\\"},  // backslash
     {Search::FirstByte, "Pp"},   // png
     {Search::FirstByte, "Tt"},   // transparent background
-    {Search::Plain, ""},         // tabs and no-break spaces
-    {Search::WsThenByte, "."},   // white space before a full stop
-    {Search::Plain, ""},         // runs of spaces
-    {Search::Plain, ""},         // spaces at line ends
+    {Search::Runs, "[\\t\\x{A0}]++"},
+    {Search::WsRunThenByte, "."},  // white space before a full stop
+    {Search::SpaceRuns, " {2,}+"},
+    {Search::LineSpaces, "(?<![^\\n]) ++| ++(*SKIP)(?![^\\n])"},
 }};
 static_assert(STEP_HINTS.size() == config::CLEANING_REGEX_STEPS.size());
+// The steps done without PCRE2 are the patterns they were written for.
+constexpr bool plain_searches_match_their_patterns() {
+    for (std::size_t i = 0; i < STEP_HINTS.size(); ++i) {
+        const Search k = STEP_HINTS[i].search;
+        if ((k == Search::Runs || k == Search::SpaceRuns || k == Search::LineSpaces) &&
+            STEP_HINTS[i].bytes != config::CLEANING_REGEX_STEPS[i].first)
+            return false;
+    }
+    return config::CLEANING_REGEX_STEPS[6].second == " " &&
+           config::CLEANING_REGEX_STEPS[8].second == " " &&
+           config::CLEANING_REGEX_STEPS[9].second.empty();
+}
+static_assert(plain_searches_match_their_patterns());
+// The first letters of the line-start steps have no other case forms.
+static_assert(config::CLEANING_REGEX_STEPS[0].first.find("(*SKIP)[Pp][Rr]") !=
+              std::string_view::npos);
+static_assert(config::CLEANING_REGEX_STEPS[1].first.find("(*SKIP)[Rr][Ee]") !=
+              std::string_view::npos);
+static_assert(config::CLEANING_REGEX_STEPS[2].first.find("(*SKIP)[Nn][Oo]") !=
+              std::string_view::npos);
 
 struct CompiledStep {
     std::unique_ptr<pcre2_code, CodeDeleter> code;
@@ -233,6 +268,23 @@ void apply_step(const CompiledStep& step, std::string& buf, pcre2_match_context*
             at = next_candidate(hint, text, from);
             if (at == NONE) break;
         }
+        // Cheap checks first: most candidates fail on their first byte.
+        if (hint.search == Search::LineStart) {
+            // The white-space run is followed by the first letter, or nothing
+            // from this line on to the end of the run can match.
+            const std::size_t end = skip_ws(text, at);
+            if (end >= text.size()) break;
+            if (text[end] != hint.bytes[0] && text[end] != hint.bytes[1]) {
+                const auto nl = text.find('\n', end);
+                if (nl == NONE) break;
+                from = nl + 1;
+                continue;
+            }
+        } else if (hint.search == Search::WsRunThenByte && text[at] == hint.bytes[0]) {
+            // No white space before the byte.
+            from = at + 1;
+            continue;
+        }
         const int rc = pcre2_match(step.code.get(), subject, text.size(), at, options, md.get(),
                                    mctx);
         if (rc == PCRE2_ERROR_NOMATCH) {
@@ -263,6 +315,142 @@ void apply_step(const CompiledStep& step, std::string& buf, pcre2_match_context*
     }
     if (copied == 0 && w == 0) return;  // no match: the text stays
     keep(copied, text.size());
+    buf.resize(w);
+}
+
+// ---------------------------------------------------------------------------
+// The steps that are plain searches, without PCRE2. Each rewrites the text in
+// place: a replacement is never longer than what it replaces, so the result is
+// written behind the place read, over bytes already looked at.
+
+// The first place at or after `i` that holds `a` or `b`, or NONE.
+std::size_t find_either(std::string_view s, std::size_t i, char a, char b) {
+    const char* const p = s.data();
+    const std::size_t n = s.size();
+#ifdef __SSE2__
+    const __m128i va = _mm_set1_epi8(a), vb = _mm_set1_epi8(b);
+    for (; i + 16 <= n; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        const auto hit = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, va), _mm_cmpeq_epi8(v, vb))));
+        if (hit != 0) return i + static_cast<std::size_t>(std::countr_zero(hit));
+    }
+#endif
+    for (; i < n; ++i)
+        if (p[i] == a || p[i] == b) return i;
+    return NONE;
+}
+
+// The first place at or after `i` where two spaces follow each other, or NONE.
+std::size_t find_two_spaces(std::string_view s, std::size_t i) {
+    const char* const p = s.data();
+    const std::size_t n = s.size();
+#ifdef __SSE2__
+    const __m128i space = _mm_set1_epi8(' ');
+    for (; i + 17 <= n; i += 16) {
+        const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 1));
+        const auto hit = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(v0, space), _mm_cmpeq_epi8(v1, space))));
+        if (hit != 0) return i + static_cast<std::size_t>(std::countr_zero(hit));
+    }
+#endif
+    for (; i + 1 < n; ++i)
+        if (p[i] == ' ' && p[i + 1] == ' ') return i;
+    return NONE;
+}
+
+// Replaces, in place, each [begin, end) that `next(from)` gives (the next match
+// at or after `from`, begin NONE when there is none) by `replacement`.
+template <class Next>
+void replace_in_place(std::string& buf, std::string_view replacement, Next&& next) {
+    char* const data = buf.data();
+    const std::size_t n = buf.size();
+    std::size_t w = 0, copied = 0;
+    for (std::size_t from = 0;;) {
+        const auto [begin, end] = next(from);
+        if (begin == NONE) break;
+        if (w != copied) std::memmove(data + w, data + copied, begin - copied);
+        w += begin - copied;
+        std::memcpy(data + w, replacement.data(), replacement.size());
+        w += replacement.size();
+        copied = from = end;
+    }
+    if (copied == 0) return;  // no match: the text stays
+    if (w != copied) std::memmove(data + w, data + copied, n - copied);
+    buf.resize(w + (n - copied));
+}
+
+// [\t\x{A0}]++ -> " ": every run of tabs and no-break spaces (C2 A0 in UTF-8;
+// a C2 is always the lead byte of a character) becomes one space.
+void replace_tab_runs(std::string& buf) {
+    const std::string_view text = buf;
+    const std::size_t n = text.size();
+    auto at_nbsp = [&](std::size_t i) {
+        return i + 1 < n && text[i] == '\xC2' && text[i + 1] == '\xA0';
+    };
+    replace_in_place(buf, " ", [&](std::size_t from) -> std::pair<std::size_t, std::size_t> {
+        for (std::size_t i = from;;) {
+            i = find_either(text, i, '\t', '\xC2');
+            if (i == NONE) return {NONE, NONE};
+            if (text[i] == '\t' || at_nbsp(i)) {
+                std::size_t end = i;
+                while (end < n) {
+                    if (text[end] == '\t')
+                        ++end;
+                    else if (at_nbsp(end))
+                        end += 2;
+                    else
+                        break;
+                }
+                return {i, end};
+            }
+            ++i;
+        }
+    });
+}
+
+// " {2,}+" -> " ": every run of two spaces or more becomes one space. A run the
+// search meets starts where it finds two spaces: the byte before is no space, or
+// the two would have been found one place earlier.
+void collapse_space_runs(std::string& buf) {
+    const std::string_view text = buf;
+    const std::size_t n = text.size();
+    replace_in_place(buf, " ", [&](std::size_t from) -> std::pair<std::size_t, std::size_t> {
+        const std::size_t i = find_two_spaces(text, from);
+        if (i == NONE) return {NONE, NONE};
+        std::size_t end = i + 2;
+        while (end < n && text[end] == ' ') ++end;
+        return {i, end};
+    });
+}
+
+// (?<![^\n]) ++| ++(*SKIP)(?![^\n]) -> "": the run of spaces at the start of
+// every line and the one at its end go (a line of spaces only is one run, taken
+// by the first alternative). Lines end only at LF.
+void trim_line_spaces(std::string& buf) {
+    char* const data = buf.data();
+    const std::size_t n = buf.size();
+    std::size_t w = 0;
+    for (std::size_t pos = 0; pos <= n;) {
+        const void* lf = std::memchr(data + pos, '\n', n - pos);
+        const std::size_t end = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - data)
+                                   : n;
+        std::size_t a = pos, b = end;
+        while (a < b && data[a] == ' ') ++a;
+        while (b > a && data[b - 1] == ' ') --b;
+        // The line's kept part with its LF; `w` never passes `a`, so what is
+        // still to be read stays as it was.
+        const std::size_t len = b - a + (end < n ? 1 : 0);
+        if (b != end && end < n) {
+            if (w != a) std::memmove(data + w, data + a, b - a);
+            data[w + (b - a)] = '\n';
+        } else if (w != a) {
+            std::memmove(data + w, data + a, len);
+        }
+        w += len;
+        pos = end + 1;
+    }
     buf.resize(w);
 }
 
@@ -345,7 +533,18 @@ void apply_cleaning_steps_in_place(std::string& text, Engine engine) {
     std::unique_ptr<pcre2_jit_stack, JitStackDeleter> jit(
         pcre2_jit_stack_create(64 * 1024, 8 * 1024 * 1024, nullptr));
     if (jit) pcre2_jit_stack_assign(mctx.get(), nullptr, jit.get());
-    for (const auto& step : steps) apply_step(step, text, mctx.get(), engine == Engine::Best);
+    static constexpr std::array<const char*, 10> names{"step 1", "step 2", "step 3", "step 4",
+                                                       "step 5", "step 6", "step 7", "step 8",
+                                                       "step 9", "step 10"};
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        switch (steps[i].hint.search) {
+            case Search::Runs: replace_tab_runs(text); break;
+            case Search::SpaceRuns: collapse_space_runs(text); break;
+            case Search::LineSpaces: trim_line_spaces(text); break;
+            default: apply_step(steps[i], text, mctx.get(), engine == Engine::Best); break;
+        }
+        phase_done(names[i]);
+    }
 }
 
 std::string apply_cleaning_steps(std::string_view text, Engine engine) {
@@ -364,7 +563,11 @@ std::size_t keep_usable_lines(std::string& text) {
     char* const data = text.data();
     const std::size_t size = text.size();
     for_each_clean_line(std::string_view(text), [&](std::string_view line) {
-        if (word_count(line) > 3) {
+        // More than 3 words: 3 spaces in the stripped line, looked for no further.
+        int spaces = 0;
+        for (const char c : line)
+            if (c == ' ' && ++spaces == 3) break;
+        if (spaces == 3) {
             ++kept;
             std::memmove(data + w, line.data(), line.size());
             w += line.size();
@@ -500,25 +703,137 @@ std::optional<fs::perms> backup_permissions(const fs::path& file) {
 
 }  // namespace
 
-void keep_in_backup(std::string_view bytes, const fs::path& file) {
+namespace {
+
+// True when the newest backup already holds exactly these bytes.
+bool newest_backup_holds(std::string_view bytes, const fs::path& file) {
     const fs::path newest = backup_file_for(file);
     std::error_code ec;
-    // Already the newest generation: nothing to keep twice.
-    if (fs::is_regular_file(fs::symlink_status(newest, ec)) &&
-        fs::file_size(newest, ec) == bytes.size() && !ec && platform::file_holds(newest, bytes))
-        return;
-    const auto perms = backup_permissions(file);
-    // The oldest generation goes; each other moves one place down.
+    return fs::is_regular_file(fs::symlink_status(newest, ec)) &&
+           fs::file_size(newest, ec) == bytes.size() && !ec && platform::file_holds(newest, bytes);
+}
+
+// The oldest generation goes; each other moves one place down, leaving the
+// newest's name free.
+void move_backups_down(const fs::path& file, const std::optional<fs::perms>& perms) {
+    std::error_code ec;
     for (int g = OLDER_BACKUPS; g >= 1; --g) {
         const fs::path from = backup_file_for(file, g - 1);
         if (fs::exists(fs::symlink_status(from, ec)))
             platform::rename_file(from, backup_file_for(file, g));
         if (perms) fs::permissions(backup_file_for(file, g), *perms, ec);
     }
+}
+
+void write_newest_backup(std::string_view bytes, const fs::path& file,
+                         const std::optional<fs::perms>& perms) {
     platform::ReplaceOptions o;
     o.follow_symlink = false;
     o.permissions = perms;
-    platform::replace_file_atomically(newest, bytes, o);
+    platform::replace_file_atomically(backup_file_for(file), bytes, o);
+}
+
+// True when the two files hold the same bytes, compared block by block.
+bool same_content(const fs::path& a, const fs::path& b) {
+    std::ifstream in_a(a, std::ios::binary), in_b(b, std::ios::binary);
+    if (!in_a || !in_b) return false;
+    constexpr std::size_t BLOCK = std::size_t{64} << 10;
+    const auto block_a = std::make_unique<char[]>(BLOCK), block_b = std::make_unique<char[]>(BLOCK);
+    for (;;) {
+        in_a.read(block_a.get(), static_cast<std::streamsize>(BLOCK));
+        in_b.read(block_b.get(), static_cast<std::streamsize>(BLOCK));
+        const auto got = in_a.gcount();
+        if (got != in_b.gcount() ||
+            std::memcmp(block_a.get(), block_b.get(), static_cast<std::size_t>(got)) != 0)
+            return false;
+        if (got == 0) return !in_a.bad() && !in_b.bad();
+    }
+}
+
+// The file as it was read, kept on the disk under a second name of ours beside
+// it (a hard link: nothing is copied) while its bytes are decoded and cleaned in
+// their own buffer. It is what the result is compared with, and it becomes the
+// backup; otherwise the name is removed again.
+class KeptFile {
+public:
+    KeptFile() = default;
+    // Nothing kept (empty) where the system has no hard links there, where the
+    // file's permission bits are not those its backup takes, or when the file is
+    // no longer the version read into `s`.
+    KeptFile(const fs::path& file, const platform::SettledFile& s) {
+        const auto perms = backup_permissions(file);
+        std::error_code ec;
+        const auto st = fs::status(file, ec);
+        if (!perms || ec || (st.permissions() & fs::perms::mask) != *perms) return;
+        path_ = platform::link_to_temp_file(file);
+        if (path_.empty()) return;
+        // Its stamp tells the version, or, while it cannot, its bytes.
+        if (!platform::same_version(platform::file_stamp(path_), s.stamp) ||
+            (!platform::stamp_tells_version(s.stamp) && !platform::file_holds(path_, s.bytes)))
+            drop();
+    }
+    ~KeptFile() { drop(); }
+    KeptFile(const KeptFile&) = delete;
+    KeptFile& operator=(const KeptFile&) = delete;
+    KeptFile(KeptFile&& o) noexcept : path_(std::exchange(o.path_, {})) {}
+    KeptFile& operator=(KeptFile&& o) noexcept {
+        if (this != &o) {
+            drop();
+            path_ = std::exchange(o.path_, {});
+        }
+        return *this;
+    }
+
+    explicit operator bool() const { return !path_.empty(); }
+    const fs::path& path() const { return path_; }
+
+    // Makes it the newest backup of `file` of `size` bytes, the older ones moved
+    // down; dropped when the newest already holds the same bytes.
+    void make_backup(const fs::path& file, std::uintmax_t size) {
+        const fs::path newest = backup_file_for(file);
+        std::error_code ec;
+        if (fs::is_regular_file(fs::symlink_status(newest, ec)) &&
+            fs::file_size(newest, ec) == size && !ec && same_content(newest, path_)) {
+            drop();
+            return;
+        }
+        move_backups_down(file, backup_permissions(file));
+        platform::rename_file(path_, newest);
+        path_.clear();
+    }
+
+private:
+    void drop() noexcept {
+        if (path_.empty()) return;
+        std::error_code ec;
+        fs::remove(path_, ec);
+        path_.clear();
+    }
+    fs::path path_;
+};
+
+// keep_in_backup(s.bytes, file) for the file as it was read into `s`, by a
+// second name where the system allows.
+void keep_read_file_in_backup(const fs::path& file, const platform::SettledFile& s) {
+    if (KeptFile kept(file, s); kept)
+        kept.make_backup(file, s.bytes.size());
+    else
+        keep_in_backup(s.bytes, file);
+}
+
+}  // namespace
+
+void keep_in_backup(std::string_view bytes, const fs::path& file) {
+    // Already the newest generation: nothing to keep twice.
+    if (newest_backup_holds(bytes, file)) return;
+    const auto perms = backup_permissions(file);
+    move_backups_down(file, perms);
+    write_newest_backup(bytes, file, perms);
+}
+
+std::function<void(const char*)> set_cleaning_phase_hook(std::function<void(const char*)> hook) {
+    std::swap(hook, phase_hook());
+    return hook;
 }
 
 std::function<void()> set_before_rename_hook(std::function<void()> hook) {
@@ -771,33 +1086,70 @@ std::size_t clean_prompts_file(const fs::path& file, text_encoding::ReadReport& 
                                CleaningPass pass) {
     return with_retry(file, [&]() -> std::optional<std::size_t> {
         auto snap = settled(file);
+        phase_done("read");
         report = {};
         // The start's backup is the file before its first cleaning. A later one
         // keeps the file only when someone saved it since this process wrote it:
         // the lines of its own file came from text already kept.
         const bool backup = pass == CleaningPass::First || !ours(snap, file);
-        const auto code_page = code_page_text_start(snap.bytes);
+        const bool utf8 = text_encoding::reads_as_utf8(snap.bytes);
+        const auto code_page = utf8 ? std::nullopt : code_page_text_start(snap.bytes);
         std::string text;
         std::optional<std::uint64_t> digest;
         if (code_page) {
             // It changes whatever its lines: kept at once, so that its bytes can go.
-            if (backup) keep_in_backup(snap.bytes, file);
+            if (backup) keep_read_file_in_backup(file, snap);
             digest.emplace();
             auto decoded = decode_released(file, snap, *code_page, report, *digest);
             if (!decoded) return std::nullopt;
             text = std::move(*decoded);
-        } else {
-            // One buffer beside the bytes read: decoded, cleaned and cut down in place.
-            text = decode_prompts_bytes(snap.bytes, &report);
         }
+        // A file in UTF-8 is decoded, cleaned and cut down in the buffer it was
+        // read into when its bytes are needed no more: the version read then stays
+        // on the disk under a second name (which becomes the backup), or no backup
+        // is kept; a young version, which its stamp alone does not tell, is known
+        // by its digest. Otherwise one buffer beside the bytes read.
+        KeptFile original;
+        bool in_place = false;
+        if (!code_page) {
+            if (backup) original = KeptFile(file, snap);
+            in_place = utf8 && (!backup || original);
+            if (in_place) {
+                if (!platform::stamp_tells_version(snap.stamp))
+                    digest = platform::content_digest(snap.bytes);
+                text_encoding::decode_utf8_in_place(snap.bytes);
+                text = std::move(snap.bytes);
+                snap.bytes = std::string();
+            } else {
+                text = decode_prompts_bytes(snap.bytes, &report);
+            }
+        }
+        phase_done("decode");
         apply_cleaning_steps_in_place(text);
         const std::size_t kept = keep_usable_lines(text);
+        phase_done("lines");
         if (!code_page) {
-            // Already clean: nothing to replace and nothing to keep.
-            if (text == snap.bytes) return kept;
-            if (backup) keep_in_backup(snap.bytes, file);
+            // Already clean: nothing to replace and nothing to keep. Without the
+            // bytes, the file kept on the disk is compared block by block (the file
+            // itself when none is kept: it is then no rewrite's business whether it
+            // still is the version read).
+            if (!in_place) {
+                if (text == snap.bytes) return kept;
+            } else if (text.size() == snap.stamp.size &&
+                       platform::file_holds(original ? original.path() : file, text)) {
+                return kept;
+            }
+            phase_done("compare");
+            if (backup) {
+                if (original)
+                    original.make_backup(file, snap.stamp.size);
+                else
+                    keep_in_backup(snap.bytes, file);
+            }
+            phase_done("backup");
         }
         if (!commit(file, snap, text, digest)) return std::nullopt;
+        phase_done("write");
         return kept;
     });
 }

@@ -119,7 +119,10 @@ std::optional<std::string> remove_journaled_prompt(const std::filesystem::path& 
 // file loses only white space and the prompt, and keeps no backup. Generations:
 // "Promt.backup.txt" is the newest, the older ones move down to
 // "Promt.backup.1.txt" ... "Promt.backup.<OLDER_BACKUPS>.txt" and the oldest goes.
-// Backups take the prompts file's permission bits.
+// Backups take the prompts file's permission bits. A cleaning's backup is the
+// file read itself under a second name (a hard link, where the system has them
+// and the file's bits are the backup's): nothing is copied, and the rewrite puts
+// a new file in the prompts file's place.
 inline constexpr int OLDER_BACKUPS = 3;
 
 // "Promt.backup.txt" beside "Promt.txt": the newest backup; generation g > 0:
@@ -164,6 +167,11 @@ std::string_view strip(std::string_view text);
 // give the same result; Interpreter forgoes PCRE2's JIT (as where it is missing).
 enum class Engine { Best, Interpreter };
 std::string apply_cleaning_steps(std::string_view text, Engine engine = Engine::Best);
+// Called as a cleaning of the file finishes each of its phases ("read", "decode",
+// "step 1" ... "step 10", "lines", "compare", "backup", "write"), on the thread
+// that cleans; benchmarks time them. Returns the previous hook.
+std::function<void(const char* phase)> set_cleaning_phase_hook(
+    std::function<void(const char* phase)> hook);
 // The same in the text's own buffer: no step makes a text longer, so each writes
 // its result over what it has read, and the cleaning needs no second copy.
 void apply_cleaning_steps_in_place(std::string& text, Engine engine = Engine::Best);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -10,6 +11,10 @@
 
 #include "platform/charset.h"
 #include "text.h"
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
@@ -140,6 +145,22 @@ std::size_t valid_utf8_prefix(std::string_view s) {
     const std::size_t n = s.size();
     std::size_t i = 0;
     while (i < n) {
+#ifdef __SSE2__
+        // Sixteen ASCII bytes at a time, and then straight to the first other one.
+        if (i + 16 <= n) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+            const auto high = static_cast<unsigned>(_mm_movemask_epi8(v));
+            if (high == 0) {
+                i += 16;
+                continue;
+            }
+            i += static_cast<std::size_t>(std::countr_zero(high));
+            const auto k = utf8_sequence(p, n, i);
+            if (k == 0) return i;
+            i += k;
+            continue;
+        }
+#endif
         // Eight ASCII bytes at a time.
         if (i + 8 <= n) {
             std::uint64_t w;
@@ -664,6 +685,32 @@ std::string decode_text(std::string_view bytes, ReadReport* report) {
     });
     if (report) *report = decoder.report();
     return out;
+}
+
+bool reads_as_utf8(std::string_view bytes) {
+    if (detect_form(bytes.substr(0, 64 * 1024)) != UTF8) return false;
+    if (bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
+    return is_utf8(bytes) && bytes.find('\x1B') == std::string_view::npos;
+}
+
+void decode_utf8_in_place(std::string& bytes) {
+    const std::size_t start = std::string_view(bytes).substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0;
+    // append_normalised, writing behind the place read.
+    char* const data = bytes.data();
+    const std::size_t n = bytes.size();
+    std::size_t w = 0;
+    for (std::size_t i = start; i < n;) {
+        const void* cr = std::memchr(data + i, '\r', n - i);
+        const std::size_t end = cr ? static_cast<std::size_t>(static_cast<const char*>(cr) - data)
+                                   : n;
+        if (w != i) std::memmove(data + w, data + i, end - i);
+        w += end - i;
+        if (end == n) break;
+        data[w++] = '\n';
+        i = end + 1;
+        if (i < n && data[i] == '\n') ++i;
+    }
+    bytes.resize(w);
 }
 
 Encoding detect_encoding(std::string_view bytes) {

@@ -156,6 +156,14 @@ private:
 // LF); what was guessed goes to `report` when given.
 std::string decode_text(std::string_view bytes, ReadReport* report = nullptr);
 
+// True when decode_text reads the bytes as UTF-8 throughout: their start shows
+// no UTF-16, and after a leading mark they are UTF-8 without an ESC (which may
+// start a 7-bit charset). Nothing is then read by a guess.
+bool reads_as_utf8(std::string_view bytes);
+// decode_text in the bytes' own buffer, for bytes of which reads_as_utf8 is true
+// (not checked again): the leading mark dropped, CR LF and lone CR made LF.
+void decode_utf8_in_place(std::string& bytes);
+
 // The encoding the file's text is judged to be in: UTF16LE/UTF16BE, UTF8 when
 // every line is UTF-8 (stray bytes aside), else the judgement of its other lines.
 Encoding detect_encoding(std::string_view bytes);

@@ -186,6 +186,15 @@ std::optional<SettledFile> read_settled_file(const std::filesystem::path& path,
                                              std::chrono::milliseconds quiet = SETTLE_QUIET,
                                              int attempts = 12);
 
+// A second name for the file at `path` (a symbolic link followed), made without
+// copying the file: a hard link under a temporary name beside `path` (named as a
+// replacement's temporary file is, so that remove_stale_temp_files removes it
+// once this process has ended), where the system and the file system have hard
+// links. The file's content is on the disk when it returns. Empty when it
+// cannot be made (no hard links there, another file system, no permission).
+// Never throws.
+std::filesystem::path link_to_temp_file(const std::filesystem::path& path) noexcept;
+
 // Renames `from` to `to`, replacing a file there (atomic where the system is).
 void rename_file(const std::filesystem::path& from, const std::filesystem::path& to);
 

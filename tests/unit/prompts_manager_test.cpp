@@ -14,6 +14,7 @@
 
 #include "config.h"
 #include "platform/file_io.h"
+#include "prompt_corpus.h"
 #include "temp_files.h"
 
 #ifdef __linux__
@@ -69,6 +70,91 @@ void expect_strict_form(std::string_view text) {
         EXPECT_EQ(pm::strip(line), line);
         pos = nl + 1;
     }
+}
+
+// The ten steps as their patterns say, without what keeps the cleaning fast:
+// the plain backtracking form of each pattern (no possessive runs, no (*SKIP)),
+// searched by PCRE2 position by position over the whole text.
+class PlainSteps {
+public:
+    PlainSteps() {
+        auto plain_form = [](std::string p) {
+            for (const auto& [from, to] :
+                 std::vector<std::pair<std::string, std::string>>{{"*+(*SKIP)", "*"},
+                                                                  {"++(*SKIP)", "+"},
+                                                                  {"*+", "*"},
+                                                                  {"++", "+"},
+                                                                  {"{2,}+", "+"}})
+                for (std::size_t i; (i = p.find(from)) != std::string::npos;)
+                    p.replace(i, from.size(), to);
+            return p;
+        };
+        for (const auto& [pattern, replacement] : corvalen::config::CLEANING_REGEX_STEPS) {
+            const auto p = plain_form(std::string(pattern));
+            EXPECT_EQ(p.find("++"), std::string::npos) << p;
+            EXPECT_EQ(p.find("*+"), std::string::npos) << p;
+            int err;
+            PCRE2_SIZE off;
+            pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(p.data()), p.size(),
+                                             PCRE2_UTF, &err, &off, nullptr);
+            EXPECT_NE(code, nullptr) << p;
+            if (!code) continue;
+            // Where the build has a JIT, which keeps long texts quick.
+            (void)pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);
+            steps_.push_back({code, std::string(replacement)});
+        }
+    }
+    ~PlainSteps() {
+        for (auto& step : steps_) pcre2_code_free(step.code);
+    }
+    PlainSteps(const PlainSteps&) = delete;
+    PlainSteps& operator=(const PlainSteps&) = delete;
+
+    std::string operator()(std::string s) const {
+        pcre2_match_data* md = pcre2_match_data_create(4, nullptr);
+        for (const auto& step : steps_) {
+            std::string out;
+            std::size_t pos = 0;
+            while (pos <= s.size()) {
+                // The text is checked to be UTF-8 once, not again at every match.
+                const int rc = pcre2_match(step.code, reinterpret_cast<PCRE2_SPTR>(s.data()),
+                                           s.size(), pos, pos > 0 ? PCRE2_NO_UTF_CHECK : 0, md,
+                                           nullptr);
+                if (rc < 0) break;
+                const auto* ov = pcre2_get_ovector_pointer(md);
+                out.append(s, pos, ov[0] - pos);
+                out.append(step.replacement);
+                pos = ov[1];
+            }
+            if (pos < s.size()) out.append(s, pos);
+            s = out;
+        }
+        pcre2_match_data_free(md);
+        return s;
+    }
+
+private:
+    struct Step {
+        pcre2_code* code;
+        std::string replacement;
+    };
+    std::vector<Step> steps_;
+};
+
+// What a cleaning writes, as the spelled-out rules give it: the bytes decoded by
+// the whole decoder, the plain steps, the clean lines of more than 3 words, each
+// ended by LF.
+std::string reference_cleaning(const PlainSteps& plain, std::string_view bytes, std::size_t& kept) {
+    const auto text = plain(pm::decode_prompts_bytes(bytes));
+    std::string out;
+    kept = 0;
+    for (const auto line : pm::split_clean_lines(text)) {
+        if (pm::word_count(line) <= 3) continue;
+        out.append(line);
+        out += '\n';
+        ++kept;
+    }
+    return out;
 }
 
 class PromptsFile : public ::testing::Test {
@@ -224,49 +310,7 @@ TEST(PromptsCleaning, Steps) {
 // each pattern, searched position by position, on many small random texts over
 // the characters the patterns care about.
 TEST(PromptsCleaning, LinearFormsMatchLikeThePlainPatterns) {
-    auto plain_form = [](std::string p) {
-        for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
-                 {"*+(*SKIP)", "*"}, {"++(*SKIP)", "+"}, {"*+", "*"}, {"++", "+"}, {"{2,}+", "+"}})
-            for (std::size_t i; (i = p.find(from)) != std::string::npos;)
-                p.replace(i, from.size(), to);
-        return p;
-    };
-    struct Step {
-        pcre2_code* code;
-        std::string replacement;
-    };
-    std::vector<Step> plain;
-    for (const auto& [pattern, replacement] : corvalen::config::CLEANING_REGEX_STEPS) {
-        const auto p = plain_form(std::string(pattern));
-        EXPECT_EQ(p.find("++"), std::string::npos) << p;
-        EXPECT_EQ(p.find("*+"), std::string::npos) << p;
-        int err;
-        PCRE2_SIZE off;
-        pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(p.data()), p.size(),
-                                         PCRE2_UTF, &err, &off, nullptr);
-        ASSERT_NE(code, nullptr) << p;
-        plain.push_back({code, std::string(replacement)});
-    }
-    auto reference = [&](std::string s) {
-        pcre2_match_data* md = pcre2_match_data_create(4, nullptr);
-        for (const auto& step : plain) {
-            std::string out;
-            std::size_t pos = 0;
-            while (pos <= s.size()) {
-                const int rc = pcre2_match(step.code, reinterpret_cast<PCRE2_SPTR>(s.data()),
-                                           s.size(), pos, 0, md, nullptr);
-                if (rc < 0) break;
-                const auto* ov = pcre2_get_ovector_pointer(md);
-                out.append(s, pos, ov[0] - pos);
-                out.append(step.replacement);
-                pos = ov[1];
-            }
-            if (pos < s.size()) out.append(s, pos);
-            s = out;
-        }
-        pcre2_match_data_free(md);
-        return s;
-    };
+    const PlainSteps plain;
     const std::vector<std::string> alphabet = {" ",
                                                " ",
                                                " ",
@@ -293,12 +337,11 @@ TEST(PromptsCleaning, LinearFormsMatchLikeThePlainPatterns) {
         std::string s;
         const int len = static_cast<int>(rng() % 16);
         for (int k = 0; k < len; ++k) s += alphabet[rng() % alphabet.size()];
-        const auto expected = reference(s);
+        const auto expected = plain(s);
         ASSERT_EQ(pm::apply_cleaning_steps(s), expected) << "on [" << s << "]";
         ASSERT_EQ(pm::apply_cleaning_steps(s, pm::Engine::Interpreter), expected)
             << "interpreter, on [" << s << "]";
     }
-    for (auto& step : plain) pcre2_code_free(step.code);
 }
 
 // ---------------------------------------------------------------------------
@@ -340,6 +383,100 @@ TEST_F(PromptsFile, CleaningKeepsLinesOfMoreThanThreeWords) {
         EXPECT_EQ(content(), c.written) << c.name;
     }
 }
+
+// The cleaning (a UTF-8 file decoded and cleaned in the buffer it was read into,
+// the version read kept under a second name) writes byte for byte what the
+// spelled-out rules give, on files of every form and on generated files:
+// prompts in several scripts, every white space, CR LF and lone CR, command
+// prefixes, the leftovers the steps remove and their near misses, marks, bytes
+// that are not UTF-8. Saved a while ago, or just now (a version its stamp alone
+// does not tell), and cleaned a second time; the backup is the file as it was.
+TEST_F(PromptsFile, CleaningWritesWhatTheRulesGive) {
+    const PlainSteps plain;
+    std::vector<std::string> files = {
+        "", "\xEF\xBB\xBF", "already clean, one prompt a line\nand nothing else to do\n",
+        "\xEF\xBB\xBF"
+        "clean but for its mark, one line\n",
+        "a line without its break at the end",
+        "Profile\r\n\r\n  a red fox in the snow  \r\n\ta\xC2\xA0\tb c d e\r",
+        // UTF-16, and an ESC (which may start a 7-bit charset): decoded into a copy.
+        std::string("\xFF\xFEo\0n\0e\0 \0t\0w\0o\0 \0t\0h\0r\0e\0e\0 \0f\0o\0u\0r\0\r\0\n\0", 36),
+        "an ESC \x1B in a line of five words\n",
+        "\x1B$B$3$s$K$A$O\x1B(B is a greeting in four words\n",
+        "caf\xE9 cr\xE8me br\xFBl\xE9"
+        "e on a table\r\n",  // a code page
+    };
+    for (std::uint32_t seed = 0; seed < 300; ++seed) {
+        corvalen::test::PromptCorpus corpus(seed);
+        files.push_back(seed % 25 == 0 ? corpus.file(40'000) : corpus.small_file());
+    }
+    int rewritten = 0;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const std::string& bytes = files[i];
+        const std::string label = "file " + std::to_string(i);
+        for (int g = 0; g <= pm::OLDER_BACKUPS; ++g) fs::remove(pm::backup_file_for(file, g));
+        put(bytes);
+        if (i % 3 == 0)
+            fs::last_write_time(file,
+                                fs::file_time_type::clock::now() - std::chrono::milliseconds(500));
+        std::size_t kept = 0;
+        const std::string expected = reference_cleaning(plain, bytes, kept);
+        ASSERT_EQ(pm::clean_prompts_file(file), kept) << label;
+        ASSERT_EQ(content(), expected) << label;
+        if (expected == bytes) {
+            EXPECT_FALSE(fs::exists(pm::backup_file_for(file))) << label << ": nothing changed";
+        } else {
+            EXPECT_EQ(read_bytes(pm::backup_file_for(file)), bytes) << label;
+            ++rewritten;
+        }
+        std::size_t kept_again = 0;
+        const std::string again = reference_cleaning(plain, expected, kept_again);
+        ASSERT_EQ(pm::clean_prompts_file(file, pm::CleaningPass::Again), kept_again) << label;
+        ASSERT_EQ(content(), again) << label;
+        for (const auto& e : fs::directory_iterator(file.parent_path()))
+            EXPECT_FALSE(e.path().extension() == ".tmp") << label << ": " << e.path();
+    }
+    EXPECT_GT(rewritten, 250);
+}
+
+#ifndef _WIN32
+// The backup of a cleaning is the file read itself under a second name, not a
+// copy; the prompts file is a new file. Where the file's permission bits are
+// not the backup's (its owner may not write it), the backup is a copy with its
+// own bits.
+TEST_F(PromptsFile, TheBackupIsTheFileReadUnderASecondName) {
+    const std::string user = "Profile\r\na red fox in the snow\r\n";
+    put(user);
+    struct stat before {
+    }, backup{}, now{};
+    ASSERT_EQ(::stat(file.c_str(), &before), 0);
+    EXPECT_EQ(pm::clean_prompts_file(file), 1u);
+    ASSERT_EQ(::stat(pm::backup_file_for(file).c_str(), &backup), 0);
+    ASSERT_EQ(::stat(file.c_str(), &now), 0);
+    EXPECT_EQ(backup.st_ino, before.st_ino);
+    EXPECT_EQ(backup.st_nlink, 1u);
+    EXPECT_NE(now.st_ino, before.st_ino);
+    EXPECT_EQ(read_bytes(pm::backup_file_for(file)), user);
+    EXPECT_EQ(content(), "a red fox in the snow\n");
+
+    const std::string read_only = "Profile\na grey wolf in the snow\n";
+    put(read_only);
+    ASSERT_EQ(::chmod(file.c_str(), 0444), 0);
+    ASSERT_EQ(::stat(file.c_str(), &before), 0);
+    try {
+        EXPECT_EQ(pm::clean_prompts_file(file), 1u);
+    } catch (const fs::filesystem_error&) {
+        // A read-only file is not rewritten (unless by root); the backup came first.
+        EXPECT_NE(::geteuid(), 0u);
+    }
+    ASSERT_EQ(::stat(pm::backup_file_for(file).c_str(), &backup), 0);
+    EXPECT_NE(backup.st_ino, before.st_ino);
+    EXPECT_EQ(backup.st_mode & 0777, 0644u);
+    EXPECT_EQ(read_bytes(pm::backup_file_for(file)), read_only);
+    EXPECT_EQ(read_bytes(pm::backup_file_for(file, 1)), user);
+    ::chmod(file.c_str(), 0644);
+}
+#endif
 
 TEST_F(PromptsFile, CleaningTwiceCanChangeMore) {
     EXPECT_EQ(clean("Profile Profile a b c d"), 1u);

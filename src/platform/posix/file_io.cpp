@@ -193,17 +193,34 @@ bool read_blocks(int fd, const fs::path& path, const std::function<bool(std::str
 
 std::string read_file(const fs::path& path) {
     Fd fd(open_regular_for_reading(path));
-    std::string out;
+    // Read straight into the string, sized as the file is; a file that grows
+    // meanwhile is read on to its end.
+    constexpr std::size_t BLOCK = std::size_t{1} << 20;
     struct stat st {};
+    std::string out;
     if (fstat(fd.get(), &st) == 0 && st.st_size > 0)
-        out.reserve(static_cast<std::size_t>(st.st_size));
-    read_blocks(
-        fd.get(), path,
-        [&](std::string_view b) {
-            out.append(b);
-            return true;
-        },
-        std::size_t{1} << 20);
+        out.resize(static_cast<std::size_t>(st.st_size));
+    std::size_t got = 0;
+    char probe[1 << 12];
+    for (;;) {
+        if (auto e = fault(FileOp::Read, path)) fail("cannot read file", path, e);
+        // At the size known: a small read tells whether there is more.
+        const bool full = got == out.size();
+        char* const into = full ? probe : out.data() + got;
+        const std::size_t want = full ? sizeof probe : std::min(BLOCK, out.size() - got);
+        const ssize_t n = ::read(fd.get(), into, want);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            fail("cannot read file", path, errno);
+        }
+        if (n == 0) break;
+        if (full) {
+            out.append(probe, static_cast<std::size_t>(n));
+            out.resize(out.size() + BLOCK);
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    out.resize(got);
     return out;
 }
 
@@ -410,6 +427,25 @@ bool replace_file_atomically(const fs::path& path, const std::vector<Piece>& pie
     sync_folder(target);
     detail::note_written(path, ours);
     return true;
+}
+
+fs::path link_to_temp_file(const fs::path& path) noexcept {
+    try {
+        // Its content first (written long ago as a rule, when this costs nothing):
+        // the new name is made durable by whatever is flushed next in the folder.
+        Fd fd(open_retry(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY));
+        if (!fd.ok()) return {};
+        (void)::fdatasync(fd.get());
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            fs::path tmp = temp_path_for(path, static_cast<unsigned long>(getpid()),
+                                         detail::next_temp_number());
+            if (::linkat(AT_FDCWD, path.c_str(), AT_FDCWD, tmp.c_str(), AT_SYMLINK_FOLLOW) == 0)
+                return tmp;
+            if (errno != EEXIST) return {};
+        }
+    } catch (...) {
+    }
+    return {};
 }
 
 void rename_file(const fs::path& from, const fs::path& to) {

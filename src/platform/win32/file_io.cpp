@@ -360,6 +360,12 @@ bool replace_file_atomically(const fs::path& path, const std::vector<Piece>& pie
     return true;
 }
 
+fs::path link_to_temp_file(const fs::path&) noexcept {
+    // ReplaceFileW is not known to leave the old content under a second name of
+    // the file it replaces on every file system: the caller keeps a copy.
+    return {};
+}
+
 void rename_file(const fs::path& from, const fs::path& to) {
     if (auto e = fault(FileOp::Rename, to)) fail("cannot rename file", from, e);
     if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
