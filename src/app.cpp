@@ -564,7 +564,7 @@ void App::build_hud_and_bot() {
     hud_win_ = std::make_unique<hud_window::HudWindow>(
         *root_, [this] { toggle_pause(); }, prompts_file_, f8_hotkey_registered_);
     interp_->update_idletasks();
-    interp_->call({"wm", "deiconify", "."});
+    tk::native::deiconify_drawn(*root_);
     claim_root_window(*interp_);
 
     const SessionParams& p = *pending_session_params_;

@@ -41,6 +41,10 @@ void set_window_icon(Widget& window, const std::filesystem::path& ico_file,
 // lighter shade under the pointer where the toolkit draws them (X11).
 void plain_button_look(Widget& button, std::string_view bg, std::string_view fg);
 
+// `wm deiconify` of a withdrawn top-level window, which then reaches the screen with every
+// part of it drawn where the windowing system would otherwise show it half painted (Windows).
+void deiconify_drawn(Widget& toplevel);
+
 // Points follow the desktop's font DPI where Tk does not ask for it itself (X11).
 void follow_desktop_dpi(Interp& interp, std::optional<int> dpi);
 

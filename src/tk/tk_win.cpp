@@ -1,4 +1,10 @@
 // The Tk layer on Windows.
+#include <tcl.h>
+
+#include <cstdint>
+#include <string>
+
+#include "platform/win32/win32_window.h"
 #include "text.h"
 #include "tk/tk_native.h"
 
@@ -36,6 +42,34 @@ void toolkit_started() {}
 void plain_button_look(Widget&, std::string_view, std::string_view) {}
 
 void follow_desktop_dpi(Interp&, std::optional<int>) {}
+
+void deiconify_drawn(Widget& toplevel) {
+    Interp& in = toplevel.interp();
+    std::uintptr_t frame = 0;
+    try {
+        // The frame's handle, once the window has been shown.
+        if (in.call_int({"winfo", "ismapped", toplevel.path()}) == 0 &&
+            in.call({"wm", "state", toplevel.path()}) == "withdrawn")
+            frame = std::stoull(in.call({"wm", "frame", toplevel.path()}), nullptr, 16);
+    } catch (const std::exception&) {
+        frame = 0;
+    }
+    platform::win32::show_painted(
+        frame,
+        [&] {
+            in.call({"wm", "deiconify", toplevel.path()});
+        },
+        [&] {
+            // The paint requests reach Tk as window events; the drawing itself is idle work,
+            // which may lay out and ask to draw again.
+            for (int round = 0; round < 4; ++round) {
+                bool any = false;
+                while (Tcl_DoOneEvent(TCL_WINDOW_EVENTS | TCL_DONT_WAIT)) any = true;
+                while (Tcl_DoOneEvent(TCL_IDLE_EVENTS | TCL_DONT_WAIT)) any = true;
+                if (!any) break;
+            }
+        });
+}
 
 }  // namespace native
 }  // namespace corvalen::tk
