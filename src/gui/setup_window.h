@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/bot.h"
+#include "platform/process.h"
 #include "tk/tk.h"
 
 namespace corvalen::setup_window {
@@ -90,6 +91,9 @@ struct Options {
     WarningBox warning_box;
     // False when another program holds F8: the hint under Start says so.
     bool f8_available = true;
+    // The image size list drawn by the program (popup_list) rather than the toolkit's menu,
+    // whose frame the system draws: the choice on Windows.
+    bool drawn_menu = platform::windows_platform();
 };
 
 class SetupWindow {
