@@ -410,10 +410,12 @@ App::App(AppOptions options)
     close_command_ = interp_->command([this] { on_close(); });
     interp_->call({"wm", "protocol", ".", "WM_DELETE_WINDOW", close_command_.name()});
 
-    // The settings phase.
+    // The settings phase; the window goes on the screen once it is drawn.
+    tk::native::hold_until_drawn(*root_);
     show_setup_window();
     // The root window on the screen, and marked as ours.
     interp_->call({"update", "idletasks"});
+    tk::native::deiconify_drawn(*root_);
     claim_root_window(*interp_);
 }
 

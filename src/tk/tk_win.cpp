@@ -43,14 +43,19 @@ void plain_button_look(Widget&, std::string_view, std::string_view) {}
 
 void follow_desktop_dpi(Interp&, std::optional<int>) {}
 
+void hold_until_drawn(Widget& toplevel) {
+    toplevel.interp().call({"wm", "withdraw", toplevel.path()});
+}
+
 void deiconify_drawn(Widget& toplevel) {
     Interp& in = toplevel.interp();
+    if (in.call({"wm", "state", toplevel.path()}) != "withdrawn") return;
+    // Tk makes the frame of a window never shown at its first idle mapping, hidden while
+    // the window is withdrawn.
+    in.update_idletasks();
     std::uintptr_t frame = 0;
     try {
-        // The frame's handle, once the window has been shown.
-        if (in.call_int({"winfo", "ismapped", toplevel.path()}) == 0 &&
-            in.call({"wm", "state", toplevel.path()}) == "withdrawn")
-            frame = std::stoull(in.call({"wm", "frame", toplevel.path()}), nullptr, 16);
+        frame = std::stoull(in.call({"wm", "frame", toplevel.path()}), nullptr, 16);
     } catch (const std::exception&) {
         frame = 0;
     }

@@ -196,8 +196,12 @@ void follow_desktop_dpi(Interp& interp, std::optional<int> dpi) {
 }
 
 // The X server keeps what a window drew while it was unmapped: it shows whole as it maps.
+void hold_until_drawn(Widget&) {}
+
 void deiconify_drawn(Widget& toplevel) {
-    toplevel.interp().call({"wm", "deiconify", toplevel.path()});
+    Interp& in = toplevel.interp();
+    if (in.call({"wm", "state", toplevel.path()}) == "withdrawn")
+        in.call({"wm", "deiconify", toplevel.path()});
 }
 
 }  // namespace native
