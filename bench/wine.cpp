@@ -9,8 +9,9 @@
 //
 // Needs wine, xdotool and the Windows build (make windows-build, then the package step of
 // make windows); without them it says so and ends with status 0.
-//   bench_wine [RUNS [hud]]   RUNS per program and mode (default 5), one warm-up left out;
-//                             with hud, only the HUD is measured
+//   bench_wine [RUNS [hud|start]]   RUNS per program and mode (default 5), one warm-up left
+//                                   out; hud or start measures only that part.
+// With CORVALEN_BENCH_SHOTS=DIR every new picture of a watch is saved there (PPM).
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <fcntl.h>
@@ -273,6 +274,7 @@ void print_row(const char* what, const Figures& f) {
 int main(int argc, char** argv) {
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     const bool hud_only = argc > 2 && std::string_view(argv[2]) == "hud";
+    const bool start_only = argc > 2 && std::string_view(argv[2]) == "start";
     const fs::path src = CORVALEN_SOURCE_DIR;
     const fs::path win_build = src / "build" / "windows";
     fs::path dist;
@@ -324,15 +326,17 @@ int main(int argc, char** argv) {
         };
 
         // One start of `exe` to the last change of the screen; the window closed after.
-        auto start_up = [&](const std::string& exe, const std::string& title,
-                            bool bare) -> std::optional<double> {
+        auto start_up = [&](const std::string& exe, const std::string& title, bool bare,
+                            const std::string& shot_dir) -> std::optional<double> {
             if (bare)
                 setenv("TCL_LIBRARY", tcl_library.c_str(), 1);
             else
                 unsetenv("TCL_LIBRARY");
             const auto t0 = Clock::now();
             const pid_t pid = start({"wine", (app / exe).string()}, app);
-            const auto w = watch(screen, title, t0, false);
+            const fs::path dir = shots.empty() ? fs::path() : shots / shot_dir;
+            if (!dir.empty()) fs::create_directories(dir);
+            const auto w = watch(screen, title, t0, false, dir);
             end(pid);
             for (int i = 0; i < 500 && screen.find(title); ++i) pause_for(0.01);
             if (!w) return std::nullopt;
@@ -351,8 +355,11 @@ int main(int argc, char** argv) {
                         server_down();
                         drop_from_cache(app);
                     }
-                    const auto s = bare ? start_up("bare-tk.exe", "Bare Tk", true)
-                                        : start_up("corvalen.exe", "Corvalen - Settings", false);
+                    const std::string shot_dir = std::string(is_cold ? "cold-" : "warm-") +
+                                                 (bare ? "bare-" : "corvalen-") + std::to_string(i);
+                    const auto s = bare ? start_up("bare-tk.exe", "Bare Tk", true, shot_dir)
+                                        : start_up("corvalen.exe", "Corvalen - Settings", false,
+                                                   shot_dir);
                     if (!s) {
                         std::fprintf(stderr, "wine: %s showed no window\n",
                                      bare ? "bare-tk.exe" : "corvalen.exe");
@@ -370,7 +377,7 @@ int main(int argc, char** argv) {
         server_down();
         start({"wineserver", "-p"});
         fs::create_directories(app / "Corvalen");
-        for (int i = 0; i <= runs && status == 0; ++i) {
+        for (int i = 0; i <= runs && status == 0 && !start_only; ++i) {
             std::ofstream(app / "Corvalen" / "Promt.txt", std::ios::binary)
                 << "a lighthouse at dusk over a calm sea\na second prompt with more words\n";
             const pid_t pid = start({"wine", (app / "corvalen.exe").string()}, app);
@@ -382,7 +389,8 @@ int main(int argc, char** argv) {
                 xvfb.run({"xdotool", "windowactivate", "--sync", std::to_string(*sw)});
                 pause_for(0.3);
                 xvfb.run({"xdotool", "key", "F8"});
-                const fs::path dir = shots.empty() ? fs::path() : shots / std::to_string(i);
+                const fs::path dir = shots.empty() ? fs::path()
+                                                   : shots / ("hud-" + std::to_string(i));
                 if (!dir.empty()) fs::create_directories(dir);
                 // Timed from here; the HUD's map is then taken as the start.
                 const auto t0 = Clock::now();
@@ -407,7 +415,7 @@ int main(int argc, char** argv) {
             print_row("warm", warm);
             print_row("cold", cold);
         }
-        if (status == 0) {
+        if (status == 0 && !start_only) {
             std::printf("wine: HUD map to the last change of its pixels, median %.0f ms  (",
                         median(hud) * 1000);
             for (std::size_t i = 0; i < hud.size(); ++i)
