@@ -1,5 +1,6 @@
 #include "gui/popup_list.h"
 
+#include <algorithm>
 #include <memory>
 #include <utility>
 
@@ -106,7 +107,7 @@ std::vector<std::string> PopupList::row_paths() const {
     return paths;
 }
 
-void PopupList::post(int x, int y) {
+void PopupList::post(int x, int y, int bottom) {
     const std::string& top = top_->path();
     const std::string chosen = variable_.get();
     int row = choices_.empty() ? -1 : 0;
@@ -116,6 +117,12 @@ void PopupList::post(int x, int y) {
     active_ = -1;
     show_marks();
     highlight(row);
+    in_.update_idletasks();
+    const int w = top_->winfo("reqwidth"), h = top_->winfo("reqheight");
+    const int screen_w = top_->winfo("screenwidth"), screen_h = top_->winfo("screenheight");
+    if (y + h > screen_h && bottom >= 0) y = bottom - h;
+    x = std::max(0, std::min(x, screen_w - w));
+    y = std::max(0, std::min(y, screen_h - h));
     std::string at = "+";
     at += std::to_string(x);
     at += '+';

@@ -37,8 +37,10 @@ public:
     PopupList& operator=(const PopupList&) = delete;
 
     // Shows the list with its top-left corner at (x, y) on the screen, the chosen row (or
-    // the first) highlighted, with the keyboard focus and the pointer grab.
-    void post(int x, int y);
+    // the first) highlighted, with the keyboard focus and the pointer grab. Where it would
+    // pass the screen's bottom edge it ends at `bottom` instead (when given), and it is kept
+    // inside the screen.
+    void post(int x, int y, int bottom = -1);
     void unpost();
     bool posted() const { return posted_; }
     // The highlighted row, -1 when none.

@@ -571,15 +571,16 @@ void SetupWindow::Impl::image_size_card() {
                                          config::ASPECT_RATIO_OPTIONS.end());
         size_list = std::make_unique<popup_list::PopupList>(
             button, std::move(choices), *w.aspect_ratio_,
-            popup_list::Look{font(10), field, str(THEME.text), str(THEME.accent),
-                             str(THEME.accent), field, scaled(1), scaled(6), scaled(2),
-                             scaled(6)});
+            popup_list::Look{font(10), field, str(THEME.text), str(THEME.accent), str(THEME.accent),
+                             field, scaled(1), scaled(6), scaled(2), scaled(6)});
         auto open = [this, p = &pill] {
             if (size_list->posted()) {
                 size_list->unpost();
                 return;
             }
-            size_list->post(p->winfo("rootx"), p->winfo("rooty") + p->winfo("height") + scaled(2));
+            const int top = p->winfo("rooty");
+            size_list->post(p->winfo("rootx"), top + p->winfo("height") + scaled(2),
+                            top - scaled(2));
         };
         button.bind("<ButtonPress-1>", open);
         button.bind("<space>", open);

@@ -129,5 +129,19 @@ TEST_F(PopupListTest, DrawnInTheLooksColoursWithNoFrameOfTheSystem) {
     EXPECT_TRUE(errors_.empty());
 }
 
+TEST_F(PopupListTest, NearTheScreensBottomItOpensUpwardAndStaysOnTheScreen) {
+    const int screen_h = in_->call_int({"winfo", "screenheight", "."});
+    const int screen_w = in_->call_int({"winfo", "screenwidth", "."});
+    list_->post(screen_w - 5, screen_h - 10, screen_h - 200);
+    ASSERT_TRUE(pump_until([&] { return shown(); }));
+    settle(40);
+    const std::string top = list_->path();
+    EXPECT_EQ(in_->call_int({"winfo", "rooty", top}) + in_->call_int({"winfo", "height", top}),
+              screen_h - 200);
+    EXPECT_EQ(in_->call_int({"winfo", "rootx", top}) + in_->call_int({"winfo", "width", top}),
+              screen_w);
+    EXPECT_TRUE(errors_.empty());
+}
+
 }  // namespace
 }  // namespace corvalen::popup_list
