@@ -160,6 +160,12 @@ public:
         const std::string_view bytes(im->data,
                                      static_cast<std::size_t>(im->bytes_per_line) * im->height);
         std::size_t digest = std::hash<std::string_view>{}(bytes);
+        // Nothing the program draws is pure black: pure black is what is not drawn yet.
+        long black = 0;
+        for (int y = 0; y < r.h; ++y)
+            for (int x = 0; x < r.w; ++x)
+                if ((XGetPixel(im, x, y) & 0xffffff) == 0) ++black;
+        last_undrawn_ = black * 200 > static_cast<long>(r.w) * r.h;
         digest ^= std::hash<int>{}(r.x * 7919 + r.y * 104729 + r.w * 31 + r.h);
         if (!save.empty()) {
             std::ofstream out(save, std::ios::binary);
@@ -175,6 +181,9 @@ public:
         XDestroyImage(im);
         return digest;
     }
+
+    // Whether more than 0.5 % of the last grab was pure black: parts not drawn yet.
+    bool last_undrawn() const { return last_undrawn_; }
 
 private:
     std::optional<Window> find_in(Window w, const std::string& title) {
@@ -196,11 +205,13 @@ private:
 
     Display* dpy_;
     Window root_;
+    bool last_undrawn_ = true;
 };
 
 struct Watch {
     double shown = 0;        // seconds from `since` to the window being viewable
-    double last_change = 0;  // seconds from `since` to the last change seen
+    double first_drawn = 0;  // ... to the picture after the last one with parts undrawn
+    double last_change = 0;  // ... to the last change seen
 };
 
 // Waits for the window titled `title`, then grabs the screen (or only that window, with
@@ -212,6 +223,7 @@ std::optional<Watch> watch(Desk& screen, const std::string& title, Clock::time_p
     std::optional<double> shown;
     std::size_t previous = 0;
     double last = 0;
+    double first_drawn = -1;  // none yet
     for (;;) {
         const double now = seconds_since(since);
         if (now > DEADLINE) return std::nullopt;
@@ -235,6 +247,10 @@ std::optional<Watch> watch(Desk& screen, const std::string& title, Clock::time_p
         }
         const std::size_t digest = screen.grab(r);
         const double at = seconds_since(since);
+        if (screen.last_undrawn())
+            first_drawn = -1;
+        else if (shown && first_drawn < 0)
+            first_drawn = at;
         if (digest != previous) {
             previous = digest;
             last = at;
@@ -244,7 +260,8 @@ std::optional<Watch> watch(Desk& screen, const std::string& title, Clock::time_p
                 screen.grab(r, shots / name);
             }
         }
-        if (shown && at - std::max(last, *shown) >= QUIET) return Watch{*shown, last};
+        if (shown && first_drawn >= 0 && at - std::max(last, *shown) >= QUIET)
+            return Watch{*shown, first_drawn, last};
         pause_for(0.005);
     }
 }
@@ -372,7 +389,7 @@ int main(int argc, char** argv) {
         }
 
         // The HUD: settings window, F8, the ready notice, then the HUD's pictures.
-        std::vector<double> hud;
+        std::vector<double> hud, hud_drawn;
         unsetenv("TCL_LIBRARY");
         server_down();
         start({"wineserver", "-p"});
@@ -395,7 +412,10 @@ int main(int argc, char** argv) {
                 // Timed from here; the HUD's map is then taken as the start.
                 const auto t0 = Clock::now();
                 w = watch(screen, "Corvalen - HUD", t0, true, dir);
-                if (w) w->last_change -= w->shown;
+                if (w) {
+                    w->first_drawn -= w->shown;
+                    w->last_change -= w->shown;
+                }
             }
             if (!w && !shots.empty()) screen.grab(screen.whole(), shots / "no-hud.ppm");
             end(pid);
@@ -405,7 +425,10 @@ int main(int argc, char** argv) {
                 status = 1;
                 break;
             }
-            if (i > 0) hud.push_back(w->last_change);
+            if (i > 0) {
+                hud.push_back(w->last_change);
+                hud_drawn.push_back(w->first_drawn);
+            }
         }
         server_down();
 
@@ -416,11 +439,15 @@ int main(int argc, char** argv) {
             print_row("cold", cold);
         }
         if (status == 0 && !start_only) {
-            std::printf("wine: HUD map to the last change of its pixels, median %.0f ms  (",
-                        median(hud) * 1000);
-            for (std::size_t i = 0; i < hud.size(); ++i)
-                std::printf("%s%.0f", i ? " " : "", hud[i] * 1000);
-            std::printf(" ms)\n");
+            auto row = [](const char* what, const std::vector<double>& v) {
+                std::printf("  %-44s median %5.0f ms  (", what, median(v) * 1000);
+                for (std::size_t i = 0; i < v.size(); ++i)
+                    std::printf("%s%.0f", i ? " " : "", v[i] * 1000);
+                std::printf(" ms)\n");
+            };
+            std::printf("wine: the HUD from its map, median of %d runs\n", runs);
+            row("to its last undrawn (black) part gone", hud_drawn);
+            row("to the last change of its pixels", hud);
         }
     }
     fs::remove_all(tmp, ec);

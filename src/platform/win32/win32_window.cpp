@@ -23,6 +23,9 @@ void show_painted(std::uintptr_t frame, const std::function<void()>& show,
         SetWindowLongPtrW(hwnd, GWL_EXSTYLE, ex_style);
         SetWindowPos(hwnd, nullptr, 0, 0, 0, 0,
                      SWP_FRAMECHANGED | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+        // Its pixels follow the map at once (Wine hands a window's pixels to the X server
+        // when GDI is flushed, else at its next idle moment).
+        GdiFlush();
     }
 }
 
