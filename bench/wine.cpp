@@ -247,7 +247,8 @@ std::optional<Watch> watch(Desk& screen, const std::string& title, Clock::time_p
         }
         const std::size_t digest = screen.grab(r);
         const double at = seconds_since(since);
-        if (screen.last_undrawn())
+        // (The screen around a window is black: only a window's own pixels tell.)
+        if (window_only && screen.last_undrawn())
             first_drawn = -1;
         else if (shown && first_drawn < 0)
             first_drawn = at;
