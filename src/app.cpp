@@ -412,10 +412,12 @@ App::App(AppOptions options)
     close_command_ = interp_->command([this] { on_close(); });
     interp_->call({"wm", "protocol", ".", "WM_DELETE_WINDOW", close_command_.name()});
 
-    // The settings phase.
+    // The settings phase; the window goes on the screen once it is drawn.
+    tk::native::hold_until_drawn(*root_);
     show_setup_window();
     // The root window on the screen, and marked as ours.
     interp_->call({"update", "idletasks"});
+    tk::native::deiconify_drawn(*root_);
     claim_root_window(*interp_);
     // --start-at: the start the key would make, once the event loop runs.
     if (options_.start_at) {
@@ -725,7 +727,7 @@ void App::build_hud_and_bot() {
         *root_, [this] { toggle_pause(); }, prompts_file_, f8_hotkey_registered_,
         hotkey_choice::name_of(hotkey_choice_), options_.opener);
     interp_->update_idletasks();
-    interp_->call({"wm", "deiconify", "."});
+    tk::native::deiconify_drawn(*root_);
     claim_root_window(*interp_);
 
     const SessionParams& p = *pending_session_params_;

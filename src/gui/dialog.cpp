@@ -181,7 +181,7 @@ MessageBox::MessageBox(tk::Widget& parent, std::string_view title, std::string_v
     if (over_parent) {
         in_.call({"wm", "transient", w, in_.call({"winfo", "toplevel", parent.path()})});
     }
-    in_.call({"wm", "deiconify", w});
+    tk::native::deiconify_drawn(top);
     in_.call({"wm", "attributes", w, "-topmost", 1});
 
     // Once on screen: the focus on OK, and the parent's windows take no input.

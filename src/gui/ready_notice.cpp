@@ -193,7 +193,7 @@ void ReadyNotice::build(tk::Widget& root, int prompt_count, int seconds,
     p.header();
     p.message_card(prompt_count, reading_notes);
     in_.call({"wm", "geometry", top, p.geometry(root)});
-    in_.call({"wm", "deiconify", top});
+    tk::native::deiconify_drawn(window);
 
     timer_ = in_.after(seconds * 1000, [weak] {
         if (auto self = weak.lock()) {

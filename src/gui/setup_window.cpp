@@ -19,6 +19,7 @@
 #include "gui/dialog.h"
 #include "gui/file_actions.h"
 #include "gui/icons.h"
+#include "gui/popup_list.h"
 #include "gui/ready_notice.h"
 #include "gui/render.h"
 #include "gui/tooltip.h"
@@ -326,6 +327,8 @@ struct SetupWindow::Impl {
     // Images shown by plain labels; they outlive the labels.
     tk::Photo mark_photo, file_photo, play_photo;
     tk::Widget* key_hint = nullptr;
+    // The image size list where the program draws it (Options::drawn_menu).
+    std::unique_ptr<popup_list::PopupList> size_list;
     // Outlives the controls it is attached to (their focus bindings point at it).
     std::unique_ptr<widgets::FocusRing> focus_ring, start_ring;
     widgets::WidgetSet made;
@@ -593,8 +596,11 @@ void SetupWindow::Impl::image_size_card() {
                                    "left"});
     button.pack({"-side", "left", "-padx", tk::list({scaled(12) - dx, scaled(4)}), "-pady",
                  scaled(6) - dy});
-    tk::Widget& menu = image_size_menu(button);
-    button.configure({"-menu", menu.path()});
+    if (!w.options_.drawn_menu) {
+        tk::Widget& menu = image_size_menu(button);
+        button.configure({"-menu", menu.path()});
+        w.paths_.menu = menu.path();
+    }
 
     // The mark "\u25BE" as an image at the size of the 9-point character: no font must hold it.
     const int mark = std::max(scaled(5), in.call_int({"font", "measure", font(9), "\u25BE"}));
@@ -606,12 +612,34 @@ void SetupWindow::Impl::image_size_card() {
     // Space (the menubutton's own key) or Enter opens the menu at its first entry; the arrows
     // then move through the entries.
     button.configure({"-takefocus", 1});
-    button.bind("<Return>", [&in = in, b = &button] {
-        in.call({"event", "generate", b->path(), "<KeyPress-space>"});
-    });
+    if (w.options_.drawn_menu) {
+        // Below the pill, at its left edge; a press while it is open closes it.
+        std::vector<std::string> choices(config::ASPECT_RATIO_OPTIONS.begin(),
+                                         config::ASPECT_RATIO_OPTIONS.end());
+        size_list = std::make_unique<popup_list::PopupList>(
+            button, std::move(choices), *w.aspect_ratio_,
+            popup_list::Look{font(10), field, str(THEME.text), str(THEME.accent), str(THEME.accent),
+                             field, scaled(1), scaled(6), scaled(2), scaled(6)});
+        auto open = [this, p = &pill] {
+            if (size_list->posted()) {
+                size_list->unpost();
+                return;
+            }
+            const int top = p->winfo("rooty");
+            size_list->post(p->winfo("rootx"), top + p->winfo("height") + scaled(2),
+                            top - scaled(2));
+        };
+        button.bind("<ButtonPress-1>", open);
+        button.bind("<space>", open);
+        button.bind("<Return>", open);
+        w.paths_.menu = size_list->path();
+    } else {
+        button.bind("<Return>", [&in = in, b = &button] {
+            in.call({"event", "generate", b->path(), "<KeyPress-space>"});
+        });
+    }
     focus_ring->attach(button, pill);
     w.paths_.menu_button = button.path();
-    w.paths_.menu = menu.path();
 }
 
 // A chaos value's entry in its pill, placed in `fields`; returns the entry.

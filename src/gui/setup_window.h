@@ -17,6 +17,7 @@
 #include "core/bot.h"
 #include "core/schedule.h"
 #include "platform/desktop.h"
+#include "platform/process.h"
 #include "tk/tk.h"
 
 namespace corvalen::file_actions {
@@ -128,6 +129,9 @@ struct Options {
     // Start's check of the prompts file; empty: the file is judged at once, on the UI
     // thread.
     PromptsCheck check_prompts;
+    // The image size list drawn by the program (popup_list) rather than the toolkit's menu,
+    // whose frame the system draws: the choice on Windows.
+    bool drawn_menu = platform::windows_platform();
 };
 
 class SetupWindow {

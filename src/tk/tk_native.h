@@ -41,6 +41,14 @@ void set_window_icon(Widget& window, const std::filesystem::path& ico_file,
 // lighter shade under the pointer where the toolkit draws them (X11).
 void plain_button_look(Widget& button, std::string_view bg, std::string_view fg);
 
+// Before a top-level window is filled: where the windowing system would show it half painted
+// as it is built (Windows), it is withdrawn until deiconify_drawn; elsewhere nothing changes.
+void hold_until_drawn(Widget& toplevel);
+// A withdrawn top-level window back on the screen with every part of it drawn, where the
+// windowing system would otherwise show it half painted (Windows); a window that is not
+// withdrawn stays as it is.
+void deiconify_drawn(Widget& toplevel);
+
 // Points follow the desktop's font DPI where Tk does not ask for it itself (X11).
 void follow_desktop_dpi(Interp& interp, std::optional<int> dpi);
 

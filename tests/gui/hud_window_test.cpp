@@ -968,15 +968,17 @@ TEST_F(HudWindowTest, DrivesAndShowsARealSession) {
     EXPECT_EQ(hud_->text("m1"), last.stats[0]);
     EXPECT_EQ(hud_->text("m3"), last.stats[2]);
 
-    // After the end the small button still switches the views.
+    // After the end the small button (as F8) changes nothing: the view stays as it is.
     in_->call({"event", "generate", hud_->paths().mini_pause_button, "<ButtonPress-1>", "-x", 15,
                "-y", 15});
-    ASSERT_TRUE(pump_until([&] { return !hud_->is_running() && !hud_->animating(); }));
-    EXPECT_EQ(hud_->text("running_var"), "FINISHED");
-    EXPECT_EQ(hud_->text("hint_var"), "The session has finished");
-    EXPECT_EQ(hud_->text("next_var"), "-");
-    EXPECT_EQ(height(), hud_->expanded_height());
+    settle(200);
     EXPECT_EQ(toggles_, 2);
+    EXPECT_TRUE(hud_->is_running());
+    EXPECT_FALSE(hud_->animating());
+    EXPECT_TRUE(mapped(hud_->paths().collapsed));
+    EXPECT_EQ(height(), COLLAPSED_HEIGHT);
+    EXPECT_EQ(hud_->text("running_var"), "FINISHED");
+    EXPECT_EQ(hud_->text("mini_hint_var"), "The session has finished");
 
     hud_.reset();
     session.reset();

@@ -67,8 +67,9 @@ protected:
         tmp_.reset();
     }
 
-    SetupWindow& open() {
+    SetupWindow& open(bool drawn_menu = false) {
         Options o;
+        o.drawn_menu = drawn_menu;
         o.prompts_file = prompts_;
         o.settings_file = settings_;
         o.warning_box = [this](const std::string& title, const std::string& text) {
@@ -825,6 +826,38 @@ TEST_F(SetupWindowTest, LayoutDistancesFollowTheDisplayScale) {
     ASSERT_EQ(at_one_and_a_half.size(), at_one.size());
     for (std::size_t i = 0; i < at_one.size(); ++i)
         EXPECT_NEAR(at_one_and_a_half[i].second, 1.5 * at_one[i].second, 1.0) << at_one[i].first;
+}
+
+// The image size list as the Windows build shows it: drawn by the program under the pill,
+// opened from the keyboard, in the theme with no frame of the system's.
+TEST_F(SetupWindowTest, DrawnImageSizeListOpensFromTheKeyboardAndPicks) {
+    SetupWindow& w = open(true);
+    settle(60);
+    const auto& p = w.paths();
+    EXPECT_EQ(in_->call({"wm", "overrideredirect", p.menu}), "1");
+    for (const char* opener : {"<KeyPress-Return>", "<KeyPress-space>"}) {
+        in_->call({"focus", "-force", p.menu_button});
+        settle(20);
+        in_->call({"event", "generate", p.menu_button, opener});
+        ASSERT_TRUE(pump_until([&] {
+            return in_->call_int({"winfo", "ismapped", p.menu}) == 1;
+        })) << opener;
+        settle(40);
+        // Under the button, in the menu's colours.
+        EXPECT_GT(in_->call_int({"winfo", "rooty", p.menu}),
+                  in_->call_int({"winfo", "rooty", p.menu_button}));
+        const auto px = test::grab(*in_, p.menu);
+        EXPECT_TRUE(near(px.at(0, px.height / 2), rgb(config::THEME.field_bg), 8));
+        EXPECT_GT(count_near(px, rgb(config::THEME.accent), 40), 40) << "the chosen row is lit";
+        in_->call({"event", "generate", p.menu, "<KeyPress-Down>"});
+        in_->call({"event", "generate", p.menu, "<KeyPress-Return>"});
+        ASSERT_TRUE(pump_until([&] { return in_->call_int({"winfo", "ismapped", p.menu}) == 0; }));
+        EXPECT_EQ(in_->call({"focus"}), p.menu_button);
+    }
+    // From 16:9 two rows down: 9:16, then 4:3.
+    EXPECT_EQ(text_of(p.menu_button), "4:3");
+    EXPECT_EQ(w.choices().aspect_ratio, "4:3");
+    EXPECT_TRUE(errors_.empty());
 }
 
 }  // namespace

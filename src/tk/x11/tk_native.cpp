@@ -195,5 +195,14 @@ void follow_desktop_dpi(Interp& interp, std::optional<int> dpi) {
     if (dpi && *dpi > 0) interp.call({"tk", "scaling", "-displayof", ".", *dpi / 72.0});
 }
 
+// The X server keeps what a window drew while it was unmapped: it shows whole as it maps.
+void hold_until_drawn(Widget&) {}
+
+void deiconify_drawn(Widget& toplevel) {
+    Interp& in = toplevel.interp();
+    if (in.call({"wm", "state", toplevel.path()}) == "withdrawn")
+        in.call({"wm", "deiconify", toplevel.path()});
+}
+
 }  // namespace native
 }  // namespace corvalen::tk
