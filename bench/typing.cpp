@@ -34,6 +34,7 @@
 
 #include "../tests/e2e/x11_support.h"
 #include "chat_page.h"
+#include "cpu_load.h"
 #include "core/automation.h"
 #include "core/chat_client.h"
 #include "core/random.h"
@@ -118,34 +119,24 @@ struct Recorder {
     }
 };
 
-// Threads that keep the CPU busy while they live.
-class Load {
-public:
-    explicit Load(int threads) {
-        for (int i = 0; i < threads; ++i)
-            threads_.emplace_back([this] {
-                volatile unsigned long x = 0;
-                while (!stop_.load(std::memory_order_relaxed)) x = x + 1;
-            });
-    }
-    ~Load() {
-        stop_ = true;
-        for (auto& t : threads_) t.join();
-    }
-    Load(const Load&) = delete;
-    Load& operator=(const Load&) = delete;
-
-private:
-    std::atomic<bool> stop_{false};
-    std::vector<std::thread> threads_;
-};
-
 int g_load_threads = 0;
 
 const std::u32string CYRILLIC = U"Рыжая лиса на снегу, утренний свет, высокая детализация ";
 // More distinct characters than an X server has spare keycodes.
 const std::u32string CJK_TEXT =
     U"夕暮れの港に静かな光、木の舟と霧の山々。古い石畳の路地を歩く猫、桜の花びらが舞う春の朝。";
+
+// Counts a text that did not arrive whole, and shows where it first differs.
+void report_loss(const char* name, const std::string& typed, const std::string& got, int& lost) {
+    if (got == typed) return;
+    ++lost;
+    std::size_t first = 0;
+    while (first < got.size() && first < typed.size() && got[first] == typed[first]) ++first;
+    const std::size_t from = first > 12 ? first - 12 : 0;
+    std::printf("  %s: %zu of %zu bytes, first difference at byte %zu: got \"%s\" typed \"%s\"\n",
+                name, got.size(), typed.size(), first, got.substr(from, 40).c_str(),
+                typed.substr(from, 40).c_str());
+}
 
 struct Spread {
     double min = 0, median = 0, max = 0;
@@ -218,7 +209,7 @@ void chromium_settle_probe() {
         std::printf("chromium settle probe: the page did not load\n");
         return;
     }
-    Load load(g_load_threads);
+    testing::CpuLoad load(g_load_threads);
     constexpr int TRIALS = 200;
     char32_t next = 0x4E00;
     for (const int wait_ms : {0, 2, 5, 10, 15, 20, 30, 50, 120}) {
@@ -258,7 +249,7 @@ void chromium_pace() {
         return;
     }
     platform::set_desktop(c.desktop);
-    Load load(g_load_threads);
+    testing::CpuLoad load(g_load_threads);
     const std::pair<const char*, std::u32string> texts[] = {
         {"Cyrillic under us", cycle(CYRILLIC, 250)},
         {"CJK", cycle(CJK_TEXT, 250)},
@@ -277,7 +268,7 @@ void chromium_pace() {
                     pace = timed_pace(c.desktop->clock(), text, speeds[s]);
                 }
                 ratios[t][s].push_back(pace);
-                if (c.send() != text) ++lost[t][s];
+                report_loss(texts[t].first, text, c.send(), lost[t][s]);
             }
     for (std::size_t t = 0; t < 2; ++t)
         for (std::size_t s = 0; s < 2; ++s) {
@@ -298,7 +289,7 @@ void stand_in_pace(platform::x11::X11Desktop& desktop,
     const auto chat = automation::find_discord_window();
     if (!chat) return;
     desktop.activate(chat->handle);
-    Load load(g_load_threads);
+    testing::CpuLoad load(g_load_threads);
     const std::pair<const char*, std::string> texts[] = {
         {"on the layout", text_of(300)},
         {"Cyrillic under us", utf8_of(cycle(CYRILLIC, 300))},
@@ -317,7 +308,7 @@ void stand_in_pace(platform::x11::X11Desktop& desktop,
                     pace = timed_pace(desktop.clock(), texts[t].second, speeds[s]);
                 }
                 ratios[t][s].push_back(pace);
-                if (text_of_next_message() != texts[t].second) ++lost[t][s];
+                report_loss(texts[t].first, texts[t].second, text_of_next_message(), lost[t][s]);
             }
     for (std::size_t t = 0; t < 3; ++t)
         for (std::size_t s = 0; s < 2; ++s) {

@@ -55,9 +55,12 @@ namespace corvalen::platform::x11 {
 class Keyboard {
 public:
     // Time a client needs after a change of the keyboard map before it reads the
-    // changed keycodes with their new meaning (measured against Chromium on a
-    // loaded machine, with a margin).
-    static constexpr int KEYMAP_SETTLE_MS = 120;
+    // changed keycodes with their new meaning. Measured against Chromium with 15
+    // and 30 threads spinning on 15 cores: keys pressed 0-5 ms (15 threads) and
+    // 0-10 ms (30 threads) after the change were read with their old meaning now
+    // and then, none of 200 at 15 ms or more; five times the longest wait that lost
+    // one.
+    static constexpr int KEYMAP_SETTLE_MS = 50;
     // Time a client may take to handle a press before the keycode's meaning may
     // change again; for a client that answers no ping, the only guard. Far longer
     // than the settle time: under heavy load (every core busy) xterm and Chromium
