@@ -16,10 +16,11 @@
 // the asked pace), min/median/max of several interleaved runs, on the layout and
 // off it, into the stand-in and into Chromium (with every character checked).
 //
-//   bench_typing [--pace | --settle | --checks] [--load N]
-// --pace: only the pace figures; --settle: only the Chromium probe; --checks: only
-// the figures with and without the checks around each key; --load N: N threads
-// that spin on the CPU meanwhile (a loaded machine).
+//   bench_typing [--pace | --chromium-pace | --settle | --checks] [--load N]
+// --pace: only the pace figures (--chromium-pace: only those into Chromium);
+// --settle: only the Chromium probe; --checks: only the figures with and without
+// the checks around each key; --load N: N threads that spin on the CPU meanwhile
+// (a loaded machine).
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -385,6 +386,10 @@ int main(int argc, char** argv) {
     }
     if (mode == "--settle") {
         chromium_settle_probe();
+        return 0;
+    }
+    if (mode == "--chromium-pace") {
+        chromium_pace();
         return 0;
     }
     testing::Xvfb x;

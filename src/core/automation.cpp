@@ -345,12 +345,16 @@ void human_type(std::string_view text, double speed_modifier, const PauseCheck& 
         } else if (missing_within_reach(0)) {
             lend_from(0, true);
         }
+        // The rhythm is kept against the clock: when a character went out late (a
+        // late wake-up, the checks around a guarded key), the gaps after it make up
+        // for it, none shorter than the shortest delay asked for; a character later
+        // than a whole gap (a pause, a stall, a keyboard map reload) starts the
+        // rhythm afresh.
+        double due = d.clock().now();  // when the character is due
         for (std::size_t i = 0; i < chars.size(); ++i) {
             if (pause_check)
                 while (pause_check()) d.clock().sleep(0.1);
-            // The time the checks around a guarded key take comes out of the gap after
-            // it, so that they leave the typing rhythm as it was.
-            double checks = 0;
+            double sent = d.clock().now();
             if (!t_input_target) {
                 d.type_char(chars[i]);
             } else {
@@ -360,7 +364,6 @@ void human_type(std::string_view text, double speed_modifier, const PauseCheck& 
                 const auto type = [&](platform::WindowHandle w) {
                     return d.type_char_to(w, chars[i]);
                 };
-                const double began = d.clock().now();
                 int reloads = 0;
                 while (send_to_target(d, type) == platform::InputOutcome::KeymapChanged) {
                     if (++reloads > KEYMAP_RELOADS_PER_CHAR)
@@ -370,19 +373,21 @@ void human_type(std::string_view text, double speed_modifier, const PauseCheck& 
                     for (std::size_t j = i; j < chars.size(); ++j) missing(chars[j]);
                     lend_from(i, false);
                     pausable_sleep(std::max(unsettled(chars[i]), settle), pause_check);
+                    sent = d.clock().now();
                 }
-                if (reloads == 0) checks = d.clock().now() - began;
             }
-            double delay = std::max(0.0, random::uniform_real(lo, hi) * speed_modifier - checks);
+            if (sent - due > hi * speed_modifier) due = sent;
+            due += random::uniform_real(lo, hi) * speed_modifier;
+            double next = std::max(due, sent + lo * speed_modifier);
             // The stretch ahead is lent during the gap; the gap grows only when the
             // next character's key has not had the client's settle time by its end.
             if (i + 1 < chars.size()) {
-                const double began = d.clock().now();
                 if (missing_within_reach(i + 1)) lend_from(i + 1, true);
                 if (missing(chars[i + 1])) lend_from(i + 1, false);
-                delay = std::max(delay - (d.clock().now() - began), unsettled(chars[i + 1]));
+                const double wait = unsettled(chars[i + 1]);
+                if (wait > 0 && d.clock().now() + wait > next) next = due = d.clock().now() + wait;
             }
-            pausable_sleep(delay, pause_check);
+            pausable_sleep(std::max(0.0, next - d.clock().now()), pause_check);
         }
     } catch (...) {
         // Keys lent to characters go back even when typing stops halfway.

@@ -197,6 +197,30 @@ TEST_F(Automation, HumanTypeTypesCodePointsEachFollowedByAScaledDelay) {
     }
 }
 
+// The rhythm is kept against the clock: time a character took to send comes out of
+// the gaps after it, none shorter than the shortest asked delay, and a character
+// later than a whole gap starts the rhythm afresh. Every drawn delay is 40 ms; "b"
+// takes 30 ms to send, "c" 70 ms (more than the longest gap).
+TEST_F(Automation, HumanTypeMakesUpForSlowSendsInTheGapsAfterThem) {
+    random::ScopedScript script([](const random::Draw&) { return 0.04; });
+    sim->fail_input(
+        [&](const Event& e) {  // an observer: never fails
+            if (e.kind == EventKind::Type && e.code_point == U'b') sim->virtual_clock().sleep(0.03);
+            if (e.kind == EventKind::Type && e.code_point == U'c') sim->virtual_clock().sleep(0.07);
+            return false;
+        },
+        "");
+    human_type("abcde", 1.0);
+    std::vector<double> at;
+    for (const auto& e : sim->transcript())
+        if (e.kind == EventKind::Type || e.kind == EventKind::EndTyping) at.push_back(e.time);
+    // b on time; c 10 ms after b's send ended; d as soon as c's ended (late by 30 ms,
+    // less than a gap); e after the shortest gap; the end back on the drawn rhythm.
+    const std::vector<double> want = {0.0, 0.04, 0.08, 0.15, 0.165, 0.2};
+    ASSERT_EQ(at.size(), want.size());
+    for (std::size_t i = 0; i < want.size(); ++i) EXPECT_NEAR(at[i], want[i], 1e-9) << i;
+}
+
 TEST_F(Automation, HumanTypePausedBetweenCharactersGoesOnWithTheNext) {
     bool paused = false;
     double typed_a_at = -1;

@@ -305,6 +305,9 @@ std::u32string Keyboard::lend_keys_ahead(std::u32string_view chars) {
 }
 
 std::size_t Keyboard::lend(std::u32string_view chars, bool wait) {
+    // Lending ahead asks the client to catch up with the presses it has not
+    // answered for; answers to earlier asks come in with the other events.
+    if (!wait) ping_ahead();
     refresh_map_if_needed();
     if (spares_.empty())
         throw InputError("no spare keycode to type a character outside the layout");
@@ -344,8 +347,6 @@ std::size_t Keyboard::lend(std::u32string_view chars, bool wait) {
         auto now = Clock::now();
         bool held_over = wait;
         if (!wait) {
-            ping_ahead();
-            drain_events();
             held_over = ping_target() == None;
             // The map changes no faster than the pacing allows.
             if (now < last_remap_ + remap_interval()) free.clear();
