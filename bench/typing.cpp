@@ -11,6 +11,16 @@
 // |received gap - intended gap| (gaps stretched by a remap wait counted apart);
 // then the pause reaction time, median and worst of 10; then, per wait between
 // a remap and the press, how many of the pressed characters Chromium received.
+//
+// The pace: the time the asked delays add up to over the time typing took (1.00 is
+// the asked pace), min/median/max of several interleaved runs, on the layout and
+// off it, into the stand-in and into Chromium (with every character checked).
+//
+//   bench_typing [--pace | --chromium-pace | --settle | --checks] [--load N]
+// --pace: only the pace figures (--chromium-pace: only those into Chromium);
+// --settle: only the Chromium probe; --checks: only the figures with and without
+// the checks around each key; --load N: N threads that spin on the CPU meanwhile
+// (a loaded machine).
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -25,6 +35,7 @@
 
 #include "x11_support.h"
 #include "chat_page.h"
+#include "cpu_load.h"
 #include "core/automation.h"
 #include "core/automation_testing.h"
 #include "core/chat_client.h"
@@ -98,54 +109,6 @@ std::u32string cycle(const std::u32string& words, std::size_t n) {
     return out;
 }
 
-// A wait between a remap and the press, and how many of `trials` characters
-// Chromium received as pressed.
-void chromium_settle_probe() {
-    if (!testing::chromium_available()) {
-        std::printf("chromium settle probe: skipped (chromium not installed)\n");
-        return;
-    }
-    testing::Xvfb x({.window_manager = true});
-    if (!testing::wait_for_window_manager(x)) return;
-    testing::TempDir dir;
-    testing::ChatPage page(x, dir.path);
-    if (!testing::wait_until([&] { return page.ready() > 0; }, 120)) {
-        std::printf("chromium settle probe: the page did not load\n");
-        return;
-    }
-    auto desktop = std::make_shared<platform::x11::X11Desktop>();
-    const auto chat = testing::ChatPage::window_on(*desktop);
-    if (!chat || !desktop->activate(chat->handle)) return;
-    constexpr int TRIALS = 160;
-    char32_t next = 0x4E00;
-    std::size_t sent = 0;
-    for (const int wait_ms : {0, 10, 20, 30, 50, 80, 120}) {
-        std::u32string pressed;
-        for (int t = 0; t < TRIALS; ++t) {
-            // One key lent for one character in one change, the wait, the press;
-            // the next character takes another keycode.
-            const char32_t c = next++;
-            desktop->lend_keys(std::u32string(1, c));
-            std::this_thread::sleep_for(std::chrono::milliseconds(wait_ms));
-            desktop->type_char(c);
-            pressed += c;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        desktop->end_typing();
-        desktop->key_press(platform::Key::Enter);
-        desktop->key_release(platform::Key::Enter);
-        testing::wait_until([&] { return page.sent().size() > sent; }, 60);
-        const auto all = page.sent();
-        const std::string got = all.size() > sent ? all[sent] : "";
-        sent = all.size();
-        int ok = 0;
-        for (const char32_t c : pressed)
-            if (got.find(utf8_of(std::u32string(1, c))) != std::string::npos) ++ok;
-        std::printf("chromium settle probe: wait %3d ms after a remap: %d of %d received\n",
-                    wait_ms, ok, TRIALS);
-    }
-}
-
 struct Recorder {
     std::mutex m;
     std::mt19937_64 rng{12345};
@@ -157,6 +120,202 @@ struct Recorder {
         return v;
     }
 };
+
+int g_load_threads = 0;
+
+const std::u32string CYRILLIC = U"Рыжая лиса на снегу, утренний свет, высокая детализация ";
+// More distinct characters than an X server has spare keycodes.
+const std::u32string CJK_TEXT =
+    U"夕暮れの港に静かな光、木の舟と霧の山々。古い石畳の路地を歩く猫、桜の花びらが舞う春の朝。";
+
+// Counts a text that did not arrive whole, and shows where it first differs.
+void report_loss(const char* name, const std::string& typed, const std::string& got, int& lost) {
+    if (got == typed) return;
+    ++lost;
+    std::size_t first = 0;
+    while (first < got.size() && first < typed.size() && got[first] == typed[first]) ++first;
+    const std::size_t from = first > 12 ? first - 12 : 0;
+    std::printf("  %s: %zu of %zu bytes, first difference at byte %zu: got \"%s\" typed \"%s\"\n",
+                name, got.size(), typed.size(), first, got.substr(from, 40).c_str(),
+                typed.substr(from, 40).c_str());
+}
+
+struct Spread {
+    double min = 0, median = 0, max = 0;
+};
+Spread spread(const std::vector<double>& v) {
+    return {percentile(v, 0.0), percentile(v, 0.5), percentile(v, 1.0)};
+}
+
+// Types `text` at `speed` with the drawn delays recorded: the asked time (the
+// drawn delays times the speed) over the time typing took.
+double timed_pace(platform::Clock& clock, const std::string& text, double speed) {
+    auto rec = std::make_shared<Recorder>();
+    const double began = clock.now();
+    {
+        random::ScopedScript script([rec](const random::Draw& d) { return (*rec)(d); });
+        automation::human_type(text, speed);
+    }
+    const double took = clock.now() - began;
+    double asked = 0;
+    for (const double d : rec->draws) asked += d * speed;
+    return asked / took;
+}
+
+// Chromium on its own display (with a window manager), its chat page loaded and
+// focused, the backend installed for the automation layer.
+struct ChromiumChat {
+    testing::Xvfb x{{.window_manager = true}};
+    testing::TempDir dir;
+    std::optional<testing::ChatPage> page;
+    std::shared_ptr<platform::x11::X11Desktop> desktop;
+    std::optional<platform::WindowInfo> chat;
+    std::size_t sent = 0;
+
+    bool start() {
+        if (!testing::wait_for_window_manager(x)) return false;
+        page.emplace(x, dir.path);
+        if (!testing::wait_until([&] { return page->ready() > 0; }, 120)) return false;
+        desktop = std::make_shared<platform::x11::X11Desktop>();
+        chat = testing::ChatPage::window_on(*desktop);
+        return chat && desktop->activate(chat->handle) &&
+               testing::wait_until([&] { return page->focused() > 0; }, 60);
+    }
+    // Enter, and the text the page sent with it.
+    std::string send() {
+        desktop->key_press(platform::Key::Enter);
+        desktop->key_release(platform::Key::Enter);
+        testing::wait_until([&] { return page->sent().size() > sent; }, 60);
+        const auto all = page->sent();
+        const std::string got = all.size() > sent ? all[sent] : "";
+        sent = all.size();
+        return got;
+    }
+};
+
+// A wait between a remap and the press, and how many of `trials` characters
+// Chromium received as pressed.
+void chromium_settle_probe() {
+    if (!testing::chromium_available()) {
+        std::printf("chromium settle probe: skipped (chromium not installed)\n");
+        return;
+    }
+    ChromiumChat c;
+    if (!c.start()) {
+        std::printf("chromium settle probe: the page did not load\n");
+        return;
+    }
+    testing::CpuLoad load(g_load_threads);
+    constexpr int TRIALS = 200;
+    char32_t next = 0x4E00;
+    for (const int wait_ms : {0, 2, 5, 10, 15, 20, 30, 50, 120}) {
+        std::u32string pressed;
+        for (int t = 0; t < TRIALS; ++t) {
+            // One key lent for one character in one change, the wait, the press;
+            // the next character takes another keycode.
+            const char32_t c32 = next++;
+            c.desktop->lend_keys(std::u32string(1, c32));
+            std::this_thread::sleep_for(std::chrono::milliseconds(wait_ms));
+            c.desktop->type_char(c32);
+            pressed += c32;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        c.desktop->end_typing();
+        const std::string got = c.send();
+        int ok = 0;
+        for (const char32_t c32 : pressed)
+            if (got.find(utf8_of(std::u32string(1, c32))) != std::string::npos) ++ok;
+        std::printf(
+            "chromium settle probe (%d busy threads): wait %3d ms after a remap: %d of %d "
+            "received\n",
+            g_load_threads, wait_ms, ok, TRIALS);
+    }
+}
+
+// The pace off the layout into Chromium, each typed text checked character for
+// character, with the checks around every key on as in a session.
+void chromium_pace() {
+    if (!testing::chromium_available()) {
+        std::printf("chromium pace: skipped (chromium not installed)\n");
+        return;
+    }
+    ChromiumChat c;
+    if (!c.start()) {
+        std::printf("chromium pace: the page did not load\n");
+        return;
+    }
+    platform::set_desktop(c.desktop);
+    testing::CpuLoad load(g_load_threads);
+    const std::pair<const char*, std::u32string> texts[] = {
+        {"Cyrillic under us", cycle(CYRILLIC, 250)},
+        {"CJK", cycle(CJK_TEXT, 250)},
+    };
+    const double speeds[] = {0.8, 1.2};
+    std::vector<double> ratios[2][2];
+    int lost[2][2] = {};
+    constexpr int RUNS = 3;
+    for (int run = 0; run < RUNS; ++run)
+        for (std::size_t t = 0; t < 2; ++t)
+            for (std::size_t s = 0; s < 2; ++s) {
+                const std::string text = utf8_of(texts[t].second);
+                double pace = 0;
+                {
+                    automation::InputGuard guard(c.chat->handle);
+                    pace = timed_pace(c.desktop->clock(), text, speeds[s]);
+                }
+                ratios[t][s].push_back(pace);
+                report_loss(texts[t].first, text, c.send(), lost[t][s]);
+            }
+    for (std::size_t t = 0; t < 2; ++t)
+        for (std::size_t s = 0; s < 2; ++s) {
+            const Spread r = spread(ratios[t][s]);
+            std::printf(
+                "chromium pace (%d busy threads), %-17s speed %.1f: %.3f/%.3f/%.3f of the asked "
+                "pace (min/median/max of %d), %d of %d texts not received whole\n",
+                g_load_threads, texts[t].first, speeds[s], r.min, r.median, r.max, RUNS, lost[t][s],
+                RUNS);
+        }
+    platform::set_desktop(nullptr);
+}
+
+// The pace into the stand-in chat window, on the layout and off it, with the
+// checks around every key on as in a session; runs interleaved.
+void stand_in_pace(platform::x11::X11Desktop& desktop,
+                   const std::function<std::string()>& text_of_next_message) {
+    const auto chat = automation::find_discord_window();
+    if (!chat) return;
+    desktop.activate(chat->handle);
+    testing::CpuLoad load(g_load_threads);
+    const std::pair<const char*, std::string> texts[] = {
+        {"on the layout", text_of(300)},
+        {"Cyrillic under us", utf8_of(cycle(CYRILLIC, 300))},
+        {"CJK", utf8_of(cycle(CJK_TEXT, 300))},
+    };
+    const double speeds[] = {0.8, 1.2};
+    std::vector<double> ratios[3][2];
+    int lost[3][2] = {};
+    constexpr int RUNS = 3;
+    for (int run = 0; run < RUNS; ++run)
+        for (std::size_t t = 0; t < 3; ++t)
+            for (std::size_t s = 0; s < 2; ++s) {
+                double pace = 0;
+                {
+                    automation::InputGuard guard(chat->handle);
+                    pace = timed_pace(desktop.clock(), texts[t].second, speeds[s]);
+                }
+                ratios[t][s].push_back(pace);
+                report_loss(texts[t].first, texts[t].second, text_of_next_message(), lost[t][s]);
+            }
+    for (std::size_t t = 0; t < 3; ++t)
+        for (std::size_t s = 0; s < 2; ++s) {
+            const Spread r = spread(ratios[t][s]);
+            std::printf(
+                "pace (%d busy threads), %-17s speed %.1f: %.3f/%.3f/%.3f of the asked pace "
+                "(min/median/max of %d), %d of %d texts not received whole\n",
+                g_load_threads, texts[t].first, speeds[s], r.min, r.median, r.max, RUNS, lost[t][s],
+                RUNS);
+        }
+}
 
 // Typing with the checks around every key on (each character sent only into the
 // chat window, under a server grab, after asking whether input is blocked) next to
@@ -195,8 +354,7 @@ void guarded_typing_figures(platform::x11::X11Desktop& desktop,
     };
     const std::pair<const char*, std::string> texts[] = {
         {"on the layout", text_of(300)},
-        {"Cyrillic under us",
-         utf8_of(cycle(U"Рыжая лиса на снегу, утренний свет, высокая детализация ", 300))},
+        {"Cyrillic under us", utf8_of(cycle(CYRILLIC, 300))},
     };
     for (const auto& [name, text] : texts) {
         const Run plain = run(text, false);
@@ -213,9 +371,20 @@ void guarded_typing_figures(platform::x11::X11Desktop& desktop,
 }  // namespace
 
 int main(int argc, char** argv) {
-    // --settle: only the Chromium probe.
-    if (argc > 1 && std::string(argv[1]) == "--settle") {
+    std::string mode;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--load" && i + 1 < argc)
+            g_load_threads = std::stoi(argv[++i]);
+        else
+            mode = arg;
+    }
+    if (mode == "--settle") {
         chromium_settle_probe();
+        return 0;
+    }
+    if (mode == "--chromium-pace") {
+        chromium_pace();
         return 0;
     }
     testing::Xvfb x;
@@ -227,19 +396,32 @@ int main(int argc, char** argv) {
 
     const std::string text = text_of(500);
     std::size_t messages = 0;
-    auto keys_of_next_message = [&] {
+    auto next_message = [&] {
         desktop->key_press(platform::Key::Enter);
         desktop->key_release(platform::Key::Enter);
         testing::wait_until([&] { return chat.find("message").size() > messages; }, 30);
         const auto all = chat.find("message");
-        if (all.size() <= messages) return nlohmann::json::array();
-        return all[messages++]["keys"];
+        if (all.size() <= messages) return nlohmann::json();
+        return all[messages++];
+    };
+    auto keys_of_next_message = [&] {
+        const auto m = next_message();
+        return m.is_null() ? nlohmann::json::array() : m["keys"];
+    };
+    auto text_of_next_message = [&] {
+        const auto m = next_message();
+        return m.is_null() ? std::string() : m["text"].get<std::string>();
     };
 
-    // --checks: only the figures with and without the checks around each key.
-    if (argc > 1 && std::string(argv[1]) == "--checks") {
+    if (mode == "--checks") {
         guarded_typing_figures(*desktop, keys_of_next_message);
         platform::set_desktop(nullptr);
+        return 0;
+    }
+    if (mode == "--pace") {
+        stand_in_pace(*desktop, text_of_next_message);
+        platform::set_desktop(nullptr);
+        chromium_pace();
         return 0;
     }
 
@@ -249,9 +431,8 @@ int main(int argc, char** argv) {
     };
     const Sample samples[] = {
         {"on the layout", text_of(500)},
-        {"Cyrillic under us",
-         utf8_of(cycle(U"Рыжая лиса на снегу, утренний свет, высокая детализация ", 500))},
-        {"CJK", utf8_of(cycle(U"夕暮れの港に静かな光、木の舟と霧の山々。", 300))},
+        {"Cyrillic under us", utf8_of(cycle(CYRILLIC, 500))},
+        {"CJK", utf8_of(cycle(CJK_TEXT, 300))},
     };
     for (const auto& sample : samples) {
         for (double speed : {0.8, 1.2}) {
@@ -359,7 +540,9 @@ int main(int argc, char** argv) {
     std::printf("pause reaction: median %.3f ms, worst %.3f ms (10 pauses)\n",
                 percentile(reactions, 0.5), percentile(reactions, 1.0));
     guarded_typing_figures(*desktop, keys_of_next_message);
+    stand_in_pace(*desktop, text_of_next_message);
     platform::set_desktop(nullptr);
+    chromium_pace();
     chromium_settle_probe();
     return 0;
 }

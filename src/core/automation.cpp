@@ -289,41 +289,77 @@ void human_type(std::string_view text, double speed_modifier, const PauseCheck& 
     const double lo = config::TYPE_DELAY_MIN_MS / 1000.0;
     const double hi = config::TYPE_DELAY_MAX_MS / 1000.0;
 
-    // Characters that no key carries get keys lent for the stretch of text ahead,
-    // in one change of the keyboard map, which the client needs a moment to take.
+    // Characters that no key carries get keys lent ahead, in one change of the
+    // keyboard map for as many as there are keys, which the client needs a moment
+    // to take. Lending goes on in the gaps before them, as keys come free, so that
+    // by the time a character is typed its key has mostly been lent long enough.
+    const double settle = d.keymap_settle_seconds();
     std::unordered_map<char32_t, bool> needs;
-    std::u32string lent;
+    std::unordered_map<char32_t, double> lent_at;  // characters with a key, and since when
     auto missing = [&](char32_t cp) {
         auto it = needs.find(cp);
         if (it == needs.end()) it = needs.emplace(cp, d.needs_lent_key(cp)).first;
-        return it->second && lent.find(cp) == std::u32string::npos;
+        return it->second && !lent_at.contains(cp);
     };
-    // Lends keys to the characters from `from` on that need one; the time the
-    // client needs before they can be typed.
-    auto lend_from = [&](std::size_t from) {
+    // Lends keys to the characters from `from` on that need one, those typed
+    // soonest first; `ahead`: only with the keys free now, without waiting.
+    auto lend_from = [&](std::size_t from, bool ahead) {
         std::u32string want;
         for (std::size_t j = from; j < chars.size(); ++j) {
             const char32_t cp = chars[j];
             if (want.find(cp) == std::u32string::npos && needs.at(cp)) want += cp;
         }
         if (want.empty()) {
-            lent.clear();
-            return 0.0;
+            lent_at.clear();
+            return;
         }
-        const std::size_t n = std::min(d.lend_keys(want), want.size());
-        lent.assign(want, 0, n);
-        return d.keymap_settle_seconds();
+        const std::u32string lent = ahead ? d.lend_keys_ahead(want)
+                                          : want.substr(0, d.lend_keys(want));
+        const double now = d.clock().now();
+        std::unordered_map<char32_t, double> kept;
+        for (const char32_t cp : lent) {
+            if (!needs.contains(cp)) continue;
+            const auto it = lent_at.find(cp);
+            kept.emplace(cp, it != lent_at.end() ? it->second : now);
+        }
+        lent_at.swap(kept);
+    };
+    // How long until the client reads the character's key with its new meaning.
+    auto unsettled = [&](char32_t cp) {
+        const auto it = lent_at.find(cp);
+        return it == lent_at.end() ? 0.0 : std::max(0.0, it->second + settle - d.clock().now());
+    };
+    // Characters within reach of the settle time at the shortest gaps, and two
+    // more (a key whose press the client has not answered for comes free a gap
+    // later), are lent for as soon as one of them lacks a key.
+    const double shortest = lo * speed_modifier;
+    const std::size_t reach = shortest > 0
+                                  ? static_cast<std::size_t>(std::ceil(settle / shortest)) + 2
+                                  : chars.size();
+    auto missing_within_reach = [&](std::size_t from) {
+        for (std::size_t j = from; j < chars.size() && j < from + reach; ++j)
+            if (missing(chars[j])) return true;
+        return false;
     };
     try {
         // Every character is asked about once, before the first lending.
         for (const char32_t cp : chars) missing(cp);
-        if (missing(chars[0])) pausable_sleep(lend_from(0), pause_check);
+        if (missing(chars[0])) {
+            lend_from(0, false);
+            pausable_sleep(unsettled(chars[0]), pause_check);
+        } else if (missing_within_reach(0)) {
+            lend_from(0, true);
+        }
+        // The rhythm is kept against the clock: when a character went out late (a
+        // late wake-up, the checks around a guarded key), the gaps after it make up
+        // for it, none shorter than the shortest delay asked for; a character later
+        // than a whole gap (a pause, a stall, a keyboard map reload) starts the
+        // rhythm afresh.
+        double due = d.clock().now();  // when the character is due
         for (std::size_t i = 0; i < chars.size(); ++i) {
             if (pause_check)
                 while (pause_check()) d.clock().sleep(0.1);
-            // The time the checks around a guarded key take comes out of the gap after
-            // it, so that they leave the typing rhythm as it was.
-            double checks = 0;
+            double sent = d.clock().now();
             if (!t_input_target) {
                 fail_safe::check(d);
                 d.type_char(chars[i]);
@@ -335,28 +371,30 @@ void human_type(std::string_view text, double speed_modifier, const PauseCheck& 
                     fail_safe::check(d);
                     return d.type_char_to(w, chars[i]);
                 };
-                const double began = d.clock().now();
                 int reloads = 0;
                 while (send_to_target(d, type) == platform::InputOutcome::KeymapChanged) {
                     if (++reloads > KEYMAP_RELOADS_PER_CHAR)
                         throw platform::InputError("the keyboard map keeps changing");
-                    lent.clear();
+                    lent_at.clear();
                     needs.clear();
                     for (std::size_t j = i; j < chars.size(); ++j) missing(chars[j]);
-                    const double settle = std::max(lend_from(i), d.keymap_settle_seconds());
-                    pausable_sleep(settle, pause_check);
+                    lend_from(i, false);
+                    pausable_sleep(std::max(unsettled(chars[i]), settle), pause_check);
+                    sent = d.clock().now();
                 }
-                if (reloads == 0) checks = d.clock().now() - began;
             }
-            double delay = std::max(0.0, random::uniform_real(lo, hi) * speed_modifier - checks);
-            // The next stretch is lent during the gap; the gap grows only when the
-            // client needs longer than it to take the new keys.
-            if (i + 1 < chars.size() && missing(chars[i + 1])) {
-                const double began = d.clock().now();
-                const double settle = lend_from(i + 1);
-                delay = std::max(delay - (d.clock().now() - began), settle);
+            if (sent - due > hi * speed_modifier) due = sent;
+            due += random::uniform_real(lo, hi) * speed_modifier;
+            double next = std::max(due, sent + lo * speed_modifier);
+            // The stretch ahead is lent during the gap; the gap grows only when the
+            // next character's key has not had the client's settle time by its end.
+            if (i + 1 < chars.size()) {
+                if (missing_within_reach(i + 1)) lend_from(i + 1, true);
+                if (missing(chars[i + 1])) lend_from(i + 1, false);
+                const double wait = unsettled(chars[i + 1]);
+                if (wait > 0 && d.clock().now() + wait > next) next = due = d.clock().now() + wait;
             }
-            pausable_sleep(delay, pause_check);
+            pausable_sleep(std::max(0.0, next - d.clock().now()), pause_check);
         }
     } catch (...) {
         // Keys lent to characters go back even when typing stops halfway.

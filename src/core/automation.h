@@ -88,12 +88,15 @@ std::optional<platform::Key> key_named(std::string_view name);
 // Presses and releases the key.
 void send_key(platform::Key key);
 // Types the UTF-8 text one code point at a time, each followed by a random delay of
-// 15 to 65 ms x speed_modifier (less the time the checks around a guarded character
-// took, see InputGuard). Tab, vertical tab and form feed are typed as a space; other
-// control characters (but the line break) and non-characters are left out.
-// Characters that need keys lent (X11) get them a
-// stretch at a time, in the gap before the stretch, which grows to the client's
-// settle time when that is longer.
+// 15 to 65 ms x speed_modifier, counted from the moment the character was due: the
+// time sending it took (the checks around a guarded character, see InputGuard) and
+// a late wake-up come out of the gaps after it, none shorter than 15 ms x
+// speed_modifier; a character later than a whole gap (a pause) starts the rhythm
+// afresh. Tab, vertical tab and form feed are typed as a space; other control
+// characters (but the line break) and non-characters are left out. Characters that
+// need keys lent (X11) get them ahead, in the gaps before them, as keys come free;
+// a gap grows only when the next character's key has not yet had the client's
+// settle time.
 void human_type(std::string_view text, double speed_modifier = 1.0,
                 const PauseCheck& pause_check = {});
 // When Discord is the active window and its layout is not US English, asks it to

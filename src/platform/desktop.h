@@ -181,6 +181,13 @@ public:
     // these defaults.
     virtual bool needs_lent_key(char32_t) { return false; }
     virtual std::size_t lend_keys(std::u32string_view chars) { return chars.size(); }
+    // The same without waiting: only keys free at once take characters (a key
+    // pressed lately keeps its character until the client has surely read the
+    // press), so that keys can be lent in the gaps ahead of the characters. Gives
+    // the characters of `chars` that have a key once it returns.
+    virtual std::u32string lend_keys_ahead(std::u32string_view chars) {
+        return std::u32string(chars.substr(0, lend_keys(chars)));
+    }
     virtual double keymap_settle_seconds() { return 0.0; }
     // The same inputs, sent only while `window` has the keyboard focus and nothing
     // blocks input (see InputOutcome). tap_key_to presses and releases the key. The

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "chat_page.h"
+#include "cpu_load.h"
 #include "core/automation.h"
 #include "platform/x11/x11_desktop.h"
 #include "platform/x11/x11_keyboard.h"
@@ -157,6 +158,68 @@ INSTANTIATE_TEST_SUITE_P(Layouts, ChromiumTypingTest,
                                            typing_layouts::US_HELD_SHIFT,
                                            typing_layouts::DE_HELD_SHIFT),
                          [](const auto& p) { return std::string(p.param.name); });
+
+// Text off the layout at the pace of a session, while every core is busy: the keys
+// are lent ahead in the gaps, each is pressed only once the browser has taken it,
+// and every text arrives whole. Cyrillic and CJK with more different characters
+// than there are spare keycodes, so that keycodes are lent again and again.
+TEST(ChromiumTyping, TextOffTheLayoutArrivesWholeOnABusyMachine) {
+    if (!chromium_available()) {
+        GTEST_SKIP() << "chromium is not installed (scripts/install-deps)";
+    }
+    setenv("LC_ALL", "C.UTF-8", 1);
+    Xvfb x({.window_manager = true});
+    ASSERT_TRUE(wait_for_window_manager(x));
+    ASSERT_EQ(x.run({"setxkbmap", "-layout", "us"}), 0);
+    TempDir dir;
+    ChatPage page(x, dir.path);
+    ASSERT_TRUE(wait_until([&] { return page.ready() > 0; }, 120))
+        << "chromium did not load the page";
+    auto desk = std::make_shared<X11Desktop>();
+    platform::set_desktop(desk);
+    std::optional<platform::WindowInfo> chat;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            for (auto& w : desk->list_windows())
+                if (w.title == ChatPage::TITLE) chat = w;
+            return chat.has_value();
+        },
+        60));
+    ASSERT_TRUE(wait_until([&] { return desk->activate(chat->handle); }, 60));
+    ASSERT_TRUE(wait_until([&] { return page.focused() > 0; }, 60))
+        << "the chat box never had the focus";
+
+    auto cycle = [](const std::u32string& words, std::size_t n) {
+        std::u32string out;
+        while (out.size() < n) out += words;
+        out.resize(n);
+        return out;
+    };
+    const std::u32string texts[] = {
+        cycle(U"Рыжая лиса на снегу, утренний свет, высокая детализация, Щука и Ёж ", 240),
+        cycle(U"夕暮れの港に静かな光、木の舟と霧の山々。古い石畳の路地を歩く猫、桜の花びら。", 160),
+    };
+    std::vector<std::string> typed;
+    {
+        CpuLoad load;
+        for (const auto& text : texts) {
+            typed.push_back(text::encode_utf8(text));
+            automation::InputGuard guard(chat->handle);
+            automation::human_type(typed.back(), 0.8);
+            automation::send_key(platform::Key::Enter);
+        }
+    }
+    ASSERT_TRUE(wait_until([&] { return page.sent().size() >= typed.size(); }, 120));
+    const auto sent = page.sent();
+    for (std::size_t i = 0; i < typed.size(); ++i) {
+        std::size_t first = 0;
+        while (first < sent[i].size() && first < typed[i].size() &&
+               sent[i][first] == typed[i][first])
+            ++first;
+        EXPECT_EQ(sent[i], typed[i]) << "text " << i << " first differs at byte " << first;
+    }
+    platform::set_desktop(nullptr);
+}
 
 // A browser that reads its events late (stopped here, as a busy machine stalls it)
 // reads a press with the keyboard map it holds by then: the keycode lent for the

@@ -9,6 +9,7 @@
 
 #include "core/random.h"
 #include "platform/sim/sim_desktop.h"
+#include "text.h"
 
 namespace corvalen::automation {
 namespace {
@@ -202,6 +203,30 @@ TEST_F(Automation, HumanTypeTypesCodePointsEachFollowedByAScaledDelay) {
     }
 }
 
+// The rhythm is kept against the clock: time a character took to send comes out of
+// the gaps after it, none shorter than the shortest asked delay, and a character
+// later than a whole gap starts the rhythm afresh. Every drawn delay is 40 ms; "b"
+// takes 30 ms to send, "c" 70 ms (more than the longest gap).
+TEST_F(Automation, HumanTypeMakesUpForSlowSendsInTheGapsAfterThem) {
+    random::ScopedScript script([](const random::Draw&) { return 0.04; });
+    sim->fail_input(
+        [&](const Event& e) {  // an observer: never fails
+            if (e.kind == EventKind::Type && e.code_point == U'b') sim->virtual_clock().sleep(0.03);
+            if (e.kind == EventKind::Type && e.code_point == U'c') sim->virtual_clock().sleep(0.07);
+            return false;
+        },
+        "");
+    human_type("abcde", 1.0);
+    std::vector<double> at;
+    for (const auto& e : sim->transcript())
+        if (e.kind == EventKind::Type || e.kind == EventKind::EndTyping) at.push_back(e.time);
+    // b on time; c 10 ms after b's send ended; d as soon as c's ended (late by 30 ms,
+    // less than a gap); e after the shortest gap; the end back on the drawn rhythm.
+    const std::vector<double> want = {0.0, 0.04, 0.08, 0.15, 0.165, 0.2};
+    ASSERT_EQ(at.size(), want.size());
+    for (std::size_t i = 0; i < want.size(); ++i) EXPECT_NEAR(at[i], want[i], 1e-9) << i;
+}
+
 TEST_F(Automation, HumanTypePausedBetweenCharactersGoesOnWithTheNext) {
     bool paused = false;
     double typed_a_at = -1;
@@ -226,22 +251,26 @@ TEST_F(Automation, HumanTypePausedBetweenCharactersGoesOnWithTheNext) {
     EXPECT_LE(typed_at[1], typed_a_at + 5.0 + 0.1 + 0.065);
 }
 
-TEST_F(Automation, HumanTypeLendsKeysAheadInOneChangeAndTypesThemOnlyOnceTheClientHasThem) {
-    // Every drawn gap is the shortest; the client needs 0.1 s after a lending.
+TEST_F(Automation, HumanTypeLendsKeysAheadInTheGapsAndTypesEachOnlyOnceTheClientHasIt) {
+    // Every drawn gap is the shortest; the client needs 0.1 s after a lending (the
+    // simulated desktop refuses a key typed sooner), and there are three keys.
     random::ScopedScript script([](const random::Draw& d) { return d.low; });
     sim->set_keyless(U"ЖукéЯ", 3, 0.1);
     human_type("aЖуbкéЯc", 1.0);
     const auto s = steps(*sim);
-    const std::vector<std::string> want = {"type a", "lend Жук", "type Ж",    "type у",
-                                           "type b", "type к",   "lend éЯ",   "type é",
-                                           "type Я", "type c",   "end-typing"};
+    // As many as there are keys at once, before the text; then, gap by gap, the
+    // keys that came free take the characters ahead.
+    const std::vector<Step> want = {
+        {"lend Жук", 0},   {"type a", 0.1},     {"type Ж", 0},     {"lend укé", 0.015},
+        {"type у", 0},     {"lend кéЯ", 0.015}, {"type b", 0.015}, {"type к", 0.055},
+        {"type é", 0.015}, {"type Я", 0.015},   {"type c", 0.015}, {"end-typing", 0},
+    };
     ASSERT_EQ(s.size(), want.size());
-    for (std::size_t i = 0; i < want.size(); ++i) EXPECT_EQ(s[i].action, want[i]) << i;
-    // A stretch is lent in the gap before its first character, and that gap
-    // grows to the client's time; every other gap is the one drawn.
-    for (std::size_t i : {0, 5}) EXPECT_NEAR(s[i].wait_after, 0.0, 1e-9) << want[i];
-    for (std::size_t i : {1, 6}) EXPECT_NEAR(s[i].wait_after, 0.1, 1e-9) << want[i];
-    for (std::size_t i : {2, 3, 4, 7, 8, 9}) EXPECT_NEAR(s[i].wait_after, 0.015, 1e-9) << want[i];
+    for (std::size_t i = 0; i < want.size(); ++i) {
+        EXPECT_EQ(s[i].action, want[i].action) << i;
+        // Only the gaps before Ж and é grow, each only to the end of its key's 0.1 s.
+        EXPECT_NEAR(s[i].wait_after, want[i].wait_after, 1e-9) << want[i].action;
+    }
 
     // A text that begins off the layout waits for the client before its first key.
     sim->clear_transcript();
@@ -252,6 +281,45 @@ TEST_F(Automation, HumanTypeLendsKeysAheadInOneChangeAndTypesThemOnlyOnceTheClie
     EXPECT_NEAR(t[0].wait_after, 0.1, 1e-9);
     EXPECT_EQ(t[1].action, "type Я");
     EXPECT_NEAR(t[1].wait_after, 0.015, 1e-9);
+}
+
+// A text off the layout with more different characters than keys, where a key comes
+// free a moment after its press (the client has read it): lent in the gaps ahead,
+// the keys are ready in time, and the asked pace holds but for the wait before the
+// first character. When they come free only much later, the gaps grow instead, and
+// nothing is typed early or lost.
+TEST_F(Automation, HumanTypeOffTheLayoutLendsAheadAndKeepsThePace) {
+    const std::u32string words = U"Рыжая лиса на снегу, утренний свет, высокая детализация ";
+    std::u32string keyless;
+    for (char32_t c = 0x410; c <= 0x44F; ++c) keyless += c;
+    std::u32string text;
+    while (text.size() < 400) text += words;
+    const std::string utf8 = text::encode_utf8(text);
+    struct Case {
+        const char* name;
+        double hold;
+        bool paced;
+    };
+    for (const Case& c : {Case{"keys free soon", 0.02, true}, Case{"keys held long", 0.5, false}}) {
+        SCOPED_TRACE(c.name);
+        sim->clear_transcript();
+        sim->set_keyless(keyless, 19, 0.04, c.hold);
+        double asked = 0;
+        random::ScopedScript script([&](const random::Draw& d) {
+            const double v = (d.low + d.high) / 2 + (d.high - d.low) * 0.4 * std::sin(asked * 997);
+            asked += v * 0.8;
+            return v;
+        });
+        const double began = sim->virtual_clock().now();
+        human_type(utf8, 0.8);
+        const double took = sim->virtual_clock().now() - began;
+        EXPECT_EQ(sim->typed_text(), utf8);
+        if (c.paced) {
+            EXPECT_LE(took, asked + 0.04 + 1e-6);
+        } else {
+            EXPECT_GT(took, asked + 0.04);
+        }
+    }
 }
 
 TEST_F(Automation, HumanTypeWithMoreCharactersOffTheLayoutThanKeysTypesEachOnItsOwnKey) {

@@ -157,7 +157,10 @@ public:
                             PropModeReplace, reinterpret_cast<unsigned char*>(states), 2);
         }
         wm_delete_ = XInternAtom(d_, "WM_DELETE_WINDOW", False);
-        XSetWMProtocols(d_, win_, &wm_delete_, 1);
+        // It answers pings, as the chat client (a Chromium window) does.
+        wm_ping_ = XInternAtom(d_, "_NET_WM_PING", False);
+        Atom protocols[] = {wm_delete_, wm_ping_};
+        XSetWMProtocols(d_, win_, protocols, 2);
         surface_ = cairo_xlib_surface_create(d_, win_, DefaultVisual(d_, screen), w_, h_);
         XMapRaised(d_, win_);
         XFlush(d_);
@@ -216,6 +219,14 @@ private:
             case MappingNotify: XRefreshKeyboardMapping(&ev.xmapping); break;
             case ClientMessage:
                 if (static_cast<Atom>(ev.xclient.data.l[0]) == wm_delete_) quit_ = true;
+                if (static_cast<Atom>(ev.xclient.data.l[0]) == wm_ping_) {
+                    // Answered once every event before it has been handled.
+                    XEvent reply = ev;
+                    reply.xclient.window = DefaultRootWindow(d_);
+                    XSendEvent(d_, reply.xclient.window, False,
+                               SubstructureNotifyMask | SubstructureRedirectMask, &reply);
+                    XFlush(d_);
+                }
                 break;
             case ButtonPress:
                 log_.write({{"type", "click"},
@@ -459,6 +470,7 @@ private:
     int w_ = 0, h_ = 0;
     Window win_ = None;
     Atom wm_delete_ = None;
+    Atom wm_ping_ = None;
     cairo_surface_t* surface_ = nullptr;
     bool mapped_ = false, ready_ = false, focused_ = false, dirty_ = true, quit_ = false;
     std::string text_, command_, control_seen_;

@@ -740,7 +740,7 @@ void SimDesktop::sleep_machine(double seconds) {
 void SimDesktop::reload_keymap() {
     std::lock_guard lock(mutex_);
     keymap_reloaded_ = true;
-    lent_.clear();
+    for (auto& k : keys_) k.code_point = 0;
 }
 
 int SimDesktop::keymap_reloads_reported() {
@@ -812,9 +812,15 @@ InputOutcome SimDesktop::click_in(WindowHandle window, int x, int y, MouseButton
 void SimDesktop::type_char(char32_t code_point) {
     {
         std::lock_guard lock(mutex_);
-        if (keyless_.find(code_point) != std::u32string::npos &&
-            lent_.find(code_point) == std::u32string::npos)
-            throw InputError("no key carries the character");
+        if (keyless_.find(code_point) != std::u32string::npos) {
+            auto key = std::find_if(keys_.begin(), keys_.end(),
+                                    [&](const LentKey& k) { return k.code_point == code_point; });
+            if (key == keys_.end()) throw InputError("no key carries the character");
+            // The client would still read the key with its old meaning.
+            if (clock_.now() < key->lent_at + settle_seconds_ - 1e-9)
+                throw InputError("the key was typed before the client took its new meaning");
+            key->typed_at = clock_.now();
+        }
     }
     Event e;
     e.kind = EventKind::Type;
@@ -827,14 +833,16 @@ void SimDesktop::end_typing() {
     e.kind = EventKind::EndTyping;
     input(e);
     std::lock_guard lock(mutex_);
-    lent_.clear();
+    for (auto& k : keys_) k.code_point = 0;
 }
 
-void SimDesktop::set_keyless(std::u32string chars, std::size_t capacity, double settle_seconds) {
+void SimDesktop::set_keyless(std::u32string chars, std::size_t capacity, double settle_seconds,
+                             double hold_seconds) {
     std::lock_guard lock(mutex_);
     keyless_ = std::move(chars);
-    lend_capacity_ = capacity;
+    keys_.assign(capacity, LentKey{});
     settle_seconds_ = settle_seconds;
+    key_hold_seconds_ = hold_seconds;
 }
 
 bool SimDesktop::needs_lent_key(char32_t code_point) {
@@ -843,13 +851,55 @@ bool SimDesktop::needs_lent_key(char32_t code_point) {
 }
 
 std::size_t SimDesktop::lend_keys(std::u32string_view chars) {
-    Event e;
-    e.kind = EventKind::LendKeys;
-    e.chars = std::u32string(chars.substr(0, std::min(chars.size(), lend_capacity_)));
-    input(e);
-    std::lock_guard lock(mutex_);
-    lent_ = e.chars;
-    return lent_.size();
+    const std::u32string lent = lend(chars, true);
+    std::size_t n = 0;
+    while (n < chars.size() && lent.find(chars[n]) != std::u32string::npos) ++n;
+    return n;
+}
+
+std::u32string SimDesktop::lend_keys_ahead(std::u32string_view chars) { return lend(chars, false); }
+
+std::u32string SimDesktop::lend(std::u32string_view chars, bool wait) {
+    std::unique_lock lock(mutex_);
+    const std::u32string_view want = chars.substr(0, std::min(chars.size(), keys_.size()));
+    const auto wanted = [&](char32_t cp) {
+        return cp != 0 && want.find(cp) != std::u32string_view::npos;
+    };
+    const auto has_key = [&](char32_t cp) {
+        return std::any_of(keys_.begin(), keys_.end(),
+                           [&](const LentKey& k) { return k.code_point == cp; });
+    };
+    bool changed = false;
+    for (const char32_t cp : want) {
+        if (has_key(cp)) continue;
+        // A key no wanted character holds, typed longest ago; one typed lately
+        // keeps its character until the hold is over.
+        LentKey* key = nullptr;
+        for (auto& k : keys_)
+            if (!wanted(k.code_point) && (!key || k.typed_at < key->typed_at)) key = &k;
+        if (!key) break;
+        const double free_at = key->typed_at + key_hold_seconds_;
+        if (clock_.now() < free_at) {
+            if (!wait) break;
+            lock.unlock();
+            clock_.sleep(free_at - clock_.now());
+            lock.lock();
+        }
+        key->code_point = cp;
+        key->lent_at = clock_.now();
+        changed = true;
+    }
+    std::u32string lent;
+    for (const char32_t cp : chars)
+        if (has_key(cp)) lent += cp;
+    lock.unlock();
+    if (changed) {
+        Event e;
+        e.kind = EventKind::LendKeys;
+        e.chars = lent;
+        input(e);
+    }
+    return lent;
 }
 
 void SimDesktop::set_layout_per_window(bool per_window) {

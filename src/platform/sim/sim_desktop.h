@@ -196,9 +196,13 @@ public:
     std::optional<std::uint64_t> layout(WindowHandle window);
 
     // --- scripting: characters that no key carries --------------------------------
-    // needs_lent_key() is true for these; lend_keys() lends at most `capacity` at
-    // once; type_char() of one without a key lent throws InputError.
-    void set_keyless(std::u32string chars, std::size_t capacity = 16, double settle_seconds = 0.1);
+    // needs_lent_key() is true for these; there are `capacity` keys to lend them
+    // (a key keeps its character while lendings want it); type_char() of one
+    // without a key lent, or sooner than `settle_seconds` after its key was lent,
+    // throws InputError. A key typed less than `hold_seconds` ago is not lent
+    // again: lend_keys() waits for it, lend_keys_ahead() leaves it.
+    void set_keyless(std::u32string chars, std::size_t capacity = 16, double settle_seconds = 0.1,
+                     double hold_seconds = 0);
     // What layout_per_window() answers (true by default, as on Windows).
     void set_layout_per_window(bool per_window);
 
@@ -265,6 +269,7 @@ public:
     void end_typing() override;
     bool needs_lent_key(char32_t code_point) override;
     std::size_t lend_keys(std::u32string_view chars) override;
+    std::u32string lend_keys_ahead(std::u32string_view chars) override;
     double keymap_settle_seconds() override;
     bool layout_per_window() override;
     std::optional<int> horizontal_dpi() override;
@@ -311,6 +316,9 @@ private:
     // Checks the failure rule (no lock held), then appends the event.
     void input(Event event);
     void append(Event event);
+    // Lends keys to `chars`, waiting for held keys or not; the characters of
+    // `chars` with a key afterwards.
+    std::u32string lend(std::u32string_view chars, bool wait);
 
     std::mutex mutex_;
     VirtualClock clock_;
@@ -332,9 +340,14 @@ private:
     bool fail_safe_error_ = false;
     std::vector<Event> transcript_;
     std::u32string keyless_;
-    std::u32string lent_;
-    std::size_t lend_capacity_ = 16;
+    struct LentKey {
+        char32_t code_point = 0;  // 0: nothing lent
+        double lent_at = 0;
+        double typed_at = -1e300;
+    };
+    std::vector<LentKey> keys_ = std::vector<LentKey>(16);
     double settle_seconds_ = 0.1;
+    double key_hold_seconds_ = 0;
     bool layout_per_window_ = true;
     InputBlock input_block_ = InputBlock::Clear;
     double asleep_ = 0;

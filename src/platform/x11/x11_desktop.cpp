@@ -649,6 +649,11 @@ std::size_t X11Desktop::lend_keys(std::u32string_view chars) {
     return impl_->keyboard.lend_keys(chars);
 }
 
+std::u32string X11Desktop::lend_keys_ahead(std::u32string_view chars) {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->keyboard.lend_keys_ahead(chars);
+}
+
 double X11Desktop::keymap_settle_seconds() { return Keyboard::KEYMAP_SETTLE_MS / 1000.0; }
 
 bool X11Desktop::layout_per_window() { return false; }

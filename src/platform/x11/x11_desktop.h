@@ -56,6 +56,7 @@ public:
     void end_typing() override;
     bool needs_lent_key(char32_t code_point) override;
     std::size_t lend_keys(std::u32string_view chars) override;
+    std::u32string lend_keys_ahead(std::u32string_view chars) override;
     double keymap_settle_seconds() override;
     bool layout_per_window() override;
 

@@ -120,6 +120,7 @@ void Keyboard::drain_events() {
     while (XPending(d) > 0) {
         XEvent ev;
         XNextEvent(d, &ev);
+        if (take_ping_answer(ev)) continue;
         if (ev.type != xkb_event_base_ + XkbEventCode) continue;
         const auto* any = reinterpret_cast<XkbAnyEvent*>(&ev);
         bool foreign = false;
@@ -244,12 +245,12 @@ void Keyboard::write_spares(const std::vector<KeyCode>& changed) {
     if (changed.empty()) return;
     // A press the client may not have read yet keeps its keycode's meaning until
     // the client has caught up.
-    bool unread = false;
+    Clock::time_point unread{};
     for (const auto& sp : spares_)
         if (sp.tapped > caught_up_ &&
             std::find(changed.begin(), changed.end(), sp.code) != changed.end())
-            unread = true;
-    if (unread) wait_client_caught_up();
+            unread = std::max(unread, sp.tapped);
+    if (unread > caught_up_) wait_client_caught_up(unread);
     pace_remap();
     Display* d = c_.get();
     std::size_t i = 0;
@@ -292,7 +293,21 @@ bool Keyboard::needs_lent_key(char32_t code_point) {
     return !find_key(sym, state).has_value();
 }
 
-std::size_t Keyboard::lend_keys(std::u32string_view chars) {
+std::size_t Keyboard::lend_keys(std::u32string_view chars) { return lend(chars, true); }
+
+std::u32string Keyboard::lend_keys_ahead(std::u32string_view chars) {
+    lend(chars, false);
+    std::u32string lent;
+    for (const char32_t cp : chars)
+        if (const KeySym sym = xkb_utf32_to_keysym(cp); sym != NoSymbol && spare_holding(sym))
+            lent += cp;
+    return lent;
+}
+
+std::size_t Keyboard::lend(std::u32string_view chars, bool wait) {
+    // Lending ahead asks the client to catch up with the presses it has not
+    // answered for; answers to earlier asks come in with the other events.
+    if (!wait) ping_ahead();
     refresh_map_if_needed();
     if (spares_.empty())
         throw InputError("no spare keycode to type a character outside the layout");
@@ -318,7 +333,9 @@ std::size_t Keyboard::lend_keys(std::u32string_view chars) {
         if (!found) to_place.push_back(sym);
     }
     // Keycodes pressed lately keep their meaning until the client has surely
-    // handled the press; when no other is free, the oldest of them is waited for.
+    // handled the press: it answered a ping sent after it, or (waiting, or for a
+    // client that answers no ping) the hold is over. Waiting, when no other is
+    // free, the oldest of them is waited for.
     const auto hold = std::chrono::milliseconds(KEY_REUSE_HOLD_MS);
     std::vector<std::size_t> free;
     for (std::size_t k = 0; k < spares_.size(); ++k)
@@ -328,11 +345,20 @@ std::size_t Keyboard::lend_keys(std::u32string_view chars) {
     });
     if (!to_place.empty() && !free.empty()) {
         auto now = Clock::now();
-        const auto settled = [&](std::size_t k) { return now - spares_[k].tapped >= hold; };
-        if (std::none_of(free.begin(), free.end(), settled)) {
+        bool held_over = wait;
+        if (!wait) {
+            held_over = ping_target() == None;
+            // The map changes no faster than the pacing allows.
+            if (now < last_remap_ + remap_interval()) free.clear();
+        }
+        const auto settled = [&](std::size_t k) {
+            return spares_[k].tapped <= caught_up_ ||
+                   (held_over && now - spares_[k].tapped >= hold);
+        };
+        if (wait && std::none_of(free.begin(), free.end(), settled)) {
             auto oldest = spares_[free.front()].tapped;
             for (const std::size_t k : free) oldest = std::min(oldest, spares_[k].tapped);
-            std::this_thread::sleep_until(oldest + hold);
+            if (!wait_client_caught_up(oldest)) std::this_thread::sleep_until(oldest + hold);
             now = Clock::now();
         }
         free.erase(
@@ -413,6 +439,7 @@ void Keyboard::prepare(char32_t code_point) {
 void Keyboard::end_typing() { give_back_spares(false); }
 
 void Keyboard::give_back_spares(bool wait) {
+    drain_events();
     std::vector<KeyCode> changed;
     const auto hold = std::chrono::milliseconds(KEY_REUSE_HOLD_MS);
     for (auto& sp : spares_) {
@@ -421,7 +448,7 @@ void Keyboard::give_back_spares(bool wait) {
         // pressed lately keeps its lent meaning (it is on no physical key) until a
         // later text gives it back or lends it anew, so the end of a text costs
         // no wait.
-        if (Clock::now() < sp.tapped + hold) {
+        if (sp.tapped > caught_up_ && Clock::now() < sp.tapped + hold) {
             if (!wait) continue;
             std::this_thread::sleep_until(sp.tapped + hold);
         }
@@ -434,15 +461,15 @@ void Keyboard::give_back_spares(bool wait) {
     // The group and modifiers of the last tap are back once this returns.
     XSync(c_.get(), False);
     window_manager_.reset();
+    ping_client_.reset();
 }
 
-bool Keyboard::wait_client_caught_up() {
-    if (server_grabbed_) return false;
+Window Keyboard::ping_target() {
     Display* d = c_.get();
-    const auto asked = Clock::now();
     Window focus = None;
     int revert = 0;
     XGetInputFocus(d, &focus, &revert);
+    if (ping_client_ && ping_client_->first == focus) return ping_client_->second;
     // The focused window or the ancestor that speaks the ping protocol.
     const Atom ping = c_.atom("_NET_WM_PING");
     Window client = None;
@@ -462,14 +489,23 @@ bool Keyboard::wait_client_caught_up() {
         if (kids) XFree(kids);
         cur = parent;
     }
-    if (client == None) {
-        c_.sync_and_take_error();
-        return false;
-    }
+    c_.sync_and_take_error();
+    ping_client_ = std::make_pair(focus, client);
+    return client;
+}
+
+void Keyboard::send_ping() {
+    const Window client = ping_target();
+    if (client == None) return;
+    Display* d = c_.get();
     // The answer goes to the root window, to those who listen for its children.
-    XWindowAttributes root_attrs{};
-    XGetWindowAttributes(d, c_.root(), &root_attrs);
-    XSelectInput(d, c_.root(), root_attrs.your_event_mask | SubstructureNotifyMask);
+    if (!ping_) {
+        XWindowAttributes root_attrs{};
+        XGetWindowAttributes(d, c_.root(), &root_attrs);
+        root_mask_ = root_attrs.your_event_mask;
+        XSelectInput(d, c_.root(), root_mask_ | SubstructureNotifyMask);
+    }
+    const Atom ping = c_.atom("_NET_WM_PING");
     const long stamp = 0x40000000L | (++ping_serial_ & 0x3FFFFFFFL);
     XEvent ev{};
     ev.xclient.type = ClientMessage;
@@ -479,40 +515,69 @@ bool Keyboard::wait_client_caught_up() {
     ev.xclient.data.l[0] = static_cast<long>(ping);
     ev.xclient.data.l[1] = stamp;
     ev.xclient.data.l[2] = static_cast<long>(client);
+    const auto sent = Clock::now();
     XSendEvent(d, client, False, NoEventMask, &ev);
     XFlush(d);
-    struct Want {
-        Atom ping;
-        long stamp;
-    } want{ping, stamp};
-    const auto is_answer = [](Display*, XEvent* e, XPointer arg) -> Bool {
-        const auto* w = reinterpret_cast<const Want*>(arg);
-        return e->type == ClientMessage && e->xclient.format == 32 &&
-               static_cast<Atom>(e->xclient.data.l[0]) == w->ping &&
-               e->xclient.data.l[1] == w->stamp;
-    };
-    const auto deadline = asked + std::chrono::milliseconds(CLIENT_CATCH_UP_MS);
-    bool answered = false;
-    while (!answered && Clock::now() < deadline) {
-        XEventsQueued(d, QueuedAfterReading);
-        XEvent reply;
-        answered = XCheckIfEvent(d, &reply, is_answer, reinterpret_cast<XPointer>(&want));
-        if (!answered) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    XSelectInput(d, c_.root(), root_attrs.your_event_mask);
-    c_.sync_and_take_error();
-    if (answered) caught_up_ = asked;
-    return answered;
+    ping_ = Ping{stamp, sent};
 }
 
-void Keyboard::pace_remap() {
+void Keyboard::ping_ahead() {
+    if (ping_ && Clock::now() - ping_->sent < std::chrono::milliseconds(CLIENT_CATCH_UP_MS)) return;
+    for (const auto& sp : spares_)
+        if (sp.tapped > caught_up_) {
+            send_ping();
+            return;
+        }
+}
+
+bool Keyboard::take_ping_answer(const XEvent& ev) {
+    if (ev.type != ClientMessage || ev.xclient.format != 32 ||
+        static_cast<Atom>(ev.xclient.data.l[0]) != c_.atom("_NET_WM_PING"))
+        return false;
+    if (ping_ && ev.xclient.data.l[1] == ping_->stamp) {
+        caught_up_ = std::max(caught_up_, ping_->sent);
+        end_ping();
+    }
+    return true;
+}
+
+void Keyboard::end_ping() {
+    if (!ping_) return;
+    ping_.reset();
+    XSelectInput(c_.get(), c_.root(), root_mask_);
+    XFlush(c_.get());
+}
+
+bool Keyboard::wait_client_caught_up(Clock::time_point needed) {
+    if (server_grabbed_) return false;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(CLIENT_CATCH_UP_MS);
+    drain_events();
+    while (caught_up_ < needed) {
+        // A ping sent before the press cannot answer for it.
+        if (!ping_ || ping_->sent < needed) send_ping();
+        if (!ping_) return false;
+        while (ping_ && Clock::now() < deadline) {
+            drain_events();
+            if (ping_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        if (ping_) {
+            end_ping();
+            return false;
+        }
+    }
+    return true;
+}
+
+std::chrono::milliseconds Keyboard::remap_interval() {
     // A window manager regrabs its key bindings on every mapping change, which
     // costs it tens of milliseconds; faster changes pile up and delay every
     // client's view of the map.
     if (!window_manager_) window_manager_ = window_manager(c_).has_value();
-    const auto interval = std::chrono::milliseconds(*window_manager_ ? REMAP_INTERVAL_WM_MS
-                                                                     : REMAP_INTERVAL_MS);
-    const auto until = last_remap_ + interval;
+    return std::chrono::milliseconds(*window_manager_ ? REMAP_INTERVAL_WM_MS : REMAP_INTERVAL_MS);
+}
+
+void Keyboard::pace_remap() {
+    const auto until = last_remap_ + remap_interval();
     const auto now = Clock::now();
     if (now < until) std::this_thread::sleep_for(until - now);
 }

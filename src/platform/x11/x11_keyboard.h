@@ -15,7 +15,9 @@
 //     MappingNotify, tens of milliseconds later on a busy machine, and until then
 //     reads the old one), so keys are lent ahead of use: lend_keys() maps the
 //     characters of a stretch of text onto the spare keycodes in one change, and
-//     the caller waits KEYMAP_SETTLE_MS before typing them. A character typed
+//     the caller waits KEYMAP_SETTLE_MS before typing them; lend_keys_ahead() does
+//     the same without ever waiting, with the keycodes free at the moment, so that
+//     the caller can lend in the gaps before the characters. A character typed
 //     without a key lent beforehand gets one on its own and the same wait. The
 //     borrowed keycodes get their empty mapping back at the end of a typed text
 //     (those pressed lately at the end of a later one, or when the keyboard goes).
@@ -25,7 +27,10 @@
 //     given back. So a keycode pressed less than KEY_REUSE_HOLD_MS ago is not
 //     changed, and before a keycode pressed since the client last caught up
 //     changes, the focused client is pinged (_NET_WM_PING): it answers only after
-//     it has handled every event sent to it before, the presses among them.
+//     it has handled every event sent to it before, the presses among them. Pings
+//     go out ahead too, without waiting for the answer, which is taken with the
+//     other events: a keycode whose last press the client has answered for is
+//     free at once.
 //
 // Tab, Enter and Escape are pressed without the modifiers the keyboard holds:
 // held modifier keys are released for the press and pressed again after it
@@ -50,9 +55,12 @@ namespace corvalen::platform::x11 {
 class Keyboard {
 public:
     // Time a client needs after a change of the keyboard map before it reads the
-    // changed keycodes with their new meaning (measured against Chromium on a
-    // loaded machine, with a margin).
-    static constexpr int KEYMAP_SETTLE_MS = 120;
+    // changed keycodes with their new meaning. Measured against Chromium with 15
+    // and 30 threads spinning on 15 cores: keys pressed 0-5 ms (15 threads) and
+    // 0-10 ms (30 threads) after the change were read with their old meaning now
+    // and then, none of 200 at 15 ms or more; five times the longest wait that lost
+    // one.
+    static constexpr int KEYMAP_SETTLE_MS = 50;
     // Time a client may take to handle a press before the keycode's meaning may
     // change again; for a client that answers no ping, the only guard. Far longer
     // than the settle time: under heavy load (every core busy) xterm and Chromium
@@ -87,7 +95,13 @@ public:
     void end_typing();
     bool needs_lent_key(char32_t code_point);
     std::size_t lend_keys(std::u32string_view chars);  // throws InputError
-    void key_event(KeySym keysym, bool press);         // throws InputError
+    // Like lend_keys, but never waits: only keycodes free now take characters (their
+    // last press read by the client, or held past KEY_REUSE_HOLD_MS for a client that
+    // answers no ping), and only when the map may change now; it pings the client
+    // when presses it has not answered for hold keycodes back. Gives the characters
+    // of `chars` that have a key.
+    std::u32string lend_keys_ahead(std::u32string_view chars);  // throws InputError
+    void key_event(KeySym keysym, bool press);                  // throws InputError
 
     // Names of the configured groups ("English (US)", "Russian", ...).
     std::vector<std::string> group_names();
@@ -127,10 +141,22 @@ private:
     Spare* spare_holding(KeySym sym);
     void tap(KeyCode code);
     void pace_remap();
+    std::chrono::milliseconds remap_interval();
     bool is_spare(int code) const;
+    std::size_t lend(std::u32string_view chars, bool wait);
     // Waits until the client with the keyboard focus has handled the events sent
-    // to it so far. False when it answers no ping, or not in time.
-    bool wait_client_caught_up();
+    // to it before `needed`. False when it answers no ping, or not in time.
+    bool wait_client_caught_up(std::chrono::steady_clock::time_point needed);
+    // The client of the focused window that speaks the ping protocol, or None.
+    Window ping_target();
+    // Pings the focused client (the answer comes as an event, see take_ping_answer);
+    // nothing when it answers no ping. A ping on its way is given up.
+    void send_ping();
+    // Sends a ping unless one is on its way, when presses were sent since the client
+    // last caught up.
+    void ping_ahead();
+    bool take_ping_answer(const XEvent& ev);
+    void end_ping();
 
     Connection& c_;
     XkbDescPtr desc_ = nullptr;
@@ -144,6 +170,15 @@ private:
     // The focused client had handled every press sent before this time.
     std::chrono::steady_clock::time_point caught_up_{};
     long ping_serial_ = 0;
+    struct Ping {
+        long stamp = 0;
+        std::chrono::steady_clock::time_point sent{};
+    };
+    std::optional<Ping> ping_;  // sent and not answered yet
+    long root_mask_ = 0;        // our event mask on the root before a ping
+    // The focused window and its client that answers pings (None: it answers none),
+    // asked once per typed text and focus.
+    std::optional<std::pair<Window, Window>> ping_client_;
     bool server_grabbed_ = false;
     std::optional<bool> window_manager_;  // asked once per typed text
     std::vector<KeyCode> lifted_;         // modifier keys released for a named key
