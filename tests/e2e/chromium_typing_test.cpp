@@ -177,14 +177,8 @@ TEST(ChromiumTyping, TextOffTheLayoutArrivesWholeOnABusyMachine) {
         << "chromium did not load the page";
     auto desk = std::make_shared<X11Desktop>();
     platform::set_desktop(desk);
-    std::optional<platform::WindowInfo> chat;
-    ASSERT_TRUE(wait_until(
-        [&] {
-            for (auto& w : desk->list_windows())
-                if (w.title == ChatPage::TITLE) chat = w;
-            return chat.has_value();
-        },
-        60));
+    const std::optional<platform::WindowInfo> chat = ChatPage::window_on(*desk);
+    ASSERT_TRUE(chat) << "no chat page window";
     ASSERT_TRUE(wait_until([&] { return desk->activate(chat->handle); }, 60));
     ASSERT_TRUE(wait_until([&] { return page.focused() > 0; }, 60))
         << "the chat box never had the focus";
