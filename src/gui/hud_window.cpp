@@ -827,10 +827,6 @@ void HudWindow::refit_expanded() {
     repaint_view();
 }
 
-std::string HudWindow::text(std::string_view name) const { return var(name).get(); }
-
-std::string HudWindow::var_name(std::string_view name) const { return var(name).name(); }
-
 const tk::Var& HudWindow::var(std::string_view name) const {
     const std::pair<std::string_view, const tk::Var*> vars[] = {
         {"running_var", running_var_.get()},

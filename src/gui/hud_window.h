@@ -149,16 +149,11 @@ public:
     // once this window is gone. Callable on any thread.
     bot::StatusCallback updater() const;
 
-    // --- what is on screen, for tests and tools (UI thread) -----------------------
-    bool is_running() const { return is_running_; }
-    int expanded_height() const { return expanded_height_; }
-    bool animating() const { return resize_after_id_.has_value(); }
-    // Value of a text variable by its name ("running_var", "mini_error_var", ...) or
-    // of a statistic cell by its record field ("m1", "fatigue_sec", ...).
-    std::string text(std::string_view name) const;
-    // The Tcl name of that variable.
-    std::string var_name(std::string_view name) const;
-    double progress_percent() const { return progress_percent_; }
+private:
+    friend struct HudWindowTestAccess;
+    struct Link;
+
+    // The Tcl paths of the widgets tests and tools look at.
     struct Paths {
         std::string container, expanded, collapsed;
         std::string pause_button, mini_pause_button;
@@ -168,13 +163,6 @@ public:
         std::string file_row;
         std::string file_actions;
     };
-    const Paths& paths() const { return paths_; }
-    // The buttons that open the prompts file, the program folder and the Sent view.
-    file_actions::ActionRow& file_actions() { return *file_actions_; }
-
-private:
-    friend struct HudWindowTestAccess;
-    struct Link;
 
     // Shows a record; one that arrives while another is being shown follows it, in order.
     void apply(const bot::HudRecord& hud);

@@ -25,6 +25,7 @@
 
 #include "app.h"
 #include "app_test_access.h"
+#include "hud_test_access.h"
 #include "core/bot.h"
 #include "core/prompts_manager.h"
 #include "core/prompts_manager_testing.h"
@@ -43,6 +44,7 @@
 namespace corvalen::app {
 namespace {
 
+using hud_window::HudWindowTestAccess;
 using test::read_bytes;
 using test::TempDir;
 using test::write_bytes;
@@ -854,9 +856,9 @@ TEST_F(AppTest, ARefusedHotkeyGivesWayToTheRootWindowsF8) {
     ASSERT_TRUE(pump_until([&] { return app.phase() == Phase::ReadyNotice; }, 2000));
     // The HUD's hints point to its round buttons.
     ASSERT_TRUE(pump_until([&] { return app.phase() == Phase::Hud; }, 6000));
-    EXPECT_EQ(app.hud_win()->text("hint_var"),
+    EXPECT_EQ(HudWindowTestAccess::text(*app.hud_win(), "hint_var"),
               "F8 is in use by another program:\nclick the round button to resume");
-    EXPECT_EQ(app.hud_win()->text("mini_hint_var"),
+    EXPECT_EQ(HudWindowTestAccess::text(*app.hud_win(), "mini_hint_var"),
               "F8 is in use by another program:\nclick the button to pause");
     in().after(0, [&] { AppTestAccess::on_close(app); });
     app.run();
@@ -919,20 +921,22 @@ TEST_F(AppTest, StartAtFromTheCommandLineWaitsInTheHudAndRunsByItself) {
     ASSERT_TRUE(pump_until([&] { return app.phase() == Phase::Hud; }, 6000));
     ASSERT_TRUE(sim_->virtual_clock().wait_held(std::chrono::seconds(10)));
     hud_window::HudWindow& hud = *app.hud_win();
-    ASSERT_TRUE(pump_until([&] { return hud.text("running_var") == "WAITING"; }, 3000));
-    const auto hint = hud.text("hint_var");
+    ASSERT_TRUE(pump_until(
+        [&] { return HudWindowTestAccess::text(hud, "running_var") == "WAITING"; }, 3000));
+    const auto hint = HudWindowTestAccess::text(hud, "hint_var");
     EXPECT_EQ(hint, "Starts by itself at " + schedule::time_of_day_text(*start_at_) +
                         "\nPress F8 to start now");
-    EXPECT_EQ(hud.text("timer_caption_var"), "Until start");
+    EXPECT_EQ(HudWindowTestAccess::text(hud, "timer_caption_var"), "Until start");
     const int left = static_cast<int>(std::ceil(planned - sim_->wall_time()));
     EXPECT_NEAR(static_cast<double>(left), planned - wall - 30, 1.0);
     ASSERT_TRUE(pump_until(
         [&] {
-            return hud.text("timer_var") == schedule::countdown_text(left) ||
-                   hud.text("timer_var") == schedule::countdown_text(left + 1);
+            return HudWindowTestAccess::text(hud, "timer_var") == schedule::countdown_text(left) ||
+                   HudWindowTestAccess::text(hud, "timer_var") ==
+                       schedule::countdown_text(left + 1);
         },
         3000))
-        << hud.text("timer_var");
+        << HudWindowTestAccess::text(hud, "timer_var");
     EXPECT_FALSE(app.bot()->running());
     EXPECT_FALSE(sim_->awake()) << "waiting lets the machine sleep";
     const auto so_far = sim_->transcript();
@@ -991,7 +995,7 @@ TEST_F(AppTest, AChosenKeyTogglesAndF8ThenDoesNot) {
     EXPECT_EQ(app.phase(), Phase::Settings) << "F8 is not the key";
     hotkey_->press_key(ctrl_f9);
     ASSERT_TRUE(pump_until([&] { return app.phase() == Phase::Hud; }, 6000));
-    EXPECT_EQ(app.hud_win()->text("hint_var"), "Press Ctrl+F9 to resume");
+    EXPECT_EQ(HudWindowTestAccess::text(*app.hud_win(), "hint_var"), "Press Ctrl+F9 to resume");
     pump(200);
     hotkey_->press_key(f8);
     pump(300);

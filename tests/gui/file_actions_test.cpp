@@ -22,6 +22,7 @@
 #include "gui/sent_view.h"
 #include "gui/setup_window.h"
 #include "platform/sim/sim_desktop.h"
+#include "hud_test_access.h"
 #include "setup_window_test_access.h"
 #include "temp_files.h"
 #include "tk_fixture.h"
@@ -30,6 +31,7 @@ namespace corvalen::file_actions {
 namespace {
 
 namespace fs = std::filesystem;
+using hud_window::HudWindowTestAccess;
 using test::read_bytes;
 using test::TempDir;
 using test::write_bytes;
@@ -226,13 +228,16 @@ TEST_F(FileActionsTest, TheHudOffersTheSameButtonsUnderItsFileRow) {
     hud_ = std::make_unique<hud_window::HudWindow>(
         *root_, [] {}, prompts_, true, "F8", recorder());
     settle(60);
-    const auto& p = hud_->file_actions().paths();
-    EXPECT_EQ(tk::split_list(in_->call({"pack", "slaves", hud_->paths().expanded})).back(), p.row);
+    const auto& p = HudWindowTestAccess::file_actions(*hud_).paths();
+    EXPECT_EQ(
+        tk::split_list(in_->call({"pack", "slaves", HudWindowTestAccess::paths(*hud_).expanded}))
+            .back(),
+        p.row);
     click(p.edit_button);
     key(p.folder_button, "space");
     EXPECT_EQ(opened_, (std::vector<fs::path>{prompts_, prompts_.parent_path()}));
     click(p.sent_button);
-    sent_view::SentView* v = hud_->file_actions().sent();
+    sent_view::SentView* v = HudWindowTestAccess::file_actions(*hud_).sent();
     ASSERT_NE(v, nullptr);
     ASSERT_TRUE(pump_until([&] { return mapped(v->paths().window); }));
     EXPECT_EQ(in_->call({v->paths().caption, "cget", "-text"}), "3 prompts sent, newest first.");

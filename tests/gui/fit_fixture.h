@@ -26,12 +26,14 @@
 #include "platform/sim/sim_desktop.h"
 #include "tk/tk.h"
 #include "display_scale.h"
+#include "hud_test_access.h"
 #include "temp_files.h"
 #include "tk_fixture.h"
 
 namespace corvalen::fit {
 
 namespace fs = std::filesystem;
+using hud_window::HudWindowTestAccess;
 
 // The simulated desktop, but with the work area the window manager reports.
 class WorkAreaDesktop : public platform::sim::SimDesktop {
@@ -210,9 +212,11 @@ protected:
             *root_, [] {}, dir_ / "Promt.txt");
         expect_inside(framed("."), "HUD expanded");
         const std::string file_row =
-            tk::split_list(in_->call({"pack", "slaves", hud->paths().expanded})).back();
+            tk::split_list(in_->call({"pack", "slaves", HudWindowTestAccess::paths(*hud).expanded}))
+                .back();
         for (int i = 0; i < 60 && !shows_whole(file_row, "."); ++i) {
-            in_->call({"event", "generate", hud->paths().expanded, "<Button-5>"});
+            in_->call(
+                {"event", "generate", HudWindowTestAccess::paths(*hud).expanded, "<Button-5>"});
             settle(10);
         }
         EXPECT_TRUE(shows_whole(file_row, "."));
@@ -232,8 +236,8 @@ protected:
         auto hud = std::make_unique<hud_window::HudWindow>(
             *root_, [] {}, dir_ / "Promt.txt", true, "F8", [](const fs::path&) { return true; });
         framed(".");
-        hud->file_actions().show_sent();
-        sent_view::SentView& v = *hud->file_actions().sent();
+        HudWindowTestAccess::file_actions(*hud).show_sent();
+        sent_view::SentView& v = *HudWindowTestAccess::file_actions(*hud).sent();
         expect_inside(framed(v.paths().window), "Sent view");
         EXPECT_TRUE(shows_whole(v.paths().close_button, v.paths().window));
         EXPECT_TRUE(shows_whole(v.paths().open_button, v.paths().window));

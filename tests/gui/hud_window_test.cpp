@@ -64,7 +64,7 @@ protected:
     void SetUp() override {
         TkFixture::SetUp();
         hud_ = std::make_unique<HudWindow>(*root_, [this] { ++toggles_; });
-        wait_mapped(hud_->paths().expanded);
+        wait_mapped(HudWindowTestAccess::paths(*hud_).expanded);
     }
     void TearDown() override {
         hud_.reset();
@@ -99,9 +99,12 @@ protected:
     void switch_to(const bot::HudRecord& r) {
         const bool running = r.running;
         hud_->update(r);
-        ASSERT_TRUE(
-            pump_until([&] { return hud_->is_running() == running && !hud_->animating(); }));
-        wait_mapped(running ? hud_->paths().collapsed : hud_->paths().expanded);
+        ASSERT_TRUE(pump_until([&] {
+            return HudWindowTestAccess::is_running(*hud_) == running &&
+                   !HudWindowTestAccess::animating(*hud_);
+        }));
+        wait_mapped(running ? HudWindowTestAccess::paths(*hud_).collapsed
+                            : HudWindowTestAccess::paths(*hud_).expanded);
     }
     // Records every `wm geometry . WxH...` the program sets, through a wrapper of `wm`.
     void record_geometry() {
@@ -127,13 +130,14 @@ TEST_F(HudWindowTest, BuildsThePausedViewOnTopAtItsMeasuredHeight) {
     EXPECT_EQ(in_->call({"wm", "minsize", "."}), "460 222");
     EXPECT_EQ(in_->call({"wm", "resizable", "."}), "1 1");
     EXPECT_EQ(width(), WINDOW_WIDTH);
-    EXPECT_EQ(hud_->expanded_height(),
-              in_->call_int({"winfo", "reqheight", hud_->paths().expanded}) + 32);
-    EXPECT_EQ(height(), hud_->expanded_height());
-    EXPECT_GT(hud_->expanded_height(), COLLAPSED_HEIGHT);
-    EXPECT_TRUE(mapped(hud_->paths().expanded));
-    EXPECT_FALSE(mapped(hud_->paths().collapsed));
-    EXPECT_FALSE(hud_->is_running());
+    EXPECT_EQ(HudWindowTestAccess::expanded_height(*hud_),
+              in_->call_int({"winfo", "reqheight", HudWindowTestAccess::paths(*hud_).expanded}) +
+                  32);
+    EXPECT_EQ(height(), HudWindowTestAccess::expanded_height(*hud_));
+    EXPECT_GT(HudWindowTestAccess::expanded_height(*hud_), COLLAPSED_HEIGHT);
+    EXPECT_TRUE(mapped(HudWindowTestAccess::paths(*hud_).expanded));
+    EXPECT_FALSE(mapped(HudWindowTestAccess::paths(*hud_).collapsed));
+    EXPECT_FALSE(HudWindowTestAccess::is_running(*hud_));
 
     const std::pair<const char*, const char*> initial[] = {
         {"running_var", "PAUSED"},
@@ -151,23 +155,25 @@ TEST_F(HudWindowTest, BuildsThePausedViewOnTopAtItsMeasuredHeight) {
         {"m1", "-"},
         {"speed_percent", "-"},
     };
-    for (const auto& [name, text] : initial) EXPECT_EQ(hud_->text(name), text) << name;
-    EXPECT_EQ(in_->call({hud_->paths().file_label, "cget", "-text"}),
+    for (const auto& [name, text] : initial)
+        EXPECT_EQ(HudWindowTestAccess::text(*hud_, name), text) << name;
+    EXPECT_EQ(in_->call({HudWindowTestAccess::paths(*hud_).file_label, "cget", "-text"}),
               "Prompts file:\n" + config::PROMPTS_FILE.string());
-    EXPECT_EQ(in_->call_int({hud_->paths().file_label, "cget", "-wraplength"}), 400);
+    EXPECT_EQ(in_->call_int({HudWindowTestAccess::paths(*hud_).file_label, "cget", "-wraplength"}),
+              400);
 
     // On screen: the page, the cards, the accent pause disc.
     const auto& t = config::THEME;
     const auto px = test::grab(*in_, ".");
     EXPECT_GT(count_near(px, rgb(t.bg), 2), px.width * px.height / 4);
     EXPECT_GT(count_near(px, rgb(t.bg_secondary), 2), px.width * px.height / 4);
-    const auto button = test::grab(*in_, hud_->paths().pause_button);
+    const auto button = test::grab(*in_, HudWindowTestAccess::paths(*hud_).pause_button);
     EXPECT_EQ(button.width, PAUSE_BUTTON_SIZE);
     EXPECT_EQ(button.height, PAUSE_BUTTON_SIZE);
 }
 
 TEST_F(HudWindowTest, RecordsFromBothThreadsAreAppliedOneAtATimeInCallOrder) {
-    const std::string var = hud_->var_name("progress_fraction_var");
+    const std::string var = HudWindowTestAccess::var_name(*hud_, "progress_fraction_var");
     in_->call({"eval", "set ::seen {}; trace add variable ::" + var +
                            " write {apply {{n1 n2 op} { upvar #0 $n1 v; lappend ::seen $v }}}"});
     // The worker and the UI thread call update() at the same time; the lock only
@@ -188,8 +194,9 @@ TEST_F(HudWindowTest, RecordsFromBothThreadsAreAppliedOneAtATimeInCallOrder) {
     worker.join();
     call();
     // Nothing is applied on the calling thread.
-    EXPECT_EQ(hud_->text("progress_fraction_var"), "0 / 0");
-    ASSERT_TRUE(pump_until([&] { return hud_->text("progress_fraction_var") == "301 / 1000"; }));
+    EXPECT_EQ(HudWindowTestAccess::text(*hud_, "progress_fraction_var"), "0 / 0");
+    ASSERT_TRUE(pump_until(
+        [&] { return HudWindowTestAccess::text(*hud_, "progress_fraction_var") == "301 / 1000"; }));
     settle(20);
     const auto seen = tk::split_list(in_->call({"set", "::seen"}));
     ASSERT_EQ(seen.size(), 301u);
@@ -210,7 +217,7 @@ TEST_F(HudWindowTest, UpdaterOutlivesTheWindow) {
 // reports nothing: the steps and records that come later find no window and stop.
 TEST_F(HudWindowTest, MainWindowClosedMidAnimationWithRecordsQueued) {
     hud_->update(record(1, 10, true));
-    ASSERT_TRUE(pump_until([&] { return hud_->animating(); }));
+    ASSERT_TRUE(pump_until([&] { return HudWindowTestAccess::animating(*hud_); }));
     hud_->update(record(2, 10, true));
     hud_->update(record(3, 10, false));
     in_->call({"destroy", "."});
@@ -320,7 +327,8 @@ TEST_F(HudWindowTest, TextsOfTheEdgeCases) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         apply(c.r);
-        for (const auto& [name, text] : c.texts) EXPECT_EQ(hud_->text(name), text) << name;
+        for (const auto& [name, text] : c.texts)
+            EXPECT_EQ(HudWindowTestAccess::text(*hud_, name), text) << name;
     }
 }
 
@@ -330,11 +338,15 @@ TEST_F(HudWindowTest, ErrorLineShowsInTheCollapsedViewAndClears) {
     auto r = record(8, 200, true);
     r.found_error_label = "Orange (Job Queued)";
     apply(r);
-    EXPECT_GT(count_near(test::grab(*in_, hud_->paths().error_label), rgb(t.danger), 40), 20);
+    EXPECT_GT(count_near(test::grab(*in_, HudWindowTestAccess::paths(*hud_).error_label),
+                         rgb(t.danger), 40),
+              20);
     r.found_error_label.clear();
     apply(r);
-    EXPECT_EQ(hud_->text("mini_error_var"), "");
-    EXPECT_EQ(count_near(test::grab(*in_, hud_->paths().error_label), rgb(t.danger), 40), 0);
+    EXPECT_EQ(HudWindowTestAccess::text(*hud_, "mini_error_var"), "");
+    EXPECT_EQ(count_near(test::grab(*in_, HudWindowTestAccess::paths(*hud_).error_label),
+                         rgb(t.danger), 40),
+              0);
 }
 
 // The mini bar grows to show every warning line whole, with its card and round button, and
@@ -342,7 +354,7 @@ TEST_F(HudWindowTest, ErrorLineShowsInTheCollapsedViewAndClears) {
 TEST_F(HudWindowTest, CollapsedViewGrowsToShowEveryWarningWhole) {
     switch_to(true);
     EXPECT_EQ(height(), COLLAPSED_HEIGHT);
-    const std::string button = hud_->paths().mini_pause_button;
+    const std::string button = HudWindowTestAccess::paths(*hud_).mini_pause_button;
     // Where the round button ends, from the window's top; below it come the row's 4 px, the
     // card's padding of 20 and the container's margin of 16.
     auto button_bottom = [&] {
@@ -367,12 +379,16 @@ TEST_F(HudWindowTest, CollapsedViewGrowsToShowEveryWarningWhole) {
         r.warning = c.warning;
         r.found_error_label = c.found;
         hud_->update(r);
-        ASSERT_TRUE(pump_until([&] { return !hud_->animating() && height() > COLLAPSED_HEIGHT; }));
+        ASSERT_TRUE(pump_until(
+            [&] { return !HudWindowTestAccess::animating(*hud_) && height() > COLLAPSED_HEIGHT; }));
         settle(50);
-        EXPECT_EQ(height(), in_->call_int({"winfo", "reqheight", hud_->paths().collapsed}) + 32);
+        EXPECT_EQ(height(), in_->call_int({"winfo", "reqheight",
+                                           HudWindowTestAccess::paths(*hud_).collapsed}) +
+                                32);
         EXPECT_EQ(height() - button_bottom(), room) << "the card's bottom is cut";
-        EXPECT_EQ(in_->call_int({"winfo", "height", hud_->paths().error_label}),
-                  in_->call_int({"winfo", "reqheight", hud_->paths().error_label}));
+        EXPECT_EQ(
+            in_->call_int({"winfo", "height", HudWindowTestAccess::paths(*hud_).error_label}),
+            in_->call_int({"winfo", "reqheight", HudWindowTestAccess::paths(*hud_).error_label}));
         hud_->update(record(5, 10, true));
         ASSERT_TRUE(pump_until([&] { return height() == COLLAPSED_HEIGHT; }));
     }
@@ -395,7 +411,7 @@ TEST_F(HudWindowTest, WarningLinesEachHaveTheirSignDrawnAsAnImage) {
     auto r = record(3, 200);
     r.warning = "Chat window not in front\nNo prompts left";
     apply(r);
-    const std::string label = hud_->paths().warning_label;
+    const std::string label = HudWindowTestAccess::paths(*hud_).warning_label;
     ASSERT_TRUE(mapped(label));
     const std::string image = in_->call({label, "cget", "-image"});
     ASSERT_FALSE(image.empty());
@@ -421,7 +437,8 @@ TEST_F(HudWindowTest, WarningLinesEachHaveTheirSignDrawnAsAnImage) {
         EXPECT_GT(danger_in(pad + column, px.width, y0, y0 + linespace), 40);  // the text
     }
     // No sign in the text of the variable.
-    EXPECT_EQ(hud_->text("warning_var"), "Chat window not in front\nNo prompts left");
+    EXPECT_EQ(HudWindowTestAccess::text(*hud_, "warning_var"),
+              "Chat window not in front\nNo prompts left");
 
     // One line: a one-sign image; none at all once the warnings have gone.
     r.warning = "Chat window not found";
@@ -433,7 +450,7 @@ TEST_F(HudWindowTest, WarningLinesEachHaveTheirSignDrawnAsAnImage) {
 
     // In the collapsed view a stopped session's reason is no warning: no sign.
     switch_to(true);
-    const std::string error = hud_->paths().error_label;
+    const std::string error = HudWindowTestAccess::paths(*hud_).error_label;
     r = record(3, 200, true);
     r.found_error_label = "Orange (Job Queued)";
     apply(r);
@@ -442,7 +459,7 @@ TEST_F(HudWindowTest, WarningLinesEachHaveTheirSignDrawnAsAnImage) {
     r.status_text = "Stopped: capture failed";
     apply(r);
     EXPECT_EQ(in_->call({error, "cget", "-image"}), "");
-    EXPECT_EQ(hud_->text("mini_error_var"), "Stopped: capture failed");
+    EXPECT_EQ(HudWindowTestAccess::text(*hud_, "mini_error_var"), "Stopped: capture failed");
 }
 
 TEST_F(HudWindowTest, BarsFillWithTheProgressAndNeverThinnerThanHigh) {
@@ -460,7 +477,7 @@ TEST_F(HudWindowTest, BarsFillWithTheProgressAndNeverThinnerThanHigh) {
             if (near(p, accent, 40)) ++n;
         return n;
     };
-    const std::string bar = hud_->paths().progress_canvas;
+    const std::string bar = HudWindowTestAccess::paths(*hud_).progress_canvas;
     EXPECT_EQ(in_->call_int({"winfo", "height", bar}), 8);
 
     apply(record(0, 400));
@@ -482,11 +499,11 @@ TEST_F(HudWindowTest, BarsFillWithTheProgressAndNeverThinnerThanHigh) {
     apply(record(201, 200));
     auto full = row(bar);
     EXPECT_TRUE(near(full[full.size() - 5], accent, 30));
-    EXPECT_DOUBLE_EQ(hud_->progress_percent(), 100.0);
+    EXPECT_DOUBLE_EQ(HudWindowTestAccess::progress_percent(*hud_), 100.0);
 
     // The mini bar is first drawn when its view shows.
     switch_to(record(100, 200, true));
-    const std::string mini = hud_->paths().mini_progress_canvas;
+    const std::string mini = HudWindowTestAccess::paths(*hud_).mini_progress_canvas;
     EXPECT_EQ(in_->call_int({"winfo", "height", mini}), 6);
     auto m = row(mini);
     const int mw = static_cast<int>(m.size());
@@ -534,26 +551,28 @@ TEST_F(HudWindowTest, BarEndsProgressDotAndBadgesShowWholeWithNothingOverThem) {
     // on the card, its rounded ends included.
     for (auto [cycle, target] : {std::pair{1, 400}, {100, 200}}) {
         apply(record(cycle, target));
-        const std::string bar = hud_->paths().progress_canvas;
+        const std::string bar = HudWindowTestAccess::paths(*hud_).progress_canvas;
         const auto px = test::grab(*in_, bar);
         EXPECT_TRUE(shows(px, 0, 0,
-                          build_progress_bar_image(px.width, px.height, hud_->progress_percent()),
+                          build_progress_bar_image(px.width, px.height,
+                                                   HudWindowTestAccess::progress_percent(*hud_)),
                           t.bg_secondary))
             << "progress bar at " << cycle << "/" << target;
     }
     switch_to(record(1, 400, true));
     for (auto [cycle, target] : {std::pair{1, 400}, {100, 200}}) {
         apply(record(cycle, target, true));
-        const auto px = test::grab(*in_, hud_->paths().mini_progress_canvas);
+        const auto px = test::grab(*in_, HudWindowTestAccess::paths(*hud_).mini_progress_canvas);
         EXPECT_TRUE(shows(px, 0, 0,
-                          build_progress_bar_image(px.width, px.height, hud_->progress_percent()),
+                          build_progress_bar_image(px.width, px.height,
+                                                   HudWindowTestAccess::progress_percent(*hud_)),
                           t.bg_secondary))
             << "mini bar at " << cycle << "/" << target;
     }
     switch_to(record(1, 400, false));
 
     // The six statistic badges, each the whole badge drawing, corners included.
-    std::vector<std::string> todo = {hud_->paths().expanded}, badges;
+    std::vector<std::string> todo = {HudWindowTestAccess::paths(*hud_).expanded}, badges;
     while (!todo.empty()) {
         const std::string w = todo.back();
         todo.pop_back();
@@ -584,12 +603,12 @@ TEST_F(HudWindowTest, BarEndsProgressDotAndBadgesShowWholeWithNothingOverThem) {
 
 TEST_F(HudWindowTest, ViewSwitchGlidesThroughFifteenHeights) {
     record_geometry();
-    const int expanded = hud_->expanded_height();
+    const int expanded = HudWindowTestAccess::expanded_height(*hud_);
     switch_to(true);
     EXPECT_EQ(height(), COLLAPSED_HEIGHT);
     EXPECT_EQ(width(), WINDOW_WIDTH);
-    EXPECT_FALSE(mapped(hud_->paths().expanded));
-    EXPECT_TRUE(mapped(hud_->paths().collapsed));
+    EXPECT_FALSE(mapped(HudWindowTestAccess::paths(*hud_).expanded));
+    EXPECT_TRUE(mapped(HudWindowTestAccess::paths(*hud_).collapsed));
     auto geoms = geometries();
     ASSERT_EQ(geoms.size(), 15u);
     EXPECT_EQ(heights_of(geoms), animation_heights(expanded, COLLAPSED_HEIGHT));
@@ -603,8 +622,8 @@ TEST_F(HudWindowTest, ViewSwitchGlidesThroughFifteenHeights) {
 
     switch_to(false);
     EXPECT_EQ(height(), expanded);
-    EXPECT_TRUE(mapped(hud_->paths().expanded));
-    EXPECT_FALSE(mapped(hud_->paths().collapsed));
+    EXPECT_TRUE(mapped(HudWindowTestAccess::paths(*hud_).expanded));
+    EXPECT_FALSE(mapped(HudWindowTestAccess::paths(*hud_).collapsed));
     EXPECT_EQ(heights_of(geometries()), animation_heights(COLLAPSED_HEIGHT, expanded));
 
     // From 600 px the animation takes exactly the heights a person would see.
@@ -612,14 +631,14 @@ TEST_F(HudWindowTest, ViewSwitchGlidesThroughFifteenHeights) {
     in_->update();
     in_->call({"set", "::geoms", ""});
     HudWindowTestAccess::animate_resize(*hud_, COLLAPSED_HEIGHT);
-    ASSERT_TRUE(pump_until([&] { return !hud_->animating(); }));
+    ASSERT_TRUE(pump_until([&] { return !HudWindowTestAccess::animating(*hud_); }));
     EXPECT_EQ(heights_of(geometries()), (std::vector<int>{600, 525, 460, 405, 360, 322, 293, 269,
                                                           252, 239, 231, 226, 223, 222, 222}));
 
     // Already there: one geometry, no animation.
     in_->call({"set", "::geoms", ""});
     HudWindowTestAccess::animate_resize(*hud_, COLLAPSED_HEIGHT);
-    EXPECT_FALSE(hud_->animating());
+    EXPECT_FALSE(HudWindowTestAccess::animating(*hud_));
     EXPECT_EQ(heights_of(geometries()), std::vector<int>{COLLAPSED_HEIGHT});
 }
 
@@ -634,7 +653,8 @@ TEST_F(HudWindowTest, EveryWindowOfTheNewViewIsDrawnAgainAtItsFinalSize) {
                "{ lappend ::log geometry }; uplevel 1 [list ::real_wm {*}$args] }; "
                "proc tree {w} { set out [list $w]; foreach c [winfo children $w] "
                "{ lappend out {*}[tree $c] }; return $out }"});
-    for (const std::string& view : {hud_->paths().collapsed, hud_->paths().expanded})
+    for (const std::string& view :
+         {HudWindowTestAccess::paths(*hud_).collapsed, HudWindowTestAccess::paths(*hud_).expanded})
         for (const auto& w : tk::split_list(in_->call({"tree", view})))
             in_->call({"bind", w, "<Expose>", "+lappend ::log " + tk::list({w})});
     auto drawn_after_last_geometry = [&](const std::string& view) {
@@ -647,19 +667,23 @@ TEST_F(HudWindowTest, EveryWindowOfTheNewViewIsDrawnAgainAtItsFinalSize) {
         return missing;
     };
     switch_to(true);
-    EXPECT_EQ(drawn_after_last_geometry(hud_->paths().collapsed), std::vector<std::string>{});
+    EXPECT_EQ(drawn_after_last_geometry(HudWindowTestAccess::paths(*hud_).collapsed),
+              std::vector<std::string>{});
     switch_to(false);
-    EXPECT_EQ(drawn_after_last_geometry(hud_->paths().expanded), std::vector<std::string>{});
+    EXPECT_EQ(drawn_after_last_geometry(HudWindowTestAccess::paths(*hud_).expanded),
+              std::vector<std::string>{});
 }
 
 TEST_F(HudWindowTest, SwitchDuringTheAnimationStartsFromTheCurrentHeight) {
     record_geometry();
-    const int expanded = hud_->expanded_height();
+    const int expanded = HudWindowTestAccess::expanded_height(*hud_);
     hud_->update(record(1, 10, true));
     ASSERT_TRUE(pump_until([&] { return geometries().size() >= 5; }));
-    ASSERT_TRUE(hud_->animating());
+    ASSERT_TRUE(HudWindowTestAccess::animating(*hud_));
     hud_->update(record(1, 10, false));
-    ASSERT_TRUE(pump_until([&] { return !hud_->is_running() && !hud_->animating(); }));
+    ASSERT_TRUE(pump_until([&] {
+        return !HudWindowTestAccess::is_running(*hud_) && !HudWindowTestAccess::animating(*hud_);
+    }));
     settle(100);  // no stray step of the first animation comes later
     const auto h = heights_of(geometries());
     EXPECT_EQ(height(), expanded);
@@ -673,7 +697,8 @@ TEST_F(HudWindowTest, SwitchDuringTheAnimationStartsFromTheCurrentHeight) {
 }
 
 TEST_F(HudWindowTest, WidenedWindowReturnsToItsWidthAtTheNextSwitch) {
-    in_->call({"wm", "geometry", ".", "700x" + std::to_string(hud_->expanded_height())});
+    in_->call({"wm", "geometry", ".",
+               "700x" + std::to_string(HudWindowTestAccess::expanded_height(*hud_))});
     ASSERT_TRUE(pump_until([&] { return width() == 700; }));
     switch_to(true);
     EXPECT_EQ(width(), WINDOW_WIDTH);
@@ -681,16 +706,20 @@ TEST_F(HudWindowTest, WidenedWindowReturnsToItsWidthAtTheNextSwitch) {
 }
 
 TEST_F(HudWindowTest, LongStatusGrowsTheViewButNotTheWindow) {
-    const int expanded = hud_->expanded_height();
+    const int expanded = HudWindowTestAccess::expanded_height(*hud_);
     auto r = record(3, 10);
     r.status_text =
         std::string(400, 'x').replace(50, 1, " ").replace(150, 1, " ").replace(250, 1, " ");
     apply(r);
     settle(50);
-    EXPECT_GT(in_->call_int({"winfo", "reqheight", hud_->paths().expanded}) + 32, expanded);
+    EXPECT_GT(in_->call_int({"winfo", "reqheight", HudWindowTestAccess::paths(*hud_).expanded}) +
+                  32,
+              expanded);
     EXPECT_EQ(height(), expanded);
-    EXPECT_EQ(hud_->expanded_height(), expanded);
-    EXPECT_EQ(in_->call_int({hud_->paths().status_label, "cget", "-wraplength"}), 424);
+    EXPECT_EQ(HudWindowTestAccess::expanded_height(*hud_), expanded);
+    EXPECT_EQ(
+        in_->call_int({HudWindowTestAccess::paths(*hud_).status_label, "cget", "-wraplength"}),
+        424);
 }
 
 // At display scale 1.5 the HUD's pictures are 1.5 times as large: the round buttons, and the
@@ -707,16 +736,17 @@ TEST_F(HudWindowTest, RoundButtonsFollowTheDisplayScale) {
     auto image_width = [&](const std::string& path) {
         return in_->call_int({"image", "width", in_->call({path, "cget", "-image"})});
     };
-    const int big_one = disc_across(hud_->paths().pause_button);
-    EXPECT_EQ(image_width(hud_->paths().pause_button), PAUSE_BUTTON_SIZE);
-    EXPECT_EQ(image_width(hud_->paths().mini_pause_button), MINI_PAUSE_BUTTON_SIZE);
+    const int big_one = disc_across(HudWindowTestAccess::paths(*hud_).pause_button);
+    EXPECT_EQ(image_width(HudWindowTestAccess::paths(*hud_).pause_button), PAUSE_BUTTON_SIZE);
+    EXPECT_EQ(image_width(HudWindowTestAccess::paths(*hud_).mini_pause_button),
+              MINI_PAUSE_BUTTON_SIZE);
     hud_.reset();
     testing::DisplayScale guard(1.5);
     hud_ = std::make_unique<HudWindow>(*root_, [this] { ++toggles_; });
-    wait_mapped(hud_->paths().expanded);
-    EXPECT_EQ(image_width(hud_->paths().pause_button), 78);
-    EXPECT_EQ(image_width(hud_->paths().mini_pause_button), 45);
-    EXPECT_NEAR(disc_across(hud_->paths().pause_button), 1.5 * big_one, 1.0);
+    wait_mapped(HudWindowTestAccess::paths(*hud_).expanded);
+    EXPECT_EQ(image_width(HudWindowTestAccess::paths(*hud_).pause_button), 78);
+    EXPECT_EQ(image_width(HudWindowTestAccess::paths(*hud_).mini_pause_button), 45);
+    EXPECT_NEAR(disc_across(HudWindowTestAccess::paths(*hud_).pause_button), 1.5 * big_one, 1.0);
 }
 
 // At display scale 1.5 the layout is 1.5 times as large too (the fonts follow Tk's own
@@ -729,17 +759,22 @@ TEST_F(HudWindowTest, LayoutFollowsTheDisplayScale) {
             return in_->call_int({"winfo", what, path}) - in_->call_int({"winfo", what, "."});
         };
         m.emplace_back("window width", width());
-        m.emplace_back("margin at the left", in_window(hud_->paths().container, "rootx"));
-        m.emplace_back("margin at the top", in_window(hud_->paths().container, "rooty"));
-        m.emplace_back("margin below",
-                       height() - in_window(hud_->paths().container, "rooty") -
-                           in_->call_int({"winfo", "height", hud_->paths().container}));
-        m.emplace_back("bar height",
-                       in_->call_int({"winfo", "height", hud_->paths().progress_canvas}));
-        m.emplace_back("bar inset in its card", in_window(hud_->paths().progress_canvas, "rootx") -
-                                                    in_window(hud_->paths().container, "rootx"));
-        for (const auto& w :
-             tk::split_list(in_->call({"winfo", "children", hud_->paths().expanded}))) {
+        m.emplace_back("margin at the left",
+                       in_window(HudWindowTestAccess::paths(*hud_).container, "rootx"));
+        m.emplace_back("margin at the top",
+                       in_window(HudWindowTestAccess::paths(*hud_).container, "rooty"));
+        m.emplace_back(
+            "margin below",
+            height() - in_window(HudWindowTestAccess::paths(*hud_).container, "rooty") -
+                in_->call_int({"winfo", "height", HudWindowTestAccess::paths(*hud_).container}));
+        m.emplace_back(
+            "bar height",
+            in_->call_int({"winfo", "height", HudWindowTestAccess::paths(*hud_).progress_canvas}));
+        m.emplace_back("bar inset in its card",
+                       in_window(HudWindowTestAccess::paths(*hud_).progress_canvas, "rootx") -
+                           in_window(HudWindowTestAccess::paths(*hud_).container, "rootx"));
+        for (const auto& w : tk::split_list(
+                 in_->call({"winfo", "children", HudWindowTestAccess::paths(*hud_).expanded}))) {
             const auto cells = tk::split_list(in_->call({"grid", "slaves", w}));
             if (!cells.empty())
                 m.emplace_back("statistic cell width",
@@ -748,7 +783,8 @@ TEST_F(HudWindowTest, LayoutFollowsTheDisplayScale) {
         switch_to(true);
         m.emplace_back("collapsed height", height());
         m.emplace_back("mini bar height",
-                       in_->call_int({"winfo", "height", hud_->paths().mini_progress_canvas}));
+                       in_->call_int({"winfo", "height",
+                                      HudWindowTestAccess::paths(*hud_).mini_progress_canvas}));
         return m;
     };
     const auto at_one = measure();
@@ -758,7 +794,7 @@ TEST_F(HudWindowTest, LayoutFollowsTheDisplayScale) {
     hud_.reset();
     testing::DisplayScale guard(1.5);
     hud_ = std::make_unique<HudWindow>(*root_, [this] { ++toggles_; });
-    wait_mapped(hud_->paths().expanded);
+    wait_mapped(HudWindowTestAccess::paths(*hud_).expanded);
     const auto at_one_and_a_half = measure();
     ASSERT_EQ(at_one_and_a_half.size(), at_one.size());
     for (std::size_t i = 0; i < at_one.size(); ++i)
@@ -771,7 +807,7 @@ TEST_F(HudWindowTest, LayoutFollowsTheDisplayScale) {
 // it, and the window shrinks back once the text is gone. Set while collapsed, the text is
 // fitted by the next expansion itself.
 TEST_F(HudWindowTest, ExpandedWindowFitsTextsThatTakeMoreLines) {
-    const std::string file_row = hud_->paths().file_row;
+    const std::string file_row = HudWindowTestAccess::paths(*hud_).file_row;
     auto file_row_inside = [&] {
         in_->update_idletasks();
         const int bottom = in_->call_int({"winfo", "rooty", file_row}) -
@@ -783,9 +819,10 @@ TEST_F(HudWindowTest, ExpandedWindowFitsTextsThatTakeMoreLines) {
                bottom <= height();
     };
     auto fitted = [&] {
-        return in_->call_int({"winfo", "reqheight", hud_->paths().expanded}) + 32;
+        return in_->call_int({"winfo", "reqheight", HudWindowTestAccess::paths(*hud_).expanded}) +
+               32;
     };
-    const int plain = hud_->expanded_height();
+    const int plain = HudWindowTestAccess::expanded_height(*hud_);
     const std::string long_line =
         "The chat window was not found: the session waits for it and tries again at "
         "the next cycle, and after three skipped actions it pauses";
@@ -815,11 +852,11 @@ TEST_F(HudWindowTest, ExpandedWindowFitsTextsThatTakeMoreLines) {
         ASSERT_TRUE(pump_until([&] { return height() > plain && file_row_inside(); }));
         settle(50);
         EXPECT_EQ(height(), fitted());
-        EXPECT_EQ(hud_->expanded_height(), height());
+        EXPECT_EQ(HudWindowTestAccess::expanded_height(*hud_), height());
         hud_->update(record(3, 10));
         ASSERT_TRUE(pump_until([&] { return height() == plain; }));
         EXPECT_TRUE(file_row_inside());
-        EXPECT_EQ(hud_->expanded_height(), plain);
+        EXPECT_EQ(HudWindowTestAccess::expanded_height(*hud_), plain);
     }
 
     // Set while collapsed (warnings, which show in the mini bar too, or a session's summary,
@@ -857,7 +894,8 @@ TEST_F(HudWindowTest, ExpandedWindowFitsTextsThatTakeMoreLines) {
 
 TEST_F(HudWindowTest, PauseButtonsClickAndShowTheirGlyphs) {
     const auto& t = config::THEME;
-    const std::string big = hud_->paths().pause_button, mini = hud_->paths().mini_pause_button;
+    const std::string big = HudWindowTestAccess::paths(*hud_).pause_button,
+                      mini = HudWindowTestAccess::paths(*hud_).mini_pause_button;
     EXPECT_EQ(in_->call({big, "cget", "-cursor"}), "hand2");
     EXPECT_EQ(in_->call({mini, "cget", "-cursor"}), "hand2");
     EXPECT_EQ(in_->call({big, "cget", "-takefocus"}), "1");
@@ -886,11 +924,13 @@ TEST_F(HudWindowTest, PauseButtonsClickAndShowTheirGlyphs) {
     in_->update();
     EXPECT_EQ(toggles_, 2);
     {
-        const auto px = test::grab(*in_, hud_->paths().container);
+        const auto px = test::grab(*in_, HudWindowTestAccess::paths(*hud_).container);
         const int bx = in_->call_int({"winfo", "rootx", big}) -
-                       in_->call_int({"winfo", "rootx", hud_->paths().container});
+                       in_->call_int(
+                           {"winfo", "rootx", HudWindowTestAccess::paths(*hud_).container});
         const int by = in_->call_int({"winfo", "rooty", big}) -
-                       in_->call_int({"winfo", "rooty", hud_->paths().container});
+                       in_->call_int(
+                           {"winfo", "rooty", HudWindowTestAccess::paths(*hud_).container});
         EXPECT_TRUE(near(px.at(bx - 3, by + 26), rgb(t.accent), 8)) << "ring left of the button";
         EXPECT_TRUE(near(px.at(bx + 26, by + 52 + 2), rgb(t.accent), 8)) << "ring below the button";
     }
@@ -937,48 +977,49 @@ TEST_F(HudWindowTest, DrivesAndShowsARealSession) {
     session = std::make_unique<bot::CorvalenBot>(
         bot::SessionParams{.target_cycles = 4, .target_m3 = 1, .target_m4 = 1}, hud_->updater());
     session->set_prompts_file(prompts);
-    wait_mapped(hud_->paths().expanded);
+    wait_mapped(HudWindowTestAccess::paths(*hud_).expanded);
     session->start_thread();
 
     // The worker's first record, while it waits for the first resume: still paused.
-    ASSERT_TRUE(pump_until([&] { return hud_->text("progress_fraction_var") == "0 / 4"; }));
-    EXPECT_EQ(hud_->text("running_var"), "PAUSED");
-    EXPECT_FALSE(hud_->is_running());
+    ASSERT_TRUE(pump_until(
+        [&] { return HudWindowTestAccess::text(*hud_, "progress_fraction_var") == "0 / 4"; }));
+    EXPECT_EQ(HudWindowTestAccess::text(*hud_, "running_var"), "PAUSED");
+    EXPECT_FALSE(HudWindowTestAccess::is_running(*hud_));
 
     // The big button starts it; the worker runs the session to its end in virtual time.
-    in_->call(
-        {"event", "generate", hud_->paths().pause_button, "<ButtonPress-1>", "-x", 26, "-y", 26});
+    in_->call({"event", "generate", HudWindowTestAccess::paths(*hud_).pause_button,
+               "<ButtonPress-1>", "-x", 26, "-y", 26});
     ASSERT_TRUE(pump_until([&] { return session->ended(); }, 60000));
     settle(100);
-    ASSERT_TRUE(pump_until([&] { return !hud_->animating(); }));
-    EXPECT_TRUE(hud_->is_running());
-    EXPECT_TRUE(mapped(hud_->paths().collapsed));
+    ASSERT_TRUE(pump_until([&] { return !HudWindowTestAccess::animating(*hud_); }));
+    EXPECT_TRUE(HudWindowTestAccess::is_running(*hud_));
+    EXPECT_TRUE(mapped(HudWindowTestAccess::paths(*hud_).collapsed));
     EXPECT_EQ(height(), COLLAPSED_HEIGHT);
     // The last record is on screen: the fifth cycle for a target of four shown as the fourth,
     // full bars, the end said, nothing next and no F8 to press.
     const HudTexts last = texts_for(session->snapshot());
     EXPECT_TRUE(session->snapshot().finished);
-    EXPECT_EQ(hud_->text("progress_fraction_var"), "4 / 4");
-    EXPECT_EQ(hud_->text("mini_fraction_var"), "4 / 4 \u00b7 100.0%");
-    EXPECT_EQ(hud_->text("running_var"), "FINISHED");
-    EXPECT_EQ(hud_->text("mini_hint_var"), "The session has finished");
-    EXPECT_EQ(hud_->text("mini_next_var"), "-");
-    EXPECT_EQ(hud_->text("progress_pct_var"), "100.0% completed");
-    EXPECT_EQ(hud_->text("status_var"), last.status);
-    EXPECT_EQ(hud_->text("m1"), last.stats[0]);
-    EXPECT_EQ(hud_->text("m3"), last.stats[2]);
+    EXPECT_EQ(HudWindowTestAccess::text(*hud_, "progress_fraction_var"), "4 / 4");
+    EXPECT_EQ(HudWindowTestAccess::text(*hud_, "mini_fraction_var"), "4 / 4 \u00b7 100.0%");
+    EXPECT_EQ(HudWindowTestAccess::text(*hud_, "running_var"), "FINISHED");
+    EXPECT_EQ(HudWindowTestAccess::text(*hud_, "mini_hint_var"), "The session has finished");
+    EXPECT_EQ(HudWindowTestAccess::text(*hud_, "mini_next_var"), "-");
+    EXPECT_EQ(HudWindowTestAccess::text(*hud_, "progress_pct_var"), "100.0% completed");
+    EXPECT_EQ(HudWindowTestAccess::text(*hud_, "status_var"), last.status);
+    EXPECT_EQ(HudWindowTestAccess::text(*hud_, "m1"), last.stats[0]);
+    EXPECT_EQ(HudWindowTestAccess::text(*hud_, "m3"), last.stats[2]);
 
     // After the end the small button (as F8) changes nothing: the view stays as it is.
-    in_->call({"event", "generate", hud_->paths().mini_pause_button, "<ButtonPress-1>", "-x", 15,
-               "-y", 15});
+    in_->call({"event", "generate", HudWindowTestAccess::paths(*hud_).mini_pause_button,
+               "<ButtonPress-1>", "-x", 15, "-y", 15});
     settle(200);
     EXPECT_EQ(toggles_, 2);
-    EXPECT_TRUE(hud_->is_running());
-    EXPECT_FALSE(hud_->animating());
-    EXPECT_TRUE(mapped(hud_->paths().collapsed));
+    EXPECT_TRUE(HudWindowTestAccess::is_running(*hud_));
+    EXPECT_FALSE(HudWindowTestAccess::animating(*hud_));
+    EXPECT_TRUE(mapped(HudWindowTestAccess::paths(*hud_).collapsed));
     EXPECT_EQ(height(), COLLAPSED_HEIGHT);
-    EXPECT_EQ(hud_->text("running_var"), "FINISHED");
-    EXPECT_EQ(hud_->text("mini_hint_var"), "The session has finished");
+    EXPECT_EQ(HudWindowTestAccess::text(*hud_, "running_var"), "FINISHED");
+    EXPECT_EQ(HudWindowTestAccess::text(*hud_, "mini_hint_var"), "The session has finished");
 
     hud_.reset();
     session.reset();
@@ -1008,34 +1049,43 @@ TEST_F(HudWindowTest, CollapsedViewShowsTheStopReasonAfterTheFailSafe) {
     session = std::make_unique<bot::CorvalenBot>(
         bot::SessionParams{.target_cycles = 4, .target_m3 = 1, .target_m4 = 1}, hud_->updater());
     session->set_prompts_file(prompts);
-    wait_mapped(hud_->paths().expanded);
+    wait_mapped(HudWindowTestAccess::paths(*hud_).expanded);
     session->start_thread();
-    ASSERT_TRUE(pump_until([&] { return hud_->text("progress_fraction_var") == "0 / 4"; }));
-    EXPECT_NE(hud_->text("chat_var").find("#prompts | Studio - Discord"), std::string::npos);
+    ASSERT_TRUE(pump_until(
+        [&] { return HudWindowTestAccess::text(*hud_, "progress_fraction_var") == "0 / 4"; }));
+    EXPECT_NE(HudWindowTestAccess::text(*hud_, "chat_var").find("#prompts | Studio - Discord"),
+              std::string::npos);
 
-    in_->call(
-        {"event", "generate", hud_->paths().pause_button, "<ButtonPress-1>", "-x", 26, "-y", 26});
+    in_->call({"event", "generate", HudWindowTestAccess::paths(*hud_).pause_button,
+               "<ButtonPress-1>", "-x", 26, "-y", 26});
     ASSERT_TRUE(pump_until([&] { return session->ended(); }, 60000));
-    ASSERT_TRUE(pump_until([&] { return hud_->is_running() && !hud_->animating(); }));
+    ASSERT_TRUE(pump_until([&] {
+        return HudWindowTestAccess::is_running(*hud_) && !HudWindowTestAccess::animating(*hud_);
+    }));
     // The worker's last record reaches the window through the event queue.
-    ASSERT_TRUE(pump_until([&] { return hud_->text("running_var") == "STOPPED"; }));
+    ASSERT_TRUE(
+        pump_until([&] { return HudWindowTestAccess::text(*hud_, "running_var") == "STOPPED"; }));
     settle(100);
-    EXPECT_TRUE(mapped(hud_->paths().collapsed));
-    EXPECT_EQ(hud_->text("mini_error_var"),
+    EXPECT_TRUE(mapped(HudWindowTestAccess::paths(*hud_).collapsed));
+    EXPECT_EQ(HudWindowTestAccess::text(*hud_, "mini_error_var"),
               "Stopped: fail-safe: the pointer rests in a corner of the screen");
-    EXPECT_EQ(hud_->text("mini_hint_var"), "Session stopped: nothing to resume");
-    EXPECT_EQ(hud_->text("running_var"), "STOPPED");
-    EXPECT_EQ(hud_->text("hint_var"), "fail-safe: the pointer rests in a corner of the screen");
-    EXPECT_EQ(hud_->text("mini_timer_var"), "--");
+    EXPECT_EQ(HudWindowTestAccess::text(*hud_, "mini_hint_var"),
+              "Session stopped: nothing to resume");
+    EXPECT_EQ(HudWindowTestAccess::text(*hud_, "running_var"), "STOPPED");
+    EXPECT_EQ(HudWindowTestAccess::text(*hud_, "hint_var"),
+              "fail-safe: the pointer rests in a corner of the screen");
+    EXPECT_EQ(HudWindowTestAccess::text(*hud_, "mini_timer_var"), "--");
     const auto& t = config::THEME;
-    EXPECT_GT(count_near(test::grab(*in_, hud_->paths().error_label), rgb(t.danger), 40), 20);
+    EXPECT_GT(count_near(test::grab(*in_, HudWindowTestAccess::paths(*hud_).error_label),
+                         rgb(t.danger), 40),
+              20);
 
     // Neither button changes anything now.
-    in_->call({"event", "generate", hud_->paths().mini_pause_button, "<ButtonPress-1>", "-x", 15,
-               "-y", 15});
+    in_->call({"event", "generate", HudWindowTestAccess::paths(*hud_).mini_pause_button,
+               "<ButtonPress-1>", "-x", 15, "-y", 15});
     settle(300);
-    EXPECT_TRUE(hud_->is_running());
-    EXPECT_EQ(hud_->text("mini_error_var"),
+    EXPECT_TRUE(HudWindowTestAccess::is_running(*hud_));
+    EXPECT_EQ(HudWindowTestAccess::text(*hud_, "mini_error_var"),
               "Stopped: fail-safe: the pointer rests in a corner of the screen");
     EXPECT_EQ(toggles_, 2);
 

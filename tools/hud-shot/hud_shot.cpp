@@ -21,6 +21,7 @@
 #include "gui/hud_window.h"
 #include "gui/widgets.h"
 #include "tk/tk.h"
+#include "hud_test_access.h"
 #include "xvfb.h"
 #include "screen_grab.h"
 
@@ -123,7 +124,7 @@ int main(int argc, char** argv) {
             auto shoot = [&](bool running, const char* name, Shot shot = Shot::Plain) {
                 hud.update(sample(running, shot));
                 in.pump(100);
-                while (hud.animating()) in.pump(20);
+                while (hw::HudWindowTestAccess::animating(hud)) in.pump(20);
                 in.pump(200);
                 const auto px = corvalen::test::grab(in, ".");
                 const auto file = folder / name;
