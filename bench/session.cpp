@@ -21,8 +21,8 @@ namespace {
 double session_ms(int target, int* records) {
     auto sim = platform::sim::install();
     sim->set_record_sleeps(false);
-    const auto discord = sim->add_window("#bench - Discord", 0, 0, 1920, 1040);
-    sim->set_active(discord);
+    const auto chat_window = sim->add_window("#bench - Discord", 0, 0, 1920, 1040);
+    sim->set_active(chat_window);
     random::seed(42);
     test::FakePrompts prompts;
     for (int i = 0; i < target + 1; ++i)
@@ -54,7 +54,7 @@ int main() {
     }
 
     auto sim = platform::sim::install();
-    const auto discord = sim->add_window("#bench - Discord", 0, 0, 1920, 1040);
+    const auto chat_window = sim->add_window("#bench - Discord", 0, 0, 1920, 1040);
     sim->set_dpi(120);
     automation::reset_dpi_scale_cache();
     sim->set_record_sleeps(false);
@@ -64,7 +64,7 @@ int main() {
     double us = std::chrono::duration<double, std::micro>(Clock::now() - t0).count() / CHECKS;
     std::printf("check_pixel_error, clean 81x695 zone (both colours scanned): %.1f us per check\n",
                 us);
-    sim->paint(discord, 388 + 40, 300, 3, 80, {255, 0, 0});
+    sim->paint(chat_window, 388 + 40, 300, 3, 80, {255, 0, 0});
     t0 = Clock::now();
     for (int i = 0; i < CHECKS; ++i) error_detector::check_pixel_error(1.0);
     us = std::chrono::duration<double, std::micro>(Clock::now() - t0).count() / CHECKS;

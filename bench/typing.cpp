@@ -282,7 +282,7 @@ void chromium_pace() {
 // checks around every key on as in a session; runs interleaved.
 void stand_in_pace(platform::x11::X11Desktop& desktop,
                    const std::function<std::string()>& text_of_next_message) {
-    const auto chat = automation::find_discord_window();
+    const auto chat = automation::find_chat_window();
     if (!chat) return;
     desktop.activate(chat->handle);
     testing::CpuLoad load(g_load_threads);
@@ -323,7 +323,7 @@ void stand_in_pace(platform::x11::X11Desktop& desktop,
 // |received gap - intended gap|, on the layout and off it, at speed 1.0.
 void guarded_typing_figures(platform::x11::X11Desktop& desktop,
                             const std::function<nlohmann::json()>& keys_of_next_message) {
-    const auto chat = automation::find_discord_window();
+    const auto chat = automation::find_chat_window();
     if (!chat) return;
     desktop.activate(chat->handle);
     auto& clock = desktop.clock();

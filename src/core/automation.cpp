@@ -180,7 +180,7 @@ std::optional<platform::WindowInfo> choose_chat_window(
     return *best;
 }
 
-std::optional<platform::WindowInfo> find_discord_window() {
+std::optional<platform::WindowInfo> find_chat_window() {
     auto w = choose_chat_window(desk().list_windows());
     if (w && chat_match(*w) < g_match_floor.load()) return std::nullopt;
     return w;
@@ -190,11 +190,11 @@ void set_chat_match_floor(ChatMatch floor) {
     g_match_floor.store(floor == ChatMatch::None ? ChatMatch::OtherTitle : floor);
 }
 
-bool win_exists_discord() { return find_discord_window().has_value(); }
+bool chat_window_exists() { return find_chat_window().has_value(); }
 
-bool activate_discord() {
+bool activate_chat_window() {
     try {
-        const auto w = find_discord_window();
+        const auto w = find_chat_window();
         if (!w) return false;
         auto& d = desk();
         if (d.activate(w->handle)) return true;
@@ -205,9 +205,9 @@ bool activate_discord() {
     }
 }
 
-bool is_discord_active() {
+bool is_chat_window_active() {
     try {
-        const auto w = find_discord_window();
+        const auto w = find_chat_window();
         if (!w) return false;
         const auto active = desk().active_window();
         return active && *active == w->handle;
@@ -217,20 +217,20 @@ bool is_discord_active() {
 }
 
 std::pair<int, int> window_origin() {
-    const auto w = find_discord_window();
+    const auto w = find_chat_window();
     if (!w) return {0, 0};
     return {w->left, w->top};
 }
 
 std::tuple<int, int, int, int> window_rect() {
-    const auto w = find_discord_window();
+    const auto w = find_chat_window();
     if (!w) return {0, 0, 0, 0};
     return {w->left, w->top, w->width, w->height};
 }
 
 void click_window_relative(int x_offset, int y_offset, platform::MouseButton button) {
     // The window as it is now: a point outside it is not clicked.
-    const auto w = find_discord_window();
+    const auto w = find_chat_window();
     if (w && (x_offset < 0 || y_offset < 0 || x_offset >= w->width || y_offset >= w->height))
         throw ClickOutsideWindow();
     const int x = (w ? w->left : 0) + x_offset;
@@ -415,7 +415,7 @@ void ensure_english_layout(const PauseCheck& pause_check) {
     } catch (const std::exception&) {
         return;
     }
-    if (!is_discord_active()) return;
+    if (!is_chat_window_active()) return;
     bool requested = false;
     try {
         auto& d = desk();
@@ -464,7 +464,7 @@ namespace {
 class MacroTarget {
 public:
     MacroTarget() {
-        const auto w = find_discord_window();
+        const auto w = find_chat_window();
         if (!w) return;
         window_ = w->handle;
         auto& d = desk();

@@ -1,5 +1,5 @@
 // The automation layer over the platform desktop: pausable waits, the DPI scale,
-// the Discord window queries, clicks, keys, human-like typing, the keyboard layout
+// the chat window queries, clicks, keys, human-like typing, the keyboard layout
 // switch, and the chat command macros built from them.
 //
 // Everything reaches the OS through platform::desktop(). All operations but
@@ -59,14 +59,14 @@ std::optional<platform::WindowInfo> choose_chat_window(
 
 // The chat window: choose_chat_window over the windows listed now, taking none
 // less certain than the floor below.
-std::optional<platform::WindowInfo> find_discord_window();
-// The least certain match find_discord_window takes (OtherTitle at first). A session
+std::optional<platform::WindowInfo> find_chat_window();
+// The least certain match find_chat_window takes (OtherTitle at first). A session
 // sets it to the match of the window it showed the user, so that when that window
 // closes, a terminal whose title mentions the client is not taken in its place.
 void set_chat_match_floor(ChatMatch floor);
-bool win_exists_discord();
-bool activate_discord();
-bool is_discord_active();
+bool chat_window_exists();
+bool activate_chat_window();
+bool is_chat_window_active();
 std::pair<int, int> window_origin();
 std::tuple<int, int, int, int> window_rect();  // (left, top, width, height)
 
@@ -77,7 +77,7 @@ public:
     ClickOutsideWindow() : std::runtime_error("the click point lies outside the chat window") {}
 };
 
-// Clicks at the Discord window's origin plus the offsets; throws ClickOutsideWindow
+// Clicks at the chat window's origin plus the offsets; throws ClickOutsideWindow
 // (nothing clicked) when that point is outside the window. Without the window the
 // offsets are screen coordinates.
 void click_window_relative(int x_offset, int y_offset,
@@ -99,7 +99,7 @@ void send_key(platform::Key key);
 // settle time.
 void human_type(std::string_view text, double speed_modifier = 1.0,
                 const PauseCheck& pause_check = {});
-// When Discord is the active window and its layout is not US English, asks it to
+// When the chat window is active and its layout is not US English, asks it to
 // switch and waits 0.3 s. Nothing where the layout belongs to the whole keyboard.
 void ensure_english_layout(const PauseCheck& pause_check = {});
 

@@ -55,9 +55,9 @@ bool vertical_stripe_found(const platform::Capture& image, int width, int height
 }
 
 std::pair<bool, std::string> check_pixel_error(double speed_modifier) {
-    const auto chat = automation::find_discord_window();
+    const auto chat = automation::find_chat_window();
     if (!chat) return {false, ""};
-    automation::activate_discord();
+    automation::activate_chat_window();
     platform::desktop().clock().sleep(0.3 * speed_modifier);
     const auto [x, y, w, h] = error_zone_screen_rect();
     // The chat window's own pixels: our HUD, wherever the user put it, is not in them.

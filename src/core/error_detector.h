@@ -1,5 +1,5 @@
 // Looks for the coloured side stripe of an error or queued-job message in the
-// Discord window: a run of adjacent columns, each holding a long unbroken vertical
+// chat window: a run of adjacent columns, each holding a long unbroken vertical
 // run of the colour, inside a fixed zone of the window. Only check_pixel_error is
 // meant for callers; the helpers are exposed for tests.
 #pragma once
@@ -19,7 +19,7 @@ struct Rgb {
 };
 
 // (true, label of the first colour found, red before orange) or (false, "").
-// Brings Discord forward, waits 0.3 s x speed (not pausable), captures the zone once.
+// Brings the chat window forward, waits 0.3 s x speed (not pausable), captures the zone once.
 std::pair<bool, std::string> check_pixel_error(double speed_modifier = 1.0);
 
 // "0xFF0000", "#f7cb73", "F7CB73" -> (r, g, b). Throws std::invalid_argument.

@@ -114,7 +114,7 @@ TEST(ChromiumDelivery, PromptMinimisedMidwayCountsAsSentOnlyOnceThePageGotItWhol
     std::optional<platform::WindowInfo> chat;
     ASSERT_TRUE(wait_until(
         [&] {
-            chat = automation::find_discord_window();
+            chat = automation::find_chat_window();
             return chat && chat->title == ChatPage::TITLE;
         },
         60));

@@ -158,7 +158,7 @@ TEST(DemoChat, StripeBehindOurOwnTopmostWindowIsFoundAndOurWindowStays) {
             if (w.own && w.title == "Discord") ours = w.handle;
         return ours != 0;
     }));
-    const auto chosen = automation::find_discord_window();
+    const auto chosen = automation::find_chat_window();
     ASSERT_TRUE(chosen);
     EXPECT_NE(chosen->handle, ours);
     EXPECT_FALSE(chosen->own);

@@ -166,8 +166,8 @@ protected:
                                           std::vector<std::string>{"--geometry", "1200x800+0+0"});
         desktop = std::make_shared<X11Desktop>();
         platform::set_desktop(desktop);
-        ASSERT_TRUE(wait_until([&] { return automation::find_discord_window().has_value(); }));
-        chat_window = automation::find_discord_window()->handle;
+        ASSERT_TRUE(wait_until([&] { return automation::find_chat_window().has_value(); }));
+        chat_window = automation::find_chat_window()->handle;
     }
     void TearDown() override { platform::set_desktop(nullptr); }
 

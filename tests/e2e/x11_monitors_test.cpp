@@ -64,14 +64,14 @@ TEST_P(MonitorsTest, RefreshClickMeasuresFromTheRightMonitor) {
     DemoChat chat(x, dir, {"--geometry", c.geometry, "--title", "general - Discord"});
     auto desk = std::make_shared<X11Desktop>();
     platform::set_desktop(desk);
-    ASSERT_TRUE(wait_until([&] { return automation::find_discord_window().has_value(); }, 20));
+    ASSERT_TRUE(wait_until([&] { return automation::find_chat_window().has_value(); }, 20));
     ASSERT_TRUE(wait_until(
         [&] {
-            const auto w = automation::find_discord_window();
+            const auto w = automation::find_chat_window();
             return w && w->left == c.left && w->top == c.top;
         },
         20));
-    ASSERT_TRUE(automation::activate_discord());
+    ASSERT_TRUE(automation::activate_chat_window());
     EXPECT_EQ(desk->screen_size().second, c.expect_height);
     Display* d = XOpenDisplay(nullptr);
     ASSERT_NE(d, nullptr);
@@ -115,7 +115,7 @@ TEST(Monitors, ChatOnTheSmallerMonitorIsNeverClickedOutside) {
     platform::set_desktop(desk);
     ASSERT_TRUE(wait_until(
         [&] {
-            const auto w = automation::find_discord_window();
+            const auto w = automation::find_chat_window();
             return w && w->left == 0 && w->top == 0 && w->height == 1080;
         },
         20));

@@ -222,8 +222,8 @@ class AppTest : public testing::TkFixture {
 protected:
     void SetUp() override {
         sim_ = platform::sim::install();
-        const auto discord = sim_->add_window("#general | Server - Discord", 0, 0, 1920, 1040);
-        sim_->set_active(discord);
+        const auto chat_window = sim_->add_window("#general | Server - Discord", 0, 0, 1920, 1040);
+        sim_->set_active(chat_window);
         prompts_ = dir_.path / "Corvalen" / "Promt.txt";
         settings_ = dir_.path / "Corvalen" / "settings.json";
         previous_log_ = set_error_log_file(dir_.path / "error_log.txt");

@@ -47,8 +47,8 @@ class Automation : public ::testing::Test {
 protected:
     void SetUp() override {
         sim = platform::sim::install();
-        discord = sim->add_window("#general | Server - Discord", 0, 0, 1920, 1040);
-        sim->set_active(discord);
+        chat_window = sim->add_window("#general | Server - Discord", 0, 0, 1920, 1040);
+        sim->set_active(chat_window);
         reset_dpi_scale_cache();
         reset_delivery_state();
         random::seed(12345);
@@ -60,7 +60,7 @@ protected:
         platform::set_desktop(nullptr);
     }
     std::shared_ptr<platform::sim::SimDesktop> sim;
-    platform::WindowHandle discord = 0;
+    platform::WindowHandle chat_window = 0;
 };
 
 // --- pausable_sleep -------------------------------------------------------------------
@@ -130,13 +130,13 @@ TEST_F(Automation, DpiScaleIsAskedOnceAndFallsBackToOne) {
 
 // --- window queries and clicks -----------------------------------------------------------
 
-TEST_F(Automation, WindowQueriesWithoutDiscord) {
-    sim->remove_window(discord);
+TEST_F(Automation, WindowQueriesWithoutTheChatWindow) {
+    sim->remove_window(chat_window);
     sim->add_window("discord (lower case does not count)", 5, 5, 10, 10);
-    EXPECT_FALSE(find_discord_window().has_value());
-    EXPECT_FALSE(win_exists_discord());
-    EXPECT_FALSE(activate_discord());
-    EXPECT_FALSE(is_discord_active());
+    EXPECT_FALSE(find_chat_window().has_value());
+    EXPECT_FALSE(chat_window_exists());
+    EXPECT_FALSE(activate_chat_window());
+    EXPECT_FALSE(is_chat_window_active());
     EXPECT_EQ(window_origin(), std::make_pair(0, 0));
     EXPECT_EQ(window_rect(), std::make_tuple(0, 0, 0, 0));
     sim->clear_transcript();
@@ -144,10 +144,10 @@ TEST_F(Automation, WindowQueriesWithoutDiscord) {
     EXPECT_EQ(sim->actions(), std::vector<std::string>{"click left 10,20"});
 }
 
-TEST_F(Automation, WindowQueriesFindTheFirstListedDiscordWindow) {
-    sim->set_window_rect(discord, 100, 50, 800, 600);
+TEST_F(Automation, WindowQueriesFindTheFirstListedChatWindow) {
+    sim->set_window_rect(chat_window, 100, 50, 800, 600);
     const auto other = sim->add_window("Voice - Discord", 7, 8, 9, 10);  // now topmost
-    EXPECT_EQ(find_discord_window()->handle, other);
+    EXPECT_EQ(find_chat_window()->handle, other);
     sim->remove_window(other);
     EXPECT_EQ(window_origin(), std::make_pair(100, 50));
     EXPECT_EQ(window_rect(), std::make_tuple(100, 50, 800, 600));
@@ -165,16 +165,16 @@ TEST_F(Automation, WindowQueriesFindTheFirstListedDiscordWindow) {
 
 TEST_F(Automation, ActivationRestoresAWindowThatRefusesAndAbsorbsFailures) {
     sim->set_active(std::nullopt);
-    sim->set_minimized(discord, true);
-    EXPECT_TRUE(activate_discord());
+    sim->set_minimized(chat_window, true);
+    EXPECT_TRUE(activate_chat_window());
     EXPECT_EQ(sim->actions(),
               (std::vector<std::string>{"activate 1 failed", "restore 1 ok", "activate 1 ok"}));
-    EXPECT_TRUE(is_discord_active());
+    EXPECT_TRUE(is_chat_window_active());
 
-    sim->set_activation(discord, false, false);
+    sim->set_activation(chat_window, false, false);
     sim->set_active(sim->add_window("Editor", 0, 0, 5, 5));
-    EXPECT_FALSE(activate_discord());
-    EXPECT_FALSE(is_discord_active());
+    EXPECT_FALSE(activate_chat_window());
+    EXPECT_FALSE(is_chat_window_active());
 }
 
 TEST_F(Automation, SendKeyNamesAnyCaseAndIgnoresOthers) {
@@ -369,11 +369,11 @@ TEST_F(Automation, HumanTypeLeavesOutControlCharactersAndNonCharacters) {
 }
 
 TEST_F(Automation, EnsureEnglishLayoutLeavesAKeyboardWideLayoutAlone) {
-    sim->set_layout(discord, 0x04190419);
+    sim->set_layout(chat_window, 0x04190419);
     sim->set_layout_per_window(false);
     ensure_english_layout();
     EXPECT_TRUE(sim->actions().empty());
-    EXPECT_EQ(sim->layout(discord), 0x04190419u);
+    EXPECT_EQ(sim->layout(chat_window), 0x04190419u);
     EXPECT_DOUBLE_EQ(sim->virtual_clock().now(), 0.0);
 }
 
@@ -383,7 +383,7 @@ TEST_F(Automation, EnsureEnglishLayout) {
     struct Case {
         const char* what;
         std::optional<std::uint64_t> layout;
-        bool discord_active;
+        bool chat_active;
         bool expect_request;
     };
     const Case cases[] = {
@@ -397,22 +397,22 @@ TEST_F(Automation, EnsureEnglishLayout) {
     for (const auto& c : cases) {
         sim->clear_transcript();
         sim->virtual_clock().set_time(0);
-        sim->set_layout(discord, c.layout);
-        sim->set_active(c.discord_active ? discord : editor);
+        sim->set_layout(chat_window, c.layout);
+        sim->set_active(c.chat_active ? chat_window : editor);
         ensure_english_layout([] { return false; });
         if (c.expect_request) {
             EXPECT_EQ(sim->actions(), std::vector<std::string>{"layout 1 0x04090409 ok"}) << c.what;
             EXPECT_NEAR(sim->virtual_clock().now(), 0.3, 1e-9) << c.what;
-            EXPECT_EQ(sim->layout(discord), 0x04090409u);
+            EXPECT_EQ(sim->layout(chat_window), 0x04090409u);
         } else {
             EXPECT_TRUE(sim->transcript().empty()) << c.what;
         }
     }
     // A refused request still waits (its result is ignored).
     sim->clear_transcript();
-    sim->set_active(discord);
-    sim->set_layout(discord, 0x04190419);
-    sim->set_layout_request_result(discord, false);
+    sim->set_active(chat_window);
+    sim->set_layout(chat_window, 0x04190419);
+    sim->set_layout_request_result(chat_window, false);
     ensure_english_layout();
     EXPECT_EQ(sim->actions(), std::vector<std::string>{"layout 1 0x04090409 failed"});
     EXPECT_EQ(sim->sleeps(), std::vector<double>{0.3});
@@ -427,7 +427,7 @@ TEST_F(Automation, SmartClickPositionFollowsTheDpiScaleRoundingHalfToEven) {
     };
     const Case cases[] = {
         {96, 638, 885}, {120, 798, 836}, {144, 957, 788}, {168, 1116, 739}, {192, 1276, 690}};
-    sim->set_window_rect(discord, 3, 4, 1920, 1040);
+    sim->set_window_rect(chat_window, 3, 4, 1920, 1040);
     for (const auto& c : cases) {
         reset_dpi_scale_cache();
         sim->set_dpi(c.dpi);
@@ -521,7 +521,7 @@ TEST_F(Automation, MacroTranscriptsAndWaits) {
                                             "/prefer suffix--c 27 --ar 9:16"};
     std::vector<std::string> sent;
     for (int i = 0; i < 3; ++i) sent.insert(sent.end(), three.begin(), three.end());
-    EXPECT_EQ(sim->sent_messages(discord), sent);
+    EXPECT_EQ(sim->sent_messages(chat_window), sent);
     EXPECT_FALSE(delivery_check_off());
 }
 
@@ -561,7 +561,7 @@ TEST_F(Automation, ClickRefreshNeverClicksOutsideTheChatWindow) {
         {"on a smaller monitor", 1920, 0, 1280, 720, false, ""},
     };
     for (const Case& c : cases) {
-        sim->set_window_rect(discord, c.left, c.top, c.width, c.height);
+        sim->set_window_rect(chat_window, c.left, c.top, c.width, c.height);
         sim->clear_transcript();
         MacroResult result = MacroResult::Done;
         std::vector<std::string> reports;
@@ -584,7 +584,7 @@ TEST_F(Automation, ClickRefreshNeverClicksOutsideTheChatWindow) {
 }
 
 TEST_F(Automation, MacrosSwitchALayoutThatIsNotEnglishAfterTheFirstWait) {
-    sim->set_layout(discord, 0x04190419);
+    sim->set_layout(chat_window, 0x04190419);
     send_info(1.0);
     const auto s = steps(*sim);
     ASSERT_GE(s.size(), 3u);
@@ -614,8 +614,8 @@ TEST_F(Automation, ClickRefreshPausedInItsFirstWaitFinishesTheRemainderAfterRele
     EXPECT_NEAR(reports[1].first, 8.5, 0.06);
 }
 
-TEST_F(Automation, MacrosDoNothingWithoutTheDiscordWindow) {
-    sim->remove_window(discord);
+TEST_F(Automation, MacrosDoNothingWithoutTheChatWindow) {
+    sim->remove_window(chat_window);
     bool reported = false;
     EXPECT_FALSE(click_refresh(1.0, [&](const std::string&) { reported = true; }));
     send_info();
@@ -627,7 +627,7 @@ TEST_F(Automation, MacrosDoNothingWithoutTheDiscordWindow) {
 }
 
 TEST_F(Automation, FailedActivationDoesNotStopAMacro) {
-    sim->set_activation(discord, false, false);
+    sim->set_activation(chat_window, false, false);
     send_info();
     EXPECT_EQ(sim->typed_text(), "/info");
 }
@@ -729,11 +729,11 @@ TEST_F(Automation, MacrosTypeIntoTheChosenWindowNotATerminalThatMentionsIt) {
     sim->set_active(notes);
     const auto ours = sim->add_window("Corvalen - HUD", 50, 50, 460, 600);
     sim->claim_window(ours);
-    EXPECT_EQ(find_discord_window()->handle, discord);
+    EXPECT_EQ(find_chat_window()->handle, chat_window);
     EXPECT_EQ(send_info(), MacroResult::Done);
     for (const auto& e : sim->transcript()) {
         if (e.kind == EventKind::Type || e.kind == EventKind::KeyPress) {
-            EXPECT_EQ(e.window, discord);
+            EXPECT_EQ(e.window, chat_window);
         }
     }
     EXPECT_EQ(sim->typed_text(), "/info");
@@ -830,7 +830,7 @@ TEST_F(Automation, AKeyboardMapReloadMidTextLendsTheKeysAgainAndTheTextArrivesWh
         },
         "");
     {
-        InputGuard guard(discord);
+        InputGuard guard(chat_window);
         human_type(text);
     }
     EXPECT_EQ(sim->typed_text(), text);
@@ -882,16 +882,16 @@ TEST_F(Automation, MacroStopsAtTheFirstInputItCannotSendToTheChatWindow) {
         sim->set_identity(term, "XTerm");
         auto steal = [&] {
             if (c.window_closes) {
-                sim->remove_window(discord);
+                sim->remove_window(chat_window);
             } else {
                 sim->set_active(term);
-                sim->set_activation(discord, c.comes_back, c.comes_back);
+                sim->set_activation(chat_window, c.comes_back, c.comes_back);
             }
         };
         int inputs = 0;  // counted by the rule below while the macro runs
         if (c.sent_before < 0) {
             sim->set_active(term);
-            sim->set_activation(discord, false, false);
+            sim->set_activation(chat_window, false, false);
         } else if (c.sent_before == 0) {
             sim->virtual_clock().at(0.5, steal);  // in the first wait
         } else {
@@ -911,7 +911,7 @@ TEST_F(Automation, MacroStopsAtTheFirstInputItCannotSendToTheChatWindow) {
                 e.kind != EventKind::Click)
                 continue;
             ++sent;
-            EXPECT_EQ(e.window, discord) << platform::sim::to_string(e);
+            EXPECT_EQ(e.window, chat_window) << platform::sim::to_string(e);
         }
         const int expected = c.result == MacroResult::Done ? 15 : std::max(0, c.sent_before);
         EXPECT_EQ(sent, expected);
@@ -1024,10 +1024,10 @@ TEST_F(Automation, DeliveryIsSeenInTheComposerBand) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         SetUp();
-        c.arrange(*sim, discord);
+        c.arrange(*sim, chat_window);
         EXPECT_EQ(send_prompt("a red fox", 1.0), c.result);
         const auto actions = sim->actions();
-        EXPECT_EQ(sim->sent_messages(discord), c.sent);
+        EXPECT_EQ(sim->sent_messages(chat_window), c.sent);
         EXPECT_EQ(count_of(actions, "type /imagine"), c.commands);
         EXPECT_EQ(count_of(actions, "click left 638,994"), c.clicks);
         EXPECT_EQ(delivery_check_off(), c.check_off);
@@ -1044,7 +1044,7 @@ TEST_F(Automation, DeliveryIsSeenInTheComposerBand) {
 // The retry in order: the band, the word, the band; the click, End and a BackSpace for
 // each character typed (and four more), the band afresh, the word again.
 TEST_F(Automation, RetryClicksIntoTheBoxEmptiesItAndTypesTheCommandAgain) {
-    sim->set_taking_keys(discord, false);
+    sim->set_taking_keys(chat_window, false);
     EXPECT_EQ(send_info(1.0), MacroResult::Done);
     std::vector<std::string> want = {
         "activate 1 ok", BAND, "type /info", "end-typing", BAND, "click left 638,994", "key end"};
@@ -1053,7 +1053,7 @@ TEST_F(Automation, RetryClicksIntoTheBoxEmptiesItAndTypesTheCommandAgain) {
                           "key enter", BAND.c_str()})
         want.push_back(a);
     EXPECT_EQ(sim->actions(), want);
-    EXPECT_EQ(sim->sent_messages(discord), std::vector<std::string>{"/info"});
+    EXPECT_EQ(sim->sent_messages(chat_window), std::vector<std::string>{"/info"});
 }
 
 // A macro that stopped with text typed leaves it for the next, which takes it away
@@ -1065,15 +1065,15 @@ TEST_F(Automation, TextLeftByAStoppedMacroIsEmptiedByTheNext) {
         [&](const Event& e) {
             if (e.kind == EventKind::Type && ++typed == 11) {  // after "/imagine" and "a "
                 sim->set_active(term);
-                sim->set_activation(discord, false, false);
+                sim->set_activation(chat_window, false, false);
             }
             return false;
         },
         "");
     EXPECT_EQ(send_prompt("a red fox", 1.0), MacroResult::NotInFront);
-    EXPECT_EQ(sim->box_text(discord), "/imaginea ");
+    EXPECT_EQ(sim->box_text(chat_window), "/imaginea ");
     sim->clear_failure();
-    sim->set_activation(discord, true, true);
+    sim->set_activation(chat_window, true, true);
     sim->clear_transcript();
     EXPECT_EQ(send_prompt("a red fox", 1.0), MacroResult::Done);
     const auto actions = sim->actions();
@@ -1081,7 +1081,7 @@ TEST_F(Automation, TextLeftByAStoppedMacroIsEmptiedByTheNext) {
     EXPECT_EQ(actions[1], "key end");
     // "/imagine" (8), the Tab, "a red fox" (9): all of it may be there, and four more.
     EXPECT_EQ(count_of(actions, "key backspace"), 8 + 1 + 9 + 4);
-    EXPECT_EQ(sim->sent_messages(discord), std::vector<std::string>{"/imaginea red fox"});
+    EXPECT_EQ(sim->sent_messages(chat_window), std::vector<std::string>{"/imaginea red fox"});
 
     // Nothing left: nothing emptied, and the text typed is the same as ever.
     sim->clear_transcript();
@@ -1097,12 +1097,12 @@ TEST_F(Automation, TextLeftByAFailSafeStopIsEmptiedByTheNext) {
     sim->fail_input([&](const Event& e) { return e.kind == EventKind::Type && ++typed == 4; },
                     "pointer in a corner", true);
     EXPECT_THROW(send_info(1.0), platform::FailSafeError);
-    EXPECT_EQ(sim->box_text(discord), "/in");
+    EXPECT_EQ(sim->box_text(chat_window), "/in");
     sim->clear_failure();
     sim->clear_transcript();
     EXPECT_EQ(send_info(1.0), MacroResult::Done);
     EXPECT_EQ(sim->actions()[1], "key end");
-    EXPECT_EQ(sim->sent_messages(discord), std::vector<std::string>{"/info"});
+    EXPECT_EQ(sim->sent_messages(chat_window), std::vector<std::string>{"/info"});
 }
 
 // A stand-in's description: its own title, commands and band.
@@ -1115,7 +1115,7 @@ TEST_F(Automation, AStandInsDescriptionIsReadByTheWindowChoiceAndTheMacros) {
     set_chat_client(d);
     const auto w = sim->add_window("Stand-in", 0, 0, 1000, 700);
     sim->set_active(w);
-    EXPECT_EQ(find_discord_window()->handle, w);
+    EXPECT_EQ(find_chat_window()->handle, w);
     EXPECT_EQ(send_info(1.0), MacroResult::Done);
     EXPECT_EQ(sim->actions()[1], "capture 0,580 1000x120");
     EXPECT_EQ(sim->sent_messages(w), std::vector<std::string>{"/status"});

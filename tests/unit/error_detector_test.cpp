@@ -94,7 +94,7 @@ class Detector : public ::testing::Test {
 protected:
     void SetUp() override {
         sim = platform::sim::install();
-        discord = sim->add_window("#x - Discord", 0, 0, 1920, 1040);
+        chat_window = sim->add_window("#x - Discord", 0, 0, 1920, 1040);
         automation::reset_dpi_scale_cache();
     }
     void TearDown() override {
@@ -102,7 +102,7 @@ protected:
         platform::set_desktop(nullptr);
     }
     std::shared_ptr<platform::sim::SimDesktop> sim;
-    platform::WindowHandle discord = 0;
+    platform::WindowHandle chat_window = 0;
 };
 
 TEST_F(Detector, ZoneRectangleScalesAndStretchesWithTheWindow) {
@@ -120,7 +120,7 @@ TEST_F(Detector, ZoneRectangleScalesAndStretchesWithTheWindow) {
     for (const auto& c : cases) {
         automation::reset_dpi_scale_cache();
         sim->set_dpi(c.dpi);
-        sim->set_window_rect(discord, c.left, c.top, c.width, c.height);
+        sim->set_window_rect(chat_window, c.left, c.top, c.width, c.height);
         EXPECT_EQ(error_zone_screen_rect(), c.zone) << c.dpi << " " << c.height;
     }
 }
@@ -141,15 +141,15 @@ TEST_F(Detector, FindsStripesInTheZoneRedFirst) {
         {"red left of the zone", true, false, 306, {false, ""}},
     };
     for (const auto& c : cases) {
-        sim->fill_window(discord, {49, 51, 56});
-        if (c.red) sim->paint(discord, c.red_x, 400, 4, 80, {255, 0, 0});
-        if (c.orange) sim->paint(discord, 330, 600, 3, 60, {250, 200, 118});
+        sim->fill_window(chat_window, {49, 51, 56});
+        if (c.red) sim->paint(chat_window, c.red_x, 400, 4, 80, {255, 0, 0});
+        if (c.orange) sim->paint(chat_window, 330, 600, 3, 60, {250, 200, 118});
         EXPECT_EQ(check_pixel_error(1.0), c.result) << c.what;
     }
 }
 
 TEST_F(Detector, OneCaptureAfterActivationAndAPlainSettleWait) {
-    sim->set_window_rect(discord, 10, 20, 1920, 1040);
+    sim->set_window_rect(chat_window, 10, 20, 1920, 1040);
     const auto r = check_pixel_error(1.2);
     EXPECT_FALSE(r.first);
     EXPECT_EQ(sim->actions(),
@@ -157,15 +157,15 @@ TEST_F(Detector, OneCaptureAfterActivationAndAPlainSettleWait) {
     EXPECT_EQ(sim->sleeps(), std::vector<double>{0.3 * 1.2});
 }
 
-TEST_F(Detector, WithoutDiscordNothingIsCapturedOrWaited) {
-    sim->remove_window(discord);
+TEST_F(Detector, WithoutTheChatWindowNothingIsCapturedOrWaited) {
+    sim->remove_window(chat_window);
     EXPECT_EQ(check_pixel_error(), std::make_pair(false, std::string()));
     EXPECT_TRUE(sim->transcript().empty());
 }
 
 TEST_F(Detector, FailedActivationStillChecksAndCaptureFailuresReachTheCaller) {
-    sim->set_activation(discord, false, false);
-    sim->paint(discord, 320, 400, 3, 60, {255, 0, 0});
+    sim->set_activation(chat_window, false, false);
+    sim->paint(chat_window, 320, 400, 3, 60, {255, 0, 0});
     EXPECT_TRUE(check_pixel_error().first);
     sim->fail_input([](const platform::sim::Event& e) { return e.kind == EventKind::Capture; },
                     "capture failed");

@@ -117,8 +117,8 @@ class WholeSession : public ::testing::Test {
 protected:
     void SetUp() override {
         sim = platform::sim::install();
-        discord = sim->add_window("#prompts | Studio - Discord", 0, 0, 1920, 1040);
-        sim->set_active(discord);
+        chat_window = sim->add_window("#prompts | Studio - Discord", 0, 0, 1920, 1040);
+        sim->set_active(chat_window);
         sim->set_record_sleeps(false);
         automation::reset_dpi_scale_cache();
         automation::reset_delivery_state();
@@ -148,7 +148,7 @@ protected:
     }
 
     std::shared_ptr<platform::sim::SimDesktop> sim;
-    platform::WindowHandle discord = 0;
+    platform::WindowHandle chat_window = 0;
     test::FakePrompts prompts;
     Watcher watcher;
     std::unique_ptr<bot::CorvalenBot> bot;
@@ -156,12 +156,12 @@ protected:
 };
 
 TEST_F(WholeSession, TwoHoldsInARowAreOneNoticeAndTheEndAnother) {
-    sim->paint(discord, 320, 400, 4, 80, {255, 0, 0});
+    sim->paint(chat_window, 320, 400, 4, 80, {255, 0, 0});
     int holds = 0;
     on_record = [&](const HudRecord& r) {
         if (r.timer_active && r.seconds_left == 600 && r.status_text.rfind("CRITICAL", 0) == 0 &&
             ++holds == 2)
-            sim->fill_window(discord, {49, 51, 56});  // the stripe goes during the second hold
+            sim->fill_window(chat_window, {49, 51, 56});  // the stripe goes during the second hold
     };
     const auto notices = run(8, true);
     EXPECT_EQ(holds, 2);

@@ -52,7 +52,7 @@ protected:
             << GetLastError();
         auto desktop = std::make_shared<platform::win32::Win32Desktop>();
         platform::set_desktop(desktop);
-        ASSERT_TRUE(wait_for([] { return automation::win_exists_discord(); }));
+        ASSERT_TRUE(wait_for([] { return automation::chat_window_exists(); }));
         ASSERT_TRUE(wait_for([] { return !lines("ready").empty(); }));
     }
     static void TearDownTestSuite() {
@@ -106,8 +106,8 @@ fs::path* ChatStandIn::dir_ = nullptr;
 PROCESS_INFORMATION ChatStandIn::process_{};
 
 TEST_F(ChatStandIn, CommandsArriveExactlyIncludingNonAsciiText) {
-    ASSERT_TRUE(automation::activate_discord());
-    EXPECT_TRUE(automation::is_discord_active());
+    ASSERT_TRUE(automation::activate_chat_window());
+    EXPECT_TRUE(automation::is_chat_window_active());
 
     const std::string prompt = "a lighthouse at dusk, café — Жар-птица \xF0\x9F\x8C\x85 --v 6";
     // Each seen delivered in the stand-in's message box along its bottom.
@@ -162,7 +162,7 @@ TEST_F(ChatStandIn, RefreshClickLandsOnTheSpotAndEscapeFollows) {
     const auto [left, top, width, height] = automation::window_rect();
     POINT origin{0, 0};
     HWND hwnd = reinterpret_cast<HWND>(
-        static_cast<std::uintptr_t>(automation::find_discord_window()->handle));
+        static_cast<std::uintptr_t>(automation::find_chat_window()->handle));
     ClientToScreen(hwnd, &origin);
     EXPECT_EQ(click["x"].get<int>() + origin.x, left + 638);
     EXPECT_EQ(click["y"].get<int>() + origin.y, top + h - 195);

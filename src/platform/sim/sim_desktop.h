@@ -10,8 +10,8 @@
 // Typical use in a test:
 //
 //     auto sim = corvalen::platform::sim::install();          // set_desktop() too
-//     auto discord = sim->add_window("#general | Srv - Discord", 0, 0, 1920, 1040);
-//     sim->set_active(discord);
+//     auto chat = sim->add_window("#general | Srv - Discord", 0, 0, 1920, 1040);
+//     sim->set_active(chat);
 //     sim->set_dpi(120);                                      // scale 1.25
 //     corvalen::automation::send_info(1.0);
 //     EXPECT_EQ(sim->actions(), (std::vector<std::string>{
