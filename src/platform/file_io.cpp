@@ -314,6 +314,79 @@ bool replace_file_atomically(const fs::path& path, std::string_view bytes,
     return replace_file_atomically(path, std::vector<Piece>{Piece{bytes}}, options);
 }
 
+bool replace_file_atomically(const fs::path& path, const std::vector<Piece>& pieces,
+                             const ReplaceOptions& options) {
+    const fs::path target = detail::replacement_target(path, options.follow_symlink);
+    const std::optional<detail::TempFile> temp = detail::write_temp(target, pieces, options);
+    if (!temp) return false;
+    const fs::path& tmp = temp->path;
+    auto give_up = [&](const std::string& what, std::error_code err) {
+        detail::remove_temp(tmp);
+        detail::fail(what, path, err);
+    };
+    if (options.still_current) {
+        bool current = false;
+        try {
+            current = options.still_current();
+        } catch (...) {
+            detail::remove_temp(tmp);
+            throw;
+        }
+        if (!current) {
+            detail::remove_temp(tmp);
+            return false;
+        }
+    }
+    if (auto e = detail::fault(FileOp::Rename, target)) give_up("cannot replace file", e);
+    if (options.expected) {
+        const Expected& expected = *options.expected;
+        const detail::Swap swap = detail::swap_in(*temp, target);
+        switch (swap.outcome) {
+            case detail::SwapOutcome::Done: {
+                // The file taken out must be the version the new content was made from,
+                // else it goes back.
+                (void)detail::fault(FileOp::Renamed, target);
+                bool replaced_ok = detail::is_version(swap.taken_out, expected);
+                if (replaced_ok) {
+                    (void)detail::fault(FileOp::Remove, swap.taken_out);
+                    // A writer that held the old file open may have written since.
+                    replaced_ok = same_version(file_stamp(swap.taken_out), expected.stamp);
+                }
+                if (!replaced_ok) {
+                    if (!(same_version(file_stamp(target), temp->stamp) &&
+                          detail::swap_back(target, swap.taken_out, tmp)))
+                        detail::keep_aside(swap.taken_out, target);
+                    detail::sync_folder(target);
+                    return false;
+                }
+                detail::remove_temp(swap.taken_out);
+                detail::sync_folder(target);
+                detail::note_written(path, temp->stamp);
+                return true;
+            }
+            case detail::SwapOutcome::Gone:
+                // The file is gone since it was read: that is a change too.
+                detail::remove_temp(tmp);
+                return false;
+            case detail::SwapOutcome::Failed:
+                detail::remove_temp(tmp);
+                detail::fail("cannot replace file", path, swap.error);
+            case detail::SwapOutcome::Unsupported: break;
+        }
+        // No swap here: the closest check, right before the rename.
+        if (!detail::is_version(target, expected)) {
+            detail::remove_temp(tmp);
+            return false;
+        }
+    }
+    if (auto e = detail::move_into_place(tmp, target)) give_up("cannot replace file", e);
+    (void)detail::fault(FileOp::Renamed, target);
+    // Make the rename itself durable; a failure here loses nothing already written.
+    detail::sync_folder(target);
+    detail::note_written(path, temp->stamp);
+    return true;
+}
+
 std::optional<SettledFile> read_settled_file(const fs::path& path, std::chrono::milliseconds quiet,
                                              int attempts) {
     const std::int64_t quiet_ns = std::chrono::nanoseconds(quiet).count();

@@ -4,8 +4,10 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "platform/file_io.h"
 
@@ -58,5 +60,54 @@ std::string append_message(const std::filesystem::path& path, Cause cause);
 std::string not_regular_message(const std::filesystem::path& path, bool folder);
 
 bool process_alive(unsigned long pid);
+
+// ---- the replacement of a file: what each platform provides --------------------------
+// file_io.cpp runs the sequence over these (posix/ and win32/ each define them): the new
+// content goes to a temporary file beside the target; where the system swaps two files in
+// one step, the file taken out is compared with the version the content was made from and
+// put back when it differs; else the target is compared right before the rename.
+
+// The temporary file that holds the new content, written, flushed and closed.
+struct TempFile {
+    std::filesystem::path path;
+    FileStamp stamp;             // of the new content as written
+    bool replaces_file = false;  // a regular file was at the target when it was made
+};
+
+// Writes the pieces to a new temporary file beside `target`, with the permissions (and
+// owner, where allowed) the replacement keeps. Nothing (and no temporary file) when the
+// content could not be made: a piece's producer said no, or the part of the file itself
+// it copies is gone or shorter. Fails (after removing the temporary file) when the target
+// may not be written or the folder cannot take the file.
+std::optional<TempFile> write_temp(const std::filesystem::path& target,
+                                   const std::vector<Piece>& pieces, const ReplaceOptions& options);
+
+enum class SwapOutcome {
+    Done,         // the new file is at the target; the one replaced is at taken_out
+    Gone,         // no file at the target any more: nothing was swapped
+    Unsupported,  // no swap in one step here: nothing was swapped
+    Failed        // nothing was swapped, for `error`
+};
+struct Swap {
+    SwapOutcome outcome = SwapOutcome::Failed;
+    std::filesystem::path taken_out;
+    std::error_code error;
+};
+// Puts the temporary file at the target in one step, keeping the file replaced.
+Swap swap_in(const TempFile& temp, const std::filesystem::path& target);
+// Puts the file taken out back at the target and removes the new one (then at `ours`);
+// false when it could not be put back.
+bool swap_back(const std::filesystem::path& target, const std::filesystem::path& taken_out,
+               const std::filesystem::path& ours);
+// A file that must not be removed and cannot go back to its place stays beside the
+// target under a name the clean-up of temporary files leaves alone.
+void keep_aside(const std::filesystem::path& file, const std::filesystem::path& target);
+// Removes a temporary file of ours; what cannot be removed stays for the clean-up.
+void remove_temp(const std::filesystem::path& file);
+// Renames the temporary file over the target; the error when it cannot.
+std::error_code move_into_place(const std::filesystem::path& temp,
+                                const std::filesystem::path& target);
+// Makes a rename in the target's folder durable, where the system asks for that.
+void sync_folder(const std::filesystem::path& target);
 
 }  // namespace corvalen::platform::detail

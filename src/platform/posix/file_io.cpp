@@ -82,12 +82,6 @@ FileStamp stamp_of(const struct stat& st) {
     return s;
 }
 
-void sync_folder(const fs::path& target) {
-    const fs::path dir = target.parent_path().empty() ? fs::path(".") : target.parent_path();
-    Fd dfd(open_retry(dir.c_str(), O_RDONLY | O_DIRECTORY));
-    if (dfd.ok()) (void)::fsync(dfd.get());
-}
-
 // Swaps the two names in one step; false with errno set when it cannot.
 bool exchange(const fs::path& a, const fs::path& b) {
 #ifdef RENAME_EXCHANGE
@@ -98,16 +92,6 @@ bool exchange(const fs::path& a, const fs::path& b) {
     errno = ENOSYS;
     return false;
 #endif
-}
-
-// A file that must not be removed and cannot go back to its place stays beside
-// it under a name the clean-up of temporary files leaves alone.
-void keep_aside(const fs::path& tmp, const fs::path& target) {
-    fs::path kept = target.parent_path() / target.stem();
-    kept += ".kept-" + std::to_string(::getpid()) + "-" +
-            std::to_string(detail::next_temp_number());
-    kept += target.extension();
-    (void)::rename(tmp.c_str(), kept.c_str());
 }
 
 }  // namespace
@@ -274,9 +258,10 @@ bool copy_range(int from, int to, std::uint64_t offset, std::uint64_t length) {
 
 }  // namespace
 
-bool replace_file_atomically(const fs::path& path, const std::vector<Piece>& pieces,
-                             const ReplaceOptions& options) {
-    const fs::path target = detail::replacement_target(path, options.follow_symlink);
+namespace detail {
+
+std::optional<TempFile> write_temp(const fs::path& target, const std::vector<Piece>& pieces,
+                                   const ReplaceOptions& options) {
     struct stat st {};
     const bool have_old = ::lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode);
     // The rename needs only the folder's write access; a plain write by this
@@ -330,7 +315,7 @@ bool replace_file_atomically(const fs::path& path, const std::vector<Piece>& pie
             }
             if (!whole) {
                 discard();
-                return false;
+                return std::nullopt;
             }
             continue;
         }
@@ -343,7 +328,7 @@ bool replace_file_atomically(const fs::path& path, const std::vector<Piece>& pie
                 // Gone or shorter since it was read: not the version meant.
                 if (errno == 0 || errno == ENOENT) {
                     discard();
-                    return false;
+                    return std::nullopt;
                 }
                 give_up(write_failed_message(target), folder_of(target), errno_code());
             }
@@ -366,68 +351,46 @@ bool replace_file_atomically(const fs::path& path, const std::vector<Piece>& pie
         give_up(write_failed_message(target), folder_of(target), errno_code());
     const FileStamp ours = stamp_of(ours_st);
     if (fd.close() != 0) give_up(write_failed_message(target), folder_of(target), errno_code());
-    if (options.still_current) {
-        bool current = false;
-        try {
-            current = options.still_current();
-        } catch (...) {
-            discard();
-            throw;
-        }
-        if (!current) {
-            discard();
-            return false;
-        }
-    }
-    if (auto e = fault(FileOp::Rename, target)) give_up("cannot replace file", path, e);
-    if (options.expected) {
-        const Expected& expected = *options.expected;
-        if (exchange(tmp, target)) {
-            // The file we took out is now at `tmp`: it must be the version the new
-            // content was made from, else it goes back.
-            (void)fault(FileOp::Renamed, target);
-            bool replaced_ok = detail::is_version(tmp, expected);
-            if (replaced_ok) {
-                (void)fault(FileOp::Remove, tmp);
-                // A writer that held the old file open may have written since.
-                replaced_ok = same_version(file_stamp(tmp), expected.stamp);
-            }
-            if (!replaced_ok) {
-                if (same_version(file_stamp(target), ours) && exchange(tmp, target)) {
-                    ::unlink(tmp.c_str());
-                } else {
-                    keep_aside(tmp, target);
-                }
-                sync_folder(target);
-                return false;
-            }
-            ::unlink(tmp.c_str());
-            sync_folder(target);
-            detail::note_written(path, ours);
-            return true;
-        }
-        const int err = errno;
-        if (err == ENOENT && ::access(tmp.c_str(), F_OK) == 0) {
-            // The file is gone since it was read: that is a change too.
-            discard();
-            return false;
-        }
-        if (err != EINVAL && err != ENOSYS && err != EOPNOTSUPP && err != ENOTSUP)
-            give_up("cannot replace file", path, std::error_code(err, std::system_category()));
-        // No swap on this file system: the closest check, right before the rename.
-        if (!detail::is_version(target, expected)) {
-            discard();
-            return false;
-        }
-    }
-    if (::rename(tmp.c_str(), target.c_str()) != 0)
-        give_up("cannot replace file", path, errno_code());
-    (void)fault(FileOp::Renamed, target);
-    // Make the rename itself durable; a failure here loses nothing already written.
-    sync_folder(target);
-    detail::note_written(path, ours);
+    return TempFile{tmp, ours, have_old};
+}
+
+Swap swap_in(const TempFile& temp, const fs::path& target) {
+    // The file taken out goes to the temporary file's name.
+    if (exchange(temp.path, target)) return {SwapOutcome::Done, temp.path, {}};
+    const int err = errno;
+    if (err == ENOENT && ::access(temp.path.c_str(), F_OK) == 0) return {SwapOutcome::Gone, {}, {}};
+    if (err == EINVAL || err == ENOSYS || err == EOPNOTSUPP || err == ENOTSUP)
+        return {SwapOutcome::Unsupported, {}, {}};
+    return {SwapOutcome::Failed, {}, std::error_code(err, std::system_category())};
+}
+
+bool swap_back(const fs::path& target, const fs::path& taken_out, const fs::path& ours) {
+    if (!exchange(taken_out, target)) return false;
+    ::unlink(ours.c_str());
     return true;
 }
+
+void keep_aside(const fs::path& file, const fs::path& target) {
+    fs::path kept = target.parent_path() / target.stem();
+    kept += ".kept-" + std::to_string(::getpid()) + "-" + std::to_string(next_temp_number());
+    kept += target.extension();
+    (void)::rename(file.c_str(), kept.c_str());
+}
+
+void remove_temp(const fs::path& file) { ::unlink(file.c_str()); }
+
+std::error_code move_into_place(const fs::path& temp, const fs::path& target) {
+    if (::rename(temp.c_str(), target.c_str()) == 0) return {};
+    return std::error_code(errno, std::system_category());
+}
+
+void sync_folder(const fs::path& target) {
+    const fs::path dir = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+    Fd dfd(open_retry(dir.c_str(), O_RDONLY | O_DIRECTORY));
+    if (dfd.ok()) (void)::fsync(dfd.get());
+}
+
+}  // namespace detail
 
 fs::path link_to_temp_file(const fs::path& path) noexcept {
     try {

@@ -91,14 +91,6 @@ bool replace_keeping_old(const fs::path& target, const fs::path& replacement,
     }
 }
 
-void keep_aside(const fs::path& file, const fs::path& target) {
-    fs::path kept = target.parent_path() / target.stem();
-    kept += ".kept-" + std::to_string(GetCurrentProcessId()) + "-" +
-            std::to_string(detail::next_temp_number());
-    kept += target.extension();
-    MoveFileExW(file.c_str(), kept.c_str(), MOVEFILE_WRITE_THROUGH);
-}
-
 }  // namespace
 
 namespace detail {
@@ -198,9 +190,10 @@ bool read_file_in_blocks(const fs::path& path, const std::function<bool(std::str
     return read_blocks(h.get(), path, each, block_size);
 }
 
-bool replace_file_atomically(const fs::path& path, const std::vector<Piece>& pieces,
-                             const ReplaceOptions& options) {
-    const fs::path target = detail::replacement_target(path, options.follow_symlink);
+namespace detail {
+
+std::optional<TempFile> write_temp(const fs::path& target, const std::vector<Piece>& pieces,
+                                   const ReplaceOptions&) {
     // A file the user may not write is not replaced behind that permission.
     const DWORD attrs = GetFileAttributesW(target.c_str());
     const bool have_old = attrs != INVALID_FILE_ATTRIBUTES && !(attrs & FILE_ATTRIBUTE_DIRECTORY) &&
@@ -250,7 +243,7 @@ bool replace_file_atomically(const fs::path& path, const std::vector<Piece>& pie
             }
             if (!whole) {
                 discard();
-                return false;
+                return std::nullopt;
             }
             bytes = produced;
         }
@@ -260,13 +253,13 @@ bool replace_file_atomically(const fs::path& path, const std::vector<Piece>& pie
                     own_bytes = read_file(target);
                 } catch (const fs::filesystem_error&) {
                     discard();
-                    return false;  // gone since it was read: not the version meant
+                    return std::nullopt;  // gone since it was read: not the version meant
                 }
                 own_read = true;
             }
             if (piece.offset + piece.length > own_bytes.size()) {
                 discard();
-                return false;
+                return std::nullopt;
             }
             bytes = std::string_view(own_bytes).substr(static_cast<std::size_t>(piece.offset),
                                                        static_cast<std::size_t>(piece.length));
@@ -295,70 +288,54 @@ bool replace_file_atomically(const fs::path& path, const std::vector<Piece>& pie
     ours.mtime_ns = filetime_ns(info.ftLastWriteTime);
     ours.ctime_ns = filetime_ns(info.ftCreationTime);
     if (!h.close()) give_up(folder_message(target), folder_of(target));
-    if (options.still_current) {
-        bool current = false;
-        try {
-            current = options.still_current();
-        } catch (...) {
-            discard();
-            throw;
-        }
-        if (!current) {
-            discard();
-            return false;
-        }
-    }
-    if (auto e = fault(FileOp::Rename, target)) give_up_with("cannot replace file", path, e);
-    if (options.expected && have_old) {
-        const Expected& expected = *options.expected;
-        // ReplaceFileW keeps the file it replaces under a name of ours, where it
-        // can be compared with the version read and put back.
-        const fs::path old_name = temp_path_for(target, GetCurrentProcessId(),
-                                                detail::next_temp_number());
-        if (!replace_keeping_old(target, tmp, old_name)) {
-            const DWORD err = GetLastError();
-            if (err == ERROR_FILE_NOT_FOUND) {
-                discard();
-                return false;
-            }
-            discard();
-            fail("cannot replace file", path, static_cast<int>(err));
-        }
-        (void)fault(FileOp::Renamed, target);
-        bool replaced_ok = detail::is_version(old_name, expected);
-        if (replaced_ok) {
-            (void)fault(FileOp::Remove, old_name);
-            replaced_ok = same_version(file_stamp(old_name), expected.stamp);
-        }
-        if (!replaced_ok) {
-            if (!(same_version(file_stamp(target), ours) &&
-                  replace_keeping_old(target, old_name, tmp) && DeleteFileW(tmp.c_str())))
-                keep_aside(old_name, target);
-            return false;
-        }
-        DeleteFileW(old_name.c_str());
-        detail::note_written(path, ours);
-        return true;
-    }
-    if (options.expected && !detail::is_version(target, *options.expected)) {
-        discard();
-        return false;
-    }
+    return TempFile{tmp, ours, have_old};
+}
+
+Swap swap_in(const TempFile& temp, const fs::path& target) {
+    // Without a file to replace there is nothing to keep: the rename after a check.
+    if (!temp.replaces_file) return {SwapOutcome::Unsupported, {}, {}};
+    // ReplaceFileW keeps the file it replaces under a name of ours, where it can be
+    // compared with the version read and put back.
+    const fs::path old_name = temp_path_for(target, GetCurrentProcessId(), next_temp_number());
+    if (replace_keeping_old(target, temp.path, old_name)) return {SwapOutcome::Done, old_name, {}};
+    const DWORD err = GetLastError();
+    if (err == ERROR_FILE_NOT_FOUND) return {SwapOutcome::Gone, {}, {}};
+    return {
+        SwapOutcome::Failed, {}, std::error_code(static_cast<int>(err), std::system_category())};
+}
+
+bool swap_back(const fs::path& target, const fs::path& taken_out, const fs::path& ours) {
+    return replace_keeping_old(target, taken_out, ours) && DeleteFileW(ours.c_str());
+}
+
+void keep_aside(const fs::path& file, const fs::path& target) {
+    fs::path kept = target.parent_path() / target.stem();
+    kept += ".kept-" + std::to_string(GetCurrentProcessId()) + "-" +
+            std::to_string(next_temp_number());
+    kept += target.extension();
+    MoveFileExW(file.c_str(), kept.c_str(), MOVEFILE_WRITE_THROUGH);
+}
+
+void remove_temp(const fs::path& file) { DeleteFileW(file.c_str()); }
+
+std::error_code move_into_place(const fs::path& temp, const fs::path& target) {
     // A virus scanner or indexer may hold the old file open for a moment.
     for (int attempt = 0;; ++attempt) {
-        if (MoveFileExW(tmp.c_str(), target.c_str(),
+        if (MoveFileExW(temp.c_str(), target.c_str(),
                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-            break;
+            return {};
         const DWORD err = GetLastError();
         if (attempt >= 20 || (err != ERROR_SHARING_VIOLATION && err != ERROR_ACCESS_DENIED &&
                               err != ERROR_LOCK_VIOLATION))
-            give_up("cannot replace file", path);
+            return std::error_code(static_cast<int>(err), std::system_category());
         Sleep(50);
     }
-    (void)fault(FileOp::Renamed, target);
-    detail::note_written(path, ours);
-    return true;
 }
+
+// ReplaceFileW and MoveFileExW with write-through leave nothing more to flush.
+void sync_folder(const fs::path&) {}
+
+}  // namespace detail
 
 fs::path link_to_temp_file(const fs::path&) noexcept {
     // ReplaceFileW is not known to leave the old content under a second name of
