@@ -1,6 +1,7 @@
 #include "notification_bus.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -37,18 +38,37 @@ SessionBus::SessionBus() {
                 "<allow own=\"*\"/></policy></busconfig>\n";
     }
     const std::string conf_arg = "--config-file=" + (dir_ / "bus.conf").string();
+    // The daemon prints its address on fd 3 once it accepts connections (its socket
+    // file exists a little earlier, while a connection is still refused).
+    int ready[2];
+    if (pipe2(ready, O_CLOEXEC) != 0) throw std::runtime_error("no pipe for dbus-daemon");
     std::vector<char*> argv{const_cast<char*>("dbus-daemon"), const_cast<char*>(conf_arg.c_str()),
                             const_cast<char*>("--nofork"), const_cast<char*>("--nopidfile"),
-                            nullptr};
+                            const_cast<char*>("--print-address=3"), nullptr};
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&fa, ready[1], 3);
     const int rc = posix_spawnp(&daemon_, "dbus-daemon", &fa, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0) throw std::runtime_error("dbus-daemon could not be started");
-    // Ready once its socket is there.
-    for (int i = 0; i < 200 && !fs::exists(socket); ++i) usleep(20'000);
-    if (!fs::exists(socket)) throw std::runtime_error("dbus-daemon did not come up");
+    close(ready[1]);
+    if (rc != 0) {
+        close(ready[0]);
+        throw std::runtime_error("dbus-daemon could not be started");
+    }
+    // Ready once it has printed its address (a whole line); an end of the pipe
+    // without it is a daemon that did not come up.
+    std::string printed;
+    char buf[256];
+    pollfd pfd{ready[0], POLLIN, 0};
+    while (printed.find('\n') == std::string::npos && poll(&pfd, 1, 60'000) > 0) {
+        const ssize_t n = read(ready[0], buf, sizeof buf);
+        if (n <= 0) break;
+        printed.append(buf, static_cast<std::size_t>(n));
+    }
+    close(ready[0]);
+    if (printed.find('\n') == std::string::npos || !fs::exists(socket))
+        throw std::runtime_error("dbus-daemon did not come up");
 }
 
 SessionBus::~SessionBus() {
