@@ -264,9 +264,12 @@ TEST_F(Win32Backend, InputsIntoAWindowGoOnlyWhileItIsInFront) {
     focus(p);
     EXPECT_EQ(desktop.type_char_to(p.handle(), U'a'), platform::InputOutcome::Sent);
     EXPECT_EQ(desktop.tap_key_to(p.handle(), Key::Right), platform::InputOutcome::Sent);
+    // What was sent is queued; it reaches the window before the focus is moved (a
+    // focus moved while it is still queued takes it along, which the delivery check
+    // above the backend is there for).
+    EXPECT_TRUE(wait_until([&] { return p.chars().size() >= 1 && !p.keys_up().empty(); }));
     focus(other);
     EXPECT_EQ(desktop.type_char_to(p.handle(), U'b'), platform::InputOutcome::NotFocused);
-    EXPECT_TRUE(wait_until([&] { return p.chars().size() >= 1; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(narrow(p.chars()), "a");
     EXPECT_TRUE(other.chars().empty());
