@@ -362,6 +362,7 @@ struct SetupWindow::Impl {
     tk::Widget& image_size_menu(tk::Widget& button);
     // A flat menu in the theme, for a menu button.
     tk::Widget& themed_menu(tk::Widget& button);
+    tk::Widget& flat_menubutton(tk::Widget& parent, tk::Var& variable);
     // A pill at the right of `content` holding a flat menu button that shows `variable`
     // and the drop-down mark; returns the button. Space or Enter opens its menu.
     tk::Widget& menu_pill(tk::Widget& content, tk::Var& variable);
@@ -563,37 +564,8 @@ void SetupWindow::Impl::image_size_card() {
     const int dx = pill.inset_x, dy = pill.inset_y;  // already inside the pill by these
 
     // A long hand-written size wraps rather than widening the window.
-    tk::Widget& button = made.add(pill.inner, "menubutton",
-                                  {"-textvariable",
-                                   w.aspect_ratio_->name(),
-                                   "-font",
-                                   font(10, true),
-                                   "-foreground",
-                                   THEME.text,
-                                   "-background",
-                                   field,
-                                   "-activeforeground",
-                                   THEME.accent,
-                                   "-activebackground",
-                                   field,
-                                   "-relief",
-                                   "flat",
-                                   "-borderwidth",
-                                   0,
-                                   "-highlightthickness",
-                                   0,
-                                   "-anchor",
-                                   "w",
-                                   "-padx",
-                                   0,
-                                   "-pady",
-                                   0,
-                                   "-indicatoron",
-                                   0,
-                                   "-wraplength",
-                                   scaled(IMAGE_SIZE_WRAP_PX),
-                                   "-justify",
-                                   "left"});
+    tk::Widget& button = flat_menubutton(pill.inner, *w.aspect_ratio_);
+    button.configure({"-wraplength", scaled(IMAGE_SIZE_WRAP_PX), "-justify", "left"});
     button.pack({"-side", "left", "-padx", tk::list({scaled(12) - dx, scaled(4)}), "-pady",
                  scaled(6) - dy});
     if (!w.options_.drawn_menu) {
@@ -723,39 +695,45 @@ tk::Widget& SetupWindow::Impl::themed_menu(tk::Widget& button) {
                      0});
 }
 
+// A menubutton showing `variable` in the pill's field colours, flat, with no mark of
+// its own (the pill draws one).
+tk::Widget& SetupWindow::Impl::flat_menubutton(tk::Widget& parent, tk::Var& variable) {
+    const std::string field = str(THEME.field_bg);
+    return made.add(parent, "menubutton",
+                    {"-textvariable",
+                     variable.name(),
+                     "-font",
+                     font(10, true),
+                     "-foreground",
+                     THEME.text,
+                     "-background",
+                     field,
+                     "-activeforeground",
+                     THEME.accent,
+                     "-activebackground",
+                     field,
+                     "-relief",
+                     "flat",
+                     "-borderwidth",
+                     0,
+                     "-highlightthickness",
+                     0,
+                     "-anchor",
+                     "w",
+                     "-padx",
+                     0,
+                     "-pady",
+                     0,
+                     "-indicatoron",
+                     0});
+}
+
 tk::Widget& SetupWindow::Impl::menu_pill(tk::Widget& content, tk::Var& variable) {
     auto& pill = made.make<widgets::Pill>(content, THEME.field_bg, THEME.bg_secondary, 10);
     pill.pack({"-side", "right"});
     const std::string field = str(THEME.field_bg);
-    tk::Widget& button = made.add(pill.inner, "menubutton",
-                                  {"-textvariable",
-                                   variable.name(),
-                                   "-font",
-                                   font(10, true),
-                                   "-foreground",
-                                   THEME.text,
-                                   "-background",
-                                   field,
-                                   "-activeforeground",
-                                   THEME.accent,
-                                   "-activebackground",
-                                   field,
-                                   "-relief",
-                                   "flat",
-                                   "-borderwidth",
-                                   0,
-                                   "-highlightthickness",
-                                   0,
-                                   "-anchor",
-                                   "w",
-                                   "-padx",
-                                   0,
-                                   "-pady",
-                                   0,
-                                   "-indicatoron",
-                                   0,
-                                   "-takefocus",
-                                   1});
+    tk::Widget& button = flat_menubutton(pill.inner, variable);
+    button.configure({"-takefocus", 1});
     button.pack({"-side", "left", "-padx", tk::list({scaled(12) - pill.inset_x, scaled(4)}),
                  "-pady", scaled(6) - pill.inset_y});
     made.add(pill.inner, "label",
