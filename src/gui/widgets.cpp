@@ -131,6 +131,21 @@ const Image& shared_image(const std::string& key, const std::function<Image()>& 
     return cache.try_emplace(key, std::move(img)).first->second;
 }
 
+SharedPhoto shared_photo(tk::Interp& in, const std::string& key,
+                         const std::function<const Image&()>& image) {
+    // Holders keep the photos; this only finds them. A photo dies before its interpreter, so
+    // an entry of an interpreter that is gone has expired.
+    static std::map<std::pair<const tk::Interp*, std::string>, std::weak_ptr<const tk::Photo>>
+        photos;
+    auto id = std::make_pair(&in, key);
+    if (auto it = photos.find(id); it != photos.end())
+        if (SharedPhoto photo = it->second.lock()) return photo;
+    std::erase_if(photos, [](const auto& entry) { return entry.second.expired(); });
+    auto photo = std::make_shared<const tk::Photo>(render::to_photo(in, image()));
+    photos[std::move(id)] = photo;
+    return photo;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Rounded surfaces
 
@@ -227,18 +242,32 @@ bool RoundedSurface::show(int width, int height) {
     return true;
 }
 
+namespace {
+
+// The name a surface's picture is shared under.
+std::string surface_photo_key(std::string_view surface, std::string_view page, double radius,
+                              std::string_view part) {
+    return "surface|" + std::string(surface) + "|" + std::string(page) + "|" + num(radius) + "|" +
+           std::string(part);
+}
+
+}  // namespace
+
 void RoundedSurface::show_whole(int width, int height) {
-    tk::Photo photo = render::to_photo(canvas_.interp(),
-                                       rounded_surface(width, height, radius_, surface_, page_));
+    SharedPhoto photo = shared_photo(
+        canvas_.interp(),
+        surface_photo_key(surface_, page_, radius_,
+                          std::to_string(width) + "x" + std::to_string(height)),
+        [&]() -> const Image& { return rounded_surface(width, height, radius_, surface_, page_); });
     if (!on_canvas_) {
-        canvas_.configure({"-image", photo.name()});
+        canvas_.configure({"-image", photo->name()});
     } else {
         if (!corner_items_[0].empty()) forget_items();
         if (item_.empty())
             item_ = canvas_.call(
-                {"create", "image", 0, 0, "-anchor", "nw", "-image", photo.name()});
+                {"create", "image", 0, 0, "-anchor", "nw", "-image", photo->name()});
         else
-            canvas_.call({"itemconfigure", item_, "-image", photo.name()});
+            canvas_.call({"itemconfigure", item_, "-image", photo->name()});
     }
     photo_ = std::move(photo);  // releases the previous one
 }
@@ -253,10 +282,14 @@ void RoundedSurface::show_pieces(int width, int height, int side) {
             {"create", "rectangle", 0, 0, width, height, "-fill", surface_, "-outline", ""});
         for (int c = 0; c < 4; ++c) {
             if (!corner_photos_[c])
-                corner_photos_[c] = render::to_photo(
-                    canvas_.interp(), rounded_surface_corner(radius_, surface_, page_, c));
+                corner_photos_[c] = shared_photo(
+                    canvas_.interp(),
+                    surface_photo_key(surface_, page_, radius_, "corner" + std::to_string(c)),
+                    [&]() -> const Image& {
+                        return rounded_surface_corner(radius_, surface_, page_, c);
+                    });
             corner_items_[c] = canvas_.call(
-                {"create", "image", 0, 0, "-anchor", "nw", "-image", corner_photos_[c].name()});
+                {"create", "image", 0, 0, "-anchor", "nw", "-image", corner_photos_[c]->name()});
         }
     }
     canvas_.call({"coords", item_, 0, 0, width, height});
@@ -430,11 +463,12 @@ IconBadge::IconBadge(tk::Widget& parent, std::string_view icon_name, std::string
     const std::string key = "badge|" + std::string(icon_name) + "|" + std::string(bg) + "|" +
                             std::string(fg) + "|" + std::to_string(size);
     // Opaque over the page colour the label shows around it: drawn without a read-back.
-    photo_ = render::to_photo(interp(), shared_image(key + "|on" + std::string(page), [&] {
-                                  return render::over_page(render_image(icon_name, bg, fg, size),
-                                                           hex_to_rgba(page));
-                              }));
-    configure({"-image", photo_.name()});
+    photo_ = shared_photo(interp(), key + "|on" + std::string(page), [&]() -> const Image& {
+        return shared_image(key + "|on" + std::string(page), [&] {
+            return render::over_page(render_image(icon_name, bg, fg, size), hex_to_rgba(page));
+        });
+    });
+    configure({"-image", photo_->name()});
 }
 
 LogoBadge::LogoBadge(tk::Widget& parent, std::string_view page, std::string_view accent,
@@ -448,13 +482,14 @@ LogoBadge::LogoBadge(tk::Widget& parent, std::string_view page, std::string_view
     const std::string key = "logo|" + std::string(accent) + "|" + std::to_string(width) + "x" +
                             std::to_string(height) + "|" + num(radius);
     // Opaque over the canvas's page colour: drawn without a read-back.
-    photo_ = render::to_photo(
-        interp(), shared_image(key + "|on" + std::string(page), [&] {
+    photo_ = shared_photo(interp(), key + "|on" + std::string(page), [&]() -> const Image& {
+        return shared_image(key + "|on" + std::string(page), [&] {
             return render::over_page(
                 render::rounded_rect(width, height, radius, hex_to_rgba(accent)),
                 hex_to_rgba(page));
-        }));
-    call({"create", "image", 0, 0, "-anchor", "nw", "-image", photo_.name()});
+        });
+    });
+    call({"create", "image", 0, 0, "-anchor", "nw", "-image", photo_->name()});
     text_item_ = call({"create", "text", width / 2.0, height / 2.0, "-text", "CV", "-fill",
                        text_color, "-font", ui_font(interp(), 11, "bold")});
 }
@@ -676,12 +711,13 @@ ToggleSwitch::ToggleSwitch(tk::Widget& parent, tk::Var& var, std::string_view pa
                                 std::string(knob_color) + "|" + std::string(page) + "@" +
                                 num(display_scale());
         // Opaque over the page colour the label shows around it: drawn without a read-back.
-        return render::to_photo(interp(), shared_image(key, [&] {
-                                    return render::over_page(render_image(on, width, height,
-                                                                          on_color, off_color,
-                                                                          knob_color, page),
-                                                             hex_to_rgba(page));
-                                }));
+        return shared_photo(interp(), key, [&]() -> const Image& {
+            return shared_image(key, [&] {
+                return render::over_page(
+                    render_image(on, width, height, on_color, off_color, knob_color, page),
+                    hex_to_rgba(page));
+            });
+        });
     };
     photo_on_ = look(true);
     photo_off_ = look(false);
@@ -693,7 +729,7 @@ ToggleSwitch::ToggleSwitch(tk::Widget& parent, tk::Var& var, std::string_view pa
 }
 
 void ToggleSwitch::refresh() {
-    configure({"-image", variable.get_bool() ? photo_on_.name() : photo_off_.name()});
+    configure({"-image", variable.get_bool() ? photo_on_->name() : photo_off_->name()});
 }
 
 void ToggleSwitch::on_click() {

@@ -17,7 +17,7 @@
 // covered and the outside of every corner shows the page colour. A widget rebuilds its image
 // only when its size changes; the corners of it are built once per radius and colour.
 //
-// All of it runs on the UI thread. Photo images belong to the widget that shows them.
+// All of it runs on the UI thread. Photo images belong to the widgets that show them.
 #pragma once
 
 #include <array>
@@ -116,6 +116,15 @@ std::string wrap_path(tk::Interp& in, const std::string& font, std::string_view 
 const render::Image& shared_image(const std::string& key,
                                   const std::function<render::Image()>& build);
 
+// One Tk photo of a picture for all the widgets of an interpreter that show it: each photo
+// costs Tk its pixels twice over (the picture and the error of its dithering) and some KiB
+// besides, so widgets of one look share one. `key` names the picture (equal keys, equal
+// pixels); `image` gives it when no holder of the key is left. The photo is deleted with its
+// last holder.
+using SharedPhoto = std::shared_ptr<const tk::Photo>;
+SharedPhoto shared_photo(tk::Interp& in, const std::string& key,
+                         const std::function<const render::Image&()>& image);
+
 // ---------------------------------------------------------------------------------------------
 // Rounded surfaces
 
@@ -167,8 +176,8 @@ private:
     bool on_canvas_;
     std::string item_;  // the whole picture, or the rectangle under the corner pieces
     std::array<std::string, 4> corner_items_;
-    tk::Photo photo_;
-    std::array<tk::Photo, 4> corner_photos_;
+    SharedPhoto photo_;
+    std::array<SharedPhoto, 4> corner_photos_;
     int width_ = 0, height_ = 0, updates_ = 0;
 };
 
@@ -275,7 +284,7 @@ public:
                                       std::string_view fg_color, int size);
 
 private:
-    tk::Photo photo_;
+    SharedPhoto photo_;
 };
 
 // The rounded "CV" mark (a canvas).
@@ -286,7 +295,7 @@ public:
 
 private:
     friend struct WidgetsTestAccess;
-    tk::Photo photo_;
+    SharedPhoto photo_;
     std::string text_item_;  // the canvas text item "CV"
 };
 
@@ -392,8 +401,8 @@ private:
     void on_click();  // also Space while it has the focus
     void refresh();
 
-    tk::Photo photo_on_;
-    tk::Photo photo_off_;
+    SharedPhoto photo_on_;
+    SharedPhoto photo_off_;
     tk::TraceHandle trace_;
 };
 
