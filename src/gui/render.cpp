@@ -11,8 +11,127 @@
 #include <numbers>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+
+#ifdef CORVALEN_LOAD_DRAWING_LIBRARIES
+#include "platform/library.h"
+#endif
 
 namespace corvalen::render {
+
+#ifdef CORVALEN_LOAD_DRAWING_LIBRARIES
+// cairo and pixman are loaded when the first picture is drawn: a start that finds every
+// picture drawn already (gui/pictures) loads neither. Each call below goes through the
+// function of that name in the loaded library.
+#define CORVALEN_DRAWING_FUNCTIONS(X)             \
+    X(cairo_arc)                                  \
+    X(cairo_close_path)                           \
+    X(cairo_create)                               \
+    X(cairo_destroy)                              \
+    X(cairo_fill)                                 \
+    X(cairo_image_surface_create)                 \
+    X(cairo_image_surface_get_data)               \
+    X(cairo_image_surface_get_stride)             \
+    X(cairo_line_to)                              \
+    X(cairo_move_to)                              \
+    X(cairo_new_path)                             \
+    X(cairo_new_sub_path)                         \
+    X(cairo_paint)                                \
+    X(cairo_rectangle)                            \
+    X(cairo_restore)                              \
+    X(cairo_save)                                 \
+    X(cairo_scale)                                \
+    X(cairo_set_antialias)                        \
+    X(cairo_set_fill_rule)                        \
+    X(cairo_set_line_cap)                         \
+    X(cairo_set_line_join)                        \
+    X(cairo_set_line_width)                       \
+    X(cairo_set_operator)                         \
+    X(cairo_set_source_rgba)                      \
+    X(cairo_status)                               \
+    X(cairo_stroke)                               \
+    X(cairo_surface_destroy)                      \
+    X(cairo_surface_flush)                        \
+    X(cairo_surface_mark_dirty)                   \
+    X(cairo_translate)                            \
+    X(pixman_filter_create_separable_convolution) \
+    X(pixman_image_composite32)                   \
+    X(pixman_image_create_bits)                   \
+    X(pixman_image_set_filter)                    \
+    X(pixman_image_set_repeat)                    \
+    X(pixman_image_set_transform)                 \
+    X(pixman_image_unref)                         \
+    X(pixman_transform_init_scale)                \
+    X(pixman_transform_point_3d)
+
+namespace {
+
+struct DrawingLibraries {
+#define CORVALEN_MEMBER(f) decltype(&::f) f = nullptr;
+    CORVALEN_DRAWING_FUNCTIONS(CORVALEN_MEMBER)
+#undef CORVALEN_MEMBER
+};
+
+const DrawingLibraries& drawing_libraries() {
+    static const DrawingLibraries libs = [] {
+        void* cairo = platform::load_library("libcairo.so.2");
+        void* pixman = platform::load_library("libpixman-1.so.0");
+        if (!cairo || !pixman) throw std::runtime_error("cannot load cairo and pixman to draw");
+        DrawingLibraries l;
+#define CORVALEN_RESOLVE(f)                                                \
+    l.f = reinterpret_cast<decltype(&::f)>(platform::library_function(     \
+        std::string_view(#f).starts_with("pixman") ? pixman : cairo, #f)); \
+    if (!l.f) throw std::runtime_error("the drawing library has no " #f);
+        CORVALEN_DRAWING_FUNCTIONS(CORVALEN_RESOLVE)
+#undef CORVALEN_RESOLVE
+        return l;
+    }();
+    return libs;
+}
+
+}  // namespace
+
+#define cairo_arc drawing_libraries().cairo_arc
+#define cairo_close_path drawing_libraries().cairo_close_path
+#define cairo_create drawing_libraries().cairo_create
+#define cairo_destroy drawing_libraries().cairo_destroy
+#define cairo_fill drawing_libraries().cairo_fill
+#define cairo_image_surface_create drawing_libraries().cairo_image_surface_create
+#define cairo_image_surface_get_data drawing_libraries().cairo_image_surface_get_data
+#define cairo_image_surface_get_stride drawing_libraries().cairo_image_surface_get_stride
+#define cairo_line_to drawing_libraries().cairo_line_to
+#define cairo_move_to drawing_libraries().cairo_move_to
+#define cairo_new_path drawing_libraries().cairo_new_path
+#define cairo_new_sub_path drawing_libraries().cairo_new_sub_path
+#define cairo_paint drawing_libraries().cairo_paint
+#define cairo_rectangle drawing_libraries().cairo_rectangle
+#define cairo_restore drawing_libraries().cairo_restore
+#define cairo_save drawing_libraries().cairo_save
+#define cairo_scale drawing_libraries().cairo_scale
+#define cairo_set_antialias drawing_libraries().cairo_set_antialias
+#define cairo_set_fill_rule drawing_libraries().cairo_set_fill_rule
+#define cairo_set_line_cap drawing_libraries().cairo_set_line_cap
+#define cairo_set_line_join drawing_libraries().cairo_set_line_join
+#define cairo_set_line_width drawing_libraries().cairo_set_line_width
+#define cairo_set_operator drawing_libraries().cairo_set_operator
+#define cairo_set_source_rgba drawing_libraries().cairo_set_source_rgba
+#define cairo_status drawing_libraries().cairo_status
+#define cairo_stroke drawing_libraries().cairo_stroke
+#define cairo_surface_destroy drawing_libraries().cairo_surface_destroy
+#define cairo_surface_flush drawing_libraries().cairo_surface_flush
+#define cairo_surface_mark_dirty drawing_libraries().cairo_surface_mark_dirty
+#define cairo_translate drawing_libraries().cairo_translate
+#define pixman_filter_create_separable_convolution \
+    drawing_libraries().pixman_filter_create_separable_convolution
+#define pixman_image_composite32 drawing_libraries().pixman_image_composite32
+#define pixman_image_create_bits drawing_libraries().pixman_image_create_bits
+#define pixman_image_set_filter drawing_libraries().pixman_image_set_filter
+#define pixman_image_set_repeat drawing_libraries().pixman_image_set_repeat
+#define pixman_image_set_transform drawing_libraries().pixman_image_set_transform
+#define pixman_image_unref drawing_libraries().pixman_image_unref
+#define pixman_transform_init_scale drawing_libraries().pixman_transform_init_scale
+#define pixman_transform_point_3d drawing_libraries().pixman_transform_point_3d
+#endif
 
 std::ostream& operator<<(std::ostream& os, const Rgba& c) {
     return os << "(" << int(c.r) << ", " << int(c.g) << ", " << int(c.b) << ", " << int(c.a) << ")";
@@ -65,6 +184,17 @@ Image::Image(int width, int height, Rgba fill)
         }
 }
 
+Image Image::from_rgba(int width, int height, std::vector<std::uint8_t> rgba) {
+    if (width < 1 || height < 1 ||
+        rgba.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4)
+        throw std::invalid_argument("pixels do not match the image's size");
+    Image img(1, 1);
+    img.width_ = width;
+    img.height_ = height;
+    img.px_ = std::move(rgba);
+    return img;
+}
+
 Rgba Image::pixel(int x, int y) const {
     if (x < 0 || y < 0 || x >= width_ || y >= height_)
         throw std::out_of_range("pixel outside the image");
@@ -86,7 +216,36 @@ void Image::set_pixel(int x, int y, Rgba c) {
     px_[i + 3] = c.a;
 }
 
+namespace {
+
+// pixman's OVER on premultiplied 8-bit channels, to the bit: each channel of the destination
+// times (255 - source alpha) / 255, rounded as pixman rounds (t = v * a + 128, then
+// (t + (t >> 8)) >> 8), plus the source's channel, saturated.
+std::uint32_t over(std::uint32_t s, std::uint32_t d) {
+    const unsigned ia = 255 - (s >> 24);
+    std::uint32_t out = 0;
+    for (int shift = 0; shift < 32; shift += 8) {
+        const unsigned t = ((d >> shift) & 0xffu) * ia + 0x80;
+        const unsigned v = ((t + (t >> 8)) >> 8) + ((s >> shift) & 0xffu);
+        out |= std::min(v, 255u) << shift;
+    }
+    return out;
+}
+
+}  // namespace
+
 void Image::alpha_composite(const Image& src, int x, int y) {
+    // Clip to this image.
+    const int x0 = std::max(0, x), y0 = std::max(0, y);
+    const int x1 = std::min(width_, x + src.width()), y1 = std::min(height_, y + src.height());
+    for (int yy = y0; yy < y1; ++yy)
+        for (int xx = x0; xx < x1; ++xx)
+            set_pixel(xx, yy,
+                      unpremultiply(over(premultiply(src.pixel(xx - x, yy - y)),
+                                         premultiply(pixel(xx, yy)))));
+}
+
+void Image::alpha_composite_with_pixman(const Image& src, int x, int y) {
     // Clip to this image.
     const int x0 = std::max(0, x), y0 = std::max(0, y);
     const int x1 = std::min(width_, x + src.width()), y1 = std::min(height_, y + src.height());

@@ -34,14 +34,20 @@ std::ostream& operator<<(std::ostream& os, const Rgba& c);
 class Image {
 public:
     Image(int width, int height, Rgba fill = {});
+    // An image of the pixels as rgba() gives them; throws std::invalid_argument when there are
+    // not width x height of them (or the size is below 1 x 1).
+    static Image from_rgba(int width, int height, std::vector<std::uint8_t> rgba);
     int width() const { return width_; }
     int height() const { return height_; }
     Rgba pixel(int x, int y) const;
     void set_pixel(int x, int y, Rgba c);
     // Bytes R, G, B, A per pixel, row-major, no padding.
     std::span<const std::uint8_t> rgba() const { return px_; }
-    // Composites src over this image with its top-left corner at (x, y), clipped.
+    // Composites src over this image with its top-left corner at (x, y), clipped: pixman's
+    // OVER on the premultiplied pixels, computed here to the bit (no library is loaded).
     void alpha_composite(const Image& src, int x, int y);
+    // The same by pixman itself (the yardstick of alpha_composite).
+    void alpha_composite_with_pixman(const Image& src, int x, int y);
     // The w x h rectangle at (x, y) (clipped to the image; at least 1 x 1).
     Image crop(int x, int y, int w, int h) const;
     bool operator==(const Image&) const = default;

@@ -280,6 +280,16 @@ std::string str(std::string_view s) { return std::string(s); }
 // scale 1.0.
 std::string pad(int before, int after) { return tk::list({scaled(before), scaled(after)}); }
 
+// A glyph as a photo for a plain label (its picture shared, so that one drawn when the
+// program was built is taken from there).
+tk::Photo glyph_photo(tk::Interp& in, std::string_view name, int size, std::string_view color,
+                      std::string_view bg = {}) {
+    const std::string key = "glyph|" + std::string(name) + "|" + std::to_string(size) + "|" +
+                            std::string(color) + "|" + std::string(bg);
+    return render::to_photo(
+        in, widgets::shared_image(key, [&] { return icons::render_icon(name, size, color, bg); }));
+}
+
 // The layout's distances, in pixels at display scale 1.0 (shown scaled).
 constexpr int WINDOW_PAD_X = 22;  // the container's pad left and right
 constexpr int WINDOW_PAD_Y = 20;  // above and below
@@ -576,7 +586,7 @@ void SetupWindow::Impl::image_size_card() {
 
     // The mark "\u25BE" as an image at the size of the 9-point character: no font must hold it.
     const int mark = std::max(scaled(5), in.call_int({"font", "measure", font(9), "\u25BE"}));
-    mark_photo = render::to_photo(in, icons::render_icon("triangle_down", mark, THEME.text_muted));
+    mark_photo = glyph_photo(in, "triangle_down", mark, THEME.text_muted);
     made.add(pill.inner, "label",
              {"-image", mark_photo.name(), "-background", field, "-borderwidth", 0})
         .pack({"-side", "left", "-padx", tk::list({0, scaled(10) - dx})});
@@ -819,7 +829,7 @@ void SetupWindow::Impl::divider() {
 void SetupWindow::Impl::prompts_file_row() {
     tk::Widget& row = made.add(*rows, "frame", {"-background", bg});
     row.pack({"-fill", "x", "-pady", pad(0, 10)});
-    file_photo = render::to_photo(in, icons::render_icon("file", scaled(14), THEME.text_muted));
+    file_photo = glyph_photo(in, "file", scaled(14), THEME.text_muted);
     made.add(row, "label", {"-image", file_photo.name(), "-background", bg, "-borderwidth", 0})
         .pack({"-side", "left", "-anchor", "n", "-padx", pad(0, 8)});
     const int wrap = scaled(PATH_WRAP);
@@ -850,8 +860,7 @@ void SetupWindow::Impl::start_button() {
     const std::string accent = str(THEME.accent);
     tk::Widget& content = made.add(button.inner, "frame", {"-background", accent});
     content.place({"-relx", 0.5, "-rely", 0.5, "-anchor", "center"});
-    play_photo = render::to_photo(in,
-                                  icons::render_icon("play", scaled(16), THEME.bg, THEME.accent));
+    play_photo = glyph_photo(in, "play", scaled(16), THEME.bg, THEME.accent);
     tk::Widget& glyph = made.add(
         content, "label", {"-image", play_photo.name(), "-background", accent, "-borderwidth", 0});
     glyph.pack({"-side", "left"});

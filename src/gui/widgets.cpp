@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "gui/icons.h"
+#include "gui/pictures.h"
 #include "text.h"
 
 namespace corvalen::widgets {
@@ -118,17 +119,38 @@ std::string wrap_path(tk::Interp& in, const std::string& font, std::string_view 
 // ---------------------------------------------------------------------------------------------
 // Shared images
 
-const Image& shared_image(const std::string& key, const std::function<Image()>& build) {
+namespace {
+
+std::mutex& shared_images_mutex() {
     static std::mutex m;
+    return m;
+}
+
+std::map<std::string, Image, std::less<>>& shared_images() {
     static std::map<std::string, Image, std::less<>> cache;
+    return cache;
+}
+
+}  // namespace
+
+const Image& shared_image(const std::string& key, const std::function<Image()>& build) {
+    std::mutex& m = shared_images_mutex();
+    auto& cache = shared_images();
     {
         std::lock_guard lock(m);
         auto it = cache.find(key);
         if (it != cache.end()) return it->second;
     }
-    Image img = build();  // outside the lock: building may take a while
+    // Drawn when the program was built, else now (outside the lock: it may take a while).
+    std::optional<Image> packed = pictures::find(key);
+    Image img = packed ? std::move(*packed) : build();
     std::lock_guard lock(m);
     return cache.try_emplace(key, std::move(img)).first->second;
+}
+
+void for_each_shared_image(const std::function<void(const std::string&, const Image&)>& visit) {
+    std::lock_guard lock(shared_images_mutex());
+    for (const auto& [key, img] : shared_images()) visit(key, img);
 }
 
 SharedPhoto shared_photo(tk::Interp& in, const std::string& key,
@@ -196,6 +218,23 @@ const Image& rounded_surface(int width, int height, double radius, std::string_v
         }
         return img;
     });
+}
+
+Image pill(double width, int height, std::string_view color) {
+    const int w = render::normalise_size(width), h = std::max(1, height);
+    const double r = h / 2.0;
+    const std::string key = "pill|" + std::string(color) + "|" + std::to_string(h) + "|";
+    auto drawn = [&](int n) { return render::rounded_rect(n, h, r, hex_to_rgba(color)); };
+    // As with rounded_surface: farther than ceil(r) + 3 from an end the pill is its straight
+    // profile, so a long pill is its two ends with copies of a middle column between them.
+    const int t = static_cast<int>(std::ceil(r)) + 4;
+    if (w <= 2 * t) return shared_image(key + std::to_string(w), [&] { return drawn(w); });
+    const Image& ends = shared_image(key + "ends", [&] { return drawn(2 * t); });
+    Image img(w, h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            img.set_pixel(x, y, ends.pixel(x < t ? x : x >= w - t ? x - (w - 2 * t) : t - 1, y));
+    return img;
 }
 
 int rounded_surface_corner_side(int width, int height, double radius) {
@@ -842,11 +881,10 @@ Image Slider::build_frame(int pos) const {
     const double top = (H - th) / 2.0;
     Image img = render::blank(W, H);
     const int y = text::round_half_even(top);
-    img.alpha_composite(render::rounded_rect(W, th, th / 2.0, hex_to_rgba(track_color)), 0, y);
+    img.alpha_composite(pill(W, th, track_color), 0, y);
     const double kx = position_to_x(pos);
     const double fw = std::max<double>(th, kx);
-    if (fw > 1)
-        img.alpha_composite(render::rounded_rect(fw, th, th / 2.0, hex_to_rgba(fill_color)), 0, y);
+    if (fw > 1) img.alpha_composite(pill(fw, th, fill_color), 0, y);
     // The knob is the same at every width and position: built once.
     const Image& knob = shared_image("slider-knob|" + std::to_string(knob_d_) + "|" + knob_color +
                                          "|" + knob_ring_color + "@" + num(display_scale()),

@@ -113,8 +113,13 @@ std::string wrap_path(tk::Interp& in, const std::string& font, std::string_view 
 // ---------------------------------------------------------------------------------------------
 // Shared images: built once per key for the whole process, then reused.
 
+// A picture the pack of pictures drawn at build time holds (gui/pictures) comes from there.
 const render::Image& shared_image(const std::string& key,
                                   const std::function<render::Image()>& build);
+// Every shared image built or unpacked so far, in the order of their keys (for the build's
+// pack of pictures).
+void for_each_shared_image(
+    const std::function<void(const std::string&, const render::Image&)>& visit);
 
 // One Tk photo of a picture for all the widgets of an interpreter that show it: each photo
 // costs Tk its pixels twice over (the picture and the error of its dithering) and some KiB
@@ -142,6 +147,9 @@ render::Image rounded_surface_drawing(int width, int height, double radius, std:
                                       std::string_view page);
 const render::Image& rounded_surface(int width, int height, double radius, std::string_view color,
                                      std::string_view page);
+// A pill (render::rounded_rect with the radius half its height) of any width, made of two ends
+// drawn once per height and colour (and shared): the same pixels as the pill drawn whole.
+render::Image pill(double width, int height, std::string_view color);
 // The corner pieces a large rounded surface is made of: the side of each square piece (0 when
 // width x height is too small to be made of pieces, and then the surface is one picture), and
 // the piece at top left, top right, bottom left, bottom right. Outside the pieces the surface is
