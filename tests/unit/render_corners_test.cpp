@@ -1,5 +1,5 @@
-// Rounded surfaces assembled from shared corners give the pixels of the whole shape, and the
-// insets keep a container's square content inside the curve.
+// Rounded surfaces assembled from shared corners and pills from shared ends give the pixels of
+// the whole shape, and the insets keep a container's square content inside the curve.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -30,6 +30,20 @@ TEST(RoundedSurface, AssemblesToTheWholeShape) {
     EXPECT_EQ(s.pixel(0, 0), render::hex_to_rgba("#14161a"));
     EXPECT_EQ(s.pixel(40, 30), render::hex_to_rgba("#262a31"));
     EXPECT_EQ(s.pixel(40, 0), render::hex_to_rgba("#262a31"));
+}
+
+// A pill made of its two ends is the pill drawn whole at every width: the slider tracks and
+// fills at the thickness of each display scale, round and fractional widths, from the widest
+// drawn whole to far beyond.
+TEST(Pill, AssembledFromItsEndsIsThePillDrawnWhole) {
+    for (const int h : {4, 7, 9, 11, 15, 20}) {
+        const int ends = 2 * (static_cast<int>(std::ceil(h / 2.0)) + 4);
+        for (const double w : {1.0, 4.5, static_cast<double>(h), ends - 1.0, ends + 0.0, ends + 1.0,
+                               ends + 2.5, ends + 7.0, 120.0, 257.0, 521.0})
+            EXPECT_EQ(pill(w, h, "#3b9dff"),
+                      render::rounded_rect(w, h, h / 2.0, render::hex_to_rgba("#3b9dff")))
+                << w << "x" << h;
+    }
 }
 
 TEST(RoundedSurface, InsetsPutTheContentCornerInsideTheCurve) {

@@ -1,5 +1,5 @@
-// The shrink computes pixman's separable Lanczos convolution itself: it must give the very
-// same pixels as pixman does, for any content, size and scale.
+// The shrink computes pixman's separable Lanczos convolution itself, and the composite pixman's
+// OVER: they must give the very same pixels as pixman does, for any content, size and scale.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -93,6 +93,41 @@ TEST(ShrinkExactness, WidgetShapesAreUnchanged) {
                             Rgba{});
         c.ellipse({8, 8, size * 2.0, size * 2.0}, accent, Rgba{1, 2, 3, 128}, 8);
         EXPECT_EQ(c.shrink(size, size), c.shrink_with_pixman(size, size)) << size;
+    }
+}
+
+// Every source alpha and colour over destinations of every colour at clear, faint, half,
+// nearly and fully opaque alphas and at mixed ones; and a composite clipped at each edge.
+TEST(CompositeExactness, GivesPixmansPixelsForEveryAlphaAndColour) {
+    Image src(256, 256);  // colour x in each channel (turned about per channel), alpha y
+    for (int y = 0; y < 256; ++y)
+        for (int x = 0; x < 256; ++x)
+            src.set_pixel(x, y,
+                          {static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(255 - x),
+                           static_cast<std::uint8_t>((x * 7) & 255), static_cast<std::uint8_t>(y)});
+    for (const int a : {0, 1, 64, 128, 200, 254, 255, -1}) {
+        Image dst(256, 256);
+        for (int y = 0; y < 256; ++y)
+            for (int x = 0; x < 256; ++x)
+                dst.set_pixel(x, y,
+                              {static_cast<std::uint8_t>((x * 13 + y) & 255),
+                               static_cast<std::uint8_t>((x + y * 5) & 255),
+                               static_cast<std::uint8_t>(x ^ y),
+                               static_cast<std::uint8_t>(a >= 0 ? a : (x * 3 + y) & 255)});
+        Image ours = dst, theirs = dst;
+        ours.alpha_composite(src, 0, 0);
+        theirs.alpha_composite_with_pixman(src, 0, 0);
+        ASSERT_EQ(ours, theirs) << "destination alpha " << a;
+    }
+    std::mt19937 rng(7);
+    Image small(37, 23);
+    for (int y = 0; y < small.height(); ++y)
+        for (int x = 0; x < small.width(); ++x) small.set_pixel(x, y, random_colour(rng));
+    for (const auto& [x, y] : {std::pair{-10, -5}, {240, 250}, {-36, 0}, {0, 255}, {300, 0}}) {
+        Image ours(256, 256, {10, 200, 30, 128}), theirs = ours;
+        ours.alpha_composite(small, x, y);
+        theirs.alpha_composite_with_pixman(small, x, y);
+        EXPECT_EQ(ours, theirs) << "at " << x << ", " << y;
     }
 }
 

@@ -1,0 +1,61 @@
+// The pictures packed into the program when it was built are the pictures its code draws:
+// the settings window is drawn at each packed scale without the pack, and every picture the
+// pack holds under a key it drew unpacks to the very same pixels.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "core/automation_testing.h"
+#include "display_scale.h"
+#include "gui/pictures.h"
+#include "gui/setup_window.h"
+#include "gui/widgets.h"
+#include "platform/sim/sim_desktop.h"
+#include "temp_files.h"
+#include "tk/tk.h"
+#include "xvfb.h"
+
+namespace corvalen {
+namespace {
+
+TEST(PicturePack, UnpacksToThePicturesTheWindowDrawsAtEachScale) {
+    const std::span<const pictures::Packed> pack = pictures::pack();
+    ASSERT_FALSE(pack.empty()) << "built without an X server: nothing packed";
+    pictures::set_pack({});  // draw everything
+    const test::TempDir tmp("picture-pack-test");
+    std::filesystem::create_directories(tmp / "Corvalen");
+    testing::Xvfb xvfb;
+    auto sim = platform::sim::install();
+    for (const int dpi : {96, 120, 144, 192}) {
+        sim->set_dpi(dpi);
+        automation::reset_dpi_scale_cache();
+        const testing::DisplayScale scale(dpi / 96.0);
+        tk::Interp in;
+        auto root = tk::Widget::wrap(in, ".");
+        if (dpi != 96) in.call({"tk", "scaling", "-displayof", ".", dpi / 72.0});
+        setup_window::Options options;
+        options.prompts_file = tmp / "Corvalen" / "Promt.txt";
+        options.settings_file = tmp / "Corvalen" / "settings.json";
+        options.warning_box = [](const std::string&, const std::string&) {};
+        auto win = std::make_unique<setup_window::SetupWindow>(
+            *root, [](const setup_window::SessionParams&) {}, options);
+        in.update();
+        in.pump(300);
+        win.reset();
+        root.reset();
+    }
+    pictures::set_pack(pack);
+    int compared = 0;
+    widgets::for_each_shared_image([&](const std::string& key, const render::Image& drawn) {
+        if (const auto packed = pictures::find(key)) {
+            EXPECT_EQ(*packed, drawn) << key;
+            ++compared;
+        }
+    });
+    // The corners, badges, switches, glyphs and pill ends of all four scales at least.
+    EXPECT_GT(compared, 100);
+}
+
+}  // namespace
+}  // namespace corvalen
