@@ -163,7 +163,10 @@ SharedPhoto shared_photo(tk::Interp& in, const std::string& key,
     if (auto it = photos.find(id); it != photos.end())
         if (SharedPhoto photo = it->second.lock()) return photo;
     std::erase_if(photos, [](const auto& entry) { return entry.second.expired(); });
-    auto photo = std::make_shared<const tk::Photo>(render::to_photo(in, image()));
+    // A packed picture goes straight into the photo, without a copy kept.
+    const std::optional<Image> packed = pictures::find(key);
+    auto photo = std::make_shared<const tk::Photo>(
+        render::to_photo(in, packed ? *packed : image()));
     photos[std::move(id)] = photo;
     return photo;
 }
@@ -193,6 +196,20 @@ Image rounded_surface_drawing(int width, int height, double radius, std::string_
     return img;
 }
 
+std::string rounded_surface_key(int width, int height, double radius, std::string_view color,
+                                std::string_view page) {
+    const int w = std::max(1, width), h = std::max(1, height);
+    const double r = std::max(0.0, std::min({radius, w / 2.0, h / 2.0}));
+    return "surface|" + std::string(color) + "|" + std::string(page) + "|" + num(r) + "|" +
+           std::to_string(w) + "x" + std::to_string(h);
+}
+
+std::string rounded_surface_corner_key(double radius, std::string_view color, std::string_view page,
+                                       int corner) {
+    return "surface-corner|" + std::string(color) + "|" + std::string(page) + "|" +
+           num(std::max(0.0, radius)) + "|" + std::to_string(corner);
+}
+
 const Image& rounded_surface(int width, int height, double radius, std::string_view color,
                              std::string_view page) {
     const int w = std::max(1, width), h = std::max(1, height);
@@ -203,12 +220,12 @@ const Image& rounded_surface(int width, int height, double radius, std::string_v
     // its straight profile, so a corner of a large surface equals a corner of a small one.
     const int t = static_cast<int>(std::ceil(r)) + 4;
     if (w < 2 * t || h < 2 * t)
-        return shared_image(key + "|" + std::to_string(w) + "x" + std::to_string(h),
+        return shared_image(rounded_surface_key(w, h, radius, color, page),
                             [&] { return rounded_surface_drawing(w, h, r, c, pg); });
     const Image& small = shared_image(key + "|corners" + std::to_string(t), [&] {
         return rounded_surface_drawing(2 * t, 2 * t, r, c, pg);
     });
-    return shared_image(key + "|" + std::to_string(w) + "x" + std::to_string(h), [&] {
+    return shared_image(rounded_surface_key(w, h, radius, color, page), [&] {
         Image img(w, h);
         // Source column/row of the small image for a pixel of the large one.
         auto from = [t](int v, int n) { return v < t ? v : v >= n - t ? v - (n - 2 * t) : t - 1; };
@@ -248,9 +265,7 @@ const Image& rounded_surface_corner(double radius, std::string_view color, std::
                                     int corner) {
     const double r = std::max(0.0, radius);
     const int t = static_cast<int>(std::ceil(r)) + 4;
-    const std::string key = "surface-corner|" + std::string(color) + "|" + std::string(page) + "|" +
-                            num(r) + "|" + std::to_string(corner);
-    return shared_image(key, [&] {
+    return shared_image(rounded_surface_corner_key(radius, color, page, corner), [&] {
         const Image& whole = rounded_surface(2 * t, 2 * t, r, color, page);
         const int x0 = corner % 2 ? t : 0, y0 = corner / 2 ? t : 0;
         Image piece(t, t);
@@ -281,22 +296,10 @@ bool RoundedSurface::show(int width, int height) {
     return true;
 }
 
-namespace {
-
-// The name a surface's picture is shared under.
-std::string surface_photo_key(std::string_view surface, std::string_view page, double radius,
-                              std::string_view part) {
-    return "surface|" + std::string(surface) + "|" + std::string(page) + "|" + num(radius) + "|" +
-           std::string(part);
-}
-
-}  // namespace
 
 void RoundedSurface::show_whole(int width, int height) {
     SharedPhoto photo = shared_photo(
-        canvas_.interp(),
-        surface_photo_key(surface_, page_, radius_,
-                          std::to_string(width) + "x" + std::to_string(height)),
+        canvas_.interp(), rounded_surface_key(width, height, radius_, surface_, page_),
         [&]() -> const Image& { return rounded_surface(width, height, radius_, surface_, page_); });
     if (!on_canvas_) {
         canvas_.configure({"-image", photo->name()});
@@ -322,8 +325,7 @@ void RoundedSurface::show_pieces(int width, int height, int side) {
         for (int c = 0; c < 4; ++c) {
             if (!corner_photos_[c])
                 corner_photos_[c] = shared_photo(
-                    canvas_.interp(),
-                    surface_photo_key(surface_, page_, radius_, "corner" + std::to_string(c)),
+                    canvas_.interp(), rounded_surface_corner_key(radius_, surface_, page_, c),
                     [&]() -> const Image& {
                         return rounded_surface_corner(radius_, surface_, page_, c);
                     });

@@ -125,7 +125,8 @@ void for_each_shared_image(
 // costs Tk its pixels twice over (the picture and the error of its dithering) and some KiB
 // besides, so widgets of one look share one. `key` names the picture (equal keys, equal
 // pixels); `image` gives it when no holder of the key is left. The photo is deleted with its
-// last holder.
+// last holder. When the pack of pictures drawn at build time (gui/pictures) holds `key` (the
+// key of a shared image), the photo is made from there and no copy of the picture is kept.
 using SharedPhoto = std::shared_ptr<const tk::Photo>;
 SharedPhoto shared_photo(tk::Interp& in, const std::string& key,
                          const std::function<const render::Image&()>& image);
@@ -155,6 +156,11 @@ render::Image pill(double width, int height, std::string_view color);
 // the piece at top left, top right, bottom left, bottom right. Outside the pieces the surface is
 // its colour throughout.
 int rounded_surface_corner_side(int width, int height, double radius);
+// The keys rounded_surface and rounded_surface_corner share their pictures under.
+std::string rounded_surface_key(int width, int height, double radius, std::string_view color,
+                                std::string_view page);
+std::string rounded_surface_corner_key(double radius, std::string_view color, std::string_view page,
+                                       int corner);
 const render::Image& rounded_surface_corner(double radius, std::string_view color,
                                             std::string_view page, int corner);
 
