@@ -114,8 +114,8 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # The libraries the program links, as dpkg-shlibdeps finds them.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Loaded at run time (dlopen), so dpkg-shlibdeps cannot see them: the login manager's
-# sd-bus, and the charset detector.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libsystemd0, libuchardet0")
+# sd-bus, the charset detector, and the drawing libraries.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libsystemd0, libuchardet0, libcairo2, libpixman-1-0")
 # The settings window's font falls back to Open Sans.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-open-sans")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
