@@ -296,7 +296,6 @@ bool RoundedSurface::show(int width, int height) {
     return true;
 }
 
-
 void RoundedSurface::show_whole(int width, int height) {
     SharedPhoto photo = shared_photo(
         canvas_.interp(), rounded_surface_key(width, height, radius_, surface_, page_),
