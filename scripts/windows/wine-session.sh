@@ -12,13 +12,13 @@ wine_session_xvfb_pid= wine_session_wm_pid= wine_session_server=
 
 # Debian's Wine loader is not position independent and has no preloader: the
 # kernel puts its heap anywhere in the 1 GiB above the loader (0x7d000000), and
-# about once in 8000 starts the heap covers 0x7ffe0000, the page Windows keeps for
-# its shared user data. Wine then ends at once with status 1 ("failed to map the
-# shared user data", Wine's err channel), before the program ran. Without address
-# randomization the heap follows the loader, far below that page. The personality
-# passes on to every program started from there (wineserver, the tests, what they
-# start). A container may refuse it; then the layout stays random and wine-run
-# names that failure when it happens.
+# about once in ten thousand starts the heap covers 0x7ffe0000, the page Windows
+# keeps for its shared user data. Wine then ends at once with status 1 ("failed
+# to map the shared user data", Wine's err channel), before the program ran.
+# Without address randomization the heap follows the loader, far below that page.
+# The personality passes on to every program started from there (wineserver, the
+# tests, what they start). A container may refuse it; then the layout stays
+# random and wine-run names that failure when it happens.
 wine_layout=() wine_layout_fixed=
 if (( (0x$(</proc/self/personality) & 0x0040000) != 0 )); then
   wine_layout_fixed=1
