@@ -4,7 +4,32 @@
 #                                  -displayfd), openbox on it with --wm, and
 #                                  WINEPREFIX=TMP/wine, made and served for the run
 #   wine_session_end               ends what wine_session_start started (EXIT trap)
+#   wine_layout                    the command that runs a program with a fixed
+#                                  address layout (below); empty when the layout
+#                                  already is fixed or cannot be (wine_layout_fixed
+#                                  says which)
 wine_session_xvfb_pid= wine_session_wm_pid= wine_session_server=
+
+# Debian's Wine loader is not position independent and has no preloader: the
+# kernel puts its heap anywhere in the 1 GiB above the loader (0x7d000000), and
+# about once in ten thousand starts the heap covers 0x7ffe0000, the page Windows
+# keeps for its shared user data. Wine then ends at once with status 1 ("failed
+# to map the shared user data", Wine's err channel), before the program ran.
+# Without address randomization the heap follows the loader, far below that page.
+# The personality passes on to every program started from there (wineserver, the
+# tests, what they start). A container may refuse it; then the layout stays
+# random and wine-run names that failure when it happens.
+wine_layout=() wine_layout_fixed=
+if (( (0x$(</proc/self/personality) & 0x0040000) != 0 )); then
+  wine_layout_fixed=1
+elif setarch "$(uname -m)" -R true 2>/dev/null; then
+  wine_layout=(setarch "$(uname -m)" -R) wine_layout_fixed=1
+fi
+# At the top of a script that runs Wine: wine_session_fix_layout "$0" "$@" runs the
+# script again with the fixed layout (once: it is fixed then).
+wine_session_fix_layout() {
+  [[ ${#wine_layout[@]} -eq 0 ]] || exec "${wine_layout[@]}" bash "$@"
+}
 
 wine_session_start() {
   local tmp=$1 wm=${2:-}
