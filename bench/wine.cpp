@@ -421,7 +421,9 @@ int main(int argc, char** argv) {
                                                  std::to_string(i);
                     const auto s = start_up(p.exe, p.title, p.bare, shot_dir);
                     if (!s) {
-                        std::fprintf(stderr, "wine: %s showed no window\n", p.exe);
+                        std::fprintf(stderr,
+                                     "wine: %s showed no window, or the screen never settled\n",
+                                     p.exe);
                         status = 1;
                         break;
                     }
