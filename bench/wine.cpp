@@ -12,6 +12,9 @@
 //   bench_wine [RUNS [hud|start]]   RUNS per program and mode (default 5), one warm-up left
 //                                   out; hud or start measures only that part.
 // With CORVALEN_BENCH_SHOTS=DIR every new picture of a watch is saved there (PPM).
+// With CORVALEN_BENCH_BASELINE=EXE that other corvalen.exe (an earlier build, say) is
+// started in the same rounds, between the two others, so that before and after are
+// measured side by side under the same load.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <fcntl.h>
@@ -146,8 +149,9 @@ public:
         return Rect{x, y, a.width, a.height};
     }
 
-    // A digest of the pixels in `r` (clipped to the screen); optionally saved as PPM.
-    std::size_t grab(Rect r, const fs::path& save = {}) {
+    // A digest of the pixels in `r` (clipped to the screen); optionally saved as PPM. With
+    // `count_undrawn`, last_undrawn() tells afterwards whether parts of it were not drawn.
+    std::size_t grab(Rect r, bool count_undrawn, const fs::path& save = {}) {
         const Rect s = whole();
         r.w = std::min(r.x + r.w, s.w) - std::max(r.x, 0);
         r.h = std::min(r.y + r.h, s.h) - std::max(r.y, 0);
@@ -161,11 +165,15 @@ public:
                                      static_cast<std::size_t>(im->bytes_per_line) * im->height);
         std::size_t digest = std::hash<std::string_view>{}(bytes);
         // Nothing the program draws is pure black: pure black is what is not drawn yet.
-        long black = 0;
-        for (int y = 0; y < r.h; ++y)
-            for (int x = 0; x < r.w; ++x)
-                if ((XGetPixel(im, x, y) & 0xffffff) == 0) ++black;
-        last_undrawn_ = black * 200 > static_cast<long>(r.w) * r.h;
+        // (Counted only where asked: a grab of the whole screen stays short, so that a
+        // change is timed to within a few milliseconds.)
+        if (count_undrawn) {
+            long black = 0;
+            for (int y = 0; y < r.h; ++y)
+                for (int x = 0; x < r.w; ++x)
+                    if ((XGetPixel(im, x, y) & 0xffffff) == 0) ++black;
+            last_undrawn_ = black * 200 > static_cast<long>(r.w) * r.h;
+        }
         digest ^= std::hash<int>{}(r.x * 7919 + r.y * 104729 + r.w * 31 + r.h);
         if (!save.empty()) {
             std::ofstream out(save, std::ios::binary);
@@ -245,7 +253,7 @@ std::optional<Watch> watch(Desk& screen, const std::string& title, Clock::time_p
             }
             r = *wr;
         }
-        const std::size_t digest = screen.grab(r);
+        const std::size_t digest = screen.grab(r, window_only);
         const double at = seconds_since(since);
         // (The screen around a window is black: only a window's own pixels tell.)
         if (window_only && screen.last_undrawn())
@@ -258,7 +266,7 @@ std::optional<Watch> watch(Desk& screen, const std::string& title, Clock::time_p
             if (!shots.empty()) {
                 char name[32];
                 std::snprintf(name, sizeof name, "%06d.ppm", static_cast<int>(at * 1000));
-                screen.grab(r, shots / name);
+                screen.grab(r, window_only, shots / name);
             }
         }
         if (shown && first_drawn >= 0 && at - std::max(last, *shown) >= QUIET)
@@ -274,17 +282,27 @@ double median(std::vector<double> v) {
     return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
+// Seconds to the last frame per round, for each program started in that round.
 struct Figures {
-    std::vector<double> corvalen, bare;
+    std::vector<double> corvalen, bare, baseline;
 };
 
-void print_row(const char* what, const Figures& f) {
-    const double c = median(f.corvalen), b = median(f.bare);
-    std::printf("  %-5s corvalen %7.0f ms   bare Tk %7.0f ms   ratio %5.2fx  (", what, c * 1000,
-                b * 1000, b > 0 ? c / b : 0.0);
-    for (std::size_t i = 0; i < f.corvalen.size() && i < f.bare.size(); ++i)
-        std::printf("%s%.2f", i ? " " : "", f.corvalen[i] / f.bare[i]);
+// `of` next to `to`: the medians, the ratio of the medians and each round's own ratio.
+void print_row(const char* what, const char* name, const std::vector<double>& of,
+               const char* to_name, const std::vector<double>& to) {
+    const double a = median(of), b = median(to);
+    std::printf("  %-5s %-8s %6.0f ms   %-8s %6.0f ms   ratio %5.2fx  (per round:", what, name,
+                a * 1000, to_name, b * 1000, b > 0 ? a / b : 0.0);
+    for (std::size_t i = 0; i < of.size() && i < to.size(); ++i)
+        std::printf(" %.2f", of[i] / to[i]);
     std::printf(")\n");
+}
+
+void print_rows(const char* what, const Figures& f) {
+    print_row(what, "corvalen", f.corvalen, "bare Tk", f.bare);
+    if (f.baseline.empty()) return;
+    print_row(what, "baseline", f.baseline, "bare Tk", f.bare);
+    print_row(what, "corvalen", f.corvalen, "baseline", f.baseline);
 }
 
 }  // namespace
@@ -311,6 +329,12 @@ int main(int argc, char** argv) {
     }
     const char* shots_env = std::getenv("CORVALEN_BENCH_SHOTS");
     const fs::path shots = shots_env ? fs::path(shots_env) : fs::path();
+    const char* baseline_env = std::getenv("CORVALEN_BENCH_BASELINE");
+    const fs::path baseline_exe = baseline_env ? fs::path(baseline_env) : fs::path();
+    if (!baseline_exe.empty() && !fs::exists(baseline_exe)) {
+        std::fprintf(stderr, "wine: no baseline %s\n", baseline_exe.c_str());
+        return 1;
+    }
 
     const fs::path tmp = fs::temp_directory_path() /
                          ("corvalen-bench-wine-" + std::to_string(getpid()));
@@ -318,6 +342,8 @@ int main(int argc, char** argv) {
     fs::create_directories(tmp);
     fs::copy(dist, app, fs::copy_options::recursive);
     fs::copy_file(bare_exe, app / "bare-tk.exe");
+    // Beside the other, so that it finds the same files the same way.
+    if (!baseline_exe.empty()) fs::copy_file(baseline_exe, app / "corvalen-baseline.exe");
     if (on_path("x86_64-w64-mingw32-strip"))
         run({"x86_64-w64-mingw32-strip", (app / "bare-tk.exe").string()});
     // The bare window finds Tcl's library where corvalen.exe finds it.
@@ -342,6 +368,9 @@ int main(int argc, char** argv) {
             run({"wineserver", "-k"});
             run({"wineserver", "-w"});
         };
+        // A server that stays between runs ("wineserver -p" returns once it is up, so that a
+        // server_down after it finds it).
+        auto server_up = [] { run({"wineserver", "-p"}); };
 
         // One start of `exe` to the last change of the screen; the window closed after.
         auto start_up = [&](const std::string& exe, const std::string& title, bool bare,
@@ -361,30 +390,44 @@ int main(int argc, char** argv) {
             return w->last_change;
         };
 
+        // Each round starts every program once, in this order.
+        struct Program {
+            const char* exe;
+            const char* title;
+            bool bare;
+            std::vector<double> Figures::*figures;
+        };
+        std::vector<Program> programs{
+            {"corvalen.exe", "Corvalen - Settings", false, &Figures::corvalen}};
+        if (!baseline_exe.empty())
+            programs.push_back(
+                {"corvalen-baseline.exe", "Corvalen - Settings", false, &Figures::baseline});
+        programs.push_back({"bare-tk.exe", "Bare Tk", true, &Figures::bare});
+
         Figures warm, cold;
         for (int mode = 0; mode < 2 && status == 0 && !hud_only; ++mode) {
             const bool is_cold = mode == 1;
             Figures& f = is_cold ? cold : warm;
             server_down();
-            if (!is_cold) start({"wineserver", "-p"});
+            if (!is_cold) server_up();
             for (int i = 0; i <= runs && status == 0; ++i) {
-                for (const bool bare : {false, true}) {
+                for (const Program& p : programs) {
                     if (is_cold) {
                         server_down();
                         drop_from_cache(app);
                     }
                     const std::string shot_dir = std::string(is_cold ? "cold-" : "warm-") +
-                                                 (bare ? "bare-" : "corvalen-") + std::to_string(i);
-                    const auto s = bare ? start_up("bare-tk.exe", "Bare Tk", true, shot_dir)
-                                        : start_up("corvalen.exe", "Corvalen - Settings", false,
-                                                   shot_dir);
+                                                 fs::path(p.exe).stem().string() + "-" +
+                                                 std::to_string(i);
+                    const auto s = start_up(p.exe, p.title, p.bare, shot_dir);
                     if (!s) {
-                        std::fprintf(stderr, "wine: %s showed no window\n",
-                                     bare ? "bare-tk.exe" : "corvalen.exe");
+                        std::fprintf(stderr,
+                                     "wine: %s showed no window, or the screen never settled\n",
+                                     p.exe);
                         status = 1;
                         break;
                     }
-                    if (i > 0) (bare ? f.bare : f.corvalen).push_back(*s);
+                    if (i > 0) (f.*p.figures).push_back(*s);
                 }
             }
         }
@@ -393,7 +436,7 @@ int main(int argc, char** argv) {
         std::vector<double> hud, hud_drawn;
         unsetenv("TCL_LIBRARY");
         server_down();
-        start({"wineserver", "-p"});
+        if (!start_only) server_up();
         fs::create_directories(app / "Corvalen");
         for (int i = 0; i <= runs && status == 0 && !start_only; ++i) {
             std::ofstream(app / "Corvalen" / "Promt.txt", std::ios::binary)
@@ -418,7 +461,7 @@ int main(int argc, char** argv) {
                     w->last_change -= w->shown;
                 }
             }
-            if (!w && !shots.empty()) screen.grab(screen.whole(), shots / "no-hud.ppm");
+            if (!w && !shots.empty()) screen.grab(screen.whole(), false, shots / "no-hud.ppm");
             end(pid);
             for (int k = 0; k < 500 && screen.find("Corvalen - HUD"); ++k) pause_for(0.01);
             if (!w) {
@@ -434,10 +477,12 @@ int main(int argc, char** argv) {
         server_down();
 
         if (status == 0 && !hud_only) {
-            std::printf("wine: start-up to the settings window's last frame, median of %d runs\n",
-                        runs);
-            print_row("warm", warm);
-            print_row("cold", cold);
+            std::printf(
+                "wine: start-up to the settings window's last frame (the last change of "
+                "the screen before %.1f s without one), median of %d rounds\n",
+                QUIET, runs);
+            print_rows("warm", warm);
+            print_rows("cold", cold);
         }
         if (status == 0 && !start_only) {
             auto row = [](const char* what, const std::vector<double>& v) {

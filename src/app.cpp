@@ -361,6 +361,10 @@ App::App(AppOptions options)
     interp_ = std::make_unique<tk::Interp>();
     root_ = tk::Widget::wrap(*interp_, ".");
     poster_ = interp_->poster();
+    // Off the screen until the settings window is drawn in it, from before anything makes
+    // its frame (setting the icon does on Windows): a frame shown at its first mapping and
+    // withdrawn again at once leaves Wine waiting for the window manager for seconds.
+    tk::native::hold_until_drawn(*root_);
 
     // Failures escaping event callbacks reach the last-resort reporter, whose
     // box is the toolkit's while this window exists (on this thread only).
@@ -413,7 +417,6 @@ App::App(AppOptions options)
     interp_->call({"wm", "protocol", ".", "WM_DELETE_WINDOW", close_command_.name()});
 
     // The settings phase; the window goes on the screen once it is drawn.
-    tk::native::hold_until_drawn(*root_);
     show_setup_window();
     // The root window on the screen, and marked as ours.
     interp_->call({"update", "idletasks"});

@@ -29,4 +29,9 @@ void show_painted(std::uintptr_t frame, const std::function<void()>& show,
     }
 }
 
+void drop_paint_request(std::uintptr_t hwnd) {
+    HWND h = reinterpret_cast<HWND>(hwnd);
+    if (h && IsWindow(h)) ValidateRect(h, nullptr);
+}
+
 }  // namespace corvalen::platform::win32

@@ -17,4 +17,8 @@ namespace corvalen::platform::win32 {
 void show_painted(std::uintptr_t frame, const std::function<void()>& show,
                   const std::function<void()>& paint);
 
+// Drops the paint request of the window `hwnd` (an HWND as a number), its children left
+// as they are: for a window drawn in full since it was last changed.
+void drop_paint_request(std::uintptr_t hwnd);
+
 }  // namespace corvalen::platform::win32
