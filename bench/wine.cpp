@@ -20,6 +20,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/personality.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -319,6 +320,10 @@ int main(int argc, char** argv) {
         if (e.is_directory() && e.path().filename().string().ends_with("-windows-x64"))
             dist = e.path();
     const fs::path bare_exe = win_build / "tests" / "windows" / "bare-tk.exe";
+    // Wine started with the address layout fixed, as the tests run it: with a random one its
+    // heap can take the page of Windows' shared user data and a start fails now and then.
+    if (const int persona = personality(0xffffffff); persona != -1)
+        personality(static_cast<unsigned long>(persona) | ADDR_NO_RANDOMIZE);
     if (!on_path("wine") || !on_path("wineserver") || !on_path("xdotool")) {
         std::printf("wine: skipped (wine, wineserver and xdotool are needed)\n");
         return 0;
