@@ -9,5 +9,11 @@ namespace corvalen::platform {
 void* load_library(const char* file_name);
 // A function of a loaded library; nullptr when it has none of that name.
 void* library_function(void* library, const char* name);
+// Sets `out` to the function `name` of `library`; whether it has one.
+template <class F>
+bool library_function(void* library, const char* name, F& out) {
+    out = reinterpret_cast<F>(library_function(library, name));
+    return out != nullptr;
+}
 
 }  // namespace corvalen::platform

@@ -1,10 +1,11 @@
 #include "platform/charset.h"
 
-#include <dlfcn.h>
 #include <iconv.h>
 #include <uchardet/uchardet.h>
 
 #include <cerrno>
+
+#include "platform/library.h"
 
 namespace corvalen::platform {
 
@@ -65,21 +66,16 @@ struct Uchardet {
     bool ok = false;
 };
 
-template <class F>
-bool resolve(void* lib, const char* name, F& out) {
-    out = reinterpret_cast<F>(dlsym(lib, name));
-    return out != nullptr;
-}
-
 const Uchardet& uchardet() {
     static const Uchardet lib = [] {
         Uchardet u;
-        void* h = dlopen("libuchardet.so.0", RTLD_NOW | RTLD_LOCAL);
+        void* h = load_library("libuchardet.so.0");
         if (!h) return u;
-        u.ok = resolve(h, "uchardet_new", u.make) && resolve(h, "uchardet_handle_data", u.feed) &&
-               resolve(h, "uchardet_data_end", u.end) &&
-               resolve(h, "uchardet_get_charset", u.charset) &&
-               resolve(h, "uchardet_delete", u.free);
+        u.ok = library_function(h, "uchardet_new", u.make) &&
+               library_function(h, "uchardet_handle_data", u.feed) &&
+               library_function(h, "uchardet_data_end", u.end) &&
+               library_function(h, "uchardet_get_charset", u.charset) &&
+               library_function(h, "uchardet_delete", u.free);
         return u;
     }();
     return lib;
