@@ -16,10 +16,18 @@
 #include "tk/tk.h"
 #include "xvfb.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace corvalen {
 namespace {
 
-TEST(PicturePack, UnpacksToThePicturesTheWindowDrawsAtEachScale) {
+// One scale per process, as the program has one.
+class PicturePack : public ::testing::TestWithParam<int> {};
+
+TEST_P(PicturePack, UnpacksToThePicturesTheWindowDrawsAtItsScale) {
+    const int dpi = GetParam();
     const std::span<const pictures::Packed> pack = pictures::pack();
     ASSERT_FALSE(pack.empty()) << "built without an X server: nothing packed";
     pictures::set_pack({});  // draw everything
@@ -27,10 +35,15 @@ TEST(PicturePack, UnpacksToThePicturesTheWindowDrawsAtEachScale) {
     std::filesystem::create_directories(tmp / "Corvalen");
     testing::Xvfb xvfb;
     auto sim = platform::sim::install();
-    for (const int dpi : {96, 120, 144, 192}) {
-        sim->set_dpi(dpi);
-        automation::reset_dpi_scale_cache();
-        const testing::DisplayScale scale(dpi / 96.0);
+    sim->set_dpi(dpi);
+    automation::reset_dpi_scale_cache();
+    const testing::DisplayScale scale(dpi / 96.0);
+    {
+#if defined(__SANITIZE_ADDRESS__)
+        // Tk leaves fontconfig's patterns of the fonts it made at a changed scaling when the
+        // interpreter is deleted (the program keeps its one interpreter to the end).
+        __lsan::ScopedDisabler tk_fonts;
+#endif
         tk::Interp in;
         auto root = tk::Widget::wrap(in, ".");
         if (dpi != 96) in.call({"tk", "scaling", "-displayof", ".", dpi / 72.0});
@@ -42,8 +55,6 @@ TEST(PicturePack, UnpacksToThePicturesTheWindowDrawsAtEachScale) {
             *root, [](const setup_window::SessionParams&) {}, options);
         in.update();
         in.pump(300);
-        win.reset();
-        root.reset();
     }
     pictures::set_pack(pack);
     int compared = 0;
@@ -53,9 +64,11 @@ TEST(PicturePack, UnpacksToThePicturesTheWindowDrawsAtEachScale) {
             ++compared;
         }
     });
-    // The corners, badges, switches, glyphs and pill ends of all four scales at least.
-    EXPECT_GT(compared, 100);
+    // The corners, badges, switches, glyphs and pill ends of the scale at least.
+    EXPECT_GT(compared, 25);
 }
+
+INSTANTIATE_TEST_SUITE_P(Scales, PicturePack, ::testing::Values(96, 120, 144, 192));
 
 }  // namespace
 }  // namespace corvalen
