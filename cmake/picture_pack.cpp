@@ -24,6 +24,7 @@
 #include "platform/sim/sim_desktop.h"
 #include "temp_files.h"
 #include "tk/tk.h"
+#include "display_scale.h"
 #include "xvfb.h"
 
 namespace {
@@ -40,21 +41,14 @@ struct Picture {
 void draw_at(int dpi, const fs::path& dump) {
     const corvalen::test::TempDir tmp("picture-pack");
     fs::create_directories(tmp / "Corvalen");
-    corvalen::testing::XvfbOptions xo;
-    xo.width = (1920 * dpi + 48) / 96;
-    xo.height = (1080 * dpi + 48) / 96;
-    corvalen::testing::Xvfb xvfb(xo);
+    corvalen::testing::Xvfb xvfb(corvalen::testing::screen_for_dpi(dpi));
     auto sim = corvalen::platform::sim::install();
     sim->set_dpi(dpi);
     corvalen::automation::reset_dpi_scale_cache();
 
     corvalen::tk::Interp in;
     auto root = corvalen::tk::Widget::wrap(in, ".");
-    // As the program does: text through tk scaling, the kit's pictures through its scale.
-    if (dpi != 96) {
-        in.call({"tk", "scaling", "-displayof", ".", dpi / 72.0});
-        corvalen::widgets::set_display_scale(dpi / 96.0);
-    }
+    corvalen::testing::show_at_dpi(in, dpi);
     corvalen::setup_window::Options options;
     options.prompts_file = tmp / "Corvalen" / "Promt.txt";
     options.settings_file = tmp / "Corvalen" / "settings.json";

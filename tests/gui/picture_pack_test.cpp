@@ -46,7 +46,7 @@ TEST_P(PicturePack, UnpacksToThePicturesTheWindowDrawsAtItsScale) {
 #endif
         tk::Interp in;
         auto root = tk::Widget::wrap(in, ".");
-        if (dpi != 96) in.call({"tk", "scaling", "-displayof", ".", dpi / 72.0});
+        testing::show_at_dpi(in, dpi);
         setup_window::Options options;
         options.prompts_file = tmp / "Corvalen" / "Promt.txt";
         options.settings_file = tmp / "Corvalen" / "settings.json";

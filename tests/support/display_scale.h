@@ -3,6 +3,7 @@
 #pragma once
 
 #include "gui/widgets.h"
+#include "tk/tk.h"
 
 namespace corvalen::testing {
 
@@ -13,5 +14,13 @@ public:
     DisplayScale(const DisplayScale&) = delete;
     DisplayScale& operator=(const DisplayScale&) = delete;
 };
+
+// As the program sets itself for a display of `dpi`: text through tk scaling, the kit's
+// pictures through its display scale (which the caller sets back, or a DisplayScale does).
+inline void show_at_dpi(tk::Interp& in, int dpi) {
+    if (dpi == 96) return;
+    in.call({"tk", "scaling", "-displayof", ".", dpi / 72.0});
+    widgets::set_display_scale(dpi / 96.0);
+}
 
 }  // namespace corvalen::testing

@@ -17,6 +17,14 @@ struct XvfbOptions {
     bool window_manager = false;  // start openbox on it
 };
 
+// A screen of 1920 x 1080 at 96 dpi and as much larger as the scale at another `dpi` (2880 x
+// 1620 at 144), so that a window shown at that scale fits on it whole.
+inline XvfbOptions screen_for_dpi(int dpi, XvfbOptions options = {}) {
+    options.width = (1920 * dpi + 48) / 96;
+    options.height = (1080 * dpi + 48) / 96;
+    return options;
+}
+
 class Xvfb {
 public:
     explicit Xvfb(XvfbOptions options = {});

@@ -22,6 +22,7 @@
 #include "gui/widgets.h"
 #include "tk/tk.h"
 #include "hud_test_access.h"
+#include "display_scale.h"
 #include "xvfb.h"
 #include "screen_grab.h"
 
@@ -104,19 +105,12 @@ int main(int argc, char** argv) {
     const std::filesystem::path folder = argc > arg ? argv[arg] : ".";
     try {
         std::filesystem::create_directories(folder);
-        // A screen as much larger as the display's scale, so that the whole window shows.
-        corvalen::testing::XvfbOptions screen;
-        screen.width = screen.width * dpi / 96;
-        screen.height = screen.height * dpi / 96;
-        corvalen::testing::Xvfb xvfb(screen);
+        corvalen::testing::Xvfb xvfb(corvalen::testing::screen_for_dpi(dpi));
         bool ok = true;
         {
             tk::Interp in;
             auto root = tk::Widget::wrap(in, ".");
-            if (dpi != 96) {
-                in.call({"tk", "scaling", "-displayof", ".", dpi / 72.0});
-                corvalen::widgets::set_display_scale(dpi / 96.0);
-            }
+            corvalen::testing::show_at_dpi(in, dpi);
             // A neutral install folder, so that no path of the machine taking the
             // pictures shows in them.
             hw::HudWindow hud(

@@ -28,6 +28,7 @@
 #include "gui/widgets.h"
 #include "platform/sim/sim_desktop.h"
 #include "tk/tk.h"
+#include "display_scale.h"
 #include "xvfb.h"
 #include "screen_grab.h"
 #include "temp_files.h"
@@ -69,13 +70,7 @@ int run(int argc, char** argv) {
     fs::create_directories(dir);
     if (!settings_json.empty()) std::ofstream(dir / "settings.json") << settings_json;
 
-    corvalen::testing::XvfbOptions xo;
-    xo.window_manager = false;
-    // A screen of 1920 x 1080 at 100 %, as large again as the scale at other scales (2880 x
-    // 1620 at 150 %), so that the larger window fits on it.
-    xo.width = (1920 * dpi + 48) / 96;
-    xo.height = (1080 * dpi + 48) / 96;
-    corvalen::testing::Xvfb xvfb(xo);
+    corvalen::testing::Xvfb xvfb(corvalen::testing::screen_for_dpi(dpi));
     auto sim = corvalen::platform::sim::install();
     sim->set_dpi(dpi);
     corvalen::automation::reset_dpi_scale_cache();
@@ -83,11 +78,7 @@ int run(int argc, char** argv) {
     Interp in;
     auto root = corvalen::tk::Widget::wrap(in, ".");
     in.call({"wm", "geometry", ".", "+0+0"});
-    // As the program does: text through tk scaling, the kit's pictures through its scale.
-    if (dpi != 96) {
-        in.call({"tk", "scaling", "-displayof", ".", dpi / 72.0});
-        corvalen::widgets::set_display_scale(dpi / 96.0);
-    }
+    corvalen::testing::show_at_dpi(in, dpi);
     corvalen::setup_window::Options options;
     // The window shows this path and reads the file only at Start: a neutral install
     // folder, so that no path of the machine taking the picture shows in it.
@@ -115,8 +106,9 @@ int run(int argc, char** argv) {
         const int x = in.call_int({"winfo", "rootx", mb});
         int y = in.call_int({"winfo", "rooty", mb}) + in.call_int({"winfo", "height", mb});
         // A menu that would pass the screen's bottom opens above its button.
-        if (key) y = std::max(0, y - in.call_int({"winfo", "reqheight", menu}) -
-                                     in.call_int({"winfo", "height", mb}));
+        if (key)
+            y = std::max(0, y - in.call_int({"winfo", "reqheight", menu}) -
+                                in.call_int({"winfo", "height", mb}));
         in.call({"event", "generate", mb, "<Enter>"});
         in.call({menu, "post", x, y});
         shot_h = std::max(h, y + in.call_int({"winfo", "reqheight", menu}) + 8);
